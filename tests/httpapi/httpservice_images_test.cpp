@@ -1,0 +1,265 @@
+// The image routes and the firmware restart on the program's own objects
+// (hub, parameters, flow, statistics on a scratch root): picture files only
+// from inside their folders, the current step's mask in the form the
+// application's version takes, and the restart's record.
+#include "foundation/zrc_workinformation_manager.h"
+#include "hub/divuvarude.h"
+#include "httpapi/firmwareinstall.h"
+#include "inspection/cameraimage.h"
+#include "platform/system/dataroot.h"
+#include "support/programfixture.h"
+#include "support/recordedcommands.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QFile>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using testsupport::HttpAnswer;
+using testsupport::ProgramFixture;
+using testsupport::RawHttpReply;
+using testsupport::rawHttpExchange;
+
+namespace {
+
+QString missing() { return QString::fromUtf8("未查询到需要获取的图片文件"); }
+
+QJsonObject picture(const char* type, const QJsonValue& detect, const QString& name)
+{
+    return QJsonObject{{"pic_type", type}, {"pic_detect", detect}, {"pic_name", name}};
+}
+
+// The part names of a multipart body, in order.
+QStringList partNames(const QByteArray& body)
+{
+    QStringList names;
+    int at = 0;
+    while ((at = body.indexOf("Content-Disposition: form-data; name=\"", at)) >= 0) {
+        at += 38;
+        names << QString::fromUtf8(body.mid(at, body.indexOf('"', at) - at));
+    }
+    return names;
+}
+
+}  // namespace
+
+TEST(HttpServiceImagesTest, PicturesComeOnlyFromInsideTheirFolders)
+{
+    ProgramFixture f;
+    const QString dir = QFileInfo(CameraImage::templatePath(0, "template00.bmp")).path();
+    ASSERT_TRUE(QFile::exists(dir + "/template00.bmp"));
+    QFile a(dir + "/a.bmp");
+    ASSERT_TRUE(a.open(QIODevice::WriteOnly));
+    a.write("BMbytes");
+    a.close();
+    QFile j(dir + "/b.JPG");
+    ASSERT_TRUE(j.open(QIODevice::WriteOnly));
+    j.write("jpg");
+    j.close();
+
+    const HttpAnswer plain = f.request("/dide/context/getpicture", picture("template", 0, "a.bmp"));
+    EXPECT_EQ(plain.raw.body, "BMbytes");
+    EXPECT_EQ(plain.raw.header("Content-Type"), "application/octet-stream");
+    const HttpAnswer app =
+        f.request("/dide/context/getpicture", picture("template", 0, "a.bmp"), {{"User-Agent", "appid-3#abc"}});
+    EXPECT_EQ(app.raw.body, "BMbytes");
+    EXPECT_EQ(app.raw.header("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(f.request("/dide/context/getpicture", picture("template", 0, "b.JPG")).raw.header("Content-Type"),
+              "application/octet-stream");
+
+    // Every name that is not one plain file of the step's folder, every
+    // step outside 0..3 and every unknown kind: the missing-image answer.
+    const QList<QJsonObject> probes = {
+        picture("template", 0, "../cammer12/template00.bmp"), picture("template", 0, "/etc/passwd"),
+        picture("template", 0, ".."), picture("template", 0, "."), picture("template", 0, ""),
+        picture("template", 0, "a\\b.bmp"), picture("template", 0, QString("a.bmp") + QChar(0) + "x"),
+        picture("template", 0, "nothere.bmp"), picture("template", 4, "a.bmp"), picture("template", -1, "a.bmp"),
+        picture("template", 0.5, "a.bmp"), picture("result_ng", 0, "../../../etc/passwd"),
+        picture("result_ok", 0, "/"), picture("other", 0, "a.bmp"), picture("", 0, "a.bmp"),
+        picture("template", "0", "a.bmp"),
+    };
+    for (const QJsonObject& p : probes) {
+        const HttpAnswer r = f.request("/dide/context/getpicture", p);
+        EXPECT_TRUE(r.isJson) << QJsonDocument(p).toJson().constData();
+        EXPECT_EQ(r.code, 1) << QJsonDocument(p).toJson().constData();
+        EXPECT_EQ(r.msg, missing());
+    }
+}
+
+TEST(HttpServiceImagesTest, TheCurrentStepsMaskTakesTheFormOfTheApplicationsVersion)
+{
+    ProgramFixture f;
+    ZRC_WorkInformation_Manager* work = ZRC_WorkInformation_Manager::getInstance();
+    const auto registerApp = [&](const QString& version) {
+        work->update_working_info([&](ZRC_WorkInfos& w) {
+            w.taken_app_ip = "10.1.1.9";
+            w.registered_apps.clear();
+            if (!version.isNull())
+                w.registered_apps["10.1.1.9"].version = version;
+        });
+    };
+    registerApp(QString());
+    HttpAnswer whole = f.request("/dide/context/get_curng_info");
+    EXPECT_TRUE(whole.raw.header("Content-Type").startsWith("multipart/form-data"));
+    EXPECT_EQ(partNames(whole.raw.body),
+              (QStringList{"detectinfo", "result", "runstateinfo", "maskmat-info", "maskmat", "orgmat-info", "orgmat"}));
+
+    // Before any detection the hub's mask scope is empty: an application
+    // that takes the packed form gets the whole mask rather than a cut of
+    // nothing (the packed wire form itself: detectionimagereply_test).
+    ASSERT_EQ(f.hub->getOrigMaskScope().area(), 0);
+    for (const char* version : {"V1.6.7.94", "V1.6.7.93", "V1.7.0.1"}) {
+        registerApp(version);
+        EXPECT_EQ(partNames(f.request("/dide/context/runresult_mask").raw.body),
+                  (QStringList{"result", "maskmat-info", "maskmat"}))
+            << version;
+        EXPECT_FALSE(f.request("/dide/context/get_curng_info").raw.body.contains("8in1_scope")) << version;
+    }
+
+    const HttpAnswer ng = f.request("/dide/context/get_shorttime_ng", QJsonObject{{"detect", 0}, {"index", 4}});
+    EXPECT_TRUE(ng.raw.body.contains(R"({"index":4,"total":3})"));
+    work->update_working_info([](ZRC_WorkInfos& w) {
+        w.taken_app_ip.clear();
+        w.registered_apps.clear();
+    });
+}
+
+TEST(HttpServiceImagesTest, AFirmwareUpdateIsRecordedAndFlushedBeforeTheReboot)
+{
+    ProgramFixture f;
+    platform::CommandRunner::instance().clearRecorded();
+    const QByteArray package(20000, 'f');
+    const QByteArray digest = QCryptographicHash::hash(package, QCryptographicHash::Md5).toHex();
+    const HttpAnswer r = f.request("/dide/context/update_system?check=" + QString::fromLatin1(digest), package, {},
+                                   "application/octet-stream");
+    EXPECT_EQ(r.raw.body, R"({"code":0,"msg":"OK","result":{}})");
+    f.settle(300);
+    QElapsedTimer t;
+    t.start();
+    while (!testsupport::recordedCommandLines().contains("reboot") && t.elapsed() < 30000)
+        f.settle(50);
+    const QStringList commands = testsupport::recordedCommandLines().filter(QRegularExpression("^(sync|reboot)$"));
+    EXPECT_EQ(commands, (QStringList{"sync", "reboot"}));
+    bool recorded = false;
+    for (const QString& line : f.records())
+        recorded = recorded || line.startsWith(QString::fromUtf8("手动关闭电源|operate"));
+    EXPECT_TRUE(recorded) << f.records().join('\n').toStdString();
+    QFile installed(platform::DataRoot::path(FirmwareInstall::packagePath()));
+    ASSERT_TRUE(installed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QCryptographicHash::hash(installed.readAll(), QCryptographicHash::Md5).toHex(), digest);
+}
+
+namespace {
+
+// Every part of a multipart body that declares its length carries exactly
+// that many bytes before the next delimiter; the declared lengths, in order.
+// Empty when the body does not hold together.
+std::optional<QList<int>> wholeParts(const QByteArray& body)
+{
+    static const QByteArray delimiter = "\r\n" + QByteArray(24, '-') + "tcpservreactor";
+    QList<int> lengths;
+    int at = 0;
+    while ((at = body.indexOf("Content-Length: ", at)) >= 0) {
+        const int eol = body.indexOf("\r\n", at);
+        const int n = body.mid(at + 16, eol - at - 16).toInt();
+        const int start = body.indexOf("\r\n\r\n", at) + 4;
+        if (start < 4 || start + n > body.size() || body.mid(start + n, delimiter.size()) != delimiter)
+            return std::nullopt;
+        lengths << n;
+        at = start + n;
+    }
+    return lengths;
+}
+
+}  // namespace
+
+// Workers answer pictures, held NG images and camera states while the main
+// thread answers the detection images, stores new NG images and switches
+// templates: every answer is whole (run under the sanitizers too).
+TEST(HttpServiceImagesTest, ImagesArriveWholeWhileMainStoresNgImagesAndSwitchesTemplates)
+{
+    ProgramFixture f;
+    const QString dir = QFileInfo(CameraImage::templatePath(0, "template00.bmp")).path();
+    QByteArray pictures[2];
+    for (int i = 0; i < 2; ++i) {
+        pictures[i] = QByteArray(300000 + i * 1000, char('a' + i));
+        QFile p(dir + QStringLiteral("/t%1.bmp").arg(i));
+        ASSERT_TRUE(p.open(QIODevice::WriteOnly));
+        p.write(pictures[i]);
+    }
+    for (int i = 0; i < 3; ++i)
+        f.hub->Update_MemNGLook(0);
+    const cv::Mat frame = f.hub->getOrigImage();
+    const int frameBytes = int(frame.total() * frame.elemSize());
+    ASSERT_GT(frameBytes, 0);
+
+    const quint16 port = f.port();
+    // One running request per route: a client refused as busy asks again.
+    std::atomic<int> busy{0};
+    const auto post = [port, &busy](const QByteArray& route, const QByteArray& json) {
+        for (;;) {
+            RawHttpReply r = RawHttpReply::parse(rawHttpExchange(
+                port,
+                "POST " + route + " HTTP/1.1\r\nHost: c\r\nContent-Type: application/json\r\nContent-Length: "
+                    + QByteArray::number(json.size()) + "\r\n\r\n" + json,
+                60000));
+            if (!r.body.contains("The previous same url task has not been completed"))
+                return r;
+            ++busy;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    constexpr int kClients = 6;
+    constexpr int kRounds = 12;
+    std::atomic<int> done{0};
+    std::vector<std::string> faults[kClients];
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            for (int r = 0; r < kRounds; ++r) {
+                const int pic = (c + r) % 2;
+                const RawHttpReply p = post("/dide/context/getpicture",
+                                            QStringLiteral(R"({"pic_type":"template","pic_detect":0,"pic_name":"t%1.bmp"})")
+                                                .arg(pic)
+                                                .toUtf8());
+                if (p.body != pictures[pic])
+                    faults[c].push_back("picture " + std::to_string(pic) + ": " + std::to_string(p.body.size()) + " bytes");
+                const RawHttpReply ng = post("/dide/context/get_shorttime_ng",
+                                             QStringLiteral(R"({"detect":0,"index":%1})").arg(r % 3).toUtf8());
+                const auto ngParts = wholeParts(ng.body);
+                if (!ngParts || ngParts->value(0) != frameBytes)
+                    faults[c].push_back("held NG image " + std::to_string(r % 3) + " not whole");
+                const RawHttpReply cur = post("/dide/context/get_curng_info", "{}");
+                const auto curParts = wholeParts(cur.body);
+                if (!curParts || curParts->size() != 2 || curParts->value(1) != frameBytes)
+                    faults[c].push_back("detection images not whole: " + std::to_string(cur.body.size()) + " bytes");
+                const RawHttpReply state = post("/dide/context/getcamera_status", "{}");
+                if (!state.body.contains("\"code\":0"))
+                    faults[c].push_back("camera state: " + state.body.left(200).toStdString());
+            }
+            ++done;
+        });
+    }
+    // The main thread meanwhile: new NG images and template switches,
+    // between the requests it answers itself.
+    int switches = 0;
+    while (done.load() < kClients) {
+        f.hub->Update_MemNGLook(0);
+        f.hub->getPicDir(QStringLiteral("t%1.bmp").arg(switches % 2), 0, "template");
+        ++switches;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    for (std::thread& t : clients)
+        t.join();
+    for (int c = 0; c < kClients; ++c)
+        for (const std::string& fault : faults[c])
+            ADD_FAILURE() << "client " << c << ": " << fault;
+    EXPECT_GT(switches, 0);
+    std::printf("%d template switches on the main thread, %d busy answers asked again\n", switches, busy.load());
+}
