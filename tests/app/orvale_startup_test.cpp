@@ -187,7 +187,7 @@ TEST(OrvaleStartupTest, HelpAndVersionAnswerAndOtherArgumentsAreRefusedWithoutTo
         {{"--version"}, 0, "V1.0.5.29", ""},
         {{"--bogus"}, 2, "", "unknown argument \"--bogus\""},
         {{"-platform", "offscreen"}, 2, "", "unknown argument \"-platform\""},
-        {{"--help", "--version"}, 2, "", "unknown argument"},
+        {{"--help", "--version"}, 0, "ORVALE_DATA_ROOT", ""},
     });
 }
 
