@@ -35,6 +35,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <csignal>
 #include <map>
 
@@ -165,8 +166,8 @@ TEST(ScriptsRun, RiseStatusQuitDrivesTheCameraAndStopsIt)
         EXPECT_EQ(second.process().exitCode(), 1) << second.output().toStdString();
         const QByteArray said = second.output();
         EXPECT_TRUE(said.contains("a camera is already running from " + data.toUtf8())) << said.toStdString();
-        for (const QByteArray& program : {"Orvale (PID ", "Tessid (PID ", "iomodulesim (PID ", "scripts/run (PID "})
-            EXPECT_TRUE(said.contains(program)) << program.toStdString() << " in\n" << said.toStdString();
+        for (const char* program : {"Orvale (PID ", "Tessid (PID ", "iomodulesim (PID ", "scripts/run (PID "})
+            EXPECT_TRUE(said.contains(program)) << program << " in\n" << said.toStdString();
         EXPECT_TRUE(said.contains("\"quit\"") && said.contains("kill -TERM ")) << said.toStdString();
         EXPECT_GE(QFileInfo(data + "/orvale.out").size(), consoleSize) << "the first run's console is kept";
     }
@@ -251,65 +252,92 @@ TEST(ScriptsRun, WithoutAnIpv4AddressEndsWithTheReasonAndLeavesNothingRunning)
 }
 
 // The stream's port is taken by another program: the camera says so and
-// runs on, and scripts/run does not advertise the stream. SIGTERM to
-// scripts/run then stops every program it started and frees their ports.
-TEST(ScriptsRun, SigtermStopsEveryProgramItStartedAndFreesTheirPorts)
+// runs on, and scripts/run does not advertise the stream. However the run
+// ends (a signal to scripts/run, or one of its programs dying), every
+// program it started stops and their ports are free for the next run.
+TEST(ScriptsRun, EveryWayARunEndsStopsEveryProgramItStartedAndFreesTheirPorts)
 {
-    VethPair net;
-    if (!net.ok())
-        GTEST_SKIP() << "no network namespaces here: " << net.error().toStdString();
-    int streamHolder = -1;
-    net.onDevice([&] { streamHolder = boundSocket(SOCK_STREAM, "0.0.0.0", 554); });
-    ASSERT_GE(streamHolder, 0) << "cannot take port 554 on the device side";
-    testsupport::ScratchDir dir;
-    const QString data = dir.path() + "/run";
-    ScriptRun script(net.deviceCommand(ORVALE_SOURCE_DIR "/scripts/run"), data);
-    ASSERT_TRUE(script.waitForOutput("IO module IOM-SIM on 127.0.0.2:10411", 60000)) << script.output().toStdString();
-    const QByteArray out = script.output();
-    EXPECT_TRUE(out.contains("run: live stream  stream not available: port 554 in use")) << out.toStdString();
-    EXPECT_FALSE(out.contains("rtsp://")) << out.toStdString();
-    QFile console(data + "/orvale.out");
-    ASSERT_TRUE(console.open(QIODevice::ReadOnly));
-    const QByteArray consoleText = console.readAll();
-    EXPECT_TRUE(consoleText.contains("stream not available: port 554 in use")) << consoleText.toStdString();
-    EXPECT_FALSE(consoleText.contains("param invalid")) << consoleText.toStdString();
-    const auto inLog = [&data] {
-        QFile info(data + "/userdata/log/Orvale.INFO");
-        return info.open(QIODevice::ReadOnly) && info.readAll().contains("stream not available: port 554 in use");
+    struct Ending {
+        const char* what;
+        const char* victim;  // the program that gets the signal; scripts/run itself when null
+        int signal;
+        int exitCode;
+        const char* said;  // the run's last words
     };
-    QElapsedTimer logged;
-    logged.start();
-    while (!inLog() && logged.elapsed() < 20000)
-        script.waitForOutput("(never printed)", 200);
-    EXPECT_TRUE(inLog()) << "the taken stream port in " << data.toStdString() << "/userdata/log/Orvale.INFO";
-
-    const std::map<QString, pid_t> started = startedPrograms(out);
-    ASSERT_EQ(started.size(), 3u) << out.toStdString();
-    for (const auto& [name, pid] : started)
-        EXPECT_TRUE(running(pid)) << name.toStdString();
-    ::kill(pid_t(script.process().processId()), SIGTERM);
-    ASSERT_TRUE(script.process().waitForFinished(60000)) << script.output().toStdString();
-    EXPECT_EQ(script.process().exitCode(), 143) << script.output().toStdString();
-    for (const auto& [name, pid] : started)
-        EXPECT_FALSE(running(pid)) << name.toStdString() << " (PID " << pid << ") still runs";
-    ::close(streamHolder);
-
-    // Every port the run used can be taken again, as the next run takes them.
-    struct Port {
-        int type;
-        const char* address;
-        int port;
+    const Ending endings[] = {
+        {"SIGTERM to scripts/run", nullptr, SIGTERM, 143, "stopping Tessid"},
+        {"Ctrl-C to scripts/run", nullptr, SIGINT, 130, "stopping Tessid"},
+        {"Orvale killed", "Orvale", SIGKILL, 1, "ended by itself with exit code 137"},
+        {"Tessid killed", "Tessid", SIGKILL, 1, "ended by itself with exit code 137"},
     };
-    const Port ports[] = {{SOCK_STREAM, "0.0.0.0", 10414}, {SOCK_STREAM, "0.0.0.0", 554},
-                          {SOCK_STREAM, "0.0.0.0", 8765},  {SOCK_STREAM, "0.0.0.0", 10418},
-                          {SOCK_DGRAM, "0.0.0.0", 10412},  {SOCK_DGRAM, "0.0.0.0", 10410},
-                          {SOCK_DGRAM, "0.0.0.0", 10419},  {SOCK_DGRAM, "127.0.0.2", 10411}};
-    for (const Port& p : ports) {
-        int fd = -1;
-        net.onDevice([&] { fd = boundSocket(p.type, p.address, p.port); });
-        EXPECT_GE(fd, 0) << p.address << ":" << p.port << (p.type == SOCK_STREAM ? "/tcp" : "/udp") << " still taken";
-        if (fd >= 0)
-            ::close(fd);
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.what);
+        VethPair net;
+        if (!net.ok())
+            GTEST_SKIP() << "no network namespaces here: " << net.error().toStdString();
+        int streamHolder = -1;
+        net.onDevice([&] { streamHolder = boundSocket(SOCK_STREAM, "0.0.0.0", 554); });
+        ASSERT_GE(streamHolder, 0) << "cannot take port 554 on the device side";
+        testsupport::ScratchDir dir;
+        const QString data = dir.path() + "/run";
+        ScriptRun script(net.deviceCommand(ORVALE_SOURCE_DIR "/scripts/run"), data);
+        ASSERT_TRUE(script.waitForOutput("IO module IOM-SIM on 127.0.0.2:10411", 60000))
+            << script.output().toStdString();
+        const QByteArray out = script.output();
+        EXPECT_TRUE(out.contains("run: live stream  stream not available: port 554 in use")) << out.toStdString();
+        EXPECT_FALSE(out.contains("rtsp://")) << out.toStdString();
+        QFile console(data + "/orvale.out");
+        ASSERT_TRUE(console.open(QIODevice::ReadOnly));
+        const QByteArray consoleText = console.readAll();
+        EXPECT_TRUE(consoleText.contains("stream not available: port 554 in use")) << consoleText.toStdString();
+        EXPECT_FALSE(consoleText.contains("param invalid")) << consoleText.toStdString();
+        const auto inLog = [&data] {
+            QFile info(data + "/userdata/log/Orvale.INFO");
+            return info.open(QIODevice::ReadOnly) && info.readAll().contains("stream not available: port 554 in use");
+        };
+        QElapsedTimer logged;
+        logged.start();
+        while (!inLog() && logged.elapsed() < 20000)
+            script.waitForOutput("(never printed)", 200);
+        EXPECT_TRUE(inLog()) << "the taken stream port in " << data.toStdString() << "/userdata/log/Orvale.INFO";
+
+        const std::map<QString, pid_t> started = startedPrograms(out);
+        ASSERT_EQ(started.size(), 3u) << out.toStdString();
+        for (const auto& [name, pid] : started)
+            EXPECT_TRUE(running(pid)) << name.toStdString();
+        ::kill(ending.victim ? started.at(ending.victim) : pid_t(script.process().processId()), ending.signal);
+        ASSERT_TRUE(script.process().waitForFinished(60000)) << script.output().toStdString();
+        EXPECT_EQ(script.process().exitCode(), ending.exitCode) << script.output().toStdString();
+        const QList<QByteArray> lines = script.output().trimmed().split('\n');
+        EXPECT_TRUE(lines.mid(std::max(0, int(lines.size()) - 6)).join('\n').contains(ending.said))
+            << script.output().toStdString();
+        if (ending.victim) {
+            EXPECT_TRUE(script.output().contains(QByteArray(ending.victim) + " (PID "
+                                                 + QByteArray::number(started.at(ending.victim)) + ") ended by itself"))
+                << script.output().toStdString();
+        }
+        for (const auto& [name, pid] : started)
+            EXPECT_FALSE(running(pid)) << name.toStdString() << " (PID " << pid << ") still runs";
+        ::close(streamHolder);
+
+        // Every port the run used can be taken again, as the next run takes them.
+        struct Port {
+            int type;
+            const char* address;
+            int port;
+        };
+        const Port ports[] = {{SOCK_STREAM, "0.0.0.0", 10414}, {SOCK_STREAM, "0.0.0.0", 554},
+                              {SOCK_STREAM, "0.0.0.0", 8765},  {SOCK_STREAM, "0.0.0.0", 10418},
+                              {SOCK_DGRAM, "0.0.0.0", 10412},  {SOCK_DGRAM, "0.0.0.0", 10410},
+                              {SOCK_DGRAM, "0.0.0.0", 10419},  {SOCK_DGRAM, "127.0.0.2", 10411}};
+        for (const Port& p : ports) {
+            int fd = -1;
+            net.onDevice([&] { fd = boundSocket(p.type, p.address, p.port); });
+            EXPECT_GE(fd, 0) << p.address << ":" << p.port << (p.type == SOCK_STREAM ? "/tcp" : "/udp")
+                             << " still taken";
+            if (fd >= 0)
+                ::close(fd);
+        }
     }
 }
 
