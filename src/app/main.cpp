@@ -180,7 +180,9 @@ quint16 httpApiPort()
     const uint port = text.toUInt(&ok);
     if (ok && port <= 65535)
         return static_cast<quint16>(port);
-    qCWarning(level_1) << "[MAIN] ORVALE_HTTP_PORT" << text << "is not a port, using 10414";
+    qCWarning(level_1).noquote() << QStringLiteral("[MAIN] ORVALE_HTTP_PORT \"%1\" is not a port from 0 to 65535, "
+                                                   "using 10414")
+                                        .arg(QString::fromLocal8Bit(text));
     return 10414;
 }
 
