@@ -1,6 +1,6 @@
 // Every program, simulator and script answers --help with its usage (what
 // it does, its options or arguments, environment, ports and exit codes)
-// and the programs and simulators answer --version, all with exit code 0
+// and --version with its version, all with exit code 0
 // and without starting anything: the folder each is started in (also its
 // data root, build folder and temp folder) stays empty. A script that
 // takes no arguments says so when given one.
@@ -45,16 +45,15 @@ TEST(HelpAndVersion, EveryProgramToolAndScriptAnswersWithoutStartingAnything)
         {built("daemon/Tessid"), {"--help"}, 0, "usage: Tessid", ""},
         {built("daemon/Tessid"), {"--version"}, 0, "Tessid V1.0.5", ""},
         {built("daemon/Tessid"), {"--version", "--help"}, 0, "usage: Tessid", ""},
-        {script("run"), {"--help"}, 0, "usage: scripts/run", ""},
         {script("run"), {"start"}, 2, "", "takes no arguments"},
-        {script("build"), {"--help"}, 0, "usage: scripts/build", ""},
-        {script("test"), {"--help"}, 0, "usage: scripts/test", ""},
         {script("test"), {"-R", "x"}, 2, "", "takes no arguments"},
-        {script("setup"), {"--help"}, 0, "usage: scripts/setup", ""},
         {script("setup"), {"now"}, 2, "", "takes no arguments"},
-        {script("run-group"), {"--help"}, 0, "usage: scripts/run-group", ""},
         {script("run-group"), {"begin"}, 2, "", "is not start, stop or --help"},
     };
+    for (const char* name : {"run", "build", "test", "setup", "run-group"}) {
+        cases.push_back({script(name), {"--help"}, 0, "usage: scripts/", ""});
+        cases.push_back({script(name), {"--version"}, 0, "scripts/", ""});
+    }
     for (const char* tool : {"iomodulesim", "appsim", "subcamsim", "demoteach"}) {
         const QString path = built("tools/") + QLatin1String(tool);
         cases.push_back({path, {"--help"}, 0, "Exit codes:", ""});
@@ -74,13 +73,17 @@ TEST(HelpAndVersion, EveryProgramToolAndScriptAnswersWithoutStartingAnything)
         EXPECT_EQ(r.exitCode, c.exitCode) << r.out.toStdString() << r.err.toStdString();
         EXPECT_TRUE(r.out.contains(c.stdoutHas)) << r.out.toStdString();
         EXPECT_TRUE(r.err.contains(c.stderrHas)) << r.err.toStdString();
+        // A usage says what it does, and names its environment, ports and exit codes.
         if (c.exitCode == 0 && c.args.contains("--help")) {
-            for (const char* part : {"xit code", "nvironment", "ort"})
-                EXPECT_TRUE(r.out.contains(part)) << part << " in\n" << r.out.toStdString();
+            const QByteArray usage = r.out.toLower();
+            EXPECT_TRUE(usage.startsWith("usage: ")) << r.out.toStdString();
+            for (const char* part : {"exit code", "environment", "port"})
+                EXPECT_TRUE(usage.contains(part)) << part << " in\n" << r.out.toStdString();
         }
-        if (c.args == QStringList{"--version"})
-            EXPECT_TRUE(r.out.startsWith(QFileInfo(c.program).fileName().toUtf8() + version.toUtf8()))
+        if (c.args == QStringList{"--version"}) {
+            EXPECT_TRUE(r.out.contains(QFileInfo(c.program).fileName().toUtf8() + version.toUtf8()))
                 << r.out.toStdString();
+        }
         EXPECT_TRUE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
             << "nothing written where it was started";
     }
