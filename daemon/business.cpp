@@ -105,6 +105,9 @@ void business::run()
         return;
     }
     m_port = server.boundPort();
+    qInfo().noquote() << QStringLiteral("[DAEMON] listening on http://%1:%2 (liveness, reboot, reset)")
+                             .arg(m_options.host.toString())
+                             .arg(m_port.load());
     bool serve = false;
     {
         // With the stop under the same lock: either the stop sees the

@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,9 +25,12 @@ int g_stopPipe[2] = {-1, -1};
 
 const char* const kUsage =
     "usage: Tessid [--help | --version]\n"
-    "The monitor daemon of the camera program: liveness, reboot and reset on TCP 10418, discovery\n"
-    "answers on UDP 10419. Started without arguments in the camera's working directory; stops on\n"
-    "SIGTERM and SIGINT.\n"
+    "The monitor daemon of the camera program. Started without arguments in the camera's working\n"
+    "directory; its log goes to standard error. It stops on SIGTERM and SIGINT only: it outlives the\n"
+    "camera program, whose end it reports (liveness code -3 once the program has been silent for 40 s).\n"
+    "\n"
+    "Ports: 10418/tcp HTTP (liveness /dide/daemon/main_runstate, reboot, reset), 10419/udp discovery\n"
+    "answers.\n"
     "\n"
     "Environment:\n"
     "  ORVALE_DATA_ROOT     folder that stands for the device's \"/\" (the alarm images of a reset)\n"
@@ -35,7 +39,10 @@ const char* const kUsage =
     "  ORVALE_DEVICE_ID     the device id (several simulated cameras on one machine)\n"
     "  TESSID_STALE_MS      how long the camera program may stay silent, in ms (default 40000)\n"
     "  TESSID_LIVENESS_KEY  key of the shared liveness segment (tests)\n"
-    "  TMPDIR               folder of the file that keys the shared segment\n";
+    "  TMPDIR               folder of the file that keys the shared segment\n"
+    "A value that cannot be used is said in the log with the value used instead.\n"
+    "\n"
+    "Exit codes: 0 stopped by SIGTERM or SIGINT (or --help, --version); 2 an unknown argument.\n";
 
 // Log lines name the source file by its path in the project
 // ("daemon/business.cpp"), not by the path the compiler was given
@@ -61,9 +68,9 @@ void writeMessage(QtMsgType type, const QMessageLogContext& context, const QStri
     std::fflush(stderr);
 }
 
-void onStopSignal(int)
+void onStopSignal(int signal)
 {
-    const char c = 1;
+    const char c = char(signal);
     // Nothing to do when the pipe is full: a stop is already pending.
     (void)!::write(g_stopPipe[1], &c, 1);
 }
@@ -81,7 +88,14 @@ int main(int argc, char* argv[])
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_stopPipe) == 0) {
         auto* notifier = new QSocketNotifier(g_stopPipe[0], QSocketNotifier::Read, &app);
-        QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+            char signal = 0;
+            if (::read(g_stopPipe[0], &signal, 1) == 1)
+                qInfo().noquote() << QStringLiteral("[DAEMON] stop signal %1 (%2) received: stopping")
+                                         .arg(int(signal))
+                                         .arg(QString::fromLocal8Bit(::strsignal(signal)));
+            app.quit();
+        });
         struct sigaction sa {};
         sa.sa_handler = onStopSignal;
         ::sigaction(SIGTERM, &sa, nullptr);
@@ -92,10 +106,18 @@ int main(int argc, char* argv[])
     const QByteArray key = qgetenv("TESSID_LIVENESS_KEY");
     if (!key.isEmpty())
         options.liveness.key = QString::fromUtf8(key);
-    bool ok = false;
-    const qint64 stale = qEnvironmentVariable("TESSID_STALE_MS").toLongLong(&ok);
-    if (ok && stale > 0)
-        options.liveness.staleAfterMs = stale;
+    const QString staleText = qEnvironmentVariable("TESSID_STALE_MS");
+    if (!staleText.isEmpty()) {
+        bool ok = false;
+        const qint64 stale = staleText.trimmed().toLongLong(&ok);
+        if (ok && stale > 0)
+            options.liveness.staleAfterMs = stale;
+        else
+            qWarning().noquote() << QStringLiteral("[DAEMON] TESSID_STALE_MS \"%1\" is not a number of ms from 1 up, "
+                                                   "using %2")
+                                        .arg(staleText)
+                                        .arg(options.liveness.staleAfterMs);
+    }
 
     auto* service = new business(options);
     service->start();
@@ -103,5 +125,6 @@ int main(int argc, char* argv[])
     const int code = app.exec();
     delete discovery;
     delete service;
+    qInfo().noquote() << "[DAEMON] stopped";
     return code;
 }

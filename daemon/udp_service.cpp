@@ -39,10 +39,16 @@ Udp_Service::Udp_Service(QObject* parent, quint16 port, QString camcfgPath)
     : QObject(parent), m_camcfgPath(camcfgPath.isEmpty() ? QStringLiteral("./camcfg.json") : camcfgPath)
 {
     m_deviceId = getlocal_deviceid();
-    if (m_socket.bind(QHostAddress::AnyIPv4, port))
+    if (m_socket.bind(QHostAddress::AnyIPv4, port)) {
         qDebug().noquote() << QStringLiteral("UDP服务已启动，正在监听端口%1...").arg(port);
-    else
+        qInfo().noquote() << QStringLiteral("[DAEMON] discovery answers on udp 0.0.0.0:%1").arg(m_socket.localPort());
+    } else {
         qWarning().noquote() << QStringLiteral("无法绑定到端口%1").arg(port) << m_socket.errorString();
+        qWarning().noquote() << QStringLiteral("[DAEMON] discovery cannot bind udp port %1 (%2): discovery is not "
+                                               "answered")
+                                    .arg(port)
+                                    .arg(m_socket.errorString());
+    }
     connect(&m_socket, &QUdpSocket::readyRead, this, &Udp_Service::onReadyRead, Qt::DirectConnection);
 }
 

@@ -21,8 +21,27 @@ CommandRunner& CommandRunner::instance()
     return runner;
 }
 
-CommandRunner::CommandRunner()
-    : m_mode(qEnvironmentVariableIntValue("ORVALE_DEVICE") == 1 ? Mode::Device : Mode::Simulated)
+namespace {
+
+// ORVALE_DEVICE=1 runs the commands that change the machine; anything else
+// only records them, and a value that is neither 0 nor 1 is said.
+CommandRunner::Mode modeFromEnvironment()
+{
+    bool number = false;
+    const int value = qEnvironmentVariableIntValue("ORVALE_DEVICE", &number);
+    if (number && value == 1)
+        return CommandRunner::Mode::Device;
+    if (!qEnvironmentVariableIsEmpty("ORVALE_DEVICE") && !(number && value == 0))
+        qCWarning(commandLog).noquote()
+            << QStringLiteral("[COMMAND] ORVALE_DEVICE \"%1\" is neither 1 nor 0: commands that change the machine "
+                              "are only recorded, not run")
+                   .arg(qEnvironmentVariable("ORVALE_DEVICE"));
+    return CommandRunner::Mode::Simulated;
+}
+
+}  // namespace
+
+CommandRunner::CommandRunner() : m_mode(modeFromEnvironment())
 {
 }
 

@@ -46,6 +46,14 @@ const char* const kUsage =
     "(\"./workspace/\", \"./camcfg.json\", PARAM.db, RECORD.db, the template folders). Stop it with SIGTERM;\n"
     "SIGINT stops only the capture.\n"
     "\n"
+    "Network: it needs an IPv4 address on a network interface other than loopback (its IO module, the\n"
+    "operator application and the other cameras reach it there); it waits 30 s for one, then ends.\n"
+    "\n"
+    "Ports: HTTP control API 10414/tcp, live stream 554/tcp (rtsp://<address>:554/live/main_stream), IO\n"
+    "module 10412/udp and 10410/udp, camera-pair link 8765/tcp; it sends pushes to the operator\n"
+    "application on 10416/tcp and heartbeats on 10417/udp. A port that is taken is said on the console\n"
+    "and in the log, and the program runs on without that service.\n"
+    "\n"
     "Environment:\n"
     "  ORVALE_DATA_ROOT      folder that stands for the device's \"/\" (\"/userdata/...\", \"/root/...\");\n"
     "                        without it the program writes into /userdata\n"
@@ -56,7 +64,11 @@ const char* const kUsage =
     "  ORVALE_HTTP_PORT      port of the HTTP control API (default 10414; 0: any free port)\n"
     "  ORVALE_SENSOR_IMAGES  folder of pictures the simulated sensor shows in a loop\n"
     "  ORVALE_SENSOR_PART    file whose presence puts a part left in a cavity into the simulated scene\n"
-    "  QT_QPA_PLATFORM       Qt platform (offscreen when no display is set)\n";
+    "  QT_QPA_PLATFORM       Qt platform (offscreen when no display is set)\n"
+    "A value that cannot be used is said in the log with the value used instead.\n"
+    "\n"
+    "Exit codes: 0 stopped by SIGTERM (or --help, --version); 2 an unknown argument, or no IPv4\n"
+    "address within 30 s.\n";
 
 // A folder the program keeps its files in, and what it loses when that
 // folder cannot be written.
@@ -168,7 +180,9 @@ quint16 httpApiPort()
     const uint port = text.toUInt(&ok);
     if (ok && port <= 65535)
         return static_cast<quint16>(port);
-    qCWarning(level_1) << "[MAIN] ORVALE_HTTP_PORT" << text << "is not a port, using 10414";
+    qCWarning(level_1).noquote() << QStringLiteral("[MAIN] ORVALE_HTTP_PORT \"%1\" is not a port from 0 to 65535, "
+                                                   "using 10414")
+                                        .arg(QString::fromLocal8Bit(text));
     return 10414;
 }
 
@@ -187,7 +201,9 @@ int main(int argc, char** argv)
     qRegisterMetaType<RoiInterface*>("RoiInterface*");
 
     if (!waitForAddress()) {
-        std::fprintf(stderr, "Orvale: no IPv4 address after %lld ms, giving up\n",
+        std::fprintf(stderr,
+                     "Orvale: no IPv4 address on a network interface other than loopback after %lld ms: the IO "
+                     "module, the operator application and the other cameras reach the camera there; giving up\n",
                      static_cast<long long>(kAddressWaitMs + 1));
         delete app;
         return 2;

@@ -147,12 +147,14 @@ void AiqControl::startPipeline()
     const int width = m_width;
     const int height = m_height;
 
-    // Live stream: results are not checked; without a server the encoder
-    // output is simply not streamed.
+    // Live stream: without a server (its port taken, said by the server)
+    // the encoder output is simply not streamed.
     g_rtsplive = create_rtsp_demo(rtsp_demo_port_from_environment());
-    g_rtsp_session = rtsp_new_session(g_rtsplive, kStreamPath);
-    rtsp_set_video(g_rtsp_session, RTSP_CODEC_ID_VIDEO_H264, nullptr, 0);
-    rtsp_sync_video_ts(g_rtsp_session, rtsp_get_reltime(), rtsp_get_ntptime());
+    if (g_rtsplive) {
+        g_rtsp_session = rtsp_new_session(g_rtsplive, kStreamPath);
+        rtsp_set_video(g_rtsp_session, RTSP_CODEC_ID_VIDEO_H264, nullptr, 0);
+        rtsp_sync_video_ts(g_rtsp_session, rtsp_get_reltime(), rtsp_get_ntptime());
+    }
 
     RK_MPI_SYS_Init();
 

@@ -7,14 +7,19 @@ int ProgramArguments::answer(int argc, char** argv, const char* program, const c
 {
     if (argc < 2)
         return -1;
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    bool help = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            help = true;
+        } else if (std::strcmp(argv[i], "--version") != 0) {
+            std::fprintf(stderr, "%s: unknown argument \"%s\"; nothing started (%s --help)\n", program, argv[i],
+                         program);
+            return 2;
+        }
+    }
+    if (help)
         std::fputs(usage, stdout);
-        return 0;
-    }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    else
         std::printf("%s %s\n", program, version);
-        return 0;
-    }
-    std::fprintf(stderr, "%s: unknown argument \"%s\"; nothing started (%s --help)\n", program, argv[1], program);
-    return 2;
+    return 0;
 }

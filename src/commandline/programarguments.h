@@ -1,8 +1,9 @@
 #pragma once
 // The command line of the two programs, which take no arguments: --help
 // (or -h) prints the usage and --version the version, both on standard
-// output; anything else is refused on standard error. Either way the
-// program ends before it touches anything (no data root, no log, no port).
+// output (with both, the usage); anything else is refused on standard
+// error. Either way the program ends before it touches anything (no data
+// root, no log, no port).
 class ProgramArguments {
 public:
     // The exit code to end with (0 answered, 2 refused), or -1 when there

@@ -4,6 +4,7 @@
 #include "support/programrun.h"
 #include "support/scratchdir.h"
 #include "support/sqlite3tool.h"
+#include "tools/testlan/vethpair.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -187,7 +188,7 @@ TEST(OrvaleStartupTest, HelpAndVersionAnswerAndOtherArgumentsAreRefusedWithoutTo
         {{"--version"}, 0, "V1.0.5.29", ""},
         {{"--bogus"}, 2, "", "unknown argument \"--bogus\""},
         {{"-platform", "offscreen"}, 2, "", "unknown argument \"-platform\""},
-        {{"--help", "--version"}, 2, "", "unknown argument"},
+        {{"--help", "--version"}, 0, "ORVALE_DATA_ROOT", ""},
     });
 }
 
@@ -236,5 +237,40 @@ TEST(OrvaleStartupTest, AReadOnlyWorkingDirectoryIsSaidOnceOnTheConsoleAndInTheL
         << run.stderrText().toStdString() << run.infoLogText().right(3000).toStdString();
     EXPECT_TRUE(run.infoLogText().contains("the camera runs on"));
     EXPECT_EQ(run.stderrText().count(said), 1) << run.stderrText().toStdString();
+    EXPECT_EQ(run.process().state(), QProcess::Running);
+}
+
+// Environment variables with values the program cannot use: each is said
+// in the log files with the value refused and what is used instead, and
+// the program runs on. (In a private network: the fallbacks are the fixed
+// ports.)
+TEST(OrvaleStartupTest, BadEnvironmentValuesAreSaidWithWhatIsUsedInstead)
+{
+    VethPair net;
+    if (!net.ok())
+        GTEST_SKIP() << "no network namespaces here: " << net.error().toStdString();
+    struct Refused {
+        const char* variable;
+        const char* value;
+        const char* said;
+    };
+    const Refused refused[] = {
+        {"ORVALE_DEVICE", "yes", "[COMMAND] ORVALE_DEVICE \"yes\" is neither 1 nor 0: commands that change the "
+                                 "machine are only recorded, not run"},
+        {"ORVALE_HTTP_PORT", "http", "[MAIN] ORVALE_HTTP_PORT \"http\" is not a port from 0 to 65535, using 10414"},
+        {"ORVALE_RTSP_PORT", "99999", "ORVALE_RTSP_PORT \"99999\" is not a port from 1 to 65535, using 554"},
+        {"ORVALE_SENSOR_IMAGES", "/no/such/folder",
+         "[SENSOR] picture folder \"/no/such/folder\" does not exist; showing the generated scene"},
+    };
+    testsupport::ScratchDir root;
+    OrvaleRun run(root);
+    for (const Refused& r : refused)
+        run.setEnv(r.variable, r.value);
+    const QStringList command = net.deviceCommand(ORVALE_BIN);
+    run.start(command.first(), command.mid(1));
+    for (const Refused& r : refused) {
+        EXPECT_TRUE(run.waitFor([&] { return run.infoLogText().contains(r.said); }, 60000))
+            << r.said << " in\n" << run.infoLogText().right(4000).toStdString();
+    }
     EXPECT_EQ(run.process().state(), QProcess::Running);
 }

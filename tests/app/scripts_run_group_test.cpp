@@ -118,11 +118,17 @@ TEST(ScriptsRunGroup, StartsThreePairedCamerasAndStopStopsThemAll)
     stop.setProcessChannelMode(QProcess::MergedChannels);
     stop.start(ORVALE_SOURCE_DIR "/scripts/run-group", {"stop"});
     ASSERT_TRUE(stop.waitForFinished(120000));
-    EXPECT_EQ(stop.exitCode(), 0) << stop.readAll().toStdString();
+    const QByteArray stopOut = stop.readAll();
+    EXPECT_EQ(stop.exitCode(), 0) << stopOut.toStdString();
+    EXPECT_TRUE(stopOut.contains("stopping the group of scripts/run-group start (PID")) << stopOut.toStdString();
     ASSERT_TRUE(script.process().waitForFinished(60000)) << script.output().toStdString();
     for (pid_t pid : orvales + daemons) {
         EXPECT_FALSE(alive(pid)) << pid;
     }
+    // Each program's stop is said once, by one of the two.
+    const QByteArray said = script.output() + stopOut;
+    for (pid_t pid : orvales)
+        EXPECT_EQ(said.count("stopping Orvale (PID " + QByteArray::number(pid) + ")"), 1) << said.toStdString();
     EXPECT_FALSE(QFile::exists(data + "/pids"));
 }
 

@@ -2,12 +2,16 @@
 // one card (so its fixed ports meet nothing else on this machine): it sets
 // up the simulated camera, starts the daemon and the camera program in the
 // background, says where everything is, teaches the camera through its HTTP
-// API, and hands the terminal to the IO module simulator. Fed "rise 1" on
-// the empty mould it shows an OK cycle; with a part left in a cavity the
-// next cycle holds the machine with the alarm on, and taking the part out
-// and closing the safety door releases it and files the alarm image;
-// "status" and "quit" show the module's state and stop the program. A
-// second scripts/run on the same data refuses to start.
+// API, and hands the terminal to the IO module simulator. The README's
+// sample session, typed as it shows, prints every line the README shows:
+// an OK cycle on the empty mould; with a part left in a cavity the next
+// cycle holds the machine with the alarm on, and taking the part out and
+// closing the safety door releases it and files the alarm image; "status"
+// and "quit" show the module's state and stop the program. A second
+// scripts/run on the same data names the running one and refuses to start.
+// Without an IPv4 address the run ends with the program's reason; SIGTERM
+// stops every program it started and frees their ports; a taken stream
+// port is said, not advertised.
 #include "support/scratchdir.h"
 #include "support/scriptrun.h"
 #include "tools/testlan/vethpair.h"
@@ -23,10 +27,93 @@
 
 #include <gtest/gtest.h>
 
+#include <QTextStream>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <algorithm>
 #include <csignal>
+#include <map>
 
 namespace {
+
+// True while `pid` runs (a zombie does not count).
+bool running(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    return close > 0 && text.mid(close + 2, 1) != "Z";
+}
+
+// The programs a run said it started, by name, from its "PID n" lines.
+std::map<QString, pid_t> startedPrograms(const QByteArray& output)
+{
+    std::map<QString, pid_t> pids;
+    const QRegularExpression said("(Tessid|Orvale|iomodulesim) \\(?PID (\\d+)");
+    for (auto it = said.globalMatch(QString::fromUtf8(output)); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        pids[m.captured(1)] = pid_t(m.captured(2).toInt());
+    }
+    return pids;
+}
+
+// A socket of `type` bound to address:port (SO_REUSEADDR for TCP, as a
+// restarted server binds), or -1.
+int boundSocket(int type, const char* address, int port)
+{
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    const int on = 1;
+    if (type == SOCK_STREAM)
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    ::inet_pton(AF_INET, address, &addr.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
+        || (type == SOCK_STREAM && ::listen(fd, 1) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The sample session of the README's "What you see": the indented block
+// that shows output frames, as lines without the block's indent.
+QStringList readmeSession()
+{
+    QFile readme(ORVALE_SOURCE_DIR "/README.md");
+    if (!readme.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    QStringList block;
+    QTextStream in(&readme);
+    while (!in.atEnd()) {
+        const QString line = in.readLine();
+        if (line.startsWith("    ")) {
+            block << line.mid(4);
+            continue;
+        }
+        if (block.join('\n').contains("<C;6;"))
+            return block;
+        block.clear();
+    }
+    return {};
+}
+
+// A session's text with the simulator's source ports left out: they differ
+// from run to run.
+QString withoutSourcePorts(QString text)
+{
+    return text.replace(QRegularExpression("<- 127\\.0\\.0\\.1:\\d+ "), "<- 127.0.0.1:PORT ");
+}
 
 // The script's trap stops the program and the daemon.
 class ScriptRun : public testsupport::ScriptRun {
@@ -77,48 +164,44 @@ TEST(ScriptsRun, RiseStatusQuitDrivesTheCameraAndStopsIt)
         ScriptRun second(net.deviceCommand(ORVALE_SOURCE_DIR "/scripts/run"), data);
         ASSERT_TRUE(second.process().waitForFinished(30000)) << second.output().toStdString();
         EXPECT_EQ(second.process().exitCode(), 1) << second.output().toStdString();
-        EXPECT_TRUE(second.output().contains("a camera is already running from " + data.toUtf8()))
-            << second.output().toStdString();
+        const QByteArray said = second.output();
+        EXPECT_TRUE(said.contains("a camera is already running from " + data.toUtf8())) << said.toStdString();
+        for (const char* program : {"Orvale (PID ", "Tessid (PID ", "iomodulesim (PID ", "scripts/run (PID "})
+            EXPECT_TRUE(said.contains(program)) << program << " in\n" << said.toStdString();
+        EXPECT_TRUE(said.contains("\"quit\"") && said.contains("kill -TERM ")) << said.toStdString();
         EXPECT_GE(QFileInfo(data + "/orvale.out").size(), consoleSize) << "the first run's console is kept";
     }
 
-    // What the module prints after `from`, once it holds `text`.
-    const auto waitAfter = [&script](int from, const QByteArray& text, int ms) {
+    // The README's sample session, typed as a person types it (a moment
+    // after "part in" and "part out", for the camera's next frames to show
+    // it): every line it shows comes, in its order. An empty mould gives an
+    // OK cycle; a part left in a cavity holds the machine with the alarm
+    // on; the part taken out and the safety door closed release it and
+    // file the NG picture as an alarm image.
+    const QStringList session = readmeSession();
+    ASSERT_GT(session.size(), 10) << "no sample session in the README";
+    const QRegularExpression typed("^(rise|fall) \\d$|^part (in|out)$");
+    const int start = script.output().size();
+    const auto shown = [&script, start] { return withoutSourcePorts(QString::fromUtf8(script.output().mid(start))); };
+    int done = 0;  // in shown()
+    for (const QString& line : session) {
+        if (typed.match(line).hasMatch()) {
+            script.say(line.toUtf8());
+            continue;
+        }
+        const QString expected = withoutSourcePorts(line);
         QElapsedTimer clock;
         clock.start();
-        while (!script.output().mid(from).contains(text) && clock.elapsed() < ms)
-            script.waitForOutput("\n\n\n(never printed)", 200);
-        return script.output().mid(from).contains(text);
-    };
-
-    // The empty mould: the camera holds the mould while it looks, then releases it.
-    int from = script.output().size();
-    script.say("rise 1");
-    EXPECT_TRUE(waitAfter(from, "outputs 10000000: O1 mould held", 30000)) << script.output().toStdString();
-    EXPECT_TRUE(waitAfter(from, ": released (OK)", 30000)) << script.output().toStdString();
-    EXPECT_FALSE(script.output().mid(from).contains("held (NG")) << script.output().toStdString();
-
-    // A part left in a cavity: the next cycle holds the machine, alarm on.
-    from = script.output().size();
-    script.say("part in");
-    ASSERT_TRUE(waitAfter(from, "part left in a cavity", 10000)) << script.output().toStdString();
-    script.waitForOutput("(never printed)", 1000);
-    script.say("fall 1");
-    script.say("rise 1");
-    EXPECT_TRUE(waitAfter(from, "outputs 10100000: O1 mould held, O3 alarm", 30000)) << script.output().toStdString();
-    EXPECT_TRUE(waitAfter(from, ": held (NG, alarm)", 30000)) << script.output().toStdString();
-    EXPECT_FALSE(script.output().mid(from).contains("released")) << script.output().toStdString();
+        int at = -1;
+        while ((at = shown().indexOf(expected, done)) < 0 && clock.elapsed() < 30000)
+            script.waitForOutput("(never printed)", 200);
+        ASSERT_GE(at, 0) << "README line \"" << line.toStdString() << "\" not shown after\n"
+                         << shown().mid(done).toStdString();
+        done = at + expected.size();
+        if (line.startsWith("part "))
+            script.waitForOutput("(never printed)", 1000);
+    }
     const QDir ng(data + "/userdata/alarmimage/detect2/NG");
-
-    // The part taken out and the safety door closed: the camera looks again,
-    // releases the machine and files the NG picture as an alarm image.
-    from = script.output().size();
-    script.say("part out");
-    // As a person types: the camera's next frames show the empty mould.
-    ASSERT_TRUE(waitAfter(from, "part taken out", 10000)) << script.output().toStdString();
-    script.waitForOutput("(never printed)", 1000);
-    script.say("rise 2");
-    EXPECT_TRUE(waitAfter(from, "alarm cleared: released", 30000)) << script.output().toStdString();
     QElapsedTimer filed;
     filed.start();
     while (ng.entryList({"*.jpg"}, QDir::Files).isEmpty() && filed.elapsed() < 20000)
@@ -138,6 +221,124 @@ TEST(ScriptsRun, RiseStatusQuitDrivesTheCameraAndStopsIt)
     EXPECT_NE(::kill(orvale, 0), 0) << "Orvale is stopped by its PID";
     EXPECT_EQ(errno, ESRCH);
     EXPECT_TRUE(QFile::exists(data + "/orvale.out"));
+}
+
+// A machine with loopback only (a network namespace of its own): the camera
+// program waits for an address, gives up, and the run ends with a failure
+// code and the program's reason as its last lines, within the program's
+// wait and leaving nothing running.
+TEST(ScriptsRun, WithoutAnIpv4AddressEndsWithTheReasonAndLeavesNothingRunning)
+{
+    if (QProcess::execute("unshare", {"--net", "true"}) != 0)
+        GTEST_SKIP() << "network namespaces are not available here";
+    testsupport::ScratchDir dir;
+    const QString data = dir.path() + "/run";
+    ScriptRun script({"unshare", "--net", "bash", "-c", "ip link set lo up; exec \"$0\"", ORVALE_SOURCE_DIR "/scripts/run"},
+                     data);
+    ASSERT_TRUE(script.process().waitForFinished(40000)) << script.output().toStdString();
+    const QByteArray out = script.output();
+    EXPECT_EQ(script.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(script.process().exitCode(), 0) << out.toStdString();
+    const QList<QByteArray> lines = out.trimmed().split('\n');
+    ASSERT_GE(lines.size(), 3) << out.toStdString();
+    const QByteArray last = lines.mid(lines.size() - 3).join('\n');
+    EXPECT_TRUE(last.contains("IPv4 address on a network interface other than loopback")) << out.toStdString();
+    EXPECT_FALSE(out.contains("rtsp://")) << "no stream advertised: " << out.toStdString();
+    const std::map<QString, pid_t> started = startedPrograms(out);
+    EXPECT_EQ(started.count("Orvale"), 1u) << out.toStdString();
+    EXPECT_EQ(started.count("Tessid"), 1u) << out.toStdString();
+    for (const auto& [name, pid] : started)
+        EXPECT_FALSE(running(pid)) << name.toStdString() << " (PID " << pid << ") still runs";
+}
+
+// The stream's port is taken by another program: the camera says so and
+// runs on, and scripts/run does not advertise the stream. However the run
+// ends (a signal to scripts/run, or one of its programs dying), every
+// program it started stops and their ports are free for the next run.
+TEST(ScriptsRun, EveryWayARunEndsStopsEveryProgramItStartedAndFreesTheirPorts)
+{
+    struct Ending {
+        const char* what;
+        const char* victim;  // the program that gets the signal; scripts/run itself when null
+        int signal;
+        int exitCode;
+        const char* said;  // the run's last words
+    };
+    const Ending endings[] = {
+        {"SIGTERM to scripts/run", nullptr, SIGTERM, 143, "stopping Tessid"},
+        {"Ctrl-C to scripts/run", nullptr, SIGINT, 130, "stopping Tessid"},
+        {"Orvale killed", "Orvale", SIGKILL, 1, "ended by itself with exit code 137"},
+        {"Tessid killed", "Tessid", SIGKILL, 1, "ended by itself with exit code 137"},
+    };
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.what);
+        VethPair net;
+        if (!net.ok())
+            GTEST_SKIP() << "no network namespaces here: " << net.error().toStdString();
+        int streamHolder = -1;
+        net.onDevice([&] { streamHolder = boundSocket(SOCK_STREAM, "0.0.0.0", 554); });
+        ASSERT_GE(streamHolder, 0) << "cannot take port 554 on the device side";
+        testsupport::ScratchDir dir;
+        const QString data = dir.path() + "/run";
+        ScriptRun script(net.deviceCommand(ORVALE_SOURCE_DIR "/scripts/run"), data);
+        ASSERT_TRUE(script.waitForOutput("IO module IOM-SIM on 127.0.0.2:10411", 60000))
+            << script.output().toStdString();
+        const QByteArray out = script.output();
+        EXPECT_TRUE(out.contains("run: live stream  stream not available: port 554 in use")) << out.toStdString();
+        EXPECT_FALSE(out.contains("rtsp://")) << out.toStdString();
+        QFile console(data + "/orvale.out");
+        ASSERT_TRUE(console.open(QIODevice::ReadOnly));
+        const QByteArray consoleText = console.readAll();
+        EXPECT_TRUE(consoleText.contains("stream not available: port 554 in use")) << consoleText.toStdString();
+        EXPECT_FALSE(consoleText.contains("param invalid")) << consoleText.toStdString();
+        const auto inLog = [&data] {
+            QFile info(data + "/userdata/log/Orvale.INFO");
+            return info.open(QIODevice::ReadOnly) && info.readAll().contains("stream not available: port 554 in use");
+        };
+        QElapsedTimer logged;
+        logged.start();
+        while (!inLog() && logged.elapsed() < 20000)
+            script.waitForOutput("(never printed)", 200);
+        EXPECT_TRUE(inLog()) << "the taken stream port in " << data.toStdString() << "/userdata/log/Orvale.INFO";
+
+        const std::map<QString, pid_t> started = startedPrograms(out);
+        ASSERT_EQ(started.size(), 3u) << out.toStdString();
+        for (const auto& [name, pid] : started)
+            EXPECT_TRUE(running(pid)) << name.toStdString();
+        ::kill(ending.victim ? started.at(ending.victim) : pid_t(script.process().processId()), ending.signal);
+        ASSERT_TRUE(script.process().waitForFinished(60000)) << script.output().toStdString();
+        EXPECT_EQ(script.process().exitCode(), ending.exitCode) << script.output().toStdString();
+        const QList<QByteArray> lines = script.output().trimmed().split('\n');
+        EXPECT_TRUE(lines.mid(std::max(0, int(lines.size()) - 6)).join('\n').contains(ending.said))
+            << script.output().toStdString();
+        if (ending.victim) {
+            EXPECT_TRUE(script.output().contains(QByteArray(ending.victim) + " (PID "
+                                                 + QByteArray::number(started.at(ending.victim)) + ") ended by itself"))
+                << script.output().toStdString();
+        }
+        for (const auto& [name, pid] : started)
+            EXPECT_FALSE(running(pid)) << name.toStdString() << " (PID " << pid << ") still runs";
+        ::close(streamHolder);
+
+        // Every port the run used can be taken again, as the next run takes them.
+        struct Port {
+            int type;
+            const char* address;
+            int port;
+        };
+        const Port ports[] = {{SOCK_STREAM, "0.0.0.0", 10414}, {SOCK_STREAM, "0.0.0.0", 554},
+                              {SOCK_STREAM, "0.0.0.0", 8765},  {SOCK_STREAM, "0.0.0.0", 10418},
+                              {SOCK_DGRAM, "0.0.0.0", 10412},  {SOCK_DGRAM, "0.0.0.0", 10410},
+                              {SOCK_DGRAM, "0.0.0.0", 10419},  {SOCK_DGRAM, "127.0.0.2", 10411}};
+        for (const Port& p : ports) {
+            int fd = -1;
+            net.onDevice([&] { fd = boundSocket(p.type, p.address, p.port); });
+            EXPECT_GE(fd, 0) << p.address << ":" << p.port << (p.type == SOCK_STREAM ? "/tcp" : "/udp")
+                             << " still taken";
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
 }
 
 }  // namespace

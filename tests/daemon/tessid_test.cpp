@@ -46,6 +46,18 @@ bool waitFor(const std::function<bool()>& cond, int ms = 30000)
     return true;
 }
 
+// Starts Tessid as scripts/run does, in a private IPC namespace, with
+// `work` as its working directory and its output and log there
+// (tessid.out, tessid.err).
+void startTessid(QProcess& tessid, const testsupport::ScratchDir& work, const QProcessEnvironment& env)
+{
+    tessid.setProcessEnvironment(env);
+    tessid.setWorkingDirectory(work.path());
+    tessid.setStandardOutputFile(work.file(QStringLiteral("tessid.out")));
+    tessid.setStandardErrorFile(work.file(QStringLiteral("tessid.err")));
+    tessid.start(QStringLiteral("unshare"), {QStringLiteral("--ipc"), QStringLiteral(TESSID_PROGRAM)});
+}
+
 }  // namespace
 
 TEST(TessidTest, AnswersFromTheSegmentOfItsOwnIpcNamespace)
@@ -62,11 +74,7 @@ TEST(TessidTest, AnswersFromTheSegmentOfItsOwnIpcNamespace)
     env.insert(QStringLiteral("ORVALE_DATA_ROOT"), root.path());
     env.insert(QStringLiteral("ORVALE_DEVICE_ID"), QStringLiteral("DEVT"));
     QProcess tessid;
-    tessid.setProcessEnvironment(env);
-    tessid.setWorkingDirectory(work.path());
-    tessid.setStandardOutputFile(work.file(QStringLiteral("tessid.out")));
-    tessid.setStandardErrorFile(work.file(QStringLiteral("tessid.err")));
-    tessid.start(QStringLiteral("unshare"), {QStringLiteral("--ipc"), QStringLiteral(TESSID_PROGRAM)});
+    startTessid(tessid, work, env);
     ASSERT_TRUE(tessid.waitForStarted(30000));
 
     ASSERT_TRUE(waitFor([] { return !runstate().isEmpty(); }));
@@ -112,6 +120,32 @@ TEST(TessidTest, AnswersFromTheSegmentOfItsOwnIpcNamespace)
     const QByteArray lines = log.readAll();
     EXPECT_TRUE(lines.contains(" daemon/business.cpp:")) << lines.toStdString();
     EXPECT_FALSE(lines.contains("/daemon/business.cpp")) << lines.toStdString();
+    // Where it listened, and when and why it stopped.
+    for (const char* said : {"[DAEMON] listening on http://0.0.0.0:10418", "[DAEMON] discovery answers on udp 0.0.0.0:10419",
+                             "[DAEMON] stop signal 15 (Terminated) received: stopping", "[DAEMON] stopped"})
+        EXPECT_TRUE(lines.contains(said)) << said << " in\n" << lines.toStdString();
+}
+
+// A staleness limit that is no number of milliseconds is refused in the
+// log, with the limit used instead.
+TEST(TessidTest, ABadStalenessLimitIsSaidWithTheLimitUsed)
+{
+    IsolatedNetwork net;
+    if (!net.ok() || !canMakeIpcNamespace())
+        GTEST_SKIP() << "no right to make network and IPC namespaces";
+    testsupport::ScratchDir work;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), work.path());
+    env.insert(QStringLiteral("ORVALE_DATA_ROOT"), work.path());
+    env.insert(QStringLiteral("TESSID_STALE_MS"), QStringLiteral("40s"));
+    QProcess tessid;
+    startTessid(tessid, work, env);
+    ASSERT_TRUE(tessid.waitForStarted(30000));
+    const QByteArray refused = "[DAEMON] TESSID_STALE_MS \"40s\" is not a number of ms from 1 up, using 40000";
+    EXPECT_TRUE(waitFor([&] { return work.read(QStringLiteral("tessid.err")).contains(refused); }))
+        << work.read(QStringLiteral("tessid.err")).toStdString();
+    tessid.terminate();
+    EXPECT_TRUE(tessid.waitForFinished(30000));
 }
 
 // --help and --version answer at once; any other argument is refused;

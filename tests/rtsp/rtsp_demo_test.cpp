@@ -429,7 +429,7 @@ TEST(RtspServerSetup, SessionsAndCodecs)
     EXPECT_EQ(rtsp_tx_video(nullptr, nullptr, 0, 0), -1);
     // A port that is taken.
     EXPECT_EQ(create_rtsp_demo(s.port), nullptr);
-    const std::string taken = "cannot listen on RTSP port " + std::to_string(s.port);
+    const std::string taken = "stream not available: port " + std::to_string(s.port) + " in use";
     EXPECT_TRUE(log.contains(taken, RTSP_LOG_ERROR));
 }
 

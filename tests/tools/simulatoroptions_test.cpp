@@ -1,7 +1,7 @@
 // The simulators as a person starts them: what they are given is checked
 // before anything binds, a value that cannot be meant is refused with a
-// message and exit code 2, and --help tells the defaults, the push modes and
-// the interactive commands.
+// message and exit code 2, and --help tells the defaults, the push modes,
+// the sub camera's script tokens and the interactive commands.
 #include "support/programrun.h"
 
 #include <QStringList>
@@ -58,6 +58,12 @@ TEST(SimulatorOptions, HelpShowsDefaultsPushModesAndCommands)
     for (const char* text : {"(default 10411)", "rise N | fall N", "part in | part out", "show hb | hide hb",
                              "status", "quit"})
         EXPECT_TRUE(io.out.contains(text)) << text << " in\n" << io.out.toStdString();
+
+    const testsupport::ProgramRun sub = runProgram(SUBCAMSIM_BIN, {"--help"});
+    EXPECT_EQ(sub.exitCode, 0);
+    for (const char* text : {"(default 8765)", "right | wrong | silent", "late=MS", "otheruuid", "nopong",
+                             "reply=ok|ng|empty|wronguuid|twice|silent|junk", "replylate=MS", "die, back, block"})
+        EXPECT_TRUE(sub.out.contains(text)) << text << " in\n" << sub.out.toStdString();
 }
 
 }  // namespace

@@ -42,7 +42,9 @@ int main(int argc, char** argv)
     QCommandLineParser p;
     p.setApplicationDescription(
         QStringLiteral("Operator-application simulator for the camera's pushes and heartbeat.\n\n") +
-        QLatin1String(kPushModes));
+        QLatin1String(kPushModes) +
+        QStringLiteral("\n\nPorts: pushes on --tcp-port (tcp, default 10416), heartbeats on --udp-port (udp, "
+                       "default 10417), at --address.\nEnvironment: none read."));
     p.addHelpOption();
     const QCommandLineOption address = valueOption("address", "Address to listen on", "ip", "127.0.0.1");
     const QCommandLineOption tcpPort = valueOption("tcp-port", "TCP port for pushes", "port", "10416");
@@ -56,7 +58,9 @@ int main(int argc, char** argv)
     const QCommandLineOption readRate =
         valueOption("read-rate", "Take pushes at no more than this many bytes a second, 0: no limit", "bytes", "0");
     p.addOptions({address, tcpPort, udpPort, take, version, appTime, silent, pushMode, readRate});
-    tooloptions::process(p, app);
+    tooloptions::process(p, app,
+                         QStringLiteral("0 (--help, --version; it runs until stopped by a signal); 1 a port cannot be "
+                                        "bound; 2 a bad option."));
 
     const QHostAddress listenAddress = tooloptions::address(p, address);
     const quint16 tcp = tooloptions::port(p, tcpPort);

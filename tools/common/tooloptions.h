@@ -5,7 +5,8 @@
 // address that does not parse, a word that is not one of the choices) ends
 // the program with a message on standard error and exit code 2. Unknown
 // options and stray arguments are refused the same way; --help prints the
-// usage and exits 0.
+// usage and --version the version (both: the usage), and exit 0 before
+// anything starts.
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -33,14 +34,20 @@ inline QCommandLineOption valueOption(const QString& name, const QString& descri
                               defaultValue);
 }
 
-// Parses the arguments; --help prints the usage and exits 0, anything the
+// Parses the arguments; --help prints the usage (with `exitCodes` under
+// the description) and --version the version, and exit 0; anything the
 // parser does not know exits 2.
-inline void process(QCommandLineParser& parser, const QCoreApplication& app)
+inline void process(QCommandLineParser& parser, const QCoreApplication& app, const QString& exitCodes)
 {
+    QCoreApplication::setApplicationVersion(QStringLiteral(ORVALE_TOOLS_VERSION));
+    parser.setApplicationDescription(parser.applicationDescription() + QStringLiteral("\n\nExit codes: ") + exitCodes);
+    parser.addVersionOption();
     if (!parser.parse(app.arguments()))
         refuse(parser.errorText());
     if (parser.isSet(QStringLiteral("help")))
         parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
     if (!parser.positionalArguments().isEmpty())
         refuse(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
 }

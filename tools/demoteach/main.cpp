@@ -242,7 +242,10 @@ int main(int argc, char** argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Teaches a simulated camera group through its HTTP API: process parameters of a common "
-                       "machine, a location and a flaw region on the mould step, templates from the live picture."));
+                       "machine, a location and a flaw region on the mould step, templates from the live picture.\n"
+                       "A camera that has regions already is left as it is.\n\n"
+                       "Ports: it connects to each camera's HTTP API (--camera, e.g. http://127.0.0.1:10414).\n"
+                       "Environment: none read."));
     parser.addHelpOption();
     const QCommandLineOption cameraOption(QStringLiteral("camera"),
                                           QStringLiteral("HTTP API of a camera, main camera first (repeat)."),
@@ -253,7 +256,9 @@ int main(int argc, char** argv)
         QStringLiteral("wait-s"), QStringLiteral("How long to wait for the cameras to come up"), QStringLiteral("s"),
         QStringLiteral("120"));
     parser.addOptions({cameraOption, idOption, waitOption});
-    tooloptions::process(parser, app);
+    tooloptions::process(parser, app,
+                         QStringLiteral("0 every camera taught (or --help, --version); 1 the teaching did not "
+                                        "finish; 2 a bad option."));
     const QStringList urls = parser.values(cameraOption);
     const QStringList ids = parser.values(idOption);
     if (urls.isEmpty() || urls.size() != ids.size())

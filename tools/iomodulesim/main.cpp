@@ -65,8 +65,10 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("iomodulesim"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Simulated IO module of the moulding machine.\n\n") +
-                                     QLatin1String(kCommands));
+    parser.setApplicationDescription(
+        QStringLiteral("Simulated IO module of the moulding machine.\n\n") + QLatin1String(kCommands) +
+        QStringLiteral("\n\nPorts: it listens on --address:--port (udp, default 127.0.0.2:10411) and sends to the "
+                       "camera's --camera:--camera-port (udp 10412).\nEnvironment: none read."));
     parser.addHelpOption();
     using tooloptions::valueOption;
     const QCommandLineOption address =
@@ -96,7 +98,9 @@ int main(int argc, char** argv)
                        "(ORVALE_SENSOR_PART) shows a part left in a cavity while it exists."),
         QStringLiteral("path"));
     parser.addOptions({address, port, camera, cameraPort, id, heartbeat, showHeartbeats, outputRest, partFile});
-    tooloptions::process(parser, app);
+    tooloptions::process(parser, app,
+                         QStringLiteral("0 quit or the end of its input (or --help, --version); 1 its port cannot be "
+                                        "bound; 2 a bad option."));
 
     IoModuleSimulator::Config cfg;
     cfg.address = tooloptions::address(parser, address);

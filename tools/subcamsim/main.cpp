@@ -69,7 +69,20 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("subcamsim"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Simulated sub camera of a camera group."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Simulated sub camera of a camera group: answers its main camera's pairing check and work events, and\n"
+        "prints every frame and GET it receives.\n\n"
+        "--script TOKENS, one per connection (the last one repeats), comma-separated:\n"
+        "  right | wrong | silent   the answer to the pairing check (default right)\n"
+        "  late=MS                  answer the check MS late\n"
+        "  otheruuid                answer under another device id\n"
+        "  nopong                   stop reading after the check\n"
+        "  reply=ok|ng|empty|wronguuid|twice|silent|junk   how work events are answered\n"
+        "  replylate=MS             answer work events MS late\n\n"
+        "Commands on standard input, one per line: die, back, block (hang without closing anything, as a sub\n"
+        "whose link is stuck), unblock, status, quit.\n\n"
+        "Ports: the camera-pair link on --port (tcp, default 8765), a stand-in HTTP API on --rest-port (tcp,\n"
+        "default 10414).\nEnvironment: none read."));
     parser.addHelpOption();
     const QCommandLineOption id(QStringLiteral("id"), QStringLiteral("Own device id."), QStringLiteral("id"),
                                 QStringLiteral("SUB-1"));
@@ -83,7 +96,9 @@ int main(int argc, char** argv)
     const QCommandLineOption script(QStringLiteral("script"), QStringLiteral("How one connection is played."),
                                     QStringLiteral("tokens"));
     parser.addOptions({id, mainId, port, restPort, script});
-    tooloptions::process(parser, app);
+    tooloptions::process(parser, app,
+                         QStringLiteral("0 quit or the end of its input (or --help, --version); 1 a port cannot be "
+                                        "bound; 2 a bad option or script."));
 
     SubCameraSimulator::Config cfg;
     cfg.ownId = parser.value(id);
