@@ -1,5 +1,6 @@
 #include "statistics/statisticssimple.h"
 
+#include "foundation/filereplacement.h"
 #include "foundation/logmanager.h"
 
 #include <QFile>
@@ -98,14 +99,9 @@ bool StatisticsSimple::saveToFile()
         changes = m_changes;
     }
     const QVariantMap snapshot = statisticsToVariantMap();
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qCWarning(level_1).noquote() << "simple totals not saved:" << m_path << file.errorString();
-        return false;
-    }
-    file.write(QJsonDocument(variantMapToJson(snapshot)).toJson(QJsonDocument::Indented));
-    if (!file.commit()) {
-        qCWarning(level_1).noquote() << "simple totals not saved:" << m_path << file.errorString();
+    QString why;
+    if (!replaceFileContent(m_path, QJsonDocument(variantMapToJson(snapshot)).toJson(QJsonDocument::Indented), &why)) {
+        qCWarning(level_1).noquote() << "simple totals not saved:" << m_path << why;
         return false;
     }
     QMutexLocker lock(&m_mutex);
