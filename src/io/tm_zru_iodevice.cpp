@@ -505,11 +505,11 @@ void TM_ZRU_IODevice::moveIoAddress(ZRC_DeviceInfos group, const QString& why)
 {
     const QString previous = ioworkinfo::deviceInfo().io_address;
     const QString adopted = group.io_address;
-    ioworkinfo::setDeviceInfo(group);
     const QString text = QStringLiteral("IO module %1 address %2 -> %3 (%4): output frames go to %3")
                              .arg(group.io_uuid, previous.isEmpty() ? QStringLiteral("(none)") : previous, adopted, why);
     qCWarning(level_1).noquote() << "[TM_IO]" << text;
     ioworkinfo::insertSystemRecord(text);
+    ioworkinfo::setDeviceInfo(group);
     if (previous.isEmpty())
         io_move.reset();  // nothing to give back to
     else
