@@ -365,8 +365,11 @@ void HttpService_MG_Business::DideSystem__set_userflow(const CTask_FormData_Mong
             return requireObject(r.data.json, QStringLiteral("userflow"), &flow);
         },
         [](const CTask_FormData_Mongoose& r, CLimit_List_WorkingUrl&) {
+            // Answered already: a file that could not be written (the old one
+            // stays) is said where the operator looks.
             if (!UserFlowFile::write(r.data.json.value(QStringLiteral("userflow")).toObject()))
-                qCCritical(level_1) << "set_userflow: the user flow file was not written";
+                ZRC_WorkInformation_Manager::getInstance()->raiseWarning(
+                    ZRC_WarnTip_ChangeNotStored, tr("用户流程未能保存，原文件保留"));
         });
 }
 

@@ -2,6 +2,7 @@
 
 #include "foundation/filereplacement.h"
 #include "foundation/logmanager.h"
+#include "foundation/storagespacenotice.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -102,8 +103,10 @@ bool StatisticsSimple::saveToFile()
     QString why;
     if (!replaceFileContent(m_path, QJsonDocument(variantMapToJson(snapshot)).toJson(QJsonDocument::Indented), &why)) {
         qCWarning(level_1).noquote() << "simple totals not saved:" << m_path << why;
+        StorageSpaceNotice::writeFailed(QStringLiteral("simple totals"), m_path, why);
         return false;
     }
+    StorageSpaceNotice::writeSucceeded(m_path);
     QMutexLocker lock(&m_mutex);
     // Changes made while writing are in a later save (the snapshot was taken
     // after `changes` was read, so it holds at least those).
