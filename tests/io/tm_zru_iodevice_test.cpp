@@ -355,7 +355,7 @@ TEST(LinkEffects, NeedRepairFromTheKnownModuleChangesNothing)
     QuietLog log;
     b.analyse(kModule, 10411, "<S;4;IOM-SIM;127.0.0.2>");
     EXPECT_EQ(b.camera->mgr->get_device_info().io_address, QStringLiteral("127.0.0.2"));
-    EXPECT_FALSE(log.contains(QStringLiteral("IO-module address"), QStringLiteral("->")));
+    EXPECT_FALSE(log.contains(QStringLiteral("IO module IOM-SIM address"), QStringLiteral("->")));
 }
 
 TEST(LinkEffects, DiscoverFromAnAppRegistersIt)
@@ -390,6 +390,29 @@ TEST(LinkEffects, ModifyCellsAppliesAValidNewGroup)
     const ZRC_DeviceInfos g = b.camera->mgr->get_device_info();
     EXPECT_EQ(g.machine_id, QStringLiteral("M2"));
     EXPECT_EQ(MakeCamCfg2Str(g), text);
+}
+
+// A new group that moves the same IO module elsewhere is said, recorded and
+// watched like a need-repair: the module still talking at the old address
+// gets it back once the new one has been silent past the contact limit.
+TEST(LinkEffects, ModifyCellsThatMovesTheModuleIsRecordedAndGivenBackWhileTheOldModuleTalks)
+{
+    LinkBench b;
+    SKIP_WITHOUT_NETWORK(b);
+    QuietLog log;
+    RecordCollector records;
+    ioworkinfo::setRecordWriter(&records);
+    b.analyse(kApp, 40000, "<A;22;CAMSELF;(M1);(IOM-SIM;127.0.0.6);(CAMSELF;127.0.0.1);(CAMSUB1;127.0.0.3)>");
+    EXPECT_EQ(b.camera->mgr->get_device_info().io_address, QStringLiteral("127.0.0.6"));
+    ASSERT_EQ(records.texts.size(), 1);
+    EXPECT_TRUE(records.texts.at(0).contains(QStringLiteral("127.0.0.2 -> 127.0.0.6"))) << records.texts.at(0).toStdString();
+
+    MonotonicClock::advanceForTest(b.link->get_cnted_limit() + 1);
+    b.camera->mainLoopTicks();
+    b.analyse(kModule, 10411, "<S;3;IOM-SIM;00000000;00000000>");
+    EXPECT_EQ(b.camera->mgr->get_device_info().io_address, QStringLiteral("127.0.0.2"));
+    ASSERT_EQ(records.texts.size(), 2);
+    EXPECT_TRUE(records.texts.at(1).contains(QStringLiteral("given back its address 127.0.0.2")));
 }
 
 TEST(LinkEffects, ModifyCellsWithABadTextChangesNothing)
