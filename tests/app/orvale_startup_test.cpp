@@ -271,8 +271,10 @@ QJsonObject postJson(quint16 port, const QByteArray& route, const QByteArray& bo
 // The working directory on a full file system (a small tmpfs, filled up, in
 // a mount namespace of the program's own; the log files stay outside it):
 // the start replaces no file by an empty or short one, camcfg.json above
-// all, and says why in the log files. A region set that cannot be stored is
-// refused with the reason and PARAM.db keeps every byte.
+// all, and says why in the log files. A region set or process parameters
+// that cannot be stored are refused with the reason; camera parameters,
+// answered before they are stored, are undone and said; PARAM.db keeps
+// every byte.
 TEST(OrvaleStartupTest, AFullWorkingDirectoryKeepsEveryFileAndSaysWhy)
 {
     QProcess probe;
@@ -334,6 +336,27 @@ TEST(OrvaleStartupTest, AFullWorkingDirectoryKeepsEveryFileAndSaysWhy)
     EXPECT_EQ(refused.value("code").toInt(-1), 1) << QJsonDocument(refused).toJson().toStdString();
     EXPECT_TRUE(refused.value("msg").toString().contains("参数保存失败")) << QJsonDocument(refused).toJson().toStdString();
     EXPECT_EQ(postJson(port, "/dide/roi/getallparams", "{}").value("result").toObject().value("rois").toArray(), rois);
+
+    // The process parameters: refused with the reason, not in force.
+    const QJsonObject params = postJson(port, "/dide/system/getparams", "{}").value("result").toObject();
+    QJsonObject moreSpots = params;
+    moreSpots.insert("h_minspot", params.value("h_minspot").toInt() + 1);
+    const QJsonObject paramsRefused = postJson(port, "/dide/system/setparams", QJsonDocument(moreSpots).toJson());
+    EXPECT_EQ(paramsRefused.value("code").toInt(-1), 1) << QJsonDocument(paramsRefused).toJson().toStdString();
+    EXPECT_EQ(postJson(port, "/dide/system/getparams", "{}").value("result").toObject(), params);
+
+    // The camera parameters, answered before they are stored: undone and said.
+    const QJsonObject camera = postJson(port, "/dide/camera/getparams", "{}").value("result").toObject();
+    QJsonObject brighter = camera;
+    brighter.insert("exposure", camera.value("exposure").toInt() + 15);
+    EXPECT_EQ(postJson(port, "/dide/camera/setparams", QJsonDocument(brighter).toJson()).value("code").toInt(-1), 0);
+    EXPECT_TRUE(run.waitFor([&] { return run.infoLogText().contains("相机参数未能保存，修改已撤销"); }, 30000))
+        << run.infoLogText().right(3000).toStdString();
+    EXPECT_EQ(postJson(port, "/dide/camera/getparams", "{}").value("result").toObject(), camera);
+    EXPECT_FALSE(postJson(port, "/dide/system/get_runstate", "{}").value("result").toObject().value("warn_msg")
+                     .toString()
+                     .isEmpty());
+
     after = filesUnder(seen);
     EXPECT_EQ(after.value("PARAM.db"), before.value("PARAM.db"));
     EXPECT_EQ(after.value("camcfg.json"), before.value("camcfg.json"));
