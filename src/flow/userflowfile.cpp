@@ -4,6 +4,7 @@
 #include "flow/flowframeworkbuilder.h"
 #include "flow/flowpart_base.h"
 #include "flow/flowunit_standard_detect.h"
+#include "foundation/filereplacement.h"
 #include "foundation/logmanager.h"
 #include "foundation/qstring_tl.h"
 
@@ -38,14 +39,9 @@ bool UserFlowFile::write(const QJsonObject& flow)
 {
     const QString name = path();
     QDir().mkpath(QFileInfo(name).path());
-    QSaveFile file(name);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qCWarning(level_1) << "<UserFlowFile::write>: cannot open" << name << file.errorString();
-        return false;
-    }
-    file.write(QJsonDocument(flow).toJson(QJsonDocument::Indented));
-    if (!file.commit()) {
-        qCWarning(level_1) << "<UserFlowFile::write>: cannot write" << name << file.errorString();
+    QString why;
+    if (!replaceFileContent(name, QJsonDocument(flow).toJson(QJsonDocument::Indented), &why)) {
+        qCWarning(level_1) << "<UserFlowFile::write>: cannot write" << name << why << ": the old file stays";
         return false;
     }
     return true;

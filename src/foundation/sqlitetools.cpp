@@ -96,3 +96,40 @@ bool addColumnIfNotExists(QSqlDatabase& db, const QString& table, const QString&
     qInfo() << "Column" << column << "added to table" << table;
     return true;
 }
+
+void boundBusyWait(QSqlDatabase& db)
+{
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(kStoreBusyWaitMs)))
+        qCWarning(level_1) << "the wait for a database lock could not be bounded:" << q.lastError().text();
+}
+
+bool beginStore(QSqlDatabase& db, QString* error)
+{
+    if (!db.isOpen()) {
+        if (error)
+            *error = QStringLiteral("the database is not open");
+        return false;
+    }
+    boundBusyWait(db);
+    QSqlQuery q(db);
+    if (q.exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return true;
+    if (error)
+        *error = q.lastError().text();
+    return false;
+}
+
+bool endStore(QSqlDatabase& db, bool ok, QString* error)
+{
+    QSqlQuery q(db);
+    if (ok && q.exec(QStringLiteral("COMMIT")))
+        return true;
+    if (ok && error)
+        *error = q.lastError().text();
+    // After a failed statement SQLite may have rolled back already; a second
+    // rollback then only fails.
+    QSqlQuery undo(db);
+    undo.exec(QStringLiteral("ROLLBACK"));
+    return false;
+}

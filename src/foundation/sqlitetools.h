@@ -23,3 +23,23 @@ bool columnExists(QSqlDatabase& db, const QString& table, const QString& column)
 // call added it.
 bool addColumnIfNotExists(QSqlDatabase& db, const QString& table, const QString& column,
                           const QString& type);
+
+// How long a store of the program's own thread waits for another writer's
+// lock on the database before it gives up: the main thread must never hang
+// on a database that someone else holds.
+inline constexpr int kStoreBusyWaitMs = 2000;
+
+// Bounds every later wait of this connection for a lock to kStoreBusyWaitMs.
+void boundBusyWait(QSqlDatabase& db);
+
+// Starts a write transaction that takes the write lock at once (BEGIN
+// IMMEDIATE), after boundBusyWait: a database held by another writer fails
+// here, within the bound, before anything is written. False with SQLite's
+// reason in *error.
+bool beginStore(QSqlDatabase& db, QString* error);
+
+// Ends a transaction begun by beginStore: commits when `ok`, else (and when
+// the commit fails) rolls back, so the file keeps its old content. True when
+// committed; otherwise false with the reason in *error (kept when already
+// set).
+bool endStore(QSqlDatabase& db, bool ok, QString* error);

@@ -1,5 +1,6 @@
 #include "foundation/zrc_workinformation_manager.h"
 
+#include "foundation/filereplacement.h"
 #include "foundation/logmanager.h"
 #include "foundation/publictools.h"
 #include "foundation/qstring_tl.h"
@@ -171,7 +172,32 @@ QString ZRC_WorkInformation_Manager::parseWarnTip(int tip)
                                      QStringLiteral("There's a network fluctuation, and all IO connections have "
                                                     "been disconnected. After confirming the production status, "
                                                     "click to restore.")));
+    if (tip == ZRC_WarnTip_ChangeNotStored)
+        return TRANS_LANG(g_Language,
+                          QString_TL(QStringLiteral("参数修改未能保存，已撤销，请检查存储后重新设置。"),
+                                     QStringLiteral("A parameter change could not be stored and was undone; check the "
+                                                    "storage and set it again.")));
+    if (tip == ZRC_WarnTip_StorageFull)
+        return TRANS_LANG(g_Language,
+                          QString_TL(QStringLiteral("存储空间已满，报警图片和计数未保存。"),
+                                     QStringLiteral("The storage is full: alarm images and counts are not kept.")));
     return QString();
+}
+
+void ZRC_WorkInformation_Manager::raiseWarning(ZRC_WarnTip tip, const QString& text)
+{
+    qCWarning(level_1).noquote() << text;
+    update_working_info([tip](ZRC_WorkInfos& w) { w.warn_tip = tip; });
+    if (OperationRecord_Interface* writer = m_recordWriter.load())
+        writer->InsertRecord(text, QStringLiteral("system"));
+}
+
+void ZRC_WorkInformation_Manager::clearWarning(ZRC_WarnTip tip)
+{
+    update_working_info([tip](ZRC_WorkInfos& w) {
+        if (w.warn_tip == tip)
+            w.warn_tip = ZRC_WarnTip_None;
+    });
 }
 
 bool ZRC_WorkInformation_Manager::findFirstNetCard(DeviceNetInfo_Detail& card)
@@ -321,14 +347,9 @@ bool ZRC_WorkInformation_Manager::saveCamCfgLocked()
     qInfo() << "SaveCamCfg" << "!!! update _device_info !!!";
     // Written to a temporary file and renamed over the old one, so the monitor
     // daemon and the next start never read a half-written file.
-    QSaveFile file(camCfgPath());
-    if (!file.open(QIODevice::WriteOnly)) {
-        qCWarning(level_1) << "SaveCamCfg: cannot write" << camCfgPath() << file.errorString();
-        return false;
-    }
-    file.write(camCfgJson(m_group));
-    if (!file.commit()) {
-        qCWarning(level_1) << "SaveCamCfg: cannot write" << camCfgPath() << file.errorString();
+    QString why;
+    if (!replaceFileContent(camCfgPath(), camCfgJson(m_group), &why)) {
+        qCWarning(level_1).noquote() << "SaveCamCfg: cannot write" << camCfgPath() << "(" + why + "): the old file stays";
         return false;
     }
     return true;

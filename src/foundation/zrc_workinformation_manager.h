@@ -27,6 +27,11 @@ enum ZRC_WarnTip {
     ZRC_WarnTip_None = 0,
     // The network fluctuated and every IO connection was dropped.
     ZRC_WarnTip_NetFluctuation_IOAllBroken = 1,
+    // A change reached the camera after its answer but could not be stored:
+    // it was undone.
+    ZRC_WarnTip_ChangeNotStored = 4,
+    // The data root is full: alarm images and counters are not kept.
+    ZRC_WarnTip_StorageFull = 5,
 };
 
 // One operator application registered with this camera.
@@ -134,6 +139,13 @@ public:
     // exists. Null (the default) means nothing is recorded.
     void setRecordWriter(OperationRecord_Interface* writer) { m_recordWriter.store(writer); }
     OperationRecord_Interface* recordWriter() const { return m_recordWriter.load(); }
+
+    // A fault the operator must see: one level_1 line with `text`, the run
+    // state's warning set to `tip`, and one "system" record of `text`.
+    void raiseWarning(ZRC_WarnTip tip, const QString& text);
+    // Clears the run state's warning when it is `tip` (a later, other
+    // warning stays).
+    void clearWarning(ZRC_WarnTip tip);
 
     // ---- camcfg.json ----
     // Reads the group record from the file (a missing file gives an empty

@@ -165,6 +165,21 @@ void HttpService_MG_Business::setParams(const CTask_FormData_Mongoose& req)
         return;
     }
     const QJsonObject in = inRangeParams(body);
+    // Stored first: a set that PARAM.db does not take (read-only, full, held
+    // by another writer) is answered as refused and never put in force.
+    QJsonObject stored;
+    {
+        WizardPara next = *gpWPara;
+        next.SetParamfromJson(in);
+        next.GetParams(stored);
+        QString notStored;
+        if (!next.SaveDatatoDB(&notStored)) {
+            qCCritical(level_1).noquote() << "setparams: not stored in PARAM.db, the parameters in force stay:"
+                                          << notStored;
+            refuse(req, QStringLiteral("setparams: the parameters were not changed: 参数保存失败 (%1)").arg(notStored));
+            return;
+        }
+    }
     QJsonObject before;
     gpWPara->GetParams(before);
     gpWPara->SetParams(in);
@@ -176,8 +191,12 @@ void HttpService_MG_Business::setParams(const CTask_FormData_Mongoose& req)
             break;
         }
     }
-    if (!gpWPara->SaveDatatoDB())
-        qCCritical(level_1) << "setparams: the parameters were applied but not stored in PARAM.db";
+    // Should applying have changed more than the body said, that is stored
+    // too; the set itself is in PARAM.db already.
+    QJsonObject applied;
+    gpWPara->GetParams(applied);
+    if (applied != stored && !gpWPara->SaveDatatoDB())
+        qCCritical(level_1) << "setparams: the keys the change derived were not stored in PARAM.db";
     if (FrameIO* io = g_FrameIO.data())
         io->updateIONoInputTip();
     answer(req);
@@ -346,8 +365,11 @@ void HttpService_MG_Business::DideSystem__set_userflow(const CTask_FormData_Mong
             return requireObject(r.data.json, QStringLiteral("userflow"), &flow);
         },
         [](const CTask_FormData_Mongoose& r, CLimit_List_WorkingUrl&) {
+            // Answered already: a file that could not be written (the old one
+            // stays) is said where the operator looks.
             if (!UserFlowFile::write(r.data.json.value(QStringLiteral("userflow")).toObject()))
-                qCCritical(level_1) << "set_userflow: the user flow file was not written";
+                ZRC_WorkInformation_Manager::getInstance()->raiseWarning(
+                    ZRC_WarnTip_ChangeNotStored, tr("用户流程未能保存，原文件保留"));
         });
 }
 
@@ -438,13 +460,23 @@ void HttpService_MG_Business::DideCamera__setparams(const CTask_FormData_Mongoos
         [](const CTask_FormData_Mongoose& r, CLimit_List_WorkingUrl&) {
             Camera* camera = programCamera();
             QString error;
-            if (!camera || !camera->cameraSingleton()->setCameraParamChecked(r.data.json, &error)) {
+            CameraSingleton* store = camera ? camera->cameraSingleton() : nullptr;
+            const CameraImageParams inForce = store ? store->cameraParams() : CameraImageParams();
+            if (!store || !store->setCameraParamChecked(r.data.json, &error)) {
                 qCCritical(level_1).noquote() << "camera setparams: not applied:" << error;
                 return;
             }
+            // The answer has left already: a change PARAM.db does not take
+            // is undone before it reaches the image signal processor, and
+            // said where the operator looks.
+            if (!store->SaveDatatoDB(&error)) {
+                store->restoreCameraParams(inForce);
+                ZRC_WorkInformation_Manager::getInstance()->raiseWarning(
+                    ZRC_WarnTip_ChangeNotStored,
+                    tr("相机参数未能保存，修改已撤销: %1").arg(error));
+                return;
+            }
             camera->setParam();
-            if (!camera->cameraSingleton()->SaveDatatoDB())
-                qCCritical(level_1) << "camera setparams: applied but not stored in PARAM.db";
         });
 }
 

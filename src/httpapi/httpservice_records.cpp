@@ -4,6 +4,7 @@
 #include "httpapi/httpservice_mg_business.h"
 #include "httpapi/operaterecordquery.h"
 
+#include "foundation/filereplacement.h"
 #include "foundation/logmanager.h"
 #include "foundation/publictools.h"
 #include "foundation/zrc_workinformation_manager.h"
@@ -91,8 +92,9 @@ void HttpService_MG_Business::DideContext__gethistory_record(const CTask_FormDat
         reply.data.json = result;
         answer(guard, reply);
 
-        QFile out(QStringLiteral("./test_history.json"));
-        if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            out.write(QJsonDocument(result).toJson(QJsonDocument::Indented));
+        QString why;
+        if (!replaceFileContent(QStringLiteral("./test_history.json"), QJsonDocument(result).toJson(QJsonDocument::Indented),
+                                &why))
+            qCWarning(level_1).noquote() << "./test_history.json not written, the old file stays:" << why;
     });
 }

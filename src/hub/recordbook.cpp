@@ -80,6 +80,9 @@ bool RecordBook::open()
         qCWarning(level_1) << "RECORD.db will not open:" << db.lastError().text();
         return false;
     }
+    // The hub's thread writes here: another writer holding the file costs
+    // it at most the store's bounded wait per entry.
+    boundBusyWait(db);
     if (!createTable())
         return false;
     // The result only says whether the column was added now.

@@ -1,6 +1,8 @@
 #include "hub/saveimage.h"
 
+#include "foundation/filereplacement.h"
 #include "foundation/logmanager.h"
+#include "foundation/storagespacenotice.h"
 #include "foundation/foundationglobals.h"
 #include "hub/hubhooks.h"
 #include "hub/wizardpara.h"
@@ -279,9 +281,16 @@ bool SaveFailImageThread::saveFile(const QString& path, const SaveImg_CacheInfo&
     }
 
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !canvas.save(&file, "JPG") || !file.commit()) {
-        qCWarning(level_1) << "alarm image" << path << "could not be written:" << file.errorString();
+    QString why;
+    if (!file.open(QIODevice::WriteOnly) || !canvas.save(&file, "JPG")) {
+        why = file.errorString();
+        file.cancelWriting();
+    }
+    if (!why.isEmpty() || !commitReplacement(file, &why)) {
+        qCWarning(level_1) << "alarm image" << path << "could not be written:" << why;
+        StorageSpaceNotice::writeFailed(QStringLiteral("alarm image"), path, why);
         return false;
     }
+    StorageSpaceNotice::writeSucceeded(path);
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "foundation/logmanager.h"
 #include "foundation/qstring_tl.h"
+#include "foundation/sqlitetools.h"
 #include "hub/hubhooks.h"
 #include "inspection/camerastoreservices.h"
 #include "io/frameio.h"
@@ -417,21 +418,20 @@ QString WizardPara::GetTableValue(const QString& table, const QString& name) con
     return value;
 }
 
-int WizardPara::Replace_KeyValue(const QString& table, const QString& name, const QString& value)
+int WizardPara::Replace_KeyValue(const QString& table, const QString& name, const QString& value, QString* error)
 {
-    if (!isPlainName(table)) {
-        qCWarning(level_1) << "refused a write to table" << table << ": not a plain table name";
+    QString why;
+    const auto fail = [&](const QString& reason) {
+        qCWarning(level_1).noquote() << "PARAM.db: row" << name << "of" << table << "not stored:" << reason;
+        if (error)
+            *error = reason;
         return -1;
-    }
+    };
+    if (!isPlainName(table))
+        return fail(QStringLiteral("not a plain table name"));
     QSqlDatabase db = openParamDb();
-    if (!db.isOpen()) {
-        qCWarning(level_1) << "PARAM.db is not open: row" << name << "not stored";
-        return -1;
-    }
-    if (!db.transaction()) {
-        qCWarning(level_1) << "PARAM.db: cannot begin a transaction for row" << name << ":" << db.lastError().text();
-        return -1;
-    }
+    if (!beginStore(db, &why))
+        return fail(why);
     bool ok = false;
     {
         QSqlQuery q(db);
@@ -446,23 +446,31 @@ int WizardPara::Replace_KeyValue(const QString& table, const QString& name, cons
             ok = ok && q.exec();
         }
         if (!ok)
-            qCWarning(level_1) << "PARAM.db: row" << name << "of" << table << "not stored:" << q.lastError().text();
+            why = q.lastError().text();
     }
-    if (ok && db.commit())
-        return 0;
-    if (ok)
-        qCWarning(level_1) << "PARAM.db: row" << name << "not committed:" << db.lastError().text();
-    db.rollback();
-    return -1;
+    if (!endStore(db, ok, &why))
+        return fail(why);
+    if (table == QLatin1String("sysparam") && name == QLatin1String("project_name"))
+        m_projectName = value;
+    return 0;
 }
 
-bool WizardPara::SaveDatatoDB()
+bool WizardPara::SaveDatatoDB(QString* error)
 {
     QJsonObject all;
     GetParams(all);
     const QString text = QString::fromUtf8(QJsonDocument(all).toJson(QJsonDocument::Indented));
-    if (!ensureTable() || Replace_KeyValue(QStringLiteral("sysparam"), QStringLiteral("paramsjson"), text) != 0) {
+    // The table check reads PARAM.db too: its wait is bounded like the store's.
+    {
+        QSqlDatabase db = openParamDb();
+        if (db.isOpen())
+            boundBusyWait(db);
+    }
+    QString why = QStringLiteral("PARAM.db is not open or has no sysparam table");
+    if (!ensureTable() || Replace_KeyValue(QStringLiteral("sysparam"), QStringLiteral("paramsjson"), text, &why) != 0) {
         qCWarning(level_1) << "process parameters could not be stored in PARAM.db";
+        if (error)
+            *error = why;
         return false;
     }
     return true;
@@ -498,6 +506,7 @@ void WizardPara::applyRangeDefaults()
 
 void WizardPara::LoadDatafromDB()
 {
+    m_projectName.reset();
     if (!ensureTable()) {
         applyRangeDefaults();
         return;
@@ -548,7 +557,20 @@ QStringList WizardPara::GetProjectList() const
         if (!db.isValid() || !QFile::exists(QStringLiteral("./PARAM.db")) || !db.open())
             return {};
     }
-    const QString current = GetTableValue(QStringLiteral("sysparam"), QStringLiteral("project_name"));
+    QString current;
+    if (m_projectName) {
+        current = *m_projectName;
+    } else if (QThread::currentThread() != m_thread) {
+        current = GetTableValue(QStringLiteral("sysparam"), QStringLiteral("project_name"));
+    } else {
+        // Kept only when the read itself succeeded (no row is an empty name).
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("select value from sysparam where name='project_name'"));
+        if (q.exec()) {
+            current = q.next() ? q.value(0).toString() : QString();
+            m_projectName = current;
+        }
+    }
     QStringList groups = QDir(QStringLiteral("./paraGroup")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     std::sort(groups.begin(), groups.end(),
               [&](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });

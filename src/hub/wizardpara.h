@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <optional>
 
 class FrameIO;
 class QThread;
@@ -58,8 +59,9 @@ public:
     // in "sysparam_broken", logged, and the range defaults apply.
     void LoadDatafromDB();
     // Stores the set as indented JSON into "paramsjson" (row created when
-    // missing). False when it could not be stored (logged).
-    bool SaveDatatoDB();
+    // missing). False when it could not be stored (logged, the reason in
+    // *error); the stored row then stays as it was.
+    bool SaveDatatoDB(QString* error = nullptr);
     // Every key of the set into out (existing keys overwritten).
     void GetParams(QJsonObject& out) const;
     // Takes the values of `in`, without the range check and without records.
@@ -77,10 +79,14 @@ public:
     // read-only connection of its own.
     QString GetTableValue(const QString& table, const QString& name) const;
     // Updates row `name`, inserting it when no row changed, in one
-    // transaction: 0 when stored, -1 otherwise.
-    int Replace_KeyValue(const QString& table, const QString& name, const QString& value);
+    // transaction that waits at most kStoreBusyWaitMs for another writer:
+    // 0 when stored, -1 otherwise (logged, the reason in *error).
+    int Replace_KeyValue(const QString& table, const QString& name, const QString& value, QString* error = nullptr);
     // The current group name, then the group directories of "./paraGroup"
-    // ("default" left out), by name ignoring case.
+    // ("default" left out), by name ignoring case. The group name is read
+    // from PARAM.db once and then kept (Replace_KeyValue keeps it up to
+    // date): every GetParams lists the groups, and a read of a PARAM.db held
+    // by another writer would stall the main thread each time.
     QStringList GetProjectList() const;
 
     // ---- Project groups under "./paraGroup/<name>" ----
@@ -200,4 +206,6 @@ private:
     WizardParaHost* m_host = nullptr;
     FrameIO* m_io = nullptr;
     QThread* m_thread = nullptr;  // the thread that may use PARAM.db
+    // "project_name" as last read or stored on m_thread; none: read again.
+    mutable std::optional<QString> m_projectName;
 };

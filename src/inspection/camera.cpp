@@ -185,24 +185,23 @@ bool Camera::modifySingleton(QJsonArray rois, QString* reason)
             return refuse(unreachable);
     }
     const QStringList changes = m_singleton->compareRois(newSet);
-    for (const QString& text : changes)
-        HubServices::record(text, QStringLiteral("operate"));
     // While a broken row is kept aside even an unchanged (empty) set is
     // applied: it ends the outage.
     if (changes.isEmpty() && m_singleton->isLoaded())
         return true;
 
-    if (!m_singleton->setAllROIs(rois))
-        return refuse(QObject::tr("parameters not loaded"));
+    // Stored first: a set that PARAM.db does not take is not put in force,
+    // and its changes are not recorded.
     const QJsonObject params = HubServices::processParams();
-    if (paramFlag(params, "s_with_moulding_product") && paramFlag(params, "s_action_productdetect"))
-        m_singleton->paramSynac(1, 0);
-    const bool saved = m_singleton->SaveDatatoDB();
+    const bool copyFirstStep = paramFlag(params, "s_with_moulding_product") && paramFlag(params, "s_action_productdetect");
+    QString why;
+    if (!m_singleton->replaceRegionSet(rois, copyFirstStep, &why))
+        return refuse(QObject::tr("参数保存失败") + QStringLiteral(" (%1)").arg(why));
+    for (const QString& text : changes)
+        HubServices::record(text, QStringLiteral("operate"));
     InitCameraRecongnize();
     warnStepsWithoutInspection();
-    if (!saved && reason)
-        *reason = QObject::tr("参数保存失败");
-    return saved;
+    return true;
 }
 
 void Camera::CopyPara()

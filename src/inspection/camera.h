@@ -72,6 +72,10 @@ public:
     // "s_action_productdetect" set, step 0's regions are copied onto step 1.
     // False, logged and with the reason in *reason, when the set was refused
     // or could not be saved; true when it was applied or nothing changed.
+    // The set is stored before it is put in force: one that PARAM.db does
+    // not take (read-only, full, held by another writer beyond the store's
+    // bounded wait) leaves the regions in force, the sequencer and PARAM.db
+    // as they were, and records no change.
     // Refused: the store did not load; a flaw region's filter size lies
     // outside 1 ... 100; the set would change a step at or beyond gDNum (an
     // unchanged resend of what is stored there is accepted); a region whose

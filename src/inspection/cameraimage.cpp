@@ -1,4 +1,5 @@
 #include "inspection/cameraimage.h"
+#include "foundation/filereplacement.h"
 #include "foundation/logmanager.h"
 
 #include "inspection/alarmimagesink.h"
@@ -344,8 +345,9 @@ bool CameraImage::writeTemplateFile(const QString& path, const cv::Mat& image) c
         file.cancelWriting();
         return false;
     }
-    if (!file.commit()) {
-        qCWarning(level_1) << "template" << path << "not written:" << file.errorString();
+    QString why;
+    if (!commitReplacement(file, &why)) {
+        qCWarning(level_1) << "template" << path << "not written, the old file stays:" << why;
         return false;
     }
     return true;

@@ -1,6 +1,7 @@
 #include "inspection/cammersingleton.h"
 
 #include "foundation/logmanager.h"
+#include "foundation/sqlitetools.h"
 #include "inspection/camerastoreservices.h"
 #include "inspection/hubservices.h"
 #include "inspection/legacymigration.h"
@@ -180,11 +181,13 @@ bool CameraSingleton::LoadDtafromDB()
     return m_loaded;
 }
 
-bool CameraSingleton::SaveDatatoDB()
+bool CameraSingleton::SaveDatatoDB(QString* error)
 {
     const QString rowName = QStringLiteral("camera%1").arg(m_cameraNo);
     if (!m_loaded) {
         qCWarning(level_1).noquote() << QStringLiteral("%1 was not loaded from PARAM.db; not saving over it").arg(rowName);
+        if (error)
+            *error = QObject::tr("parameters not loaded");
         return false;
     }
     QJsonArray rois;
@@ -197,26 +200,23 @@ bool CameraSingleton::SaveDatatoDB()
     const QString text = QString::fromUtf8(QJsonDocument(document).toJson(QJsonDocument::Indented));
 
     QSqlDatabase db = paramDatabase();
-    if (!db.transaction()) {
-        qCWarning(level_1) << "saving" << rowName << "failed: no transaction:" << db.lastError().text();
-        return false;
-    }
-    bool ok = false;
-    {
+    QString why;
+    bool ok = beginStore(db, &why);
+    if (ok) {
         QSqlQuery q(db);
         ok = q.prepare(QStringLiteral("insert or replace into cameraparam (name, value) values (?, ?)"));
         q.addBindValue(rowName);
         q.addBindValue(text);
         ok = ok && q.exec();
         if (!ok)
-            qCWarning(level_1) << "saving" << rowName << "failed:" << q.lastError().text();
+            why = q.lastError().text();
     }
-    if (ok && !db.commit()) {
-        qCWarning(level_1) << "saving" << rowName << "failed on commit:" << db.lastError().text();
-        ok = false;
+    ok = endStore(db, ok, &why);
+    if (!ok) {
+        qCWarning(level_1).noquote() << "saving" << rowName << "failed, the old row stays:" << why;
+        if (error)
+            *error = why;
     }
-    if (!ok)
-        db.rollback();
     return ok;
 }
 
@@ -373,6 +373,35 @@ bool CameraSingleton::releaseROI(int step)
         return false;
     releaseStep(step);
     return true;
+}
+
+bool CameraSingleton::replaceRegionSet(QJsonArray& rois, bool copyFirstStep, QString* error)
+{
+    // The regions in force are set aside whole, not released: the sequencer
+    // still points at them, and they come back as they were when the new set
+    // cannot be stored.
+    RoiSteps inForce;
+    inForce.swap(m_rois);
+    m_rois.resize(inForce.size());
+    const bool wasLoaded = m_loaded;
+    const bool brokenRowWasKept = m_brokenRowKept;
+    QString why;
+    bool ok = setAllROIs(rois) && (!copyFirstStep || paramSynac(1, 0));
+    if (!ok)
+        why = QObject::tr("parameters not loaded");
+    ok = ok && SaveDatatoDB(&why);
+    if (ok)
+        return true;
+    m_rois.swap(inForce);
+    m_loaded = wasLoaded;
+    m_brokenRowKept = brokenRowWasKept;
+    qCWarning(level_1).noquote() << QStringLiteral("camera%1: the new region set was not stored (%2): the regions in "
+                                                   "force stay")
+                                        .arg(m_cameraNo)
+                                        .arg(why);
+    if (error)
+        *error = why;
+    return false;
 }
 
 bool CameraSingleton::paramSynac(int target, int source)

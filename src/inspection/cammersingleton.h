@@ -62,9 +62,11 @@ public:
     // says (or the defaults for a broken row that was kept aside). Called
     // once, right after construction.
     bool LoadDtafromDB();
-    // Writes the whole row; false (logged) when the load failed or never
-    // ran, or when PARAM.db refuses the write (the old row then stays).
-    bool SaveDatatoDB();
+    // Writes the whole row; false (logged, the reason in *error) when the
+    // load failed or never ran, or when PARAM.db refuses the write or is
+    // held by another writer beyond kStoreBusyWaitMs (the old row then
+    // stays).
+    bool SaveDatatoDB(QString* error = nullptr);
     // True after a load that succeeded: region edits and saves are allowed.
     bool isLoaded() const { return m_loaded; }
     // True when a whole new region set may be applied: after a load that
@@ -89,6 +91,9 @@ public:
     // Brings stored values into their ranges (legacy migration only).
     void CheckParamRange();
     const CameraImageParams& cameraParams() const { return m_params; }
+    // Puts back parameters taken with cameraParams (a change that could not
+    // be stored is undone this way).
+    void restoreCameraParams(const CameraImageParams& params) { m_params = params; }
 
     // --- regions -------------------------------------------------------------
     int stepCount() const { return int(m_rois.size()); }
@@ -106,6 +111,12 @@ public:
     // step in use is lost. Refused (false, logged) after a failed load,
     // unless takesRegionSet(): the store is then loaded.
     bool setAllROIs(QJsonArray& rois);
+    // setAllROIs (then paramSynac(1, 0) when copyFirstStep) and the row
+    // stored, as one change: when the row cannot be stored, the regions and
+    // the load state in force before are put back, untouched (false, logged,
+    // the reason in *error). The regions of the old set stay alive until
+    // then, so the sequencer's handles stay valid until it is rebuilt.
+    bool replaceRegionSet(QJsonArray& rois, bool copyFirstStep, QString* error = nullptr);
     // Builds the regions of the array the same way into a new set of
     // exactly gDNum steps; the store is not changed. The caller owns them.
     RoiSteps genRoisFromJson(QJsonArray& rois) const;

@@ -374,6 +374,7 @@ QString TM_ZRU_IODevice::handleHeartbeat(const IoMessage& m)
         return QLatin1String(kStatusIgnore);
     }
     stampContact();
+    watchIoAddressMove(m.head.address);
     input_word.store(*in);
     if (*in != ioworkinfo::inputBits())
         emit sig_HasInput(*in);
@@ -395,14 +396,12 @@ QString TM_ZRU_IODevice::handleNeedRepair(const IoMessage& m)
 
     ZRC_DeviceInfos group = ioworkinfo::deviceInfo();
     if (group.io_address != m.head.address) {
-        // Output frames follow the module's address; say who moved it.
-        qInfo().noquote() << "[TM_IO] IO-module address" << group.io_address << "->" << m.head.address
-                          << QStringLiteral("(need-repair from %1/%2, target %3)")
+        // A replaced module announces itself this way: its address is taken.
+        group.io_address = m.head.address;
+        moveIoAddress(group, QStringLiteral("need-repair from %1/%2, target %3")
                                  .arg(m.head.address)
                                  .arg(m.head.port)
-                                 .arg(m.head.target);
-        group.io_address = m.head.address;
-        ioworkinfo::setDeviceInfo(group);
+                                 .arg(m.head.target));
     }
     do_req_s2c04_needrepair(m.head);
     return QLatin1String(kStatusIgnore);
@@ -491,9 +490,59 @@ QString TM_ZRU_IODevice::handleModifyCells(const IoMessage& m)
     }
     ioworkinfo::applyNewGroup(group, *text);
     qCInfo(level_1).noquote() << "<A;22> modify new:" << *text;
-    ioworkinfo::setDeviceInfo(group);
+    const ZRC_DeviceInfos before = ioworkinfo::deviceInfo();
+    if (!before.io_address.isEmpty() && before.io_uuid == group.io_uuid && before.io_address != group.io_address)
+        moveIoAddress(group, QStringLiteral("new group from %1/%2").arg(m.head.address).arg(m.head.port));
+    else
+        ioworkinfo::setDeviceInfo(group);
     do_req_a2c22_modifycells(m.head);
     return QLatin1String(kStatusSuccess);
+}
+
+// ---- The IO module's address -------------------------------------------------------------
+
+void TM_ZRU_IODevice::moveIoAddress(ZRC_DeviceInfos group, const QString& why)
+{
+    const QString previous = ioworkinfo::deviceInfo().io_address;
+    const QString adopted = group.io_address;
+    const QString text = QStringLiteral("IO module %1 address %2 -> %3 (%4): output frames go to %3")
+                             .arg(group.io_uuid, previous.isEmpty() ? QStringLiteral("(none)") : previous, adopted, why);
+    qCWarning(level_1).noquote() << "[TM_IO]" << text;
+    ioworkinfo::insertSystemRecord(text);
+    ioworkinfo::setDeviceInfo(group);
+    if (previous.isEmpty())
+        io_move.reset();  // nothing to give back to
+    else
+        io_move = IoAddressMove{previous, adopted, platform::MonotonicClock::nowMs()};
+}
+
+void TM_ZRU_IODevice::watchIoAddressMove(const QString& sender)
+{
+    if (!io_move)
+        return;
+    const qint64 now = platform::MonotonicClock::nowMs();
+    if (sender == io_move->adopted) {
+        // The module at the new address talks: the move holds.
+        io_move.reset();
+        return;
+    }
+    if (sender != io_move->previous || now - io_move->adoptedHeardMs <= cnted_limit)
+        return;
+    ZRC_DeviceInfos group = ioworkinfo::deviceInfo();
+    if (group.io_address != io_move->adopted) {
+        io_move.reset();  // moved again meanwhile: that move is watched instead
+        return;
+    }
+    group.io_address = io_move->previous;
+    ioworkinfo::setDeviceInfo(group);
+    const QString text = QStringLiteral("IO module %1 given back its address %2: %3 did not answer within %4 ms while "
+                                        "%2 keeps sending heartbeats")
+                             .arg(group.io_uuid, io_move->previous, io_move->adopted)
+                             .arg(cnted_limit);
+    qCWarning(level_1).noquote() << "[TM_IO]" << text;
+    ioworkinfo::insertSystemRecord(text);
+    io_move.reset();
+    HasOutput(1);  // the module that is there gets the outputs at once
 }
 
 // ---- Replies -------------------------------------------------------------------------------

@@ -9,12 +9,15 @@
 // listening sockets, the parsing and every handler run there. The two send
 // operations use a socket of their own and may be called from any thread.
 #include "io/frameio_reactor.h"
+#include "foundation/zrc_deviceinfos.h"
 #include "io/iomodule_protocol.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QMutex>
 #include <QString>
+
+#include <optional>
 
 class QUdpSocket;
 
@@ -70,6 +73,25 @@ private:
     QString handleDiscover(const iomodule::IoMessage& m);
     QString handleCameraAnswer(const iomodule::IoMessage& m);
     QString handleModifyCells(const iomodule::IoMessage& m);
+
+    // Output frames follow the IO module's address as a need-repair (code 4)
+    // or a new group (code 22) gives it. Such a move is said (level_1 and a
+    // "system" record naming both addresses) and watched: while the module
+    // at the old address keeps sending heartbeats and none has come from the
+    // new one for longer than the link's contact limit, the address goes
+    // back to the old one (said the same way), so that one stray datagram
+    // cannot take the outputs away from a module that is still there.
+    // `group` is the group to store, with the new address.
+    void moveIoAddress(ZRC_DeviceInfos group, const QString& why);
+    // Called with the sender of every heartbeat that is believed.
+    void watchIoAddressMove(const QString& sender);
+
+    struct IoAddressMove {
+        QString previous;       // the address before the move
+        QString adopted;        // the address moved to
+        qint64 adoptedHeardMs;  // monotonic: the move, then the adopted address's last heartbeat
+    };
+    std::optional<IoAddressMove> io_move;  // transport thread only
 
     // The socket for sending from the transport thread: made on first use and
     // kept, so that a reply or an output frame does not pay for a new socket

@@ -2,6 +2,7 @@
 
 #include "foundation/logmanager.h"
 #include "foundation/sqlitetools.h"
+#include "foundation/storagespacenotice.h"
 #include "statistics/statisticsclock.h"
 
 #include <QJsonArray>
@@ -241,6 +242,7 @@ void ProductstatisticsDatabase::flush()
         if (m_failing)
             qCWarning(level_1) << "statistics saved again after failed saves";
         m_failing = false;
+        StorageSpaceNotice::writeSucceeded(fileName());
         emit committed();
     } else {
         m_retry->start(m_retryMs);
@@ -296,6 +298,7 @@ bool ProductstatisticsDatabase::write(const Pending& work, bool& countersWritten
         if (!m_failing)
             qCWarning(level_1).noquote() << "statistics save failed, kept for the next try:" << what << error;
         m_failing = true;
+        StorageSpaceNotice::writeFailed(QStringLiteral("statistics"), fileName(), error);
         exec(db, QStringLiteral("ROLLBACK"));
         countersWritten = false;
         return false;

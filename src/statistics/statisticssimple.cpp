@@ -1,6 +1,8 @@
 #include "statistics/statisticssimple.h"
 
+#include "foundation/filereplacement.h"
 #include "foundation/logmanager.h"
+#include "foundation/storagespacenotice.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -98,16 +100,13 @@ bool StatisticsSimple::saveToFile()
         changes = m_changes;
     }
     const QVariantMap snapshot = statisticsToVariantMap();
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qCWarning(level_1).noquote() << "simple totals not saved:" << m_path << file.errorString();
+    QString why;
+    if (!replaceFileContent(m_path, QJsonDocument(variantMapToJson(snapshot)).toJson(QJsonDocument::Indented), &why)) {
+        qCWarning(level_1).noquote() << "simple totals not saved:" << m_path << why;
+        StorageSpaceNotice::writeFailed(QStringLiteral("simple totals"), m_path, why);
         return false;
     }
-    file.write(QJsonDocument(variantMapToJson(snapshot)).toJson(QJsonDocument::Indented));
-    if (!file.commit()) {
-        qCWarning(level_1).noquote() << "simple totals not saved:" << m_path << file.errorString();
-        return false;
-    }
+    StorageSpaceNotice::writeSucceeded(m_path);
     QMutexLocker lock(&m_mutex);
     // Changes made while writing are in a later save (the snapshot was taken
     // after `changes` was read, so it holds at least those).

@@ -2,11 +2,14 @@
 // start-up leaves behind.
 #include "orvalerun.h"
 #include "support/programrun.h"
+#include "support/rawhttpclient.h"
 #include "support/scratchdir.h"
 #include "support/sqlite3tool.h"
 #include "tools/testlan/vethpair.h"
 
 #include <QDateTime>
+#include <QMap>
+#include <QJsonArray>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -273,4 +276,124 @@ TEST(OrvaleStartupTest, BadEnvironmentValuesAreSaidWithWhatIsUsedInstead)
             << r.said << " in\n" << run.infoLogText().right(4000).toStdString();
     }
     EXPECT_EQ(run.process().state(), QProcess::Running);
+}
+
+namespace {
+
+// Every file under `dir` (relative name -> content), hidden ones included.
+QMap<QString, QByteArray> filesUnder(const QString& dir)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (f.open(QIODevice::ReadOnly))
+            files.insert(QDir(dir).relativeFilePath(f.fileName()), f.readAll());
+    }
+    return files;
+}
+
+// The answer's JSON envelope of one POST to the program's HTTP API.
+QJsonObject postJson(quint16 port, const QByteArray& route, const QByteArray& body)
+{
+    const QByteArray request = "POST " + route + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                               "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    const QByteArray reply = testsupport::rawHttpExchange(port, request, 30000);
+    return QJsonDocument::fromJson(reply.mid(reply.indexOf("\r\n\r\n") + 4)).object();
+}
+
+}  // namespace
+
+// The working directory on a full file system (a small tmpfs, filled up, in
+// a mount namespace of the program's own; the log files stay outside it):
+// the start replaces no file by an empty or short one, camcfg.json above
+// all, and says why in the log files. A region set or process parameters
+// that cannot be stored are refused with the reason; camera parameters,
+// answered before they are stored, are undone and said; PARAM.db keeps
+// every byte.
+TEST(OrvaleStartupTest, AFullWorkingDirectoryKeepsEveryFileAndSaysWhy)
+{
+    QProcess probe;
+    probe.start("unshare", {"-m", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs /mnt"});
+    if (!probe.waitForFinished(10000) || probe.exitCode() != 0)
+        GTEST_SKIP() << "no right to mount a tmpfs in a mount namespace of its own";
+    testsupport::ScratchDir root;
+    const QString stage = root.path() + "/stage";
+    QMap<QString, QByteArray> before;
+    QJsonArray rois;
+    {
+        // A first start on an ordinary disk makes the files.
+        OrvaleRun first(root);
+        first.start();
+        ASSERT_TRUE(first.waitFor([&] { return first.infoLogText().contains("[HTTP] listening on http://0.0.0.0:"); },
+                                  60000))
+            << first.infoLogText().right(3000).toStdString();
+        first.stop();
+        before = filesUnder(first.appDir());
+        ASSERT_TRUE(before.contains("camcfg.json"));
+        ASSERT_FALSE(before.value("camcfg.json").isEmpty());
+        ASSERT_TRUE(before.contains("PARAM.db"));
+        ASSERT_EQ(QProcess::execute("cp", {"-a", first.appDir(), stage}), 0);
+        QDirIterator logs(root.path() + "/userdata/log", QDir::Files);
+        while (logs.hasNext())
+            QFile::remove(logs.next());
+    }
+
+    OrvaleRun run(root);
+    // A tmpfs over the working directory, the files copied in, the rest
+    // filled up.
+    run.start("unshare", {"-m", "sh", "-c",
+                          "mount -t tmpfs -o size=8m tmpfs \"$PWD\" && cd \"$PWD\" && cp -a \"$1\"/. . && "
+                          "{ dd if=/dev/zero of=.filler bs=4k 2>/dev/null; true; } && exec \"$0\"",
+                          ORVALE_BIN, stage});
+    const QByteArray said = "SaveCamCfg: cannot write";
+    ASSERT_TRUE(run.waitFor([&] { return run.infoLogText().contains("[HTTP] listening on http://0.0.0.0:"); }, 60000))
+        << run.stderrText().toStdString() << run.infoLogText().right(3000).toStdString();
+    const QByteArray log = run.infoLogText();
+    EXPECT_TRUE(log.contains(said + " ") && log.contains("the old file stays")) << log.right(4000).toStdString();
+    const QString seen = QStringLiteral("/proc/%1/root%2").arg(run.process().processId()).arg(QDir(run.appDir()).absolutePath());
+    QMap<QString, QByteArray> after = filesUnder(seen);
+    ASSERT_FALSE(after.isEmpty()) << "the program's view of its working directory";
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        EXPECT_EQ(after.value(it.key()), it.value()) << it.key().toStdString() << " changed on the full disk";
+
+    // A region set PARAM.db cannot take is refused and not in force.
+    const int at = log.indexOf("[HTTP] listening on http://0.0.0.0:") + 35;
+    const quint16 port = quint16(log.mid(at, log.indexOf('\n', at) - at).trimmed().toUInt());
+    ASSERT_GT(port, 0);
+    const QJsonObject all = postJson(port, "/dide/roi/getallparams", "{}");
+    ASSERT_EQ(all.value("code").toInt(-1), 0);
+    rois = all.value("result").toObject().value("rois").toArray();
+    QJsonArray changed = rois;
+    changed.append(QJsonObject{{"detect_index", 0}, {"roi_index", 90}, {"roi_type", "rect"}, {"func_type", "spot"},
+                               {"roi_infos", QJsonArray{10, 10, 40, 40}}, {"func_params", QJsonArray{50, 500, 0, 50}}});
+    const QJsonObject refused =
+        postJson(port, "/dide/roi/setallparams", QJsonDocument(QJsonObject{{"rois", changed}}).toJson());
+    EXPECT_EQ(refused.value("code").toInt(-1), 1) << QJsonDocument(refused).toJson().toStdString();
+    EXPECT_TRUE(refused.value("msg").toString().contains("参数保存失败")) << QJsonDocument(refused).toJson().toStdString();
+    EXPECT_EQ(postJson(port, "/dide/roi/getallparams", "{}").value("result").toObject().value("rois").toArray(), rois);
+
+    // The process parameters: refused with the reason, not in force.
+    const QJsonObject params = postJson(port, "/dide/system/getparams", "{}").value("result").toObject();
+    QJsonObject moreSpots = params;
+    moreSpots.insert("h_minspot", params.value("h_minspot").toInt() + 1);
+    const QJsonObject paramsRefused = postJson(port, "/dide/system/setparams", QJsonDocument(moreSpots).toJson());
+    EXPECT_EQ(paramsRefused.value("code").toInt(-1), 1) << QJsonDocument(paramsRefused).toJson().toStdString();
+    EXPECT_EQ(postJson(port, "/dide/system/getparams", "{}").value("result").toObject(), params);
+
+    // The camera parameters, answered before they are stored: undone and said.
+    const QJsonObject camera = postJson(port, "/dide/camera/getparams", "{}").value("result").toObject();
+    QJsonObject brighter = camera;
+    brighter.insert("exposure", camera.value("exposure").toInt() + 15);
+    EXPECT_EQ(postJson(port, "/dide/camera/setparams", QJsonDocument(brighter).toJson()).value("code").toInt(-1), 0);
+    EXPECT_TRUE(run.waitFor([&] { return run.infoLogText().contains("相机参数未能保存，修改已撤销"); }, 30000))
+        << run.infoLogText().right(3000).toStdString();
+    EXPECT_EQ(postJson(port, "/dide/camera/getparams", "{}").value("result").toObject(), camera);
+    EXPECT_FALSE(postJson(port, "/dide/system/get_runstate", "{}").value("result").toObject().value("warn_msg")
+                     .toString()
+                     .isEmpty());
+
+    after = filesUnder(seen);
+    EXPECT_EQ(after.value("PARAM.db"), before.value("PARAM.db"));
+    EXPECT_EQ(after.value("camcfg.json"), before.value("camcfg.json"));
 }

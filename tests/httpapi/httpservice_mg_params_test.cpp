@@ -11,8 +11,11 @@
 #include "foundation/zrc_workinformation_manager.h"
 #include "inspection/maskpacking.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 using testsupport::HttpAnswer;
 using testsupport::ProgramFixture;
@@ -421,4 +424,80 @@ TEST(HttpParamRoutesTest, CameraAndIoDefaults)
     a = f.request("/dide/system/get_runstate");
     EXPECT_EQ(a.code, 0);
     EXPECT_TRUE(a.result.contains("state"));
+}
+
+// PARAM.db held by another writer: what a refusal answers is what runs. The
+// routes that store before they answer say code 1 with the reason and keep
+// the parameters and regions in force; the camera parameters, answered
+// before the main thread stores them, are undone and said (log files, the
+// run state's warning, RECORD.db). PARAM.db keeps every byte throughout.
+TEST(HttpParamRoutesTest, ChangesThatParamDbDoesNotTakeAreNotInForce)
+{
+    ProgramFixture f;
+    const QJsonObject params = currentParams(f);
+    const QJsonArray rois = f.request("/dide/roi/getallparams").result.value("rois").toArray();
+    const QJsonObject camera = f.request("/dide/camera/getparams").result;
+    ASSERT_FALSE(rois.isEmpty());
+    testsupport::LogCapture log;
+
+    QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other_writer"));
+    other.setDatabaseName(f.wd.file("PARAM.db"));
+    ASSERT_TRUE(other.open());
+    {
+        QSqlQuery hold(other);
+        ASSERT_TRUE(hold.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+    }
+    QFile paramDb(f.wd.file("PARAM.db"));
+    ASSERT_TRUE(paramDb.open(QIODevice::ReadOnly));
+    const QByteArray stored = paramDb.readAll();
+    paramDb.close();
+
+    QJsonObject changed = params;
+    changed.insert("h_minspot", params.value("h_minspot").toInt() + 1);
+    HttpAnswer a = f.request("/dide/system/setparams", changed);
+    EXPECT_EQ(a.code, 1);
+    EXPECT_TRUE(a.msg.contains("参数保存失败")) << a.msg.toStdString();
+
+    QJsonArray fewer;  // step 0's regions dropped
+    for (const QJsonValue& r : rois) {
+        if (r.toObject().value("detect_index").toInt() != 0)
+            fewer.append(r);
+    }
+    a = f.request("/dide/roi/setallparams", QJsonObject{{"rois", fewer}});
+    EXPECT_EQ(a.code, 1);
+    EXPECT_TRUE(a.msg.contains("the regions were not replaced: 参数保存失败")) << a.msg.toStdString();
+
+    QJsonObject brighter = camera;
+    brighter.insert("exposure", camera.value("exposure").toInt() + 15);
+    a = f.request("/dide/camera/setparams", brighter);
+    EXPECT_EQ(a.code, 0) << "answered before the main thread tries";
+    EXPECT_TRUE(eventually(f, [&] { return log.reachesLogFiles(QStringLiteral("相机参数未能保存，修改已撤销")); }));
+    EXPECT_FALSE(f.request("/dide/system/get_runstate").result.value("warn_msg").toString().isEmpty());
+
+    // Nothing of it is in force.
+    EXPECT_EQ(currentParams(f), params);
+    EXPECT_EQ(f.request("/dide/roi/getallparams").result.value("rois").toArray(), rois);
+    EXPECT_EQ(f.request("/dide/camera/getparams").result, camera);
+    ASSERT_TRUE(paramDb.open(QIODevice::ReadOnly));
+    EXPECT_EQ(paramDb.readAll(), stored);
+    paramDb.close();
+    {
+        QSqlQuery release(other);
+        release.exec(QStringLiteral("ROLLBACK"));
+    }
+    other.close();
+    other = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("other_writer"));
+    EXPECT_TRUE(eventually(f, [&] { return f.records().join('\n').contains("相机参数未能保存，修改已撤销"); }))
+        << f.records().join('\n').toStdString();
+
+    // PARAM.db free again: each change is stored and runs.
+    EXPECT_EQ(f.request("/dide/system/setparams", changed).code, 0);
+    EXPECT_EQ(storedParams(f).value("h_minspot").toInt(), changed.value("h_minspot").toInt());
+    EXPECT_EQ(f.request("/dide/roi/setallparams", QJsonObject{{"rois", fewer}}).code, 0);
+    EXPECT_EQ(f.request("/dide/roi/getallparams").result.value("rois").toArray().size(), fewer.size());
+    EXPECT_EQ(f.request("/dide/camera/setparams", brighter).code, 0);
+    EXPECT_TRUE(eventually(f, [&] {
+        return f.request("/dide/camera/getparams").result.value("exposure") == brighter.value("exposure");
+    }));
 }

@@ -7,9 +7,13 @@
 #include "flow/flowworkevent.h"
 #include "inspection/camera.h"
 #include "inspection/cameraimage.h"
+#include "foundation/sqlitetools.h"
 #include "support/logcapture.h"
 
+#include <QFile>
 #include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
 
 #include <atomic>
 #include <thread>
@@ -22,6 +26,12 @@ cv::Mat rawOf(DiVuVarude& hub)
 {
     CameraImage* image = hub.camera()->cameraImage();
     return cv::Mat(1, image->getImageDataLen(), CV_8UC1, image->rawBuffer());
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 }  // namespace
@@ -205,4 +215,54 @@ TEST(HubDetectionTest, AMissingBufferOrOneOfAnotherLengthCopiesNothing)
     }
     QMutexLocker lock(pMutex);
     platform::allocateCaptureBuffer(1920, 1080);
+}
+
+// A region set that PARAM.db does not take (held by another writer) is not
+// in force: the refusal comes within the store's bounded wait, the defect
+// is still caught by the flaw region the set would have dropped, PARAM.db
+// keeps every byte and RECORD.db no change record. Once PARAM.db is free
+// the same set is stored and runs.
+TEST(HubDetectionTest, ARegionSetThatCannotBeStoredLeavesTheDetectionAndParamDbAsTheyWere)
+{
+    HubRig rig;
+    testsupport::LogCapture log;
+    ASSERT_FALSE(rig.detect(rig.defective()).result) << "the flaw region catches the defect";
+    const QJsonArray spotOnly{detectortest::rectRegion(1, 0, hubtest::kSpotRect, "spot", QJsonArray{0, 50, 0, 5})};
+    const QJsonArray inForce = rig.hub->camera()->getallROIs();
+    const QString recordsBefore = rig.records();
+
+    QByteArray stored;
+    {
+        // Another writer holds PARAM.db (rollback journal: no reader or
+        // writer gets in until it ends).
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other_writer"));
+        other.setDatabaseName(rig.wd.file("PARAM.db"));
+        ASSERT_TRUE(other.open());
+        QSqlQuery hold(other);
+        ASSERT_TRUE(hold.exec(QStringLiteral("BEGIN EXCLUSIVE"))) << hold.lastError().text().toStdString();
+        stored = fileBytes(rig.wd.file("PARAM.db"));
+
+        QElapsedTimer waited;
+        waited.start();
+        QString reason;
+        EXPECT_FALSE(rig.hub->camera()->modifySingleton(spotOnly, &reason));
+        EXPECT_LT(waited.elapsed(), 4 * kStoreBusyWaitMs) << "the main thread's wait is bounded";
+        EXPECT_TRUE(reason.contains(QStringLiteral("参数保存失败"))) << reason.toStdString();
+        EXPECT_TRUE(reason.contains(QStringLiteral("locked"))) << reason.toStdString();
+
+        EXPECT_EQ(rig.hub->camera()->getallROIs(), inForce);
+        EXPECT_FALSE(rig.detect(rig.defective()).result) << "the regions in force still inspect";
+        EXPECT_EQ(fileBytes(rig.wd.file("PARAM.db")), stored);
+        hold.exec(QStringLiteral("ROLLBACK"));
+        other.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("other_writer"));
+    EXPECT_EQ(fileBytes(rig.wd.file("PARAM.db")), stored);
+    EXPECT_TRUE(log.reachesLogFiles("new region set refused: 参数保存失败"));
+    EXPECT_EQ(rig.records(), recordsBefore) << "no change is recorded that did not happen";
+
+    QString reason;
+    ASSERT_TRUE(rig.hub->camera()->modifySingleton(spotOnly, &reason)) << reason.toStdString();
+    EXPECT_TRUE(rig.detect(rig.defective()).result) << "the stored set runs: the flaw region is gone";
+    EXPECT_NE(fileBytes(rig.wd.file("PARAM.db")), stored);
 }

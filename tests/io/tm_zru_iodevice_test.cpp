@@ -260,6 +260,68 @@ TEST(LinkEffects, NeedRepairMovesTheModuleAddressAndSaysFromWhatToWhat)
     EXPECT_EQ(frames.at(0).to(), QStringLiteral("127.0.0.6:10411"));
 }
 
+// One need-repair from another address on the LAN moves the outputs there,
+// as a replaced module needs; the move is said in the log files and
+// recorded with both addresses. While the module at the old address keeps
+// sending heartbeats and nothing comes from the new one within the link's
+// contact limit, the old module gets its address, and the outputs, back.
+TEST(LinkEffects, AStrayNeedRepairIsRecordedAndGivenBackWhileTheOldModuleTalks)
+{
+    LinkBench b;
+    SKIP_WITHOUT_NETWORK(b);
+    testsupport::LogCapture log;
+    RecordCollector records;
+    ioworkinfo::setRecordWriter(&records);
+    b.camera->mgr->update_working_info([](ZRC_WorkInfos& w) { w.output_bits = 0b101; });
+
+    IoModuleSimulator& stray = b.peer(QStringLiteral("127.0.0.6"), 10411);
+    ASSERT_TRUE(stray.sendRaw("<S;4;IOM-SIM;127.0.0.6>"));
+    ASSERT_TRUE(IoModuleSimulator::waitFor(
+        [&] { return b.camera->mgr->get_device_info().io_address == QStringLiteral("127.0.0.6"); }, 10000));
+    ASSERT_EQ(records.texts.size(), 1);
+    EXPECT_TRUE(records.texts.at(0).contains(QStringLiteral("127.0.0.2 -> 127.0.0.6"))) << records.texts.at(0).toStdString();
+    EXPECT_EQ(records.types.at(0), QStringLiteral("system"));
+    EXPECT_TRUE(log.reachesLogFiles(QStringLiteral("IO module IOM-SIM address 127.0.0.2 -> 127.0.0.6")));
+
+    // Within the contact limit the old module's heartbeat changes nothing.
+    b.analyse(kModule, 10411, "<S;3;IOM-SIM;00000000;00000000>");
+    EXPECT_EQ(b.camera->mgr->get_device_info().io_address, QStringLiteral("127.0.0.6"));
+
+    // The new address stays silent past the limit; the old module talks on.
+    MonotonicClock::advanceForTest(b.link->get_cnted_limit() + 1);
+    b.camera->mainLoopTicks();
+    b.module->clearReceived();
+    b.analyse(kModule, 10411, "<S;3;IOM-SIM;00000000;00000000>");
+    EXPECT_EQ(b.camera->mgr->get_device_info().io_address, QStringLiteral("127.0.0.2"));
+    EXPECT_EQ(b.module->waitForDatagram("<C;6;", 10000).data, QByteArray("<C;6;CAMSELF;10100000>"))
+        << "the old module gets the outputs at once";
+    ASSERT_EQ(records.texts.size(), 2);
+    EXPECT_TRUE(records.texts.at(1).contains(QStringLiteral("given back its address 127.0.0.2")))
+        << records.texts.at(1).toStdString();
+    EXPECT_TRUE(log.reachesLogFiles(QStringLiteral("given back its address 127.0.0.2")));
+    QFile cfg(QDir(b.camera->dir()).filePath(QStringLiteral("camcfg.json")));
+    ASSERT_TRUE(cfg.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(cfg.readAll().contains("\"ps_io_address\": \"127.0.0.2\""));
+}
+
+// A replaced module that answers from its new address keeps it, however
+// long the old address goes on talking.
+TEST(LinkEffects, AMoveTheNewModuleConfirmsStays)
+{
+    LinkBench b;
+    SKIP_WITHOUT_NETWORK(b);
+    QuietLog log;
+    RecordCollector records;
+    ioworkinfo::setRecordWriter(&records);
+    b.analyse(QStringLiteral("127.0.0.6"), 10411, "<S;4;IOM-SIM;127.0.0.6>");
+    b.analyse(QStringLiteral("127.0.0.6"), 10411, "<S;3;IOM-SIM;00000000;00000000>");
+    MonotonicClock::advanceForTest(b.link->get_cnted_limit() + 1);
+    b.camera->mainLoopTicks();
+    b.analyse(kModule, 10411, "<S;3;IOM-SIM;00000000;00000000>");
+    EXPECT_EQ(b.camera->mgr->get_device_info().io_address, QStringLiteral("127.0.0.6"));
+    EXPECT_EQ(records.texts.size(), 1);
+}
+
 TEST(LinkEffects, OnlyTheMainCameraSendsOutputFrames)
 {
     for (Role role : {Role::Main, Role::Sub}) {
@@ -293,7 +355,7 @@ TEST(LinkEffects, NeedRepairFromTheKnownModuleChangesNothing)
     QuietLog log;
     b.analyse(kModule, 10411, "<S;4;IOM-SIM;127.0.0.2>");
     EXPECT_EQ(b.camera->mgr->get_device_info().io_address, QStringLiteral("127.0.0.2"));
-    EXPECT_FALSE(log.contains(QStringLiteral("IO-module address"), QStringLiteral("->")));
+    EXPECT_FALSE(log.contains(QStringLiteral("IO module IOM-SIM address"), QStringLiteral("->")));
 }
 
 TEST(LinkEffects, DiscoverFromAnAppRegistersIt)
@@ -328,6 +390,29 @@ TEST(LinkEffects, ModifyCellsAppliesAValidNewGroup)
     const ZRC_DeviceInfos g = b.camera->mgr->get_device_info();
     EXPECT_EQ(g.machine_id, QStringLiteral("M2"));
     EXPECT_EQ(MakeCamCfg2Str(g), text);
+}
+
+// A new group that moves the same IO module elsewhere is said, recorded and
+// watched like a need-repair: the module still talking at the old address
+// gets it back once the new one has been silent past the contact limit.
+TEST(LinkEffects, ModifyCellsThatMovesTheModuleIsRecordedAndGivenBackWhileTheOldModuleTalks)
+{
+    LinkBench b;
+    SKIP_WITHOUT_NETWORK(b);
+    QuietLog log;
+    RecordCollector records;
+    ioworkinfo::setRecordWriter(&records);
+    b.analyse(kApp, 40000, "<A;22;CAMSELF;(M1);(IOM-SIM;127.0.0.6);(CAMSELF;127.0.0.1);(CAMSUB1;127.0.0.3)>");
+    EXPECT_EQ(b.camera->mgr->get_device_info().io_address, QStringLiteral("127.0.0.6"));
+    ASSERT_EQ(records.texts.size(), 1);
+    EXPECT_TRUE(records.texts.at(0).contains(QStringLiteral("127.0.0.2 -> 127.0.0.6"))) << records.texts.at(0).toStdString();
+
+    MonotonicClock::advanceForTest(b.link->get_cnted_limit() + 1);
+    b.camera->mainLoopTicks();
+    b.analyse(kModule, 10411, "<S;3;IOM-SIM;00000000;00000000>");
+    EXPECT_EQ(b.camera->mgr->get_device_info().io_address, QStringLiteral("127.0.0.2"));
+    ASSERT_EQ(records.texts.size(), 2);
+    EXPECT_TRUE(records.texts.at(1).contains(QStringLiteral("given back its address 127.0.0.2")));
 }
 
 TEST(LinkEffects, ModifyCellsWithABadTextChangesNothing)
