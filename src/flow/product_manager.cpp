@@ -230,9 +230,10 @@ void Product_Manager::refuseHeldTrigger(const FlowUnit_Passport& passport, int h
     }
     qCWarning(level_1).noquote() << "[Flow] passport" << passport.uuid
                                  << Condition_Type_2_Str(passport.condition.cond_type)
-                                 << "not taken: the machine is held by" << hold.describe()
-                                 << (reasserted ? QStringLiteral("; its hold was at rest and is set again")
-                                                : QString());
+                                 << QStringLiteral("not taken: the machine is held by %1%2")
+                                        .arg(hold.describe(),
+                                             reasserted ? QStringLiteral("; its hold was at rest and is set again")
+                                                        : QString());
 }
 
 void Product_Manager::slot_GroupPeriod_Finish()
