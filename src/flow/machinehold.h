@@ -11,8 +11,9 @@
 // no-check, re-detect or add-template action aimed at that unit) and the
 // data-lost stop (a work event lost a camera's result; only the forced
 // restore releases it). The flow computes the record in the main thread
-// (Product_Manager::machineHold) and publishes it for the IO frame, the
-// run-state report and the link supervision.
+// (Product_Manager::machineHold) and publishes its outputs to the IO frame
+// (FrameIO::heldOutputs, any thread); the run-state report builds the same
+// record from the flow's published state.
 #include <QList>
 #include <QString>
 #include <QStringList>

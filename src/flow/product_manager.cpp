@@ -2,9 +2,9 @@
 
 #include "flow/flowbox_group.h"
 #include "flow/flowgroup_standard.h"
+#include "flow/flowmetatypes.h"
 #include "flow/flowpart_afterdetect.h"
 #include "flow/flowpart_io.h"
-#include "flow/flowmetatypes.h"
 #include "flow/flowunit_base.h"
 #include "flow/flowunit_standard_detect.h"
 #include "flow/product_interface.h"
@@ -74,14 +74,20 @@ void Product_Manager::setFrameIO(FrameIO* frame)
     // keeps active; the board outlives the manager, the frame may too.
     const std::shared_ptr<PublishedHold> board = published_hold;
     frame->setHoldSource([board] {
-        MachineHold hold;
-        {
-            QMutexLocker guard(&board->mutex);
-            hold = board->hold;
-        }
-        hold.detecting = detectionStarted();
+        const MachineHold hold = board->read();
         return hold.holds() ? hold.outputs : QList<int>();
     });
+}
+
+MachineHold Product_Manager::PublishedHold::read()
+{
+    MachineHold copy;
+    {
+        QMutexLocker guard(&mutex);
+        copy = hold;
+    }
+    copy.detecting = detectionStarted();
+    return copy;
 }
 
 // ---- Run ----
@@ -357,17 +363,6 @@ MachineHold Product_Manager::machineHold()
         }
     }
     std::sort(hold.outputs.begin(), hold.outputs.end());
-    return hold;
-}
-
-MachineHold Product_Manager::get_PublishedHold() const
-{
-    MachineHold hold;
-    {
-        QMutexLocker guard(&published_hold->mutex);
-        hold = published_hold->hold;
-    }
-    hold.detecting = detectionStarted();
     return hold;
 }
 

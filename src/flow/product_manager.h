@@ -90,11 +90,9 @@ public:
     // (the first group in list order that holds one); -1 when none does.
     int get_NGStop_UiAbs();
     // The stop that holds the machine now and the outputs it keeps active.
-    // Main thread.
+    // Main thread; other threads ask the IO frame (FrameIO::heldOutputs),
+    // which reads what this manager published last.
     MachineHold machineHold();
-    // The record the main thread published last (with the data-lost flag
-    // and the working flag read now). Any thread.
-    MachineHold get_PublishedHold() const;
 
     // ---- For the framework builders ----
     // The live group list; the builders fill and empty it.
@@ -186,6 +184,8 @@ private:
     struct PublishedHold {
         QMutex mutex;
         MachineHold hold;
+        // The record, with the working flag read now. Any thread.
+        MachineHold read();
     };
     std::shared_ptr<PublishedHold> published_hold = std::make_shared<PublishedHold>();
 };
