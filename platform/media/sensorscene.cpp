@@ -180,6 +180,7 @@ void SensorScene::render(uint32_t number, uint8_t* nv12) const
     const size_t lumaBytes = size_t(m_width) * size_t(m_height);
     if (!m_pictures.empty()) {
         std::memcpy(nv12, m_pictures[number % m_pictures.size()].data(), size_t(frameBytes()));
+        drawPartIfLeft(nv12);
         return;
     }
     std::memcpy(nv12, m_noisyLuma[number % m_noisyLuma.size()].data(), lumaBytes);
@@ -194,16 +195,21 @@ void SensorScene::render(uint32_t number, uint8_t* nv12) const
         for (int y = y0; y < y0 + block && y < m_height - 1; ++y)
             std::memset(nv12 + size_t(y) * size_t(m_width) + size_t(x0), 225, size_t(block));
     }
-    if (!m_partFile.empty() && ::access(m_partFile.c_str(), F_OK) == 0) {
-        cv::Mat luma(m_height, m_width, CV_8UC1, nv12);
-        const Part p = part();
-        cv::ellipse(luma, cv::Point(p.x, p.y), cv::Size(p.halfWidth, p.halfHeight), 20.0, 0.0, 360.0, cv::Scalar(40),
-                    cv::FILLED);
-    }
+    drawPartIfLeft(nv12);
     if (m_width >= 32) {
         writeFrameNumber(nv12, m_width, number);
         writeFrameNumber(nv12 + size_t(m_height - 1) * size_t(m_width), m_width, number);
     }
+}
+
+void SensorScene::drawPartIfLeft(uint8_t* nv12) const
+{
+    if (m_partFile.empty() || ::access(m_partFile.c_str(), F_OK) != 0)
+        return;
+    cv::Mat luma(m_height, m_width, CV_8UC1, nv12);
+    const Part p = part();
+    cv::ellipse(luma, cv::Point(p.x, p.y), cv::Size(p.halfWidth, p.halfHeight), 20.0, 0.0, 360.0, cv::Scalar(40),
+                cv::FILLED);
 }
 
 void SensorScene::writeFrameNumber(uint8_t* row, int width, uint32_t number)

@@ -8,9 +8,9 @@
 // carries the frame number in its first and its last luma row, so that a
 // reader can tell a whole frame (both rows agree) from a torn one.
 //
-// ORVALE_SENSOR_PART names a file: while it exists, the generated scene
-// shows a dark moulded part left in the second cavity of the mould (a
-// mould that is not empty), looked for at every frame.
+// ORVALE_SENSOR_PART names a file: while it exists, the scene (generated or
+// from pictures) shows a dark moulded part left in the second cavity of the
+// mould (a mould that is not empty), looked for at every frame.
 //
 // Threads: render may run on one thread while another constructs a scene;
 // one scene is not meant to be rendered from two threads at once.
@@ -56,6 +56,8 @@ private:
     SensorScene(int width, int height, Generated);
     void generate();
     bool loadFolder(const char* folder);
+    // Draws the part over the luma plane while the part file exists.
+    void drawPartIfLeft(uint8_t* nv12) const;
 
     int m_width = 0;
     int m_height = 0;

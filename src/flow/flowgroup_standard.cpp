@@ -58,7 +58,9 @@ bool FlowGroup_Standard::onStart(FlowUnit_Passport passport)
             if (unit && unit->get_enable())
                 fgs_state.fgs_remain_trains.append(unit->get_detect_index());
         }
-        fgs_state.fgs_runstate = FlowRunState_Sampling;
+        // A held NG stop stays in force: the samples are taken by the
+        // cycles after its release.
+        fgs_state.fgs_runstate = ng_stops.isEmpty() ? FlowRunState_Sampling : FlowRunState_NGStop;
         fgs_state.fgs_remain_trains_cameras = passport.condition.cond_action_deviceids;
         fgs_state.fgs_runnode = get_next_unitnode(-1);
         passport.set_group_state(fgs_state);
@@ -86,8 +88,8 @@ bool FlowGroup_Standard::onStart(FlowUnit_Passport passport)
         const int rel = unit->get_detect_index();
         fgs_state.fgs_runnode = rel;
 
-        if (p.get_group_state().fgs_remain_trains.contains(i)) {
-            // Sampling path.
+        if (ng_stops.isEmpty() && p.get_group_state().fgs_remain_trains.contains(i)) {
+            // Sampling path (an operator action on a held NG stop inspects).
             fgs_state.fgs_runstate = FlowRunState_Sampling;
             p.set_group_state(fgs_state);
             unit->slot_OnStart_UnitWork(p);
@@ -115,6 +117,13 @@ bool FlowGroup_Standard::onStart(FlowUnit_Passport passport)
         return true;
     }
     return false;
+}
+
+void FlowGroup_Standard::init_Fgs_RunState()
+{
+    FlowBox_Group::init_Fgs_RunState();
+    if (!ng_stops.isEmpty())
+        fgs_state.fgs_runstate = FlowRunState_NGStop;
 }
 
 void FlowGroup_Standard::slot_Group_DoUnitWorkFinish(FlowUnit_Passport passport)

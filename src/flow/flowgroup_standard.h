@@ -24,6 +24,9 @@ public:
     // started. A resample passport (type 64) puts the group into sampling and
     // starts no unit (false).
     bool onStart(FlowUnit_Passport passport) override;
+    // The base reset, but a held NG stop stays, and with it run state 2:
+    // starting work again does not release the machine.
+    void init_Fgs_RunState() override;
     // The run state with the description of the run node's unit.
     FlowGroup_State get_RunDescribe() override;
     // {"units": [each unit's object with "groupindex"]}.

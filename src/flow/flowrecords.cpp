@@ -13,6 +13,14 @@ QStringList holdReleaseRoutes(bool dataLost, bool ngStop)
     return {};
 }
 
+QString holdReleaseText(bool dataLost, int unitAbs)
+{
+    const QString release = holdReleaseRoutes(dataLost, true).join(QStringLiteral(" or "));
+    if (dataLost)
+        return QStringLiteral("after a work event lost a camera's result, until the operator's %1").arg(release);
+    return QStringLiteral("until the operator's %1 with \"detect_index\": %2").arg(release).arg(unitAbs);
+}
+
 QString Condition_Type_2_Str(Condition_Type type)
 {
     switch (type) {

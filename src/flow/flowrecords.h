@@ -45,6 +45,10 @@ enum : int { FlowRunState_Detect = 0, FlowRunState_Sampling = 1, FlowRunState_NG
 // it; an NG stop alone is released by a no-check, re-detect or
 // add-template action aimed at the stopped unit. Empty when nothing holds.
 QStringList holdReleaseRoutes(bool dataLost, bool ngStop);
+// How the log files name that release: "after a work event lost a camera's
+// result, until the operator's /dide/action/forcerestore", or "until the
+// operator's ... with "detect_index": <unitAbs>".
+QString holdReleaseText(bool dataLost, int unitAbs);
 // Results of a detection.
 enum : int { FlowResult_None = -1, FlowResult_NG = 0, FlowResult_OK = 1 };
 // Work stages of a unit's receipt.

@@ -170,11 +170,22 @@ void FlowUnit_Standard_Detect::slot_OnFinish_UnitWork(FlowWork_Receipt receipt)
 
     // 3. The after-detect parts of the result's class, in list order. An
     // NG-stop part reports the flagged receipt back through
-    // slot_ModifyReceipt_OnWorking, so later parts see it.
+    // slot_ModifyReceipt_OnWorking, so later parts see it. A receipt that
+    // already stops the machine (the data-lost stop) never releases it: the
+    // cameras' result is logged, and the NG parts hold the machine as
+    // before; only the operator's forced restore lifts that stop.
+    int partClass = r.rcpt_result;
+    if (r.rcpt_ngstop && r.rcpt_result != FlowResult_NG) {
+        qCWarning(level_1).noquote() << "[Flow] unit" << get_detect_index_abs() << "answered"
+                                     << (r.rcpt_result == FlowResult_OK ? "OK" : "no result")
+                                     << "while a work event's lost data stops the machine: held, not released;"
+                                     << holdReleaseText(true, get_detect_index_abs());
+        partClass = FlowResult_NG;
+    }
     const QList<FlowPart_Base*> afters = part_after;
     for (FlowPart_Base* part : afters) {
         auto* after = qobject_cast<FlowPart_AfterDetect*>(part);
-        if (after && int(after->get_Classify_OKNG()) == r.rcpt_result)
+        if (after && int(after->get_Classify_OKNG()) == partClass)
             after->onStart(work_passport);
     }
 

@@ -3,6 +3,8 @@
 #include "flow/flowbox_group.h"
 #include "flow/flowgroup_standard.h"
 #include "flow/flowmetatypes.h"
+#include "flow/flowpart_afterdetect.h"
+#include "flow/flowpart_io.h"
 #include "flow/flowunit_base.h"
 #include "flow/flowunit_standard_detect.h"
 #include "flow/product_interface.h"
@@ -15,6 +17,8 @@
 #include <QDebug>
 #include <QMetaObject>
 #include <QThread>
+
+#include <algorithm>
 
 namespace {
 
@@ -52,7 +56,39 @@ Product_Manager::~Product_Manager()
 
 void Product_Manager::setProductInterface(Product_Interface* product) { product_iface = product; }
 
-void Product_Manager::setFrameIO(FrameIO* frame) { frame_io = frame; }
+namespace {
+
+bool detectionStarted()
+{
+    return ZRC_WorkInformation_Manager::getInstance()->get_working_info().started;
+}
+
+}  // namespace
+
+void Product_Manager::setFrameIO(FrameIO* frame)
+{
+    frame_io = frame;
+    if (!frame)
+        return;
+    // Every reset of the outputs to rest asks the flow which outputs a stop
+    // keeps active; the board outlives the manager, the frame may too.
+    const std::shared_ptr<PublishedHold> board = published_hold;
+    frame->setHoldSource([board] {
+        const MachineHold hold = board->read();
+        return hold.holds() ? hold.outputs : QList<int>();
+    });
+}
+
+MachineHold Product_Manager::PublishedHold::read()
+{
+    MachineHold copy;
+    {
+        QMutexLocker guard(&mutex);
+        copy = hold;
+    }
+    copy.detecting = detectionStarted();
+    return copy;
+}
 
 // ---- Run ----
 
@@ -68,7 +104,9 @@ void Product_Manager::setStartOrStop(bool start)
             qInfo().noquote() << tag("setStartOrStop") << queue.size() << "pending passport(s) dropped: work stopped";
         queue.clear();
     }
-    publish_RunDescribe();
+    // The flow's run state follows the groups' at once: a stop that holds
+    // the machine still refuses triggers after a restart.
+    slot_Update_PM_State();
 }
 
 void Product_Manager::slot_OnWork_IOTrig(QMap<int, ElectricLevel> TrigIndexs)
@@ -159,16 +197,7 @@ void Product_Manager::slot_Traverse()
     if (accepter < 0) {
         const int held = get_NGStop_UiAbs();
         if (held >= 0) {
-            // A held machine takes no trigger: the log files say what holds
-            // it and what releases it, for every trigger it refuses.
-            const bool dataLost = product_iface && product_iface->detect_exception.load() != 0;
-            const QString release = holdReleaseRoutes(dataLost, true).join(QStringLiteral(" or "));
-            qCWarning(level_1).noquote()
-                << "[Flow] passport" << passport.uuid << Condition_Type_2_Str(passport.condition.cond_type)
-                << "not taken: the machine is held by the NG stop of unit" << held
-                << (dataLost ? QStringLiteral("after a work event lost a camera's result, until the operator's %1")
-                                   .arg(release)
-                             : QStringLiteral("until the operator's %1 with \"detect_index\": %2").arg(release).arg(held));
+            refuseHeldTrigger(passport, held);
         } else {
             qInfo().noquote() << tag("slot_Traverse") << "passport" << passport.uuid
                               << Condition_Type_2_Str(passport.condition.cond_type) << "dropped: no group took it";
@@ -185,6 +214,32 @@ void Product_Manager::slot_Traverse()
         }
     }
     publish_RunDescribe();
+}
+
+void Product_Manager::refuseHeldTrigger(const FlowUnit_Passport& passport, int held)
+{
+    // A held machine takes no trigger: the log files say what holds it and
+    // what releases it, for every trigger it refuses. A hold found at rest
+    // (the operator cleared the warning) is set again: this mould opening is
+    // not inspected, so it must not close.
+    MachineHold hold = machineHold();
+    hold.unitAbs = held;
+    bool reasserted = false;
+    if (FrameIO* io = frame_io.data()) {
+        for (int index : hold.holdOutputs()) {
+            if (io->isOutputAtRest(index)) {
+                io->IOSetOut_ResetAllKeep();
+                reasserted = true;
+                break;
+            }
+        }
+    }
+    qCWarning(level_1).noquote() << "[Flow] passport" << passport.uuid
+                                 << Condition_Type_2_Str(passport.condition.cond_type)
+                                 << QStringLiteral("not taken: the machine is held by %1%2")
+                                        .arg(hold.describe(),
+                                             reasserted ? QStringLiteral("; its hold was at rest and is set again")
+                                                        : QString());
 }
 
 void Product_Manager::slot_GroupPeriod_Finish()
@@ -273,8 +328,42 @@ FlowGroup_State Product_Manager::get_PublishedRunDescribe() const
 void Product_Manager::publish_RunDescribe()
 {
     const FlowGroup_State s = Private_Get_RunDescribe();
+    {
+        const MachineHold hold = machineHold();
+        QMutexLocker guard(&published_hold->mutex);
+        published_hold->hold = hold;
+    }
     QMutexLocker guard(&published_mutex);
     published = s;
+}
+
+MachineHold Product_Manager::machineHold()
+{
+    MachineHold hold;
+    hold.unitAbs = get_NGStop_UiAbs();
+    hold.dataLost = product_iface && product_iface->detect_exception.load() != 0;
+    hold.detecting = detectionStarted();
+    // The stop's word: the mould hold and the alarm, and whatever else the
+    // stopped unit's NG parts drive to its active level (the product hold).
+    hold.outputs = MachineHold::dataLostOutputs();
+    FrameIO* io = frame_io.data();
+    auto* unit = qobject_cast<FlowUnit_Standard_Detect*>(get_UnitObj_ByUiAbs(hold.unitAbs));
+    if (io && unit) {
+        for (FlowPart_Base* part : unit->get_part_after()) {
+            auto* after = qobject_cast<FlowPart_AfterDetect*>(part);
+            if (!after || after->get_Classify_OKNG() != FlowPart_AfterDetect::Result_NG)
+                continue;
+            for (FlowPart_IO* out : after->get_list_action_iooutput()) {
+                for (const IO_IndexLevel& action : out ? out->get_action_io() : QList<IO_IndexLevel>()) {
+                    if (action.level == io->getOutput_Rel2Abs_IOLevel(action.index, IOState_Rel_Active)
+                        && !hold.outputs.contains(action.index))
+                        hold.outputs.append(action.index);
+                }
+            }
+        }
+    }
+    std::sort(hold.outputs.begin(), hold.outputs.end());
+    return hold;
 }
 
 FlowGroup_State Product_Manager::Private_Get_RunDescribe()

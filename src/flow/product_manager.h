@@ -16,6 +16,7 @@
 #include "flow/flowinstiface.h"
 #include "flow/flowrecords.h"
 #include "flow/flowunit_passport.h"
+#include "flow/machinehold.h"
 #include "foundation/cvariant.h"
 #include "io/iotypes.h"
 
@@ -28,6 +29,8 @@
 #include <QString>
 #include <QTimer>
 #include <QVariant>
+
+#include <memory>
 
 class FlowBox_Group;
 class FlowHostServices;
@@ -60,8 +63,8 @@ public:
     FlowHostServices* hostServices() const { return host_services; }
 
     // ---- Run ----
-    // Start: every group's run state reset, in list order. Stop: the queue is
-    // emptied.
+    // Start: every group's run state reset, in list order (an NG stop stays
+    // until it is released). Stop: the queue is emptied.
     void setStartOrStop(bool start);
     // The next enabled group after `current` (see the source for the rules);
     // -1 when none.
@@ -86,6 +89,10 @@ public:
     // The absolute detect index of the unit whose NG stop holds the machine
     // (the first group in list order that holds one); -1 when none does.
     int get_NGStop_UiAbs();
+    // The stop that holds the machine now and the outputs it keeps active.
+    // Main thread; other threads ask the IO frame (FrameIO::heldOutputs),
+    // which reads what this manager published last.
+    MachineHold machineHold();
 
     // ---- For the framework builders ----
     // The live group list; the builders fill and empty it.
@@ -164,7 +171,21 @@ private:
     QPointer<FrameIO> frame_io;
     FlowHostServices* host_services = nullptr;
 
+    // A trigger that no group took while a stop holds the machine: the
+    // log line names the stop and its release, and a hold found at rest
+    // (after "clear_warn", say) is set again.
+    void refuseHeldTrigger(const FlowUnit_Passport& passport, int held);
+
     // The description last computed by the main thread.
     mutable QMutex published_mutex;
     FlowGroup_State published;
+    // The hold last computed by the main thread; shared with the IO frame's
+    // hold source, which may outlive the manager.
+    struct PublishedHold {
+        QMutex mutex;
+        MachineHold hold;
+        // The record, with the working flag read now. Any thread.
+        MachineHold read();
+    };
+    std::shared_ptr<PublishedHold> published_hold = std::make_shared<PublishedHold>();
 };

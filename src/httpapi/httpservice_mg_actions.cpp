@@ -522,8 +522,11 @@ void HttpService_MG_Business::DideAction__clear_WarningTip(const CTask_FormData_
     runOnMain("DideAction__clear_WarningTip", req, [this](const CTask_FormData_Mongoose& r, CLimit_List_WorkingUrl&) {
         ZRC_WorkInformation_Manager::getInstance()->update_working_info(
             [](ZRC_WorkInfos& w) { w.warn_tip = ZRC_WarnTip_None; });
+        // The operator releases the mould in front of them; a stop that
+        // holds the machine stays, and the next trigger it refuses sets the
+        // hold again.
         if (FrameIO* io = g_FrameIO.data())
-            io->IOSetOut_ResetAllKeep();
+            io->IOSetOut_ResetAllReleased();
         answer(r);
     });
 }

@@ -141,7 +141,12 @@ void DiVuVarude::startStop(int state)
             flow->setStartOrStop(state == 0);
         else
             qCWarning(level_1) << "[HUB] startStop" << state << ": no flow manager to start or stop";
-        if (io)
+        // Stopping detection frees the machine (the operator's explicit
+        // stop); starting it again leaves a stop that holds the machine
+        // holding, with its outputs active.
+        if (io && state == 1)
+            io->IOSetOut_ResetAllReleased();
+        else if (io)
             io->IOSetOut_ResetAllKeep();
         else
             qCWarning(level_1) << "[HUB] startStop" << state << ": no IO frame, outputs untouched";

@@ -4,6 +4,7 @@
 #include "hub/divuvarude.h"
 
 #include "capture/aiqcontrol.h"
+#include "flow/machinehold.h"
 #include "flow/product_interface.h"
 #include "foundation/foundationglobals.h"
 #include "foundation/logmanager.h"
@@ -89,11 +90,17 @@ QJsonObject DiVuVarude::getRunState()
         state = 7;
         text = tr(" 停止检测");
     }
-    out.insert(QStringLiteral("sys_stop"), flow.fgs_runstate == 2);
-    // What the operator must do to release a held machine; empty while
-    // nothing holds it (a lost link releases itself when it is back).
-    out.insert(QStringLiteral("release_actions"),
-               QJsonArray::fromStringList(holdReleaseRoutes(dataLost, flow.fgs_runstate == FlowRunState_NGStop)));
+    // The stop that holds the machine, and what the operator must do to
+    // release it; nothing while none holds it, and nothing while the
+    // operator has stopped detection (a lost link releases itself when it
+    // is back).
+    MachineHold hold;
+    hold.dataLost = dataLost;
+    hold.detecting = info.started;
+    if (flow.fgs_runstate == FlowRunState_NGStop)
+        hold.unitAbs = qMax(0, flow.fgs_zrp_show_unitindex_abs);
+    out.insert(QStringLiteral("sys_stop"), hold.holds());
+    out.insert(QStringLiteral("release_actions"), QJsonArray::fromStringList(hold.releaseRoutes()));
     out.insert(QStringLiteral("state"), state);
     out.insert(QStringLiteral("state_describe"), text);
     out.insert(QStringLiteral("cur_detect"), flow.fgs_zrp_show_unitindex_abs);

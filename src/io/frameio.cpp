@@ -169,15 +169,39 @@ void FrameIO::IOSetOut(int index, int rel)
     if (!validIndex(index))
         return;
     const ElectricLevel level = getOutput_Rel2Abs_IOLevel(index, IOState_Rel(rel));
+    noteSent(index, level);
     sendOutPut(index, level);
     for (const IO_IndexLevel& e : getOutput_AfterBackup(IO_IndexLevel{index, level}))
         sendOutPut(e.index, e.level);
 }
 
+void FrameIO::noteSent(int index, int level)
+{
+    const int bit = 1 << index;
+    if (level)
+        sent_high.fetch_or(bit);
+    else
+        sent_high.fetch_and(~bit);
+    sent_known.fetch_or(bit);
+}
+
+bool FrameIO::isOutputAtRest(int index) const
+{
+    if (!validIndex(index) || !(sent_known.load() & (1 << index)))
+        return true;
+    const int level = (sent_high.load() >> index) & 1;
+    return level == int(getOutput_Rel2Abs_IOLevel(index, IOState_Rel_Rest));
+}
+
+void FrameIO::setHoldSource(std::function<QList<int>()> source) { hold_source = std::move(source); }
+
+QList<int> FrameIO::heldOutputs() const { return hold_source ? hold_source() : QList<int>(); }
+
 void FrameIO::IOSetOut_Abs(int index, int level)
 {
     if (!validIndex(index))
         return;
+    noteSent(index, level ? 1 : 0);
     sendOutPut(index, level);
     const ElectricLevel lv = level ? ElectricLevel_High : ElectricLevel_Low;
     for (const IO_IndexLevel& e : getOutput_AfterBackup(IO_IndexLevel{index, lv}))
@@ -198,10 +222,22 @@ void FrameIO::IOSetOut_Abs(const QString& /*file*/, int /*line*/, int index, int
 
 void FrameIO::IOSetOut_ResetAllKeep()
 {
+    resetAllBut(heldOutputs());
+}
+
+void FrameIO::IOSetOut_ResetAllReleased()
+{
+    resetAllBut({});
+}
+
+void FrameIO::resetAllBut(const QList<int>& held)
+{
     if (!getIsCnted())
         return;
+    // Each output is sent once, at its final level: a held output never
+    // passes through its rest level.
     for (int i = 0; i < kIoPointCount; ++i)
-        FrameIO::IOSetOut(i, IOState_Rel_Rest);
+        FrameIO::IOSetOut(i, held.contains(i) ? IOState_Rel_Active : IOState_Rel_Rest);
 }
 
 void FrameIO::IOSetOut_AllCutoff()

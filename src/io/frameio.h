@@ -24,6 +24,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
 
 class FrameIO : public QObject {
@@ -57,6 +58,17 @@ public:
     void IOSetOut(const QString& file, int line, int index, int rel);
     // The form used by the flow.
     void IOSetOut_Abs(const QString& file, int line, int index, int level);
+    // The level this frame last drove output `index` to (through any of the
+    // set calls), compared with its rest level now; an output never driven
+    // counts as at rest. Any thread.
+    bool isOutputAtRest(int index) const;
+
+    // The outputs that a stop holding the machine keeps active, asked by
+    // every reset to rest (the flow installs it: it knows the stops). Empty
+    // while nothing holds the machine. Set once at start-up, before the
+    // transport runs; the source is called from any thread.
+    void setHoldSource(std::function<QList<int>()> source);
+    QList<int> heldOutputs() const;
 
     // ---- Transport ----
     // Stops and replaces the transport (the frame owns it) and starts the new one.
@@ -70,8 +82,14 @@ public slots:
     virtual void IOSetOut(int index, int rel);
     virtual void IOSetOut_Abs(int index, int level);
     virtual void updateIONoInputTip() = 0;
-    // Every output to its rest level, while the module is in contact.
+    // Every output to its rest level, while the module is in contact,
+    // except the outputs a stop that holds the machine keeps active
+    // (heldOutputs): the hold output rests only while the next trigger will
+    // be inspected.
     virtual void IOSetOut_ResetAllKeep();
+    // Every output to its rest level whatever holds the machine: only for
+    // the operator's explicit releases (stop detection, clear the warning).
+    void IOSetOut_ResetAllReleased();
     // Every output low, when the module reports any output high.
     virtual void IOSetOut_AllCutoff();
     virtual void checkIOInput(int newBits, int oldBits);
@@ -102,4 +120,13 @@ protected:
     QMap<int, QSharedPointer<Timer_Debouncing>> debounce_timers;  // transport thread only
     QMap<int, ElectricLevel> trig_levels;
     QMutex trig_mutex;
+
+private:
+    // Every output to its rest level, but those of `held` active.
+    void resetAllBut(const QList<int>& held);
+    void noteSent(int index, int level);
+
+    std::function<QList<int>()> hold_source;
+    std::atomic<int> sent_high{0};   // bit i: output i last driven high
+    std::atomic<int> sent_known{0};  // bit i: output i driven at least once
 };

@@ -32,6 +32,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkDatagram>
@@ -380,6 +381,53 @@ TEST(OrvaleEndToEnd, NgCycleHoldsTheMachineWithAlarmImageAndSubscriberPosts)
     plant.io->setInputs(0b11);
     EXPECT_TRUE(spinUntil([&] { return !QDir(ngFolder).entryList(QDir::Files).isEmpty(); }, 20000))
         << "no alarm image in " << ngFolder.toStdString() << "\n" << plant.run->infoLogText().right(6000).toStdString();
+}
+
+// The operator clears the warning of an NG stop: the outputs go to rest
+// (the operator releases the mould in front of them) and the warning
+// clears, but the stop stays. The next mould opening, with the part still
+// in, is not inspected: the hold comes back at once, with one line in the
+// log files naming the stop and its release.
+TEST(OrvaleEndToEnd, AfterClearWarnTheNextMouldOpeningOfAnNGStopIsHeldAgain)
+{
+    Plant plant;
+    SKIP_WITHOUT_NAMESPACES(plant);
+    ASSERT_NO_FATAL_FAILURE(openTheMould(plant, true, {"11000000", "11100000"}));
+    const QString api = "http://" + plant.net.address(1) + ":10414";
+    auto logTail = [&] { return plant.run->infoLogText().right(6000).toStdString(); };
+    auto runState = [&] {
+        const auto out = runClient("curl", {"-s", "-m", "10", api + "/dide/system/get_runstate"});
+        return out ? QJsonDocument::fromJson(*out).object().value("result").toObject() : QJsonObject();
+    };
+    const QJsonArray ngRoutes{"/dide/action/noactionmold", "/dide/action/redetect", "/dide/action/addtemplate"};
+
+    plant.io->setInputs(0b10);
+    plant.io->clearReceived();
+    const auto cleared = runClient("curl", {"-s", "-m", "10", "-H", "Content-Type: application/json", "-d", "{}",
+                                            api + "/dide/action/clear_warn"});
+    ASSERT_TRUE(cleared.has_value());
+    EXPECT_EQ(QJsonDocument::fromJson(*cleared).object().value("code").toInt(-1), 0) << cleared->toStdString();
+    ASSERT_TRUE(waitForLastWord(plant, "00000000")) << plant.outputWords().join(' ').toStdString();
+    QJsonObject state = runState();
+    EXPECT_TRUE(state.value("sys_stop").toBool()) << QJsonDocument(state).toJson().toStdString();
+    EXPECT_EQ(state.value("release_actions").toArray(), ngRoutes);
+
+    const int logBefore = plant.run->infoLogText().size();
+    plant.io->clearReceived();
+    plant.io->setInputs(0b11);
+    ASSERT_TRUE(waitForLastWord(plant, "11100000")) << plant.outputWords().join(' ').toStdString() << "\n"
+                                                    << logTail();
+    const QString held = QStringLiteral(
+        "not taken: the machine is held by the NG stop of unit 0 until the operator's /dide/action/noactionmold or "
+        "/dide/action/redetect or /dide/action/addtemplate with \"detect_index\": 0; its hold was at rest and is "
+        "set again");
+    EXPECT_TRUE(spinUntil([&] { return plant.run->infoLogText().mid(logBefore).contains(held.toUtf8()); }, 20000))
+        << logTail();
+    EXPECT_EQ(plant.outputWords(), QStringList{"11100000"});
+    EXPECT_EQ(plant.run->infoLogText().mid(logBefore).count("its hold was at rest"), 1) << logTail();
+    state = runState();
+    EXPECT_TRUE(state.value("sys_stop").toBool()) << QJsonDocument(state).toJson().toStdString();
+    EXPECT_EQ(state.value("release_actions").toArray(), ngRoutes);
 }
 
 // The operator application takes the camera with its device search and

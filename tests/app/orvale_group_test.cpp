@@ -380,14 +380,50 @@ struct StallCase {
 
 class OrvaleGroupStall : public ::testing::TestWithParam<StallCase> {};
 
+// The words that show the mould hold (O1, the word's first character) at
+// rest: the mould may close on them.
+QStringList holdAtRest(const QStringList& words)
+{
+    QStringList atRest;
+    for (const QString& w : words)
+        if (w.startsWith('0'))
+            atRest << w;
+    return atRest;
+}
+
+// The words without repeats: the camera sends a word again when the
+// module's heartbeat shows other outputs than the ones it wants, which
+// changes no output.
+QStringList changes(const QStringList& words)
+{
+    QStringList out;
+    for (const QString& w : words)
+        if (out.isEmpty() || out.last() != w)
+            out << w;
+    return out;
+}
+
+// An operator action of the main camera, answered with code 0.
+void act(const Camera& main, const QString& route, const QJsonObject& body = {})
+{
+    const auto answer = clientrun::runClient(
+        "curl", {"-s", "-m", "10", "-H", "Content-Type: application/json", "-d",
+                 QString::fromUtf8(QJsonDocument(body).toJson(QJsonDocument::Compact)),
+                 "http://" + main.address() + ":10414" + route});
+    ASSERT_TRUE(answer.has_value()) << route.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(*answer).object().value("code").toInt(-1), 0) << answer->toStdString();
+}
+
 // The cameras stop for 2 s in the middle of a cycle: the main camera has
 // taken the trigger and set the cycle's outputs, its work event is out.
 // A camera that cannot answer its link's pings for a second is taken for
-// lost and its link replaced, so the units of that event can be lost. Then
-// the main camera must not let the mould close on that cycle; it holds the
-// machine, says so in its run state and its log files, names the operator's
-// release, ignores triggers with a line saying why until then, and runs the
-// next cycle normally once released. Where nothing was lost, the next
+// lost and its link replaced, so the units of that event can be lost, in
+// either step of the cycle. Then the main camera must not let the mould
+// close on that cycle: it holds the machine, says so in its run state and
+// its log files, and names the operator's forced restore. A re-detection
+// with the mould empty passes but does not release it; a part left in the
+// mould meets a held machine; once the operator forces the restore, the
+// next inspection catches the part. Where nothing was lost, the next
 // trigger simply runs a normal cycle.
 TEST_P(OrvaleGroupStall, TheCycleAfterAStallIsHeldUntilReleasedOrRunsNormally)
 {
@@ -396,7 +432,7 @@ TEST_P(OrvaleGroupStall, TheCycleAfterAStallIsHeldUntilReleasedOrRunsNormally)
     ASSERT_NO_FATAL_FAILURE(bringUp(group));
     Camera& main = group.main();
     const QStringList okCycle{"11000000", "10000000", "00000000"};
-    EXPECT_EQ(openTheMould(group, "00000000", nullptr), okCycle) << tail(main);
+    EXPECT_EQ(changes(openTheMould(group, "00000000", nullptr)), okCycle) << tail(main);
     group.io->setInputs(0b10);
     spinUntil([] { return false; }, 1000);
 
@@ -407,82 +443,141 @@ TEST_P(OrvaleGroupStall, TheCycleAfterAStallIsHeldUntilReleasedOrRunsNormally)
     stall(group, GetParam().stopped, 2000);
 
     // The stalled cycle ends one way or the other within the work event's
-    // limit (10 s) and the link's repair.
+    // limit (10 s) and the link's repair: released after every camera
+    // passed, held by the data-lost stop, or cut short while a link was
+    // down.
     const QString syncError = QStringLiteral("(workevent sync error) -1: not found!!");
-    spinUntil([&] { return logSince(main, logBefore).contains(syncError) || group.outputWords().contains("10000000"); },
-              30000);
-    spinUntil([] { return false; }, 3000);
-    const QStringList stalledWords = group.outputWords();
-    const bool lost = spinUntil([&] { return logSince(main, logBefore).contains(syncError); }, 5000);
+    const QString dataLost = QStringLiteral("[HUB] data lost: every detection stops the machine until the operator "
+                                            "releases it with /dide/action/forcerestore");
+    const QString dropped = QStringLiteral("dropped: IO module or camera link not connected");
+    spinUntil(
+        [&] {
+            const QString log = logSince(main, logBefore);
+            return log.contains(dataLost) || log.contains(dropped) || group.outputWords().endsWith("00000000");
+        },
+        30000);
+    // A lost unit shows within the work event's limit after the stall.
+    const bool lost = spinUntil([&] { return logSince(main, logBefore).contains(dataLost); }, 12000);
     std::fprintf(stderr, "%s stalled: %s; the stalled cycle's outputs: %s\n", GetParam().name,
-                 lost ? "a work event lost a unit" : "no work event lost a unit", qPrintable(stalledWords.join(' ')));
+                 lost ? "a work event lost a unit" : "no work event lost a unit",
+                 qPrintable(group.outputWords().join(' ')));
     group.io->setInputs(0b10);
 
-    if (!lost && !stalledWords.contains("10000000")) {
-        // A cycle cut short without a verdict: a link was down when its next
-        // step came, and the log files say so.
-        EXPECT_TRUE(logSince(main, logBefore).contains("dropped: IO module or camera link not connected"))
-            << tail(main);
-    }
-    if (lost) {
-        // No OK for a cycle whose units were not all collected.
-        EXPECT_FALSE(stalledWords.contains("10000000")) << stalledWords.join(' ').toStdString();
+    if (!lost) {
+        // Every camera passed (the cycle's OK words), or the cycle was cut
+        // short without a verdict and the log files say why.
+        EXPECT_TRUE(changes(group.outputWords()) == okCycle || logSince(main, logBefore).contains(dropped))
+            << group.outputWords().join(' ').toStdString() << "\n" << tail(main);
+    } else {
         const QString log = logSince(main, logBefore);
+        EXPECT_TRUE(log.contains(syncError)) << tail(main);
         EXPECT_TRUE(log.contains("do handlingOfExceptionalEvent")) << tail(main);
-        EXPECT_TRUE(log.contains("[HUB] data lost: every detection stops the machine until the operator releases it "
-                                 "with /dide/action/forcerestore"))
-            << tail(main);
-        // The run state says the machine is held, and by what it is released.
-        QJsonObject state = main.runState();
-        EXPECT_EQ(state.value("state").toInt(), -2) << QJsonDocument(state).toJson().toStdString();
-        EXPECT_EQ(state.value("state_describe").toString(), "检测异常-丢失数据");
-        EXPECT_EQ(releaseActions(state), QStringList{"/dide/action/forcerestore"});
-        // The links are up again meanwhile: the hold is not the link's.
+        // The links come back meanwhile: the hold is not the link's.
         EXPECT_TRUE(spinUntil([&] { return livenessRecord(main).value("cams_cnted").toInt(-1) == 1; }, 45000))
             << QJsonDocument(main.daemonState()).toJson().toStdString();
-
-        // The next trigger is refused, with the reason and the release in
-        // the log files, and no output moves.
-        spinUntil([] { return false; }, 1000);
-        const int heldLog = main.logText().size();
-        group.io->clearReceived();
-        group.io->setInputs(0b11);
+        // The run state says the machine is held, by which step, and by what
+        // it is released.
+        QJsonObject state;
         EXPECT_TRUE(spinUntil(
             [&] {
-                return logSince(main, heldLog).contains(
-                    "not taken: the machine is held by the NG stop of unit 0 after a work event lost a camera's "
-                    "result, until the operator's /dide/action/forcerestore");
+                state = main.runState();
+                return state.value("state").toInt() == -2;
+            },
+            20000))
+            << QJsonDocument(state).toJson().toStdString();
+        EXPECT_EQ(state.value("state_describe").toString(), "检测异常-丢失数据");
+        EXPECT_TRUE(state.value("sys_stop").toBool());
+        EXPECT_EQ(releaseActions(state), QStringList{"/dide/action/forcerestore"});
+        const int held = state.value("cur_detect").toInt(-1);
+        ASSERT_TRUE(held == 0 || held == 1) << QJsonDocument(state).toJson().toStdString();
+        const QString heldLine = QStringLiteral("not taken: the machine is held by the NG stop of unit %1 after a "
+                                                "work event lost a camera's result, until the operator's "
+                                                "/dide/action/forcerestore")
+                                     .arg(held);
+        // From the trigger on, the mould hold never rested: not while a
+        // link was lost (the cut holds the machine), not before the
+        // data-lost stop took over.
+        ASSERT_TRUE(group.waitForLastWord(held == 0 ? "11100000" : "10100000", 20000))
+            << group.outputWords().join(' ').toStdString() << "\n" << tail(main);
+        EXPECT_EQ(holdAtRest(group.outputWords()), QStringList())
+            << "words since the trigger: " << group.outputWords().join(' ').toStdString();
+
+        // A re-detection of the stopped step with the mould empty passes,
+        // and the machine stays held: only the forced restore releases it.
+        int mark = main.logText().size();
+        group.io->clearReceived();
+        act(main, "/dide/action/redetect", QJsonObject{{"detect_index", held}});
+        EXPECT_TRUE(spinUntil(
+            [&] {
+                return logSince(main, mark).contains(
+                    "while a work event's lost data stops the machine: held, not released");
             },
             30000))
             << tail(main);
-        EXPECT_EQ(group.outputWords(), QStringList()) << group.outputWords().join(' ').toStdString();
-        group.io->setInputs(0b10);
-        spinUntil([] { return false; }, 500);
-
-        // The operator's forced restore releases it: a no-check cycle of the
-        // stopped unit lets this mould go.
-        group.io->clearReceived();
-        const auto answer =
-            clientrun::runClient("curl", {"-s", "-m", "10", "-H", "Content-Type: application/json", "-d", "{}",
-                                          "http://" + main.address() + ":10414/dide/action/forcerestore"});
-        ASSERT_TRUE(answer.has_value());
-        EXPECT_EQ(QJsonDocument::fromJson(*answer).object().value("code").toInt(-1), 0) << answer->toStdString();
-        EXPECT_TRUE(spinUntil([&] { return releaseActions(main.runState()).isEmpty(); }, 20000))
-            << QJsonDocument(main.runState()).toJson().toStdString();
         state = main.runState();
-        EXPECT_NE(state.value("state").toInt(), -2) << QJsonDocument(state).toJson().toStdString();
-        EXPECT_FALSE(state.value("sys_stop").toBool()) << QJsonDocument(state).toJson().toStdString();
-        EXPECT_TRUE(logSince(main, heldLog).contains("[HTTP] forced restore: data-lost flag cleared; no-check cycle "
-                                                     "for the stopped unit 0"))
+        EXPECT_EQ(state.value("state").toInt(), -2) << QJsonDocument(state).toJson().toStdString();
+        EXPECT_TRUE(state.value("sys_stop").toBool());
+        EXPECT_EQ(releaseActions(state), QStringList{"/dide/action/forcerestore"});
+        EXPECT_EQ(holdAtRest(group.outputWords()), QStringList()) << group.outputWords().join(' ').toStdString();
+
+        // A part is left in the mould and the mould opens: the machine is
+        // held, with the reason and the release in the log files.
+        for (int i = 0; i < group.size(); ++i)
+            ASSERT_TRUE(group.camera(i).setPartIn(true));
+        mark = main.logText().size();
+        group.io->clearReceived();
+        group.io->setInputs(0b11);
+        EXPECT_TRUE(spinUntil([&] { return logSince(main, mark).contains(heldLine); }, 30000)) << tail(main);
+        EXPECT_EQ(holdAtRest(group.outputWords()), QStringList()) << group.outputWords().join(' ').toStdString();
+        group.io->setInputs(0b10);
+
+        // The operator's forced restore: the stopped step passes once
+        // without a check, and the next inspection with the part still in
+        // catches it (the mould step right after a product step that was
+        // stopped, else the next mould opening).
+        const QList<int> ngBefore = groupRows(main, "ng");
+        mark = main.logText().size();
+        group.io->clearReceived();
+        act(main, "/dide/action/forcerestore");
+        EXPECT_TRUE(spinUntil([&] { return !releaseActions(main.runState()).contains("/dide/action/forcerestore"); },
+                              20000))
+            << QJsonDocument(main.runState()).toJson().toStdString();
+        EXPECT_TRUE(logSince(main, mark).contains(
+            QStringLiteral("[HTTP] forced restore: data-lost flag cleared; no-check cycle for the stopped unit %1")
+                .arg(held)))
             << tail(main);
-        ASSERT_TRUE(group.waitForLastWord("00000000", 20000)) << group.outputWords().join(' ').toStdString();
+        if (held == 1) {
+            // The mould step was let pass unchecked: the mould may close.
+            ASSERT_TRUE(group.waitForLastWord("00000000", 20000)) << group.outputWords().join(' ').toStdString();
+            spinUntil([] { return false; }, 1000);
+            group.io->clearReceived();
+            group.io->setInputs(0b11);
+        }
+        EXPECT_TRUE(group.waitForLastWord(held == 1 ? "11100000" : "10100000", 30000))
+            << group.outputWords().join(' ').toStdString() << "\n" << tail(main);
+        EXPECT_TRUE(rowsGrow(main, "ng", ngBefore, 1)) << tail(main);
+        state = main.runState();
+        EXPECT_TRUE(state.value("sys_stop").toBool()) << QJsonDocument(state).toJson().toStdString();
+        EXPECT_NE(state.value("state").toInt(), -2);
+        const int caught = state.value("cur_detect").toInt(-1);
+        group.io->setInputs(0b10);
+
+        // The part is taken out and the step that caught it looked at again:
+        // released.
+        for (int i = 0; i < group.size(); ++i)
+            ASSERT_TRUE(group.camera(i).setPartIn(false));
+        group.io->clearReceived();
+        act(main, "/dide/action/redetect", QJsonObject{{"detect_index", caught}});
+        EXPECT_TRUE(spinUntil([&] { return releaseActions(main.runState()).isEmpty(); }, 30000))
+            << QJsonDocument(main.runState()).toJson().toStdString();
+        ASSERT_TRUE(group.waitForLastWord("00000000", 30000)) << group.outputWords().join(' ').toStdString();
         spinUntil([] { return false; }, 1000);
     }
 
     // The cycle after: every camera looks and passes, the mould may close.
     const QList<int> okBefore = groupRows(main, "ok");
     const int afterLog = main.logText().size();
-    EXPECT_EQ(openTheMould(group, "00000000", nullptr), okCycle) << tail(main);
+    EXPECT_EQ(changes(openTheMould(group, "00000000", nullptr)), okCycle) << tail(main);
     group.io->setInputs(0b10);
     EXPECT_TRUE(rowsGrow(main, "ok", okBefore, 2)) << tail(main);
     EXPECT_FALSE(logSince(main, afterLog).contains("not taken")) << tail(main);

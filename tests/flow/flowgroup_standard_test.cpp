@@ -432,6 +432,29 @@ TEST(FlowGroupStandard, ResamplePassportPutsTheGroupIntoSampling)
         EXPECT_TRUE(u->started.isEmpty());
 }
 
+// A held NG stop outlives a restart of the work and a resample: the run
+// state still says the machine is held (the operator's release actions ask
+// for it), and the samples wait for the cycles after the release.
+TEST(FlowGroupStandard, AHeldStopOutlivesARestartAndAResample)
+{
+    GroupBench b(2);
+    b.group->update_NG_Stop({1, false});
+    b.group->init_Fgs_RunState();
+    EXPECT_EQ(b.state().fgs_runstate, FlowRunState_NGStop);
+    EXPECT_EQ(b.group->get_ng_stops(), (QList<FlowPart_NG_Stop>{{1, false}}));
+
+    EXPECT_FALSE(b.group->onStart(passportOf(CondType_Resample, QStringLiteral("RS-1"))));
+    EXPECT_EQ(b.state().fgs_runstate, FlowRunState_NGStop);
+    EXPECT_EQ(b.state().fgs_remain_trains, (QList<int>{0, 1}));
+
+    // Released: the next period samples.
+    b.group->clear_NG_Stop({1, true});
+    EXPECT_EQ(b.state().fgs_runstate, FlowRunState_Detect);
+    ASSERT_TRUE(b.group->onStart(ioPassport()));
+    ASSERT_FALSE(b.units[0]->started.isEmpty());
+    EXPECT_EQ(b.units[0]->started.first().get_group_state().fgs_runstate, FlowRunState_Sampling);
+}
+
 TEST(FlowGroupStandard, SamplingPeriodTrainsEachUnitLaterEvenWhenTheGroupIsGone)
 {
     GroupBench b(2);

@@ -330,16 +330,39 @@ TEST(StandardDetectUnit, WithoutTheApplicationOnlyUnclassifiedAfterPartsRun)
     EXPECT_EQ(b.unit->get_UnitReceipt().rcpt_workstate, 2);
 }
 
-TEST(StandardDetectUnit, ADetectionExceptionHoldsTheCycleAtDetected)
+// While a work event's lost data stops the machine, a cycle whose cameras
+// pass (a re-detect with the mould empty, the safety door) must not release
+// it: the NG parts hold the machine, the OK parts do not run, and the log
+// files say that the passing result was kept from releasing.
+TEST(StandardDetectUnit, APassingCycleDuringTheDataLostStopHoldsTheMachine)
+{
+    for (const int result : {1, -1}) {
+        UnitBench b;
+        LogLines log;
+        b.product.answer = TestProductInterface::makeAnswer(result, result == 1 ? QStringList{"CAM-A"} : QStringList{});
+        b.product.detect_exception = 1;
+        b.unit->create_3_AftIO_OK({0, 2}, IOState_Rel_Rest, 0, 0);
+        b.unit->create_3_AftIO_NG({0, 2}, IOState_Rel_Active, 0, 0);
+        ASSERT_TRUE(b.runCycle(manualPassport(0))) << result;
+        const FlowWork_Receipt r = b.group.finishes.first().passport.receipt;
+        EXPECT_TRUE(r.rcpt_ngstop) << result;
+        EXPECT_EQ(r.rcpt_result, result);  // the cameras' answer is kept
+        EXPECT_EQ(b.unit->get_UnitReceipt().rcpt_workstate, 1);
+        EXPECT_EQ(b.frame.sent, (QList<IO_IndexLevel>{lv(0, 1), lv(2, 1)})) << result;
+        EXPECT_EQ(log.count(QStringLiteral("while a work event's lost data stops the machine: held, not released")), 1)
+            << result;
+    }
+}
+
+TEST(StandardDetectUnit, AnNGDuringTheDataLostStopRunsTheNGPartsOnce)
 {
     UnitBench b;
-    b.product.answer = TestProductInterface::makeAnswer(1, {"CAM-A"});
+    b.product.answer = TestProductInterface::makeAnswer(0, {});
     b.product.detect_exception = 1;
-    b.unit->create_3_AftIO_OK({1}, IOState_Rel_Active, 0, 0);
+    b.unit->create_3_AftIO_NG({0, 2}, IOState_Rel_Active, 0, 0);
     ASSERT_TRUE(b.runCycle(manualPassport(0)));
     EXPECT_TRUE(b.group.finishes.first().passport.receipt.rcpt_ngstop);
-    EXPECT_EQ(b.unit->get_UnitReceipt().rcpt_workstate, 1);
-    EXPECT_EQ(b.frame.sent.size(), 1);  // the OK parts still ran
+    EXPECT_EQ(b.frame.sent, (QList<IO_IndexLevel>{lv(0, 1), lv(2, 1)}));
 }
 
 TEST(StandardDetectUnit, TheReceiptReportsTheRemainingDelayWhileTheDetectPartWaits)

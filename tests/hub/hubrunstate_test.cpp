@@ -147,6 +147,28 @@ TEST(HubRunStateTest, TheMissingIOModuleIsLoggedOnceAHundredReports)
     EXPECT_TRUE(log.reachesLogFiles("单元组异常-未发现IO"));
 }
 
+// While the operator has stopped detection nothing holds the machine (its
+// outputs rest and triggers pass uninspected); starting again brings the
+// stop back with its release.
+TEST(HubRunStateTest, AStopHoldsOnlyWhileDetectionRuns)
+{
+    iotest::CameraSetup camera(Role::Main);
+    HubRig rig;
+    camera.setModuleState(3);
+    rig.manager.product.detect_exception.store(1);
+    rig.manager.flow.state.fgs_runstate = 2;
+    camera.setRunning(false);
+    QJsonObject report = rig.hub->getRunState();
+    EXPECT_FALSE(report.value("sys_stop").toBool());
+    EXPECT_EQ(report.value("release_actions").toArray(), QJsonArray());
+    EXPECT_EQ(report.value("state").toInt(), 7);
+    camera.setRunning(true);
+    report = rig.hub->getRunState();
+    EXPECT_TRUE(report.value("sys_stop").toBool());
+    EXPECT_EQ(report.value("release_actions").toArray(), QJsonArray{"/dide/action/forcerestore"});
+    EXPECT_EQ(report.value("state").toInt(), -2);
+}
+
 TEST(HubRunStateTest, TheCameraStatusAndTheDetectionInformation)
 {
     struct Case { int runstate; int code; QString text; bool hasText; };

@@ -199,6 +199,38 @@ TEST_F(FrameWithTransport, NewRestLevelsWithoutContactAreOnlyStored)
     EXPECT_TRUE(frame.sent.empty());
 }
 
+// While a stop holds the machine (the hold source names its outputs) a
+// reset to rest leaves those outputs active, sending each output once at
+// its final level; only the operator's explicit release rests them all.
+// The frame knows which outputs it left at rest.
+TEST_F(FrameWithTransport, AResetToRestKeepsTheOutputsOfAStopThatHoldsTheMachine)
+{
+    reactor->contactNow();
+    frame.editParams([](FrameIO_Params& p) { p.output_init_status[2] = 1; });  // output 2 rests high
+    QList<int> held{0, 2};
+    frame.setHoldSource([&] { return held; });
+    EXPECT_TRUE(frame.isOutputAtRest(0)) << "an output never driven counts as at rest";
+
+    frame.IOSetOut_ResetAllKeep();
+    EXPECT_EQ(frame.sent, (Sent{{0, 1}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}}));
+    EXPECT_FALSE(frame.isOutputAtRest(0));
+    EXPECT_FALSE(frame.isOutputAtRest(2));
+    EXPECT_TRUE(frame.isOutputAtRest(1));
+
+    frame.sent.clear();
+    frame.IOSetOut_ResetAllReleased();
+    EXPECT_EQ(frame.sent, (Sent{{0, 0}, {1, 0}, {2, 1}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}}));
+    EXPECT_TRUE(frame.isOutputAtRest(0));
+    EXPECT_TRUE(frame.isOutputAtRest(2));
+
+    held.clear();  // released: a reset rests everything
+    frame.IOSetOut(0, IOState_Rel_Active);
+    frame.sent.clear();
+    frame.IOSetOut_ResetAllKeep();
+    EXPECT_EQ(frame.sent.front(), (std::pair<int, int>{0, 0}));
+    EXPECT_TRUE(frame.isOutputAtRest(0));
+}
+
 TEST_F(FrameWithTransport, CutOffDrivesEveryOutputLowOnlyWhenTheModuleHasOne)
 {
     frame.IOSetOut_AllCutoff();

@@ -59,6 +59,16 @@ struct Camera {
 
     QString address() const { return host->address(); }
     QString appDir() const { return root + "/app"; }
+    // While this file exists the camera's simulated sensor shows a part
+    // left in a cavity of the mould.
+    QString partFile() const { return root + "/part"; }
+    bool setPartIn(bool in) const
+    {
+        if (!in)
+            return !QFile::exists(partFile()) || QFile::remove(partFile());
+        QFile f(partFile());
+        return f.open(QIODevice::WriteOnly);
+    }
     QString record() const { return appDir() + "/RECORD.db"; }
 
     // What the program's INFO logs ("LOG_*.log") hold so far.
@@ -300,8 +310,9 @@ private:
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* v : {"ORVALE_DEVICE", "ORVALE_HTTP_PORT", "ORVALE_RTSP_PORT", "TESSID_LIVENESS_KEY",
-                              "TESSID_STALE_MS"})
+                              "TESSID_STALE_MS", "ORVALE_SENSOR_PART"})
             env.remove(v);
+        env.insert("ORVALE_SENSOR_PART", c.partFile());
         env.insert("ORVALE_DATA_ROOT", c.root);
         env.insert("ORVALE_DEVICE_ID", c.id);
         env.insert("ORVALE_SENSOR_IMAGES", c.root + "/scene");
