@@ -24,6 +24,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
 
 class FrameIO : public QObject {
@@ -52,6 +53,11 @@ public:
     QList<IO_IndexLevel> getOutput_AfterBackup(IO_IndexLevel p) const;
     int getOutput_AfterBackup(int bits) const;
     int getInput_AfterBackup(int bits) const;
+    // The output word that holds the machine when nobody can say the mould
+    // is empty: the hold (output 1) and the alarm (output 3) active, every
+    // other output at its rest level, the backup mirror applied. The word of
+    // the data-lost stop, and where a lost link drives the outputs.
+    int getOutput_HoldWord() const;
 
     // The logging form used by the hub and the HTTP API.
     void IOSetOut(const QString& file, int line, int index, int rel);
@@ -72,7 +78,8 @@ public slots:
     virtual void updateIONoInputTip() = 0;
     // Every output to its rest level, while the module is in contact.
     virtual void IOSetOut_ResetAllKeep();
-    // Every output low, when the module reports any output high.
+    // A link is lost: every output to the hold word (getOutput_HoldWord),
+    // unless this frame already drove it and no output changed since.
     virtual void IOSetOut_AllCutoff();
     virtual void checkIOInput(int newBits, int oldBits);
     virtual void sendOutPut(int index, int level) = 0;
@@ -102,4 +109,11 @@ protected:
     QMap<int, QSharedPointer<Timer_Debouncing>> debounce_timers;  // transport thread only
     QMap<int, ElectricLevel> trig_levels;
     QMutex trig_mutex;
+
+private:
+    static qint64 cutMark(int changes, int word) { return (qint64(changes) << 8) | (word & 0xff); }
+    // Counts the output requests other than the cut's own; the cut notes the
+    // count and the word it drove, so that it drives again after any change.
+    std::atomic<int> output_changes{0};
+    std::atomic<qint64> cut_mark{-1};
 };

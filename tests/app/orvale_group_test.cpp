@@ -182,7 +182,7 @@ TEST(OrvaleGroup, EveryCameraLooksAndALostSubHoldsTheMachineUntilItIsBack)
         20000));
     EXPECT_TRUE(spinUntil([&] { return main.recorded(QStringLiteral("多相机连接出现中断")) == 1; }, 20000));
 
-    // An edge while it is gone: no OK, the outputs stay cut, and the
+    // An edge while it is gone: no OK, the machine stays held, and the
     // main camera's log says why.
     group.io->clearReceived();
     group.io->setInputs(0b11);
@@ -190,8 +190,8 @@ TEST(OrvaleGroup, EveryCameraLooksAndALostSubHoldsTheMachineUntilItIsBack)
     const QStringList whileLost = group.outputWords();
     EXPECT_FALSE(whileLost.contains("10000000")) << whileLost.join(' ').toStdString();
     for (const QString& w : whileLost)
-        EXPECT_EQ(w, "00000000") << whileLost.join(' ').toStdString();
-    EXPECT_TRUE(spinUntil([&] { return main.logText().contains("多相机连接出现中断 - every output cut"); }, 40000))
+        EXPECT_EQ(w, "10100000") << whileLost.join(' ').toStdString();
+    EXPECT_TRUE(spinUntil([&] { return main.logText().contains("多相机连接出现中断 - the machine is held"); }, 40000))
         << tail(main);
     group.io->setInputs(0b10);
 

@@ -95,7 +95,7 @@ TEST(ScriptsRun, RiseStatusQuitDrivesTheCameraAndStopsIt)
     int from = script.output().size();
     script.say("rise 1");
     EXPECT_TRUE(waitAfter(from, "outputs 10000000: O1 mould held", 30000)) << script.output().toStdString();
-    EXPECT_TRUE(waitAfter(from, ": released (OK)", 30000)) << script.output().toStdString();
+    EXPECT_TRUE(waitAfter(from, ": released\n", 30000)) << script.output().toStdString();
     EXPECT_FALSE(script.output().mid(from).contains("held (NG")) << script.output().toStdString();
 
     // A part left in a cavity: the next cycle holds the machine, alarm on.

@@ -171,7 +171,7 @@ TEST(VCamIOOutputs, ResetToRestLevelsBypassesTheRunningCheckButNeedsContact)
     EXPECT_EQ(waitForFrames(b, 1), QStringList{QStringLiteral("10100000")});
 }
 
-TEST(VCamIOOutputs, CutOffWhenTheModuleReportsOutputs)
+TEST(VCamIOOutputs, ALostLinkSendsTheHoldWordInOneFrame)
 {
     LinkBench b;
     SKIP_WITHOUT_NETWORK(b);
@@ -180,8 +180,8 @@ TEST(VCamIOOutputs, CutOffWhenTheModuleReportsOutputs)
     EXPECT_EQ(waitForFrames(b, 1), QStringList{QStringLiteral("11000000")});
     b.analyse(kModuleIp, 10411, "<S;3;IOM-SIM;00000000;11000000>");  // the module holds them
     b.frame->IOSetOut_AllCutoff();
-    EXPECT_EQ(waitForFrames(b, 1), QStringList{QStringLiteral("00000000")});
-    EXPECT_EQ(b.camera->work().output_bits, 0);
+    EXPECT_EQ(waitForFrames(b, 1), QStringList{QStringLiteral("10100000")});
+    EXPECT_EQ(b.camera->work().output_bits, 0b101);
 }
 
 TEST(VCamIOInputs, AnInputDatagramBecomesATriggerInTheMainThread)
