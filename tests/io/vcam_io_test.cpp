@@ -80,16 +80,18 @@ TEST(VCamIOOutputs, SubCameraOrStoppedWorkSendsNothing)
     }
 }
 
-TEST(VCamIOOutputs, WithoutBothLinksEveryOutputIsCleared)
+TEST(VCamIOOutputs, WithoutBothLinksEveryRequestSendsTheHoldWord)
 {
     LinkBench b;
     SKIP_WITHOUT_NETWORK(b);
     b.camera->mgr->update_working_info([](ZRC_WorkInfos& w) { w.output_bits = 0b11; });
     b.camera->setModuleState(1);
     b.sniffer->settle();
-    b.frame->sendOutPut(2, 1);
-    EXPECT_EQ(b.camera->work().output_bits, 0);
-    EXPECT_EQ(waitForFrames(b, 1), QStringList{QStringLiteral("00000000")});
+    // A cycle that ends while a sub camera is lost puts the hold to rest:
+    // the machine stays held all the same.
+    b.frame->sendOutPut(0, 0);
+    EXPECT_EQ(b.camera->work().output_bits, 0b101);
+    EXPECT_EQ(waitForFrames(b, 1), QStringList{QStringLiteral("10100000")});
 }
 
 TEST(VCamIOOutputs, RequestsInARowGoOutAsOneFrame)
