@@ -855,3 +855,30 @@ TEST(OrvaleEndToEnd, AfterTheCaptureStopsTheNextCycleIsNgWithoutAFreshFrame)
     EXPECT_TRUE(log.contains("no fresh frame for detection")) << log.right(6000).toStdString();
     EXPECT_EQ(plant.run->process().state(), QProcess::Running);
 }
+
+// The sub camera hangs right as the mould opens: the main camera holds the
+// mould while it waits for the sub's verdict, loses the sub's link in the
+// middle of the cycle and holds the machine from then on. No output word
+// ever puts the mould output to rest.
+TEST(OrvaleEndToEnd, ASubCameraHangingMidCycleKeepsTheMachineHeld)
+{
+    Plant plant;
+    SKIP_WITHOUT_NAMESPACES(plant);
+    plant.withSub = true;
+    const QString why = plant.start(false);
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    const QString up = plant.bringUp();
+    ASSERT_TRUE(up.isEmpty()) << up.toStdString() << "\n" << plant.run->infoLogText().right(6000).toStdString();
+
+    plant.sub->block();
+    plant.io->setInputs(0b11);
+    const auto log = [&] { return QString::fromUtf8(plant.run->infoLogText()); };
+    ASSERT_TRUE(spinUntil([&] { return log().contains("多相机连接出现中断 - the machine is held"); }, 60000))
+        << plant.outputWords().join(' ').toStdString() << "\n" << log().right(6000).toStdString();
+    EXPECT_TRUE(waitForLastWord(plant, "10100000")) << plant.outputWords().join(' ').toStdString();
+    const QStringList words = plant.outputWords();
+    ASSERT_FALSE(words.isEmpty());
+    for (const QString& w : words)
+        EXPECT_EQ(w.at(0), QLatin1Char('1')) << "the mould output at rest: " << words.join(' ').toStdString();
+    plant.sub->unblock();
+}
