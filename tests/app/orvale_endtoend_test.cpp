@@ -299,12 +299,18 @@ bool waitForLastWord(const Plant& plant, const QString& word)
 // Starts the plant on the scene with or without the defect, brings it up
 // and opens the mould; the module must be sent `words`, and each subscriber
 // must get the cycle's post.
-void openTheMould(Plant& plant, bool defect, const QStringList& words)
+// Starts the plant on the scene with or without the defect and brings it up.
+void startAndBringUp(Plant& plant, bool defect)
 {
     const QString why = plant.start(defect);
     ASSERT_TRUE(why.isEmpty()) << why.toStdString();
     const QString up = plant.bringUp();
     ASSERT_TRUE(up.isEmpty()) << up.toStdString() << "\n" << plant.run->infoLogText().right(6000).toStdString();
+}
+
+void openTheMould(Plant& plant, bool defect, const QStringList& words)
+{
+    ASSERT_NO_FATAL_FAILURE(startAndBringUp(plant, defect));
     plant.io->setInputs(0b11);
     ASSERT_TRUE(waitForLastWord(plant, words.last()))
         << plant.outputWords().join(' ').toStdString() << "\n" << plant.run->infoLogText().right(6000).toStdString();
@@ -837,10 +843,7 @@ TEST(OrvaleEndToEnd, AfterTheCaptureStopsTheNextCycleIsNgWithoutAFreshFrame)
 {
     Plant plant;
     SKIP_WITHOUT_NAMESPACES(plant);
-    const QString why = plant.start(false);
-    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
-    const QString up = plant.bringUp();
-    ASSERT_TRUE(up.isEmpty()) << up.toStdString() << "\n" << plant.run->infoLogText().right(6000).toStdString();
+    ASSERT_NO_FATAL_FAILURE(startAndBringUp(plant, false));
 
     ASSERT_EQ(::kill(pid_t(plant.run->process().processId()), SIGINT), 0);
     ASSERT_TRUE(spinUntil([&] { return plant.run->stderrText().contains("signal 2\n"); }, 10000))
@@ -865,10 +868,7 @@ TEST(OrvaleEndToEnd, ASubCameraHangingMidCycleKeepsTheMachineHeld)
     Plant plant;
     SKIP_WITHOUT_NAMESPACES(plant);
     plant.withSub = true;
-    const QString why = plant.start(false);
-    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
-    const QString up = plant.bringUp();
-    ASSERT_TRUE(up.isEmpty()) << up.toStdString() << "\n" << plant.run->infoLogText().right(6000).toStdString();
+    ASSERT_NO_FATAL_FAILURE(startAndBringUp(plant, false));
 
     plant.sub->block();
     plant.io->setInputs(0b11);

@@ -221,14 +221,15 @@ TEST(OrvaleGroup, EveryCameraLooksAndALostSubHoldsTheMachineUntilItIsBack)
     EXPECT_EQ(main.recorded(QStringLiteral("多相机连接出现中断")), 1) << "recorded once";
 
     // Sub 1 comes back: the group pairs again and the next edge holds
-    // every camera's unit again.
+    // every camera's unit again. The hold and alarm of the lost link stay
+    // until that cycle, inspected, releases the machine.
     ASSERT_TRUE(group.startProgram(1).isEmpty());
     EXPECT_TRUE(spinUntil([&] { return main.recorded(QStringLiteral("初始化成功!")) == 2; }, 90000)) << tail(main);
     ASSERT_TRUE(spinUntil([&] { return sub1.runState().value("fps").toInt() >= 1; }, 90000));
     spinUntil([] { return false; }, 1500);
     const QList<int> okAgain = groupRows(main, "ok");
     const QStringList again = openTheMould(group, "00000000", nullptr);
-    EXPECT_EQ(again, (QStringList{"11000000", "10000000", "00000000"})) << tail(main);
+    EXPECT_EQ(again, (QStringList{"11100000", "10000000", "00000000"})) << tail(main);
     group.io->setInputs(0b10);
     EXPECT_TRUE(rowsGrow(main, "ok", okAgain, 2)) << tail(main);
     EXPECT_TRUE(spinUntil([&] { return livenessRecord(main).value("cams_cnted").toInt(-1) == 1; }, 45000))
