@@ -7,7 +7,9 @@
 // Rig: the 8 regions of detectionrig.h on step 1, a whole hub on a scratch
 // working directory, a manager that takes the snapshot and does nothing, and
 // the program's log settings ("default" info off, "level_1" lines formatted
-// and dropped as a file sink would take them). One core.
+// and dropped as a file sink would take them). One core for the work; a
+// stand-in sensor notes a new frame every millisecond, and both sides wait
+// for a frame taken after they start, as the hub does on the camera.
 #include "capture/aiqcontrol.h"
 #include "detectionrig.h"
 #include "flow/flowworkevent.h"
@@ -40,9 +42,11 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 using namespace detectionrig;
 
@@ -113,7 +117,9 @@ void bareStep(benchmark::State& state)
     bool ok = false;
     timed(state, gBare, [&] {
         {
+            const uint64_t asked = platform::captureClockUs();
             QMutexLocker lock(pMutex);
+            platform::waitForCaptureFrameAfter(pMutex, asked, 1000);
             std::memcpy(image.rawBuffer(), gImageThread, size_t(image.getImageDataLen()));
         }
         image.updateImageData();
@@ -202,8 +208,20 @@ int main(int argc, char** argv)
     }
     std::memcpy(gImageThread, frame.data(), frame.size());
     gFPS.store(20);
+    std::atomic<bool> sensorOn{true};
+    std::thread sensor([&sensorOn] {
+        while (sensorOn.load()) {
+            {
+                QMutexLocker lock(pMutex);
+                platform::noteCaptureFrame();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
     if (hub->camera()->cameraSingleton()->getRois(kStep).size() != int(regions().size())) {
         std::fprintf(stderr, "hub detection bench: the step's regions were not loaded\n");
+        sensorOn.store(false);
+        sensor.join();
         return 1;
     }
     {
@@ -224,6 +242,8 @@ int main(int argc, char** argv)
         ->UseRealTime();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    sensorOn.store(false);
+    sensor.join();
     qInstallMessageHandler(previous);
 
     if (gHub.median > 0.0 && gBare.median > 0.0) {

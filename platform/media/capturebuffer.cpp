@@ -1,5 +1,10 @@
 #include "platform/media/capturebuffer.h"
 
+#include <QDeadlineTimer>
+#include <QMutex>
+#include <QWaitCondition>
+
+#include <chrono>
 #include <memory>
 
 uint8_t* gImageThread = nullptr;
@@ -14,6 +19,16 @@ std::unique_ptr<uint8_t[]>& storage()
 }
 
 int gLength = 0;
+
+// Under pMutex: the stamp of the frame in the buffer.
+uint64_t gFrameCount = 0;
+uint64_t gFrameTimeUs = 0;
+
+QWaitCondition& frameWritten()
+{
+    static QWaitCondition condition;
+    return condition;
+}
 
 }  // namespace
 
@@ -49,6 +64,41 @@ int allocateCaptureBuffer(int width, int height)
 int captureBufferSize()
 {
     return gLength;
+}
+
+uint64_t captureClockUs()
+{
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
+}
+
+void noteCaptureFrame(uint64_t capturedUs)
+{
+    const uint64_t now = captureClockUs();
+    ++gFrameCount;
+    gFrameTimeUs = (capturedUs == 0 || capturedUs > now) ? now : capturedUs;
+    frameWritten().wakeAll();
+}
+
+uint64_t captureFrameCount()
+{
+    return gFrameCount;
+}
+
+uint64_t captureFrameTimeUs()
+{
+    return gFrameTimeUs;
+}
+
+bool waitForCaptureFrameAfter(QMutex* held, uint64_t afterUs, int timeoutMs)
+{
+    QDeadlineTimer deadline(qMax(0, timeoutMs));
+    while (gFrameTimeUs <= afterUs) {
+        if (deadline.hasExpired() || !held)
+            return false;
+        frameWritten().wait(held, deadline);
+    }
+    return true;
 }
 
 }  // namespace platform

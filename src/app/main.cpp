@@ -1,5 +1,6 @@
 // Start-up of the camera program: everything in a fixed order on the main
 // thread, then the Qt event loop.
+#include "app/mainthreadstall.h"
 #include "app/stopsignals.h"
 #include "capture/aiqcontrol.h"
 #include "commandline/programarguments.h"
@@ -264,6 +265,7 @@ int main(int argc, char** argv)
     // and the record the monitor daemon reads.
     ProgramLivenessProbes probes(manager->livenessParts());
     auto* reporter = new SmartManager_Deamon(&probes);
+    MainThreadStall::fromEnvironment(app);
 
     const int code = app->exec();
     // A clean stop: the reporter, then the HTTP server, the IO transport, the

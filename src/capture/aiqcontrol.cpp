@@ -313,6 +313,9 @@ void* GetMediaBuffer(void*)
         if (data) {
             QMutexLocker lock(pMutex);
             std::memcpy(gImageThread, data, bytes);
+            // Stamped with the sensor's time, not the copy's: a frame that
+            // waited in the queue is as old as its picture.
+            platform::noteCaptureFrame(RK_MPI_MB_GetTimestamp(mb));
         }
         RK_MPI_MB_ReleaseBuffer(mb);
         gFPS_Times.fetch_add(1, std::memory_order_seq_cst);

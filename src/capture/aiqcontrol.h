@@ -3,8 +3,8 @@
 // image pipeline: the ISP tuning engine, the RTSP live-stream server on
 // "/live/main_stream", and one video-input channel bound to one H.264
 // encoder channel. Its capture thread copies every raw frame whole into the
-// shared frame buffer (gImageThread, under pMutex) and counts it in
-// gFPS_Times; the encoder's output callback hands every encoded frame to
+// shared frame buffer (gImageThread, under pMutex), stamps it there with the
+// sensor's time (platform::noteCaptureFrame) and counts it in gFPS_Times; the encoder's output callback hands every encoded frame to
 // the RTSP session and runs one pass of the RTSP server. It also offers the
 // ISP setters that the camera facade calls when camera parameters are
 // applied. Start-up and failures are reported on standard output; failures

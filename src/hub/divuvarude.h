@@ -70,11 +70,18 @@ public:
     // ---- Detection on the latest frame (main thread) ----
     // A step the detection operations accept: 0 <= detect < gDNum and < 4.
     static bool isDetectStep(int detect);
-    // Copies the latest frame from the shared capture buffer (under pMutex)
-    // into the image store and converts it. False, and nothing copied, when
-    // no frame is fresh: gFPS below 1, no capture buffer or one of another
-    // length than the store's raw buffer.
-    bool updateImageData();
+    // How long a detection waits for a frame taken after it was asked for,
+    // and how long once an outage was found and no frame came since.
+    static constexpr int kFreshFrameWaitMs = 1000;
+    static constexpr int kOutageFrameWaitMs = 150;
+    // Copies a frame taken after this call from the shared capture buffer
+    // (under pMutex) into the image store and converts it, waiting up to
+    // kFreshFrameWaitMs for the capture to write one (within one frame
+    // period while it runs). False, and nothing copied, when none comes (the
+    // reason is in `why`), or with no capture buffer or one of another
+    // length than the store's raw buffer. During an outage in which no frame
+    // came since, it waits only kOutageFrameWaitMs.
+    bool updateImageData(QString* why = nullptr);
     // Detects the step on a fresh frame and fills is_valid, calculate_times,
     // calculate_time (the detectors' run alone), result and detect. Without a
     // fresh frame, or for a step that does not exist, nothing runs: is_valid
@@ -198,12 +205,14 @@ private:
     void startCapture();
     int scanAlarmCounter() const;
 
-    // Logs a detection that cannot run on a fresh frame and records the
-    // start of an outage once ("system").
-    void noFreshFrame(const char* operation, int detect);
+    // Logs a detection that cannot run on a fresh frame and why, and records
+    // the start of an outage once ("system").
+    void noFreshFrame(const char* operation, int detect, const QString& why);
 
     Camera* m_camera = nullptr;
     bool m_frameOutage = false;
+    // The count of frames written when an outage was found (main thread).
+    quint64 m_outageFrameCount = 0;
     bool m_templateAdded[4] = {};
     // The alarm-image events: the business id of the NG image waiting for
     // the operator's decision and each step's last saved kind.

@@ -2,8 +2,9 @@
 // capture buffer, one detection step into a work event's result unit, and
 // the training of a step's first template.
 //
-// A verdict is only ever OK for a step that exists, run now on a frame the
-// capture side delivered lately; anything else runs nothing and answers NG.
+// A verdict is only ever OK for a step that exists, run on a frame the
+// sensor took after the detection was asked for; anything else runs nothing
+// and answers NG.
 #include "hub/divuvarude.h"
 
 #include "capture/aiqcontrol.h"
@@ -29,39 +30,66 @@ bool DiVuVarude::isDetectStep(int detect)
     return detect >= 0 && detect < gDNum && detect < CameraRecong::kSteps;
 }
 
-bool DiVuVarude::updateImageData()
+bool DiVuVarude::updateImageData(QString* why)
 {
-    if (gFPS.load() < 1 || !m_camera)
-        return false;
-    CameraImage* image = m_camera->cameraImage();
-    const int length = image->getImageDataLen();
-    if (!pMutex || !image->rawBuffer() || image->rawBufferLength() < length) {
-        qCWarning(level_1) << "[HUB] no frame-buffer lock or no raw buffer in the image store: no frame copied";
-        return false;
-    }
-    {
-        QMutexLocker lock(pMutex);
-        if (!gImageThread || platform::captureBufferSize() != length) {
-            lock.unlock();
-            qCWarning(level_1) << "[HUB] capture buffer of" << platform::captureBufferSize() << "bytes, the frame has"
-                               << length << ": no frame copied";
+    QString reason;
+    const bool copied = [&] {
+        // Asked now: only a frame the sensor takes from here on shows the
+        // mould as it is after the trigger.
+        const uint64_t askedUs = platform::captureClockUs();
+        if (!m_camera) {
+            reason = QStringLiteral("no camera");
             return false;
         }
-        std::memcpy(image->rawBuffer(), gImageThread, size_t(length));
-    }
-    image->updateImageData();
-    if (m_frameOutage) {
+        CameraImage* image = m_camera->cameraImage();
+        const int length = image->getImageDataLen();
+        if (!pMutex || !image->rawBuffer() || image->rawBufferLength() < length) {
+            qCWarning(level_1) << "[HUB] no frame-buffer lock or no raw buffer in the image store: no frame copied";
+            reason = QStringLiteral("no frame buffer");
+            return false;
+        }
+        {
+            QMutexLocker lock(pMutex);
+            if (!gImageThread || platform::captureBufferSize() != length) {
+                lock.unlock();
+                qCWarning(level_1) << "[HUB] capture buffer of" << platform::captureBufferSize()
+                                   << "bytes, the frame has" << length << ": no frame copied";
+                reason = QStringLiteral("no capture buffer of the frame's size");
+                return false;
+            }
+            // In an outage with nothing written since it was found, a short
+            // wait, so that a cycle's re-detections do not each wait in vain.
+            const bool stillOut = m_frameOutage && platform::captureFrameCount() == m_outageFrameCount;
+            const int waitMs = stillOut ? kOutageFrameWaitMs : kFreshFrameWaitMs;
+            if (!platform::waitForCaptureFrameAfter(pMutex, askedUs, waitMs)) {
+                const uint64_t last = platform::captureFrameTimeUs();
+                m_outageFrameCount = platform::captureFrameCount();
+                reason = last == 0 ? QStringLiteral("no frame captured since start, none within %1 ms").arg(waitMs)
+                                   : QStringLiteral("the newest frame was taken %1 ms before it was asked for, "
+                                                    "none within %2 ms after")
+                                         .arg(qint64(askedUs - qMin(last, askedUs)) / 1000)
+                                         .arg(waitMs);
+                return false;
+            }
+            std::memcpy(image->rawBuffer(), gImageThread, size_t(length));
+        }
+        image->updateImageData();
+        return true;
+    }();
+    if (why)
+        *why = reason;
+    if (copied && m_frameOutage) {
         m_frameOutage = false;
-        qCInfo(level_1) << "[HUB] fresh frames again, gFPS" << gFPS.load();
+        qCInfo(level_1) << "[HUB] fresh frames again";
     }
-    return true;
+    return copied;
 }
 
-void DiVuVarude::noFreshFrame(const char* operation, int detect)
+void DiVuVarude::noFreshFrame(const char* operation, int detect, const QString& why)
 {
     qCWarning(level_1).noquote() << QStringLiteral("<%1>:").arg(QLatin1String(operation))
-                                 << "no fresh frame for detection" << detect << "(gFPS" << gFPS.load()
-                                 << "): nothing run, judged NG";
+                                 << "no fresh frame for detection" << detect << QStringLiteral("(%1):").arg(why)
+                                 << "nothing run, judged NG";
     if (!m_frameOutage) {
         m_frameOutage = true;
         InsertRecord(tr("相机无新画面，检测判为NG"), QStringLiteral("system"));
@@ -79,8 +107,9 @@ void DiVuVarude::RunAlgorithm_New(int detect, SCollect_Unit& unit)
         unit.calculate_time = 0;
         return;
     }
-    if (!updateImageData()) {
-        noFreshFrame("RunAlgorithm_New", detect);
+    QString why;
+    if (!updateImageData(&why)) {
+        noFreshFrame("RunAlgorithm_New", detect, why);
         unit.is_valid = false;
         unit.result = false;
         unit.calculate_time = 0;
@@ -115,8 +144,9 @@ void DiVuVarude::RunTrain_New(int detect, SCollect_Unit& unit)
     }
     QElapsedTimer timer;
     timer.start();
-    if (!updateImageData()) {
-        noFreshFrame("RunTrain_New", detect);
+    QString why;
+    if (!updateImageData(&why)) {
+        noFreshFrame("RunTrain_New", detect, why);
         unit.result = false;
         unit.calculate_time = 0;
         return;

@@ -164,10 +164,22 @@ int FrameIO::getInput_AfterBackup(int bits) const
     return on ? (bits | (1 << b)) : (bits & ~(1 << b));
 }
 
+int FrameIO::getOutput_HoldWord() const
+{
+    int word = 0;
+    for (int i = 0; i < kIoPointCount; ++i) {
+        const bool active = i == kOutputHold || i == kOutputAlarm;
+        if (getOutput_Rel2Abs_IOLevel(i, active ? IOState_Rel_Active : IOState_Rel_Rest) == ElectricLevel_High)
+            word |= 1 << i;
+    }
+    return getOutput_AfterBackup(word);
+}
+
 void FrameIO::IOSetOut(int index, int rel)
 {
     if (!validIndex(index))
         return;
+    output_changes.fetch_add(1);
     const ElectricLevel level = getOutput_Rel2Abs_IOLevel(index, IOState_Rel(rel));
     noteSent(index, level);
     sendOutPut(index, level);
@@ -201,6 +213,7 @@ void FrameIO::IOSetOut_Abs(int index, int level)
 {
     if (!validIndex(index))
         return;
+    output_changes.fetch_add(1);
     noteSent(index, level ? 1 : 0);
     sendOutPut(index, level);
     const ElectricLevel lv = level ? ElectricLevel_High : ElectricLevel_Low;
@@ -242,10 +255,21 @@ void FrameIO::resetAllBut(const QList<int>& held)
 
 void FrameIO::IOSetOut_AllCutoff()
 {
-    if (!reactor || reactor->get_output_word() == 0)
+    // Not all low: with the usual all-low rest levels that is the word that
+    // lets the mould close, and a lost link means nobody looks at the mould.
+    // The module's own report is not asked: it may be stale (a camera whose
+    // main loop stalls no longer takes the module's heartbeats in).
+    if (!reactor)
         return;
-    for (int i = 0; i < kIoPointCount; ++i)
-        FrameIO::IOSetOut_Abs(i, ElectricLevel_Low);
+    const int word = getOutput_HoldWord();
+    const int changes = output_changes.load();
+    if (cut_mark.load() == cutMark(changes, word))
+        return;  // driven already, and nothing asked for another output since
+    for (int i = 0; i < kIoPointCount; ++i) {
+        noteSent(i, (word >> i) & 1);
+        sendOutPut(i, (word >> i) & 1);
+    }
+    cut_mark.store(cutMark(changes, word));
 }
 
 void FrameIO::slot_CntedBroke()

@@ -53,6 +53,11 @@ public:
     QList<IO_IndexLevel> getOutput_AfterBackup(IO_IndexLevel p) const;
     int getOutput_AfterBackup(int bits) const;
     int getInput_AfterBackup(int bits) const;
+    // The output word that holds the machine when nobody can say the mould
+    // is empty: the hold (output 1) and the alarm (output 3) active, every
+    // other output at its rest level, the backup mirror applied. The word of
+    // the data-lost stop, and where a lost link drives the outputs.
+    int getOutput_HoldWord() const;
 
     // The logging form used by the hub and the HTTP API.
     void IOSetOut(const QString& file, int line, int index, int rel);
@@ -90,7 +95,8 @@ public slots:
     // Every output to its rest level whatever holds the machine: only for
     // the operator's explicit releases (stop detection, clear the warning).
     void IOSetOut_ResetAllReleased();
-    // Every output low, when the module reports any output high.
+    // A link is lost: every output to the hold word (getOutput_HoldWord),
+    // unless this frame already drove it and no output changed since.
     virtual void IOSetOut_AllCutoff();
     virtual void checkIOInput(int newBits, int oldBits);
     virtual void sendOutPut(int index, int level) = 0;
@@ -129,4 +135,10 @@ private:
     std::function<QList<int>()> hold_source;
     std::atomic<int> sent_high{0};   // bit i: output i last driven high
     std::atomic<int> sent_known{0};  // bit i: output i driven at least once
+
+    static qint64 cutMark(int changes, int word) { return (qint64(changes) << 8) | (word & 0xff); }
+    // Counts the output requests other than the cut's own; the cut notes the
+    // count and the word it drove, so that it drives again after any change.
+    std::atomic<int> output_changes{0};
+    std::atomic<qint64> cut_mark{-1};
 };

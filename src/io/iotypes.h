@@ -30,6 +30,11 @@ struct IO_IndexLevel {
 // Number of inputs and of outputs of the IO module.
 constexpr int kIoPointCount = 8;
 
+// The outputs of a held machine (standard layout): output 1 holds the mould
+// open, output 3 sounds the alarm.
+constexpr int kOutputHold = 0;
+constexpr int kOutputAlarm = 2;
+
 // The IO parameters, copied whole.
 struct FrameIO_Params {
     // Rest level of each output (0 low, 1 high); the active state drives the opposite level.

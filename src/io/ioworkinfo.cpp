@@ -88,7 +88,7 @@ int exchangeInputBits(int bits)
     return old;
 }
 
-int storeOutputBit(int index, int level)
+int storeOutputBit(int index, int level, int heldWord)
 {
     int stored = 0;
     wim()->update_working_info([&](ZRC_WorkInfos& w) {
@@ -96,7 +96,7 @@ int storeOutputBit(int index, int level)
             const int bit = 1 << index;
             w.output_bits = level ? (w.output_bits | bit) : (w.output_bits & ~bit);
         } else if (w.link_flags != 3) {
-            w.output_bits = 0;
+            w.output_bits = heldWord;
         }
         stored = w.output_bits;
     });

@@ -36,9 +36,10 @@ int outputBits();
 // Stores the new input bits; returns the ones stored before.
 int exchangeInputBits(int bits);
 // Sets (level nonzero) or clears output bit `index` while the module state
-// is 3; in any other state every stored output is cleared. Returns the
-// stored output bits.
-int storeOutputBit(int index, int level);
+// is 3; in any other state (a link is down: nobody can tell the mould is
+// empty) the stored outputs become `heldWord`, whatever was asked. Returns
+// the stored output bits.
+int storeOutputBit(int index, int level, int heldWord);
 // A raised trigger clears the warning shown to the operator.
 void clearWarningTip();
 void setNoInputWarning(bool on);

@@ -50,7 +50,7 @@ void VCam_IO::sendOutPut(int index, int level)
     if (!reactor || index < 0 || index >= kIoPointCount)
         return;
     reactor->flushOverdueWindow();
-    ioworkinfo::storeOutputBit(index, level);
+    ioworkinfo::storeOutputBit(index, level, getOutput_HoldWord());
     reactor->HasOutput(1);
 }
 

@@ -21,7 +21,7 @@ public:
 
     // Every IO output to its rest level (while the module is in contact).
     virtual void resetOutputs() = 0;
-    // Every IO output cut off.
+    // A link is lost: every IO output to the hold word (hold and alarm active).
     virtual void cutOutputs() = 0;
 
     // Liveness of the program's threads.

@@ -103,15 +103,16 @@ void SmartManager_Deamon::update_module_state()
         return;
     }
 
-    // A link is down: the mould must not close on outputs nobody watches,
-    // so they are cut on every tick, not only on the change.
+    // A link is down: the mould must not close while nobody watches it, so
+    // the machine is held on every tick, not only on the change (the cut
+    // sends again only when an output changed since).
     m_probes->cutOutputs();
     if (!m_firstInitDone || state == m_lastRecordedState)
         return;
     m_lastRecordedState = state;
     const QString text = (state & kLinkIo) == 0 ? tr("IO连接出现中断") : tr("多相机连接出现中断");
     // The machine is held from now on: the log files say why, beside the record.
-    qCWarning(level_1).noquote() << "[SmartManager]" << text << "- every output cut until the links are back";
+    qCWarning(level_1).noquote() << "[SmartManager]" << text << "- the machine is held (hold and alarm outputs) until the links are back";
     record(text);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The liveness reporter: watches the IO-module and camera-group links every
-// 200 ms (publishing them as the work block's link flags, cutting the IO
-// outputs while a link is down and recording link changes), computes the
+// 200 ms (publishing them as the work block's link flags, holding the
+// machine through the IO outputs while a link is down and recording link
+// changes), computes the
 // frame rate gFPS every 3 s, and every 30 s logs a resource report and writes
 // the liveness record the monitor daemon reads (see liveness/).
 //

@@ -409,7 +409,7 @@ void Vistrel_Manager::onSubCamerasBroken()
     const DeviceNetInfo_Detail card = wim()->get_netcard().getValue();
     if (logNow) {
         qCWarning(level_1).noquote()
-            << QStringLiteral("[Manager] a sub camera's link is down: IO outputs cut, cameras called on %1:%2 "
+            << QStringLiteral("[Manager] a sub camera's link is down: the machine is held (hold and alarm outputs), cameras called on %1:%2 "
                               "(blocked ticks so far: %3)")
                    .arg(card.broadcast.isEmpty() ? QStringLiteral("(no broadcast address)") : card.broadcast)
                    .arg(kCameraSearchPort)

@@ -149,7 +149,7 @@ public slots:
     // Camera group changed: the membership record again, and the statistics'
     // camera count when it changed.
     void onDeviceInfoChange();
-    // The link found broken sub cameras (IO transport thread): outputs cut,
+    // The link found broken sub cameras (IO transport thread): outputs to the hold,
     // the camera search datagram broadcast.
     void onSubCamerasBroken();
     // The link asks for a sub camera's remote restart (main thread).

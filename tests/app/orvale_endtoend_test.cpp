@@ -16,7 +16,8 @@
 // layer refuses or cannot deliver must be written to the program's log files.
 //
 // With a sub camera in the group (a simulated one at .4) that hangs without
-// closing its link, the main camera must hold the machine's outputs low,
+// closing its link, the main camera must hold the machine (hold and alarm
+// outputs active, the rest at rest),
 // call the cameras on the broadcast port on every blocked heartbeat tick
 // and ask the sub to restart its link every sixth tick.
 #include "orvalerun.h"
@@ -32,6 +33,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -44,6 +46,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
 #include <cstdio>
 #include <memory>
@@ -78,6 +81,9 @@ struct Plant {
     std::vector<std::unique_ptr<AppSimulator>> subscribers;
     std::unique_ptr<SubCameraSimulator> sub;  // only when withSub
     bool withSub = false;                     // a sub camera at .4 in the group
+    // The file whose presence holds the program's main thread busy (its
+    // test hook); empty: no hook.
+    QString mainStallFile;
     // The subscribers' ports on .4 and how they take a post; set before start.
     QList<quint16> subscriberPorts{18101, 18102};
     AppSimulator::PushMode subscriberMode = AppSimulator::PushMode::Answer;
@@ -146,6 +152,8 @@ struct Plant {
         run->setEnv("ORVALE_DEVICE_ID", kDeviceId);
         run->setEnv("ORVALE_SENSOR_IMAGES", root.path() + "/scene");
         run->setEnv("TMPDIR", tmpDir());
+        if (!mainStallFile.isEmpty())
+            run->setEnv("ORVALE_TEST_MAIN_STALL", mainStallFile);
         const QStringList command = net.deviceCommand(ORVALE_BIN);
         run->start(command.first(), command.mid(1));
         if (run->process().state() == QProcess::NotRunning)
@@ -292,12 +300,18 @@ bool waitForLastWord(const Plant& plant, const QString& word)
 // Starts the plant on the scene with or without the defect, brings it up
 // and opens the mould; the module must be sent `words`, and each subscriber
 // must get the cycle's post.
-void openTheMould(Plant& plant, bool defect, const QStringList& words)
+// Starts the plant on the scene with or without the defect and brings it up.
+void startAndBringUp(Plant& plant, bool defect)
 {
     const QString why = plant.start(defect);
     ASSERT_TRUE(why.isEmpty()) << why.toStdString();
     const QString up = plant.bringUp();
     ASSERT_TRUE(up.isEmpty()) << up.toStdString() << "\n" << plant.run->infoLogText().right(6000).toStdString();
+}
+
+void openTheMould(Plant& plant, bool defect, const QStringList& words)
+{
+    ASSERT_NO_FATAL_FAILURE(startAndBringUp(plant, defect));
     plant.io->setInputs(0b11);
     ASSERT_TRUE(waitForLastWord(plant, words.last()))
         << plant.outputWords().join(' ').toStdString() << "\n" << plant.run->infoLogText().right(6000).toStdString();
@@ -773,11 +787,12 @@ TEST(OrvaleEndToEnd, AHangingSubCameraCutsTheOutputsCallsTheCamerasAndIsAskedToR
     const QList<qint64> restarts = restartRequestTimes(*plant.sub, hungAt);
     const QList<qint64> calls = search.times(call, device, hungAt);
 
-    // The outputs went low and stayed low.
+    // The outputs went to the hold word and stayed there: never all at rest.
     const QStringList words = plant.outputWords();
-    ASSERT_TRUE(words.contains("00000000")) << words.join(' ').toStdString();
-    for (const QString& w : words.mid(words.indexOf("00000000")))
-        EXPECT_EQ(w, "00000000") << words.join(' ').toStdString();
+    EXPECT_FALSE(words.contains("00000000")) << words.join(' ').toStdString();
+    ASSERT_TRUE(words.contains("10100000")) << words.join(' ').toStdString();
+    for (const QString& w : words.mid(words.indexOf("10100000")))
+        EXPECT_EQ(w, "10100000") << words.join(' ').toStdString();
 
     // A call on every blocked tick, a restart request on every sixth: six
     // calls from one request to the next (one either way, since the call
@@ -808,7 +823,7 @@ TEST(OrvaleEndToEnd, AHangingSubCameraCutsTheOutputsCallsTheCamerasAndIsAskedToR
     // The log files say why the outputs were cut and where the requests went;
     // RECORD.db has the link record.
     const QString log = QString::fromUtf8(plant.run->infoLogText());
-    EXPECT_TRUE(log.contains(QStringLiteral("a sub camera's link is down: IO outputs cut, cameras called on "
+    EXPECT_TRUE(log.contains(QStringLiteral("a sub camera's link is down: the machine is held (hold and alarm outputs), cameras called on "
                                             "10.%1.0.255:10412")
                                  .arg(plant.net.address(1).section('.', 1, 1))))
         << log.right(6000).toStdString();
@@ -830,4 +845,88 @@ TEST(OrvaleEndToEnd, AHangingSubCameraCutsTheOutputsCallsTheCamerasAndIsAskedToR
         30000))
         << "calls go on after the sub answers again";
     EXPECT_EQ(plant.run->process().state(), QProcess::Running);
+}
+
+// The main thread held busy past the IO link's limit after an NG (its test
+// hook stands in for a long database wait): the camera stops answering the
+// module's heartbeats, counts the live module as lost and drives the
+// outputs from its link watch. The machine stays held all along: the mould
+// output never goes to rest, and the alarm stays on.
+TEST(OrvaleEndToEnd, AMainThreadBusyPastTheLinkLimitAfterAnNgKeepsTheMachineHeld)
+{
+    Plant plant;
+    SKIP_WITHOUT_NAMESPACES(plant);
+    plant.mainStallFile = plant.root.path() + "/main-stall";
+    ASSERT_NO_FATAL_FAILURE(openTheMould(plant, true, {"11000000", "11100000"}));
+    plant.io->clearReceived();
+
+    const auto log = [&] { return QString::fromUtf8(plant.run->infoLogText()); };
+    const auto initDone = [&] {
+        return sqlite3(plant.record(), "select count(*) from RECORD where remarks like '%初始化成功!%';").toInt();
+    };
+    const int upBefore = initDone();
+    {
+        QFile stall(plant.mainStallFile);
+        ASSERT_TRUE(stall.open(QIODevice::WriteOnly));
+    }
+    const bool lost = spinUntil([&] { return log().contains("IO连接出现中断 - the machine is held"); }, 60000);
+    QFile::remove(plant.mainStallFile);
+    ASSERT_TRUE(lost) << log().right(6000).toStdString();
+    // The main thread runs again and the module is heard anew.
+    EXPECT_TRUE(spinUntil([&] { return initDone() > upBefore; }, 60000)) << log().right(6000).toStdString();
+
+    const QStringList words = plant.outputWords();
+    EXPECT_TRUE(words.contains("10100000")) << "the link watch drove the hold: " << words.join(' ').toStdString();
+    for (const QString& w : words) {
+        EXPECT_EQ(w.at(0), QLatin1Char('1')) << "the mould output at rest: " << words.join(' ').toStdString();
+        EXPECT_EQ(w.at(2), QLatin1Char('1')) << "the alarm off: " << words.join(' ').toStdString();
+    }
+}
+
+// The capture stops (SIGINT) while the buffer still holds a picture of the
+// empty mould; the next opening of the mould must not be judged on it: the
+// camera waits for a frame taken after the trigger, none comes, and the
+// cycle is NG with the reason in the log files.
+TEST(OrvaleEndToEnd, AfterTheCaptureStopsTheNextCycleIsNgWithoutAFreshFrame)
+{
+    Plant plant;
+    SKIP_WITHOUT_NAMESPACES(plant);
+    ASSERT_NO_FATAL_FAILURE(startAndBringUp(plant, false));
+
+    ASSERT_EQ(::kill(pid_t(plant.run->process().processId()), SIGINT), 0);
+    ASSERT_TRUE(spinUntil([&] { return plant.run->stderrText().contains("signal 2\n"); }, 10000))
+        << plant.run->stderrText().toStdString();
+    // At once, while the frame rate (a 3 s average) still counts frames.
+    plant.io->setInputs(0b11);
+    ASSERT_TRUE(waitForLastWord(plant, "11100000"))
+        << plant.outputWords().join(' ').toStdString() << "\n" << plant.run->infoLogText().right(6000).toStdString();
+    const QStringList words = plant.outputWords();
+    EXPECT_FALSE(words.contains("10000000") || words.contains("00000000")) << words.join(' ').toStdString();
+    const QString log = QString::fromUtf8(plant.run->infoLogText());
+    EXPECT_TRUE(log.contains("no fresh frame for detection")) << log.right(6000).toStdString();
+    EXPECT_EQ(plant.run->process().state(), QProcess::Running);
+}
+
+// The sub camera hangs right as the mould opens: the main camera holds the
+// mould while it waits for the sub's verdict, loses the sub's link in the
+// middle of the cycle and holds the machine from then on. No output word
+// ever puts the mould output to rest.
+TEST(OrvaleEndToEnd, ASubCameraHangingMidCycleKeepsTheMachineHeld)
+{
+    Plant plant;
+    SKIP_WITHOUT_NAMESPACES(plant);
+    plant.withSub = true;
+    ASSERT_NO_FATAL_FAILURE(startAndBringUp(plant, false));
+
+    plant.sub->block();
+    plant.io->setInputs(0b11);
+    const auto log = [&] { return QString::fromUtf8(plant.run->infoLogText()); };
+    ASSERT_TRUE(spinUntil([&] { return log().contains("多相机连接出现中断 - the machine is held"); }, 60000))
+        << plant.outputWords().join(' ').toStdString() << "\n" << log().right(6000).toStdString();
+    EXPECT_TRUE(waitForLastWord(plant, "10100000")) << plant.outputWords().join(' ').toStdString();
+    const QStringList words = plant.outputWords();
+    ASSERT_FALSE(words.isEmpty());
+    for (const QString& w : words)
+        EXPECT_EQ(w.at(0), QLatin1Char('1')) << "the mould output at rest: " << words.join(' ').toStdString();
+    plant.sub->unblock();
 }

@@ -182,7 +182,7 @@ TEST(OrvaleGroup, EveryCameraLooksAndALostSubHoldsTheMachineUntilItIsBack)
         20000));
     EXPECT_TRUE(spinUntil([&] { return main.recorded(QStringLiteral("多相机连接出现中断")) == 1; }, 20000));
 
-    // An edge while it is gone: no OK, the outputs stay cut, and the
+    // An edge while it is gone: no OK, the machine stays held, and the
     // main camera's log says why.
     group.io->clearReceived();
     group.io->setInputs(0b11);
@@ -190,8 +190,8 @@ TEST(OrvaleGroup, EveryCameraLooksAndALostSubHoldsTheMachineUntilItIsBack)
     const QStringList whileLost = group.outputWords();
     EXPECT_FALSE(whileLost.contains("10000000")) << whileLost.join(' ').toStdString();
     for (const QString& w : whileLost)
-        EXPECT_EQ(w, "00000000") << whileLost.join(' ').toStdString();
-    EXPECT_TRUE(spinUntil([&] { return main.logText().contains("多相机连接出现中断 - every output cut"); }, 40000))
+        EXPECT_EQ(w, "10100000") << whileLost.join(' ').toStdString();
+    EXPECT_TRUE(spinUntil([&] { return main.logText().contains("多相机连接出现中断 - the machine is held"); }, 40000))
         << tail(main);
     group.io->setInputs(0b10);
 
@@ -221,14 +221,15 @@ TEST(OrvaleGroup, EveryCameraLooksAndALostSubHoldsTheMachineUntilItIsBack)
     EXPECT_EQ(main.recorded(QStringLiteral("多相机连接出现中断")), 1) << "recorded once";
 
     // Sub 1 comes back: the group pairs again and the next edge holds
-    // every camera's unit again.
+    // every camera's unit again. The hold and alarm of the lost link stay
+    // until that cycle, inspected, releases the machine.
     ASSERT_TRUE(group.startProgram(1).isEmpty());
     EXPECT_TRUE(spinUntil([&] { return main.recorded(QStringLiteral("初始化成功!")) == 2; }, 90000)) << tail(main);
     ASSERT_TRUE(spinUntil([&] { return sub1.runState().value("fps").toInt() >= 1; }, 90000));
     spinUntil([] { return false; }, 1500);
     const QList<int> okAgain = groupRows(main, "ok");
     const QStringList again = openTheMould(group, "00000000", nullptr);
-    EXPECT_EQ(again, (QStringList{"11000000", "10000000", "00000000"})) << tail(main);
+    EXPECT_EQ(again, (QStringList{"11100000", "10000000", "00000000"})) << tail(main);
     group.io->setInputs(0b10);
     EXPECT_TRUE(rowsGrow(main, "ok", okAgain, 2)) << tail(main);
     EXPECT_TRUE(spinUntil([&] { return livenessRecord(main).value("cams_cnted").toInt(-1) == 1; }, 45000))

@@ -106,9 +106,9 @@ TEST(ScriptsRunGroup, StartsThreePairedCamerasAndStopStopsThemAll)
     EXPECT_TRUE(script.waitForOutput("<C;6;SIMCAM01;1", 90000)) << script.output().toStdString();
     QElapsedTimer released;
     released.start();
-    while (!script.output().mid(from).contains(": released (OK)") && released.elapsed() < 30000)
+    while (!script.output().mid(from).contains(": released\n") && released.elapsed() < 30000)
         script.process().waitForReadyRead(500);
-    EXPECT_TRUE(script.output().mid(from).contains(": released (OK)")) << script.output().toStdString();
+    EXPECT_TRUE(script.output().mid(from).contains(": released\n")) << script.output().toStdString();
     EXPECT_FALSE(script.output().contains("<C;6;SIMCAM02") || script.output().contains("<C;6;SIMCAM03"))
         << script.output().toStdString();
 

@@ -99,7 +99,7 @@ TEST(HubDetectionTest, WithoutAFreshFrameNothingRunsAndTheVerdictIsNGOneRecordPe
     ASSERT_TRUE(unit.result) << "the frozen sensor's last frame is a clean part";
 
     testsupport::LogCapture log;
-    gFPS.store(0);
+    rig.setCaptureStopped(true);
     for (int i = 0; i < 2; ++i) {
         rig.hub->RunAlgorithm_New(1, unit);
         EXPECT_FALSE(unit.is_valid);
@@ -111,27 +111,69 @@ TEST(HubDetectionTest, WithoutAFreshFrameNothingRunsAndTheVerdictIsNGOneRecordPe
     SCollect_Unit train;
     rig.hub->RunTrain_New(1, train);
     EXPECT_FALSE(train.result);
-    EXPECT_EQ(log.count("no fresh frame for detection 1 (gFPS 0 ): nothing run, judged NG"), 3) << "a warning each time";
+    const QRegularExpression warning("^<Run(Algorithm|Train)_New>: no fresh frame for detection 1 \\(the newest "
+                                     "frame was taken \\d+ ms before it was asked for, none within (1000|150) "
+                                     "ms after\\): nothing run, judged NG$");
+    QStringList warned;
+    for (const QString& m : log.messages())
+        if (warning.match(m).hasMatch())
+            warned << m;
+    EXPECT_EQ(warned.size(), 3) << "a warning each time: " << log.messages().join('\n').toStdString();
+    EXPECT_EQ(warned.filter("none within 1000 ms").size(), 1) << "only the first waits long: the outage is known";
     EXPECT_TRUE(log.reachesLogFiles("no fresh frame for detection 1"));
     EXPECT_EQ(rig.records(), "相机无新画面，检测判为NG|system") << "one record for the outage";
 
-    gFPS.store(20);
+    rig.setCaptureStopped(false);
     rig.hub->RunAlgorithm_New(1, unit);
     EXPECT_TRUE(unit.is_valid);
-    gFPS.store(0);
+    EXPECT_TRUE(log.contains("[HUB] fresh frames again"));
+    rig.setCaptureStopped(true);
     rig.hub->RunAlgorithm_New(1, unit);
     EXPECT_EQ(rig.records(), "相机无新画面，检测判为NG|system\n相机无新画面，检测判为NG|system") << "a new outage";
 }
 
-TEST(HubDetectionTest, UntilTheFirstFrameRateAfterStartEveryDetectionIsNG)
+TEST(HubDetectionTest, AFrameTakenBeforeTheDetectionWasAskedForIsNeverJudged)
 {
+    // The frame rate still says 20 a second (its 3 s average), and the
+    // buffer holds a clean part: but it was taken before the trigger.
     HubRig rig;
-    gFPS.store(0);
+    rig.setCaptureStopped(true);
     rig.deliver(rig.part);
     SCollect_Unit unit;
     rig.hub->RunAlgorithm_New(1, unit);
     EXPECT_FALSE(unit.is_valid);
     EXPECT_FALSE(unit.result);
+}
+
+TEST(HubDetectionTest, ADetectionWaitsForTheNextFrameAndJudgesIt)
+{
+    HubRig rig;
+    rig.setCaptureStopped(true);
+    rig.deliver(rig.defective());
+    // From the ask on, the sensor's frames show the clean part, one every
+    // 20 ms, while the detection waits.
+    const std::vector<uint8_t> frame = camerafixtures::rawFrame(rig.part);
+    std::atomic<bool> asked{false};
+    std::atomic<bool> done{false};
+    std::thread capture([&] {
+        while (!asked.load())
+            std::this_thread::yield();
+        while (!done.load()) {
+            {
+                QMutexLocker lock(pMutex);
+                std::memcpy(gImageThread, frame.data(), frame.size());
+                platform::noteCaptureFrame();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    SCollect_Unit unit;
+    asked.store(true);
+    rig.hub->RunAlgorithm_New(1, unit);
+    done.store(true);
+    capture.join();
+    EXPECT_TRUE(unit.is_valid);
+    EXPECT_TRUE(unit.result) << "the frame taken after the ask, not the defect before it";
 }
 
 TEST(HubDetectionTest, AStepThatDoesNotExistRunsNothingAndIsNG)

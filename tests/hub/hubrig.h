@@ -104,6 +104,8 @@ public:
         gDNum = 4;
     }
 
+    // The capture stops (no new frame is noted) or runs again.
+    void setCaptureStopped(bool stopped) { testsupport::FrameTicker::of(hub.get())->setPaused(stopped); }
     // The picture (grey, 1920 x 1080) as the capture side's latest frame.
     void deliver(const cv::Mat& picture)
     {

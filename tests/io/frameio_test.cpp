@@ -231,15 +231,70 @@ TEST_F(FrameWithTransport, AResetToRestKeepsTheOutputsOfAStopThatHoldsTheMachine
     EXPECT_TRUE(frame.isOutputAtRest(0));
 }
 
-TEST_F(FrameWithTransport, CutOffDrivesEveryOutputLowOnlyWhenTheModuleHasOne)
+// Sent levels as a word, bit i = output i.
+int sentWord(const Sent& sent)
+{
+    int word = 0;
+    for (const auto& s : sent)
+        word = s.second ? (word | (1 << s.first)) : (word & ~(1 << s.first));
+    return word;
+}
+
+TEST(FrameIO, TheHoldWordHasHoldAndAlarmActiveAndTheRestAtRest)
+{
+    struct Case {
+        const char* name;
+        std::initializer_list<int> rest;
+        int backup;
+        int word;
+    } cases[] = {
+        {"factory rest levels: never the all-low OK word", {0, 0, 0, 0, 0, 0, 0, 0}, 0, 0b00000101},
+        {"hold resting high: the hold is low", {1, 0, 0, 0, 0, 0, 0, 0}, 0, 0b00000100},
+        {"other outputs keep their rest", {0, 1, 0, 0, 1, 0, 0, 1}, 0, 0b10010111},
+        {"output 1 mirrored onto output 4", {0, 0, 0, 0, 0, 0, 0, 0}, 1, 0b00001101},
+        {"output 2 mirrored: output 4 at its rest", {0, 0, 0, 1, 0, 0, 0, 0}, 2, 0b00000101},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingFrame f;
+        f.setRest(c.rest);
+        f.editParams([&](FrameIO_Params& p) { p.backup_output_sub = c.backup; });
+        EXPECT_EQ(f.getOutput_HoldWord(), c.word);
+    }
+}
+
+TEST_F(FrameWithTransport, ALostLinkHoldsTheMachineWhateverTheModuleLastReported)
+{
+    frame.setRest({0, 1, 0, 0, 0, 0, 0, 0});
+    for (int reported : {0, 0b111}) {
+        SCOPED_TRACE(reported);
+        reactor->setOutputWord(reported);
+        frame.IOSetOut_Abs(0, 0);  // a cycle's output just before the link went
+        frame.sent.clear();
+        frame.slot_CntedBroke();
+        ASSERT_EQ(frame.sent.size(), 8u);
+        EXPECT_EQ(sentWord(frame.sent), 0b00000111);
+    }
+}
+
+TEST_F(FrameWithTransport, TheHoldIsDrivenOnceAndAgainAfterAnyOtherOutput)
 {
     frame.IOSetOut_AllCutoff();
+    EXPECT_EQ(sentWord(frame.sent), 0b101);
+
+    frame.sent.clear();
+    frame.IOSetOut_AllCutoff();  // the next tick of a lost link
     EXPECT_TRUE(frame.sent.empty());
 
-    reactor->setOutputWord(0b100);
-    frame.editParams([](FrameIO_Params& p) { p.output_init_status[0] = 1; });  // absolute: rest levels do not matter
-    frame.slot_CntedBroke();
-    EXPECT_EQ(frame.sent, (Sent{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}}));
+    frame.IOSetOut(0, IOState_Rel_Rest);  // a late cycle puts the hold to rest
+    frame.sent.clear();
+    frame.IOSetOut_AllCutoff();
+    EXPECT_EQ(sentWord(frame.sent), 0b101);
+
+    frame.setRest({1, 0, 0, 0, 0, 0, 0, 0});  // new rest levels: another hold word
+    frame.sent.clear();
+    frame.IOSetOut_AllCutoff();
+    EXPECT_EQ(sentWord(frame.sent), 0b100);
 }
 
 TEST_F(FrameWithTransport, InputWordsReachTheFrameInTheTransportThread)
@@ -267,7 +322,7 @@ TEST_F(FrameWithTransport, ReplacingTheTransportStopsAndReleasesTheOldOne)
     EXPECT_EQ(frame.getReactor(), nullptr);
 }
 
-TEST(FrameIOWithoutTransport, AnswersNotConnectedAndCutsNothing)
+TEST(FrameIOWithoutTransport, AnswersNotConnectedAndDrivesNothing)
 {
     RecordingFrame f;
     EXPECT_FALSE(f.getIsCnted());

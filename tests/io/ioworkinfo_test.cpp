@@ -15,15 +15,15 @@ using platform::MonotonicClock;
 
 constexpr qint64 kStopAfterMs = 10010;  // 1001 ticks of 10 ms
 
-TEST(IoWorkInfo, OutputBitsAreKeptOnlyWhileBothLinksAreUp)
+TEST(IoWorkInfo, OutputBitsAreKeptOnlyWhileBothLinksAreUpElseTheHoldWord)
 {
     CameraSetup camera;
-    EXPECT_EQ(ioworkinfo::storeOutputBit(2, 1), 0b100);
-    EXPECT_EQ(ioworkinfo::storeOutputBit(0, 1), 0b101);
-    EXPECT_EQ(ioworkinfo::storeOutputBit(2, 0), 0b001);
+    EXPECT_EQ(ioworkinfo::storeOutputBit(2, 1, 0b101), 0b100);
+    EXPECT_EQ(ioworkinfo::storeOutputBit(0, 1, 0b101), 0b101);
+    EXPECT_EQ(ioworkinfo::storeOutputBit(2, 0, 0b101), 0b001);
     camera.setModuleState(1);
-    EXPECT_EQ(ioworkinfo::storeOutputBit(3, 1), 0);
-    EXPECT_EQ(camera.work().output_bits, 0);
+    EXPECT_EQ(ioworkinfo::storeOutputBit(0, 0, 0b101), 0b101) << "a release asked for while a link is down";
+    EXPECT_EQ(camera.work().output_bits, 0b101);
 }
 
 TEST(IoWorkInfo, InputBitsAreExchanged)

@@ -80,16 +80,18 @@ TEST(VCamIOOutputs, SubCameraOrStoppedWorkSendsNothing)
     }
 }
 
-TEST(VCamIOOutputs, WithoutBothLinksEveryOutputIsCleared)
+TEST(VCamIOOutputs, WithoutBothLinksEveryRequestSendsTheHoldWord)
 {
     LinkBench b;
     SKIP_WITHOUT_NETWORK(b);
     b.camera->mgr->update_working_info([](ZRC_WorkInfos& w) { w.output_bits = 0b11; });
     b.camera->setModuleState(1);
     b.sniffer->settle();
-    b.frame->sendOutPut(2, 1);
-    EXPECT_EQ(b.camera->work().output_bits, 0);
-    EXPECT_EQ(waitForFrames(b, 1), QStringList{QStringLiteral("00000000")});
+    // A cycle that ends while a sub camera is lost puts the hold to rest:
+    // the machine stays held all the same.
+    b.frame->sendOutPut(0, 0);
+    EXPECT_EQ(b.camera->work().output_bits, 0b101);
+    EXPECT_EQ(waitForFrames(b, 1), QStringList{QStringLiteral("10100000")});
 }
 
 TEST(VCamIOOutputs, RequestsInARowGoOutAsOneFrame)
@@ -171,7 +173,7 @@ TEST(VCamIOOutputs, ResetToRestLevelsBypassesTheRunningCheckButNeedsContact)
     EXPECT_EQ(waitForFrames(b, 1), QStringList{QStringLiteral("10100000")});
 }
 
-TEST(VCamIOOutputs, CutOffWhenTheModuleReportsOutputs)
+TEST(VCamIOOutputs, ALostLinkSendsTheHoldWordInOneFrame)
 {
     LinkBench b;
     SKIP_WITHOUT_NETWORK(b);
@@ -180,8 +182,8 @@ TEST(VCamIOOutputs, CutOffWhenTheModuleReportsOutputs)
     EXPECT_EQ(waitForFrames(b, 1), QStringList{QStringLiteral("11000000")});
     b.analyse(kModuleIp, 10411, "<S;3;IOM-SIM;00000000;11000000>");  // the module holds them
     b.frame->IOSetOut_AllCutoff();
-    EXPECT_EQ(waitForFrames(b, 1), QStringList{QStringLiteral("00000000")});
-    EXPECT_EQ(b.camera->work().output_bits, 0);
+    EXPECT_EQ(waitForFrames(b, 1), QStringList{QStringLiteral("10100000")});
+    EXPECT_EQ(b.camera->work().output_bits, 0b101);
 }
 
 TEST(VCamIOInputs, AnInputDatagramBecomesATriggerInTheMainThread)

@@ -144,9 +144,9 @@ TEST(SmartManagerDeamon, LinkWatchRecordsEachChangeOnceAndCutsOnEveryDownTick)
     }
     EXPECT_TRUE(std::all_of(b.records.types.begin(), b.records.types.end(),
                             [](const QString& t) { return t == QLatin1String("system"); }));    // Each loss holds the machine: its reason reaches the log files too.
-    EXPECT_EQ(logs.count(QStringLiteral("IO连接出现中断 - every output cut")), 3);
-    EXPECT_EQ(logs.count(QStringLiteral("多相机连接出现中断 - every output cut")), 1);
-    EXPECT_TRUE(logs.reachesLogFiles(QStringLiteral("多相机连接出现中断 - every output cut")));
+    EXPECT_EQ(logs.count(QStringLiteral("IO连接出现中断 - the machine is held")), 3);
+    EXPECT_EQ(logs.count(QStringLiteral("多相机连接出现中断 - the machine is held")), 1);
+    EXPECT_TRUE(logs.reachesLogFiles(QStringLiteral("多相机连接出现中断 - the machine is held")));
 }
 
 TEST(SmartManagerDeamon, FrameRateOnTheMonotonicClockFromABaselineTakenAtConstruction)

@@ -150,7 +150,7 @@ TEST(VistrelManagerCycle, VerdictIsNgWithADefectOrWithoutAFreshFrame)
         SKIP_WITHOUT_NETWORK(b);
         b.rig->deliver(row.defect ? b.rig->defective() : b.rig->part);
         if (!row.freshFrame)
-            gFPS.store(0);  // the capture stalled: no frame is fresh
+            b.rig->setCaptureStopped(true);  // the capture stalled: no frame is fresh
 
         b.module->setInputs(0b11);
         ASSERT_TRUE(b.waitIdle());

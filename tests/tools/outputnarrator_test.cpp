@@ -42,22 +42,30 @@ TEST(OutputNarrator, SaysTheVerdictOnceAtTheEndOfEachCycle)
 {
     struct Case {
         const char* name;
+        const char* rest;
         QStringList words;
         QStringList said;  // one entry per word, empty when nothing is said
     };
     const Case cases[] = {
-        {"ok cycle", {"00000000", "10000000", "00000000"}, {"", "", "cycle 1: released (OK)"}},
-        {"ng cycle, then the alarm ends",
+        // All rest levels low: the release is also the word a cut gives (every
+        // output low), so no verdict is given.
+        {"release, all-low rest", "00000000", {"00000000", "10000000", "00000000"}, {"", "", "cycle 1: released"}},
+        {"ng cycle, then the alarm ends", "00000000",
          {"10000000", "10100000", "10100000", "10000000", "00000000"},
-         {"", "cycle 1: held (NG, alarm)", "", "", "cycle 2: released (OK)"}},
-        {"alarm cleared at once", {"10000000", "10100000", "00000000"},
+         {"", "cycle 1: held (NG, alarm)", "", "", "cycle 2: released"}},
+        {"alarm cleared at once", "00000000", {"10000000", "10100000", "00000000"},
          {"", "cycle 1: held (NG, alarm)", "alarm cleared: released"}},
-        {"rest repeated is no cycle", {"00000000", "00000000"}, {"", ""}},
-        {"ejector hold counts as holding", {"01000000", "00000000"}, {"", "cycle 1: released (OK)"}},
+        {"rest repeated is no cycle", "00000000", {"00000000", "00000000"}, {"", ""}},
+        {"ejector hold counts as holding", "00000000", {"01000000", "00000000"}, {"", "cycle 1: released"}},
+        // The hold rests high: back at rest is not what a cut gives, an OK.
+        {"release, hold resting high", "10000000", {"10000000", "00000000", "10000000"},
+         {"", "", "cycle 1: released (OK)"}},
+        {"a cut with the hold resting high holds", "10000000", {"00000000", "00000000"},
+         {"", ""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        OutputNarrator narrator;
+        OutputNarrator narrator(word(c.rest));
         QStringList said;
         for (const QString& w : c.words)
             said << narrator.take(word(w.toLatin1().constData()));
@@ -70,7 +78,7 @@ TEST(OutputNarrator, CountsReleasedAndHeldCycles)
     OutputNarrator narrator;
     for (const char* w : {"10000000", "00000000", "10000000", "10100000", "00000000", "10000000", "00000000"})
         narrator.take(word(w));
-    EXPECT_EQ(narrator.okCycles(), 2);
+    EXPECT_EQ(narrator.releasedCycles(), 2);
     EXPECT_EQ(narrator.ngCycles(), 1);
 }
 

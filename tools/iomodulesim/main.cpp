@@ -223,7 +223,7 @@ int main(int argc, char** argv)
         } else if (cmd == QLatin1String("status")) {
             out << "inputs " << bitsWord(sim.inputs()) << " outputs " << bitsWord(sim.outputs()) << ": "
                 << narrator.describe(sim.outputs()) << Qt::endl;
-            out << "  " << sim.outputFrames() << " output frames, cycles " << narrator.okCycles() << " released (OK) "
+            out << "  " << sim.outputFrames() << " output frames, cycles " << narrator.releasedCycles() << " released, "
                 << narrator.ngCycles() << " held (NG), " << hiddenHeartbeats << " heartbeat replies not shown"
                 << Qt::endl;
         } else {

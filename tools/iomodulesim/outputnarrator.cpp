@@ -42,11 +42,13 @@ QString OutputNarrator::take(int bits)
     m_state = stateOf(bits);
     if (m_state == State::Alarm && before != State::Alarm) {
         ++m_ng;
-        return QStringLiteral("cycle %1: held (NG, alarm)").arg(m_ok + m_ng);
+        return QStringLiteral("cycle %1: held (NG, alarm)").arg(m_released + m_ng);
     }
     if (m_state == State::Rest && before == State::Holding) {
-        ++m_ok;
-        return QStringLiteral("cycle %1: released (OK)").arg(m_ok + m_ng);
+        ++m_released;
+        // All rest levels low: a cut gives this word too, so it is no verdict.
+        const QString line = QStringLiteral("cycle %1: released").arg(m_released + m_ng);
+        return m_restBits == 0 ? line : line + QStringLiteral(" (OK)");
     }
     if (m_state == State::Rest && before == State::Alarm)
         return QStringLiteral("alarm cleared: released");
