@@ -177,6 +177,11 @@ QString ZRC_WorkInformation_Manager::parseWarnTip(int tip)
                           QString_TL(QStringLiteral("参数修改未能保存，已撤销，请检查存储后重新设置。"),
                                      QStringLiteral("A parameter change could not be stored and was undone; check the "
                                                     "storage and set it again.")));
+    if (tip == ZRC_WarnTip_ParametersNotLoaded)
+        return TRANS_LANG(g_Language,
+                          QString_TL(QStringLiteral("相机参数未加载，每次检测判为NG，请重新设置检测区域。"),
+                                     QStringLiteral("The camera's parameters did not load: every detection is judged "
+                                                    "NG until its regions are set again.")));
     if (tip == ZRC_WarnTip_StorageFull)
         return TRANS_LANG(g_Language,
                           QString_TL(QStringLiteral("存储空间已满，报警图片和计数未保存。"),
@@ -190,6 +195,11 @@ void ZRC_WorkInformation_Manager::raiseWarning(ZRC_WarnTip tip, const QString& t
     update_working_info([tip](ZRC_WorkInfos& w) { w.warn_tip = tip; });
     if (OperationRecord_Interface* writer = m_recordWriter.load())
         writer->InsertRecord(text, QStringLiteral("system"));
+}
+
+void ZRC_WorkInformation_Manager::showWarning(ZRC_WarnTip tip)
+{
+    update_working_info([tip](ZRC_WorkInfos& w) { w.warn_tip = tip; });
 }
 
 void ZRC_WorkInformation_Manager::clearWarning(ZRC_WarnTip tip)

@@ -32,6 +32,9 @@ enum ZRC_WarnTip {
     ZRC_WarnTip_ChangeNotStored = 4,
     // The data root is full: alarm images and counters are not kept.
     ZRC_WarnTip_StorageFull = 5,
+    // The camera's parameters or taught regions did not load: every
+    // detection is judged NG until a region set is applied.
+    ZRC_WarnTip_ParametersNotLoaded = 6,
 };
 
 // One operator application registered with this camera.
@@ -143,6 +146,9 @@ public:
     // A fault the operator must see: one level_1 line with `text`, the run
     // state's warning set to `tip`, and one "system" record of `text`.
     void raiseWarning(ZRC_WarnTip tip, const QString& text);
+    // Shows `tip` in the run state again, without a line or a record: for a
+    // fault that lasts after a trigger has cleared the warning.
+    void showWarning(ZRC_WarnTip tip);
     // Clears the run state's warning when it is `tip` (a later, other
     // warning stays).
     void clearWarning(ZRC_WarnTip tip);

@@ -2,6 +2,7 @@
 
 #include "foundation/foundationglobals.h"
 #include "foundation/logmanager.h"
+#include "foundation/sqlitetools.h"
 #include "foundation/zrc_workinformation_manager.h"
 #include "hub/recordbook.h"
 #include "hub/saveimage.h"
@@ -15,6 +16,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
@@ -43,10 +45,54 @@ void moveAside(const QString& file, const QString& why)
         qCWarning(level_1).noquote() << QStringLiteral("%1 %2 and could not be moved aside").arg(file, why);
 }
 
-bool readable(QSqlDatabase& db)
+// How long the start waits for another writer's lock on PARAM.db before it
+// runs without its parameters.
+constexpr int kStartBusyWaitMs = 5000;
+
+// SQLite's own word on a database it cannot read: its primary result code
+// (the low byte of an extended one).
+int primaryCode(const QSqlError& error)
 {
+    return error.nativeErrorCode().toInt() & 0xff;
+}
+
+bool busyError(const QSqlError& error)
+{
+    const int code = primaryCode(error);
+    return code == 5 || code == 6;  // SQLITE_BUSY, SQLITE_LOCKED
+}
+
+bool damagedError(const QSqlError& error)
+{
+    const int code = primaryCode(error);
+    return code == 11 || code == 26;  // SQLITE_CORRUPT, SQLITE_NOTADB
+}
+
+enum class ParamFileState { Readable, Busy, Damaged, Unreadable };
+
+// Reads the schema and checks every page; `why` says what SQLite answered.
+ParamFileState checkParamFile(QSqlDatabase& db, QString* why)
+{
+    if (!db.open()) {
+        *why = db.lastError().text();
+        return damagedError(db.lastError()) ? ParamFileState::Damaged
+               : busyError(db.lastError())  ? ParamFileState::Busy
+                                            : ParamFileState::Unreadable;
+    }
     QSqlQuery probe(db);
-    return probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+    if (!probe.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(kStartBusyWaitMs))
+        || !probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !probe.exec(QStringLiteral("PRAGMA quick_check"))) {
+        *why = probe.lastError().text();
+        return damagedError(probe.lastError()) ? ParamFileState::Damaged
+               : busyError(probe.lastError())  ? ParamFileState::Busy
+                                               : ParamFileState::Unreadable;
+    }
+    const QString verdict = probe.next() ? probe.value(0).toString() : QString();
+    if (verdict != QLatin1String("ok")) {
+        *why = QStringLiteral("quick_check: %1").arg(verdict);
+        return ParamFileState::Damaged;
+    }
+    return ParamFileState::Readable;
 }
 
 }  // namespace
@@ -62,6 +108,9 @@ DiVuVarude::DiVuVarude(QObject* parent) : QObject(parent)
     gImageLen = 1920 * 1080;
     gpWPara = nullptr;
 
+    // What a kill left half done, before anything reads the working files.
+    const QStringList recovered = tidyInterruptedWrites();
+
     // 3. PARAM.db.
     openParamDatabase();
 
@@ -70,6 +119,8 @@ DiVuVarude::DiVuVarude(QObject* parent) : QObject(parent)
     m_record = std::make_unique<RecordBook>(QStringLiteral("RECORD.db"), QStringLiteral("RECORDNULL.db"),
                                             platform::DataRoot::path(QStringLiteral("/userdata/record_history/")));
     m_record->openAtStart();
+    for (const QString& text : recovered)
+        m_record->insert(text, QStringLiteral("system"), QString());
     ZRC_WorkInformation_Manager::getInstance()->setRecordWriter(this);
 
     // 6. Record history.
@@ -105,8 +156,16 @@ DiVuVarude::DiVuVarude(QObject* parent) : QObject(parent)
     startCapture();
     gDNum = 4;
 
-    // 11. Camera.
+    // 11. Camera. One that does not know what to inspect says so where the
+    // operator looks; every detection is judged NG meanwhile.
     m_camera = new Camera;
+    const QString outage = m_camera->cameraSingleton()->outageReason();
+    if (!outage.isEmpty())
+        ZRC_WorkInformation_Manager::getInstance()->raiseWarning(
+            ZRC_WarnTip_ParametersNotLoaded,
+            QObject::tr("parameters not loaded") + QStringLiteral(" (%1): every detection is judged NG until a region "
+                                                                  "set is applied")
+                                                       .arg(outage));
 
     // 12. Alarm-image writer.
     m_writer = new SaveFailImageThread(alarmRoot());
@@ -141,14 +200,40 @@ DiVuVarude::~DiVuVarude()
 
 void DiVuVarude::openParamDatabase()
 {
+    setParamDatabaseFault(QString());
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QLatin1String(kParamDbConnection));
     db.setDatabaseName(QLatin1String(kParamFile));
-    const bool present = QFile::exists(QLatin1String(kParamFile));
-    if (present && db.open() && readable(db))
-        return;
-    db.close();
-    if (present)
-        moveAside(QLatin1String(kParamFile), QStringLiteral("cannot be opened"));
+    if (QFile::exists(QLatin1String(kParamFile))) {
+        QString why;
+        switch (checkParamFile(db, &why)) {
+        case ParamFileState::Readable:
+            boundBusyWait(db);
+            return;
+        case ParamFileState::Busy:
+            // Another writer holds it: the file is sound, and it is never
+            // replaced for that. The camera runs without its parameters.
+            boundBusyWait(db);
+            setParamDatabaseFault(QStringLiteral("PARAM.db is held by another writer beyond %1 ms (%2)")
+                                      .arg(kStartBusyWaitMs)
+                                      .arg(why));
+            qCWarning(level_1).noquote() << paramDatabaseFault()
+                                         << ": not moved aside, the parameters are not loaded";
+            return;
+        case ParamFileState::Unreadable:
+            // Not damaged by SQLite's word (no access, an I/O error): kept.
+            setParamDatabaseFault(QStringLiteral("PARAM.db cannot be read (%1)").arg(why));
+            qCWarning(level_1).noquote() << paramDatabaseFault() << ": not moved aside, the parameters are not loaded";
+            return;
+        case ParamFileState::Damaged:
+            db.close();
+            moveAside(QLatin1String(kParamFile), QStringLiteral("is damaged (%1)").arg(why));
+            setParamDatabaseFault(QStringLiteral("PARAM.db was damaged (%1): the factory copy stands in").arg(why));
+            break;
+        }
+    } else {
+        // A first start; for a camera that was taught, a lost file.
+        setParamDatabaseFault(QStringLiteral("PARAM.db was missing: the factory copy stands in"));
+    }
     const QString part = QLatin1String(kParamFile) + QStringLiteral(".part");
     QFile::remove(part);
     if (!QFile::exists(QLatin1String(kFactoryParamFile))) {
@@ -164,6 +249,29 @@ void DiVuVarude::openParamDatabase()
     }
     if (!db.open())
         qCWarning(level_1) << "PARAM.db will not open:" << db.lastError().text();
+    else
+        boundBusyWait(db);
+}
+
+QStringList DiVuVarude::tidyInterruptedWrites()
+{
+    QStringList said = WizardPara::recoverProjectFiles();
+    // The temporary files of replaced templates ("template00.bmp.XXXXXX"):
+    // the template itself is the old or the new one, whole.
+    static const QRegularExpression temporary(QStringLiteral("^template.*\\.bmp\\.[A-Za-z0-9]{6}$"));
+    for (int k = 1; k <= 4; ++k) {
+        const QDir dir(QStringLiteral("./cammer1%1").arg(k));
+        for (const QString& n : dir.entryList(QDir::Files | QDir::Hidden)) {
+            if (!temporary.match(n).hasMatch())
+                continue;
+            const QString text = QStringLiteral("temporary template file %1 left by an interrupted write %2")
+                                     .arg(dir.filePath(n),
+                                          QFile::remove(dir.filePath(n)) ? QStringLiteral("removed")
+                                                                         : QStringLiteral("cannot be removed"));
+            qCWarning(level_1).noquote() << text;
+        }
+    }
+    return said;
 }
 
 int DiVuVarude::scanAlarmCounter() const

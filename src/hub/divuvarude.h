@@ -200,6 +200,12 @@ public:
     static void setCaptureStarter(std::function<void()> starter);
 
 private:
+    // Completes or rolls back what a kill left half done in the working
+    // files (a project switch, its staging, temporary template files); the
+    // project-file texts are returned for the record.
+    static QStringList tidyInterruptedWrites();
+    // Opens PARAM.db, waiting a bounded time for another writer; only a file
+    // SQLite itself finds damaged is moved aside for the factory copy.
     void openParamDatabase();
     // Creates the capture controller and publishes it.
     void startCapture();

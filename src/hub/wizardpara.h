@@ -95,7 +95,8 @@ public:
     // spaces and backslashes are removed). Anything else is refused (false,
     // logged) before a file is touched. The working entries of a group:
     // every "cammer*" entry, "PARAM.db", "RECORD.db", "workspace",
-    // "originalimage" (missing ones skipped, links copied as links).
+    // "originalimage", "taught.json" (missing ones skipped, links copied as
+    // links).
     //
     // Saves the working entries as group `name` and makes it the current
     // group ("project_name"). The copy is staged and replaces an older group
@@ -112,7 +113,15 @@ public:
     // databases as before, when the group is missing, the backup or the
     // staging fails, or a rename fails (then everything is moved back).
     // After true the databases stay closed: the caller restarts the camera.
+    // The swap is journaled: a start (recoverProjectFiles) finds either the
+    // whole old or the whole new set.
     bool ChangeProject(QString name);
+    // At start, before PARAM.db opens: finishes a switch that was complete
+    // when the program stopped, rolls back one that was half done, and
+    // removes the staging entries that a kill left of a backup, a switch or
+    // a delete (a group that a backup was replacing comes back). Each is
+    // logged, and returned as the texts for the record.
+    static QStringList recoverProjectFiles();
     // Removes group `name`; never "default" or the current group. True when
     // it existed and is gone.
     bool DeleteProject(QString name);

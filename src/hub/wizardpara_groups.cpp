@@ -5,18 +5,26 @@
 // leaves a half group or half working files behind.
 #include "hub/wizardpara.h"
 
+#include "foundation/filereplacement.h"
 #include "foundation/logmanager.h"
+#include "inspection/teachingrecord.h"
 
 #include <QDate>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -27,6 +35,30 @@ const char kFactoryGroup[] = "default";
 QString groupDir(const QString& name)
 {
     return QStringLiteral("%1/%2").arg(QLatin1String(kGroupRoot), name);
+}
+
+// The switch's journal in the working folder: while it exists a switch is
+// under way, and a start finishes it (state "committed": the new set is
+// whole) or rolls it back (state "swapping").
+const char kSwitchJournal[] = ".projectswitch";
+
+// Test hook: ORVALE_TEST_KILL_SWITCH names a point at which a project switch
+// kills the program as a power cut would: "<n>" right after its n-th rename,
+// "committed" once the new set is whole but nothing is tidied.
+void killPoint(const QString& point)
+{
+    if (qEnvironmentVariable("ORVALE_TEST_KILL_SWITCH") == point)
+        ::kill(::getpid(), SIGKILL);
+}
+
+// Makes the renames in the working folder durable.
+void syncFolder(const QString& dir)
+{
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
 }
 
 // A fresh hidden name beside `dir`'s entries (never listed as a group).
@@ -41,7 +73,8 @@ QStringList workingEntries(const QDir& dir)
     QStringList out;
     for (const QString& n : dir.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot))
         if (n.startsWith(QLatin1String("cammer")) || n == QLatin1String("PARAM.db") || n == QLatin1String("RECORD.db")
-            || n == QLatin1String("workspace") || n == QLatin1String("originalimage"))
+            || n == QLatin1String("workspace") || n == QLatin1String("originalimage")
+            || n == QLatin1String(TeachingRecord::kFileName))
             out << n;
     return out;
 }
@@ -94,6 +127,63 @@ void removeTree(const QString& path)
         QFile::remove(path);
     else if (info.isDir())
         QDir(path).removeRecursively();
+}
+
+bool writeJournal(const QJsonObject& journal)
+{
+    QString why;
+    if (replaceFileContent(QLatin1String(kSwitchJournal), QJsonDocument(journal).toJson(QJsonDocument::Compact), &why)) {
+        syncFolder(QStringLiteral("."));
+        return true;
+    }
+    qCWarning(level_1).noquote() << "project group: the switch journal cannot be written:" << why;
+    return false;
+}
+
+// Puts the working entries back as they were before the switch the journal
+// describes: the entries that came in go back to the staged folder (so a
+// second run after an interruption still knows them as new), then the old
+// ones come back from the previous folder; both folders and the journal go.
+// True when the old set is whole again.
+bool rollBackSwitch(const QJsonObject& journal)
+{
+    const QString staged = journal.value(QStringLiteral("incoming")).toString();
+    const QString previous = journal.value(QStringLiteral("previous")).toString();
+    bool ok = true;
+    for (const QJsonValue& v : journal.value(QStringLiteral("entries")).toArray()) {
+        const QString n = v.toString();
+        const QFileInfo in(n);
+        if (!QFileInfo(staged + QLatin1Char('/') + n).exists() && (in.exists() || in.isSymLink()))
+            ok = renamePath(n, staged + QLatin1Char('/') + n) && ok;
+    }
+    if (!ok)
+        return false;
+    const QDir before(previous);
+    for (const QString& n : before.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot))
+        ok = renamePath(previous + QLatin1Char('/') + n, n) && ok;
+    if (!ok)
+        return false;
+    syncFolder(QStringLiteral("."));
+    removeTree(staged);
+    removeTree(previous);
+    QFile::remove(QLatin1String(kSwitchJournal));
+    return true;
+}
+
+// Tidies a switch whose new set is whole.
+void finishSwitch(const QJsonObject& journal)
+{
+    removeTree(journal.value(QStringLiteral("previous")).toString());
+    removeTree(journal.value(QStringLiteral("incoming")).toString());
+    QFile::remove(QLatin1String(kSwitchJournal));
+}
+
+// A staging name this code makes: "." + what + "-" + 12 hex digits.
+bool isStagingName(const QString& n, const char* what)
+{
+    static const QRegularExpression form(QStringLiteral("^\\.([a-z]+)-[0-9a-f]{12}"));
+    const QRegularExpressionMatch m = form.match(n);
+    return m.hasMatch() && m.captured(1) == QLatin1String(what);
 }
 
 // Copies `entries` of `from` into the new folder `to`; the folder is removed
@@ -156,7 +246,9 @@ bool WizardPara::BackupProject(QString name)
     const QString target = groupDir(name);
     QString old;
     if (QFileInfo(target).exists() || QFileInfo(target).isSymLink()) {
-        old = QStringLiteral("%1/%2").arg(QLatin1String(kGroupRoot), stagingName(QStringLiteral("replaced")));
+        // The name stays in the staging name: a start after a kill puts the
+        // group back if its replacement never arrived.
+        old = QStringLiteral("%1/%2-%3").arg(QLatin1String(kGroupRoot), stagingName(QStringLiteral("replaced")), name);
         if (!renamePath(target, old)) {
             removeTree(staging);
             return fail();
@@ -203,41 +295,51 @@ bool WizardPara::ChangeProject(QString name)
         qCWarning(level_1).noquote() << "project group change to" << name << "failed while copying: nothing changed";
         return false;
     }
+    const QString previous = stagingName(QStringLiteral("previous"));
+    const QStringList incoming = workingEntries(QDir(staged));
+    QJsonObject journal{{QStringLiteral("state"), QStringLiteral("swapping")},
+                        {QStringLiteral("group"), name},
+                        {QStringLiteral("previous"), previous},
+                        {QStringLiteral("incoming"), staged},
+                        {QStringLiteral("entries"), QJsonArray::fromStringList(incoming)}};
+    // The journal first: from here a start finds the switch whole or undoes
+    // it, whenever the program stops.
+    if (!QDir().mkdir(previous) || !writeJournal(journal)) {
+        QDir().rmdir(previous);
+        removeTree(staged);
+        qCWarning(level_1).noquote() << "project group change to" << name << "failed: nothing changed";
+        return false;
+    }
     if (m_host)
         m_host->closeDatabases();
-    const QString previous = stagingName(QStringLiteral("previous"));
-    QStringList movedOut, movedIn;
-    bool ok = QDir().mkdir(previous);
-    const QStringList outgoing = workingEntries(work);
-    for (const QString& n : outgoing) {
-        if (!ok)
+    int renames = 0;
+    bool ok = true;
+    for (const QString& n : workingEntries(work)) {
+        if (!(ok = renamePath(n, previous + QLatin1Char('/') + n)))
             break;
-        ok = renamePath(n, previous + QLatin1Char('/') + n);
-        if (ok)
-            movedOut << n;
+        killPoint(QString::number(++renames));
     }
-    const QStringList incoming = workingEntries(QDir(staged));
     for (const QString& n : incoming) {
-        if (!ok)
+        if (!ok || !(ok = renamePath(staged + QLatin1Char('/') + n, n)))
             break;
-        ok = renamePath(staged + QLatin1Char('/') + n, n);
-        if (ok)
-            movedIn << n;
+        killPoint(QString::number(++renames));
+    }
+    if (ok) {
+        syncFolder(QStringLiteral("."));
+        journal.insert(QStringLiteral("state"), QStringLiteral("committed"));
+        ok = writeJournal(journal);
     }
     if (!ok) {
-        for (const QString& n : movedIn)
-            removeTree(n);
-        for (const QString& n : movedOut)
-            renamePath(previous + QLatin1Char('/') + n, n);
-        removeTree(staged);
-        QDir().rmdir(previous);
+        if (!rollBackSwitch(journal))
+            qCWarning(level_1).noquote() << "project group change to" << name
+                                         << "could not be undone now: the next start finishes undoing it";
         if (m_host)
             m_host->reopenDatabases();
         qCWarning(level_1).noquote() << "project group change to" << name << "failed: the working files are as before";
         return false;
     }
-    removeTree(previous);
-    removeTree(staged);
+    killPoint(QStringLiteral("committed"));
+    finishSwitch(journal);
     qInfo().noquote() << "project group changed to" << name << "(saved the previous files as" << current << ")";
     return true;
 }
@@ -264,4 +366,74 @@ bool WizardPara::DeleteProject(QString name)
     removeTree(doomed);
     qInfo().noquote() << "project group" << name << "deleted";
     return true;
+}
+
+QStringList WizardPara::recoverProjectFiles()
+{
+    QStringList said;
+    const auto say = [&said](const QString& text) {
+        qCWarning(level_1).noquote() << text;
+        said << text;
+    };
+    // A switch the program did not see to its end.
+    QFile file{QLatin1String(kSwitchJournal)};
+    if (file.exists()) {
+        const QJsonObject journal =
+            file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+        file.close();
+        const QString group = journal.value(QStringLiteral("group")).toString();
+        const QString state = journal.value(QStringLiteral("state")).toString();
+        const bool named = isStagingName(journal.value(QStringLiteral("previous")).toString(), "previous")
+                           && isStagingName(journal.value(QStringLiteral("incoming")).toString(), "incoming");
+        if (!named) {
+            say(QStringLiteral("project group switch journal %1 cannot be read: the staging entries are left for the "
+                               "operator")
+                    .arg(QLatin1String(kSwitchJournal)));
+        } else if (state == QLatin1String("committed")) {
+            finishSwitch(journal);
+            say(QStringLiteral("project group switch to %1 was interrupted after its files were in place: finished")
+                    .arg(group));
+        } else if (rollBackSwitch(journal)) {
+            say(QStringLiteral("project group switch to %1 was interrupted half done: rolled back, the working files "
+                               "are as before")
+                    .arg(group));
+        } else {
+            say(QStringLiteral("project group switch to %1 was interrupted half done and could not be rolled back")
+                    .arg(group));
+        }
+    }
+    // Staging a kill left behind, with no switch under way.
+    const bool switching = QFileInfo::exists(QLatin1String(kSwitchJournal));
+    const QDir work(QStringLiteral("."));
+    for (const QString& n : work.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (!switching && (isStagingName(n, "previous") || isStagingName(n, "incoming"))) {
+            removeTree(n);
+            say(QStringLiteral("project group: staging entry %1 left by an interrupted switch removed").arg(n));
+        } else if (n.startsWith(QLatin1String(kSwitchJournal) + QLatin1Char('.'))) {
+            QFile::remove(n);
+        }
+    }
+    const QDir groups{QLatin1String(kGroupRoot)};
+    for (const QString& n : groups.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        const QString path = groups.filePath(n);
+        if (isStagingName(n, "backup") || isStagingName(n, "deleted")) {
+            removeTree(path);
+            say(QStringLiteral("project group: staging entry %1 left by a kill removed").arg(path));
+        } else if (isStagingName(n, "replaced")) {
+            // ".replaced-<12 hex digits>-<group>": the group before a backup
+            // replaced it.
+            const QString name = n.mid(int(qstrlen(".replaced-")) + 13);
+            const QString target = groupDir(name);
+            const QFileInfo replacement(target);
+            if (WizardPara::isPlainGroupName(name) && !replacement.exists() && !replacement.isSymLink()
+                && renamePath(path, target)) {
+                say(QStringLiteral("project group %1 was being replaced when the program stopped: the old group is back")
+                        .arg(name));
+            } else {
+                removeTree(path);
+                say(QStringLiteral("project group: staging entry %1 left by a kill removed").arg(path));
+            }
+        }
+    }
+    return said;
 }

@@ -1,6 +1,7 @@
 #include "inspection/camera.h"
 
 #include "foundation/logmanager.h"
+#include "foundation/zrc_workinformation_manager.h"
 #include "inspection/cameraimage.h"
 #include "inspection/camerastoreservices.h"
 #include "inspection/cammerrecongnize.h"
@@ -184,6 +185,7 @@ bool Camera::modifySingleton(QJsonArray rois, QString* reason)
         if (!unreachable.isEmpty())
             return refuse(unreachable);
     }
+    const bool outage = !m_singleton->isLoaded();
     const QStringList changes = m_singleton->compareRois(newSet);
     // While a broken row is kept aside even an unchanged (empty) set is
     // applied: it ends the outage.
@@ -199,6 +201,10 @@ bool Camera::modifySingleton(QJsonArray rois, QString* reason)
         return refuse(QObject::tr("参数保存失败") + QStringLiteral(" (%1)").arg(why));
     for (const QString& text : changes)
         HubServices::record(text, QStringLiteral("operate"));
+    if (outage) {
+        qCWarning(level_1) << "a region set was applied: the parameters are loaded again and detections are inspected";
+        ZRC_WorkInformation_Manager::getInstance()->clearWarning(ZRC_WarnTip_ParametersNotLoaded);
+    }
     InitCameraRecongnize();
     warnStepsWithoutInspection();
     return true;

@@ -414,6 +414,11 @@ bool CameraImage::readTemplateFile(const QFileInfo& file, stuCameraImage& record
 
 stuCameraImage CameraImage::makeDefaultTemplate(int detect) const
 {
+    // Its cycles are judged against a blank picture: the operator must know.
+    qCWarning(level_1).noquote() << QStringLiteral("detection %1 has no template in ./cammer1%1: a default image "
+                                                   "stands in as %2 until a template is taken")
+                                        .arg(detect + 1)
+                                        .arg(QLatin1String(kMasterName));
     stuCameraImage record;
     record.image = newImage();
     const cv::Rect centre(gImageW / 4, gImageH / 4, gImageW / 2, gImageH / 2);

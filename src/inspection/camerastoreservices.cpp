@@ -7,3 +7,17 @@ QSqlDatabase paramDatabase()
 {
     return QSqlDatabase::database(QLatin1String(kParamDbConnection), false);
 }
+
+namespace {
+QString gParamDatabaseFault;
+}
+
+QString paramDatabaseFault()
+{
+    return gParamDatabaseFault;
+}
+
+void setParamDatabaseFault(const QString& why)
+{
+    gParamDatabaseFault = why;
+}

@@ -8,6 +8,7 @@
 // camera is gone; the store never opens or closes it. All use is on the
 // hub's thread, as Qt requires of a connection.
 #include <QSqlDatabase>
+#include <QString>
 
 #include <cstdint>
 
@@ -28,3 +29,11 @@ inline constexpr char kParamDbConnection[] = "dbIn";
 // The hub's PARAM.db connection (not opened here; invalid when the hub has
 // not added it).
 QSqlDatabase paramDatabase();
+
+// Why PARAM.db, as the hub opened it at this start, does not hold the
+// camera's own row: empty when it does; otherwise it was held by another
+// writer beyond the start-up wait, or it was missing or damaged and the
+// factory copy stands in. A camera that was taught enters its outage on it
+// (teachingrecord.h). Set by the hub before it creates the camera.
+QString paramDatabaseFault();
+void setParamDatabaseFault(const QString& why);

@@ -274,9 +274,12 @@ void CameraRecong::Run(int step)
     }
     if (!m_store || !m_store->isLoaded()) {
         // Without its parameters the camera does not know what to inspect.
-        const QString reason = QObject::tr("parameters not loaded");
+        const QString why = m_store ? m_store->outageReason() : QString();
+        const QString reason = QObject::tr("parameters not loaded") + (why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why));
         if (!m_notLoadedLogged)
-            qCWarning(level_1).noquote() << reason + QStringLiteral(": every detection is judged NG");
+            qCWarning(level_1).noquote() << QObject::tr("parameters not loaded")
+                                                + QStringLiteral(": every detection is judged NG")
+                                                + (why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why));
         m_notLoadedLogged = true;
         judgeUninspected(reason);
         return;

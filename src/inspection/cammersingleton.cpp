@@ -9,6 +9,7 @@
 #include "inspection/processorinterface.h"
 #include "inspection/roi.h"
 #include "inspection/roichangereport.h"
+#include "inspection/teachingrecord.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -88,26 +89,52 @@ bool CameraSingleton::keepBrokenRow(const QString& text) const
     return true;
 }
 
+bool CameraSingleton::loadFailed(const QString& why, bool taught)
+{
+    m_loaded = false;
+    m_outageReason = why;
+    m_taughtOutage = taught;
+    if (taught) {
+        growTo(stepsInUse());
+        qCWarning(level_1).noquote() << QStringLiteral("camera%1 has been taught, but %2: not loaded, every detection "
+                                                       "is judged NG until a region set is applied")
+                                            .arg(m_cameraNo)
+                                            .arg(why);
+    }
+    return false;
+}
+
 bool CameraSingleton::LoadDtafromDB()
 {
     m_loaded = false;
     m_brokenRowKept = false;
+    m_taughtOutage = false;
+    m_outageReason.clear();
+    // Taught before: whatever PARAM.db says now, this is no first start.
+    const bool taught = TeachingRecord::taught();
     const QString rowName = QStringLiteral("camera%1").arg(m_cameraNo);
     std::optional<QString> row;
     {
         QSqlQuery q(paramDatabase());
         if (!q.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table'"))) {
             qCWarning(level_1) << "Query execution error:" << q.lastError().text();
-            return false;
+            return loadFailed(QStringLiteral("PARAM.db cannot be read (%1)").arg(q.lastError().text()), taught);
         }
         q.finish();
         if (!q.exec(QStringLiteral(
                 "CREATE TABLE IF NOT EXISTS cameraparam (name TEXT PRIMARY KEY NOT NULL, value TEXT)"))) {
             qCWarning(level_1) << "Failed to create table:" << q.lastError().text();
-            return false;
+            return loadFailed(QStringLiteral("the table cameraparam cannot be created (%1)").arg(q.lastError().text()),
+                              taught);
         }
-        if (!readRow(row))
-            return false;  // the row may exist: never migrate or save over it
+        if (!readRow(row))  // the row may exist: never migrate or save over it
+            return loadFailed(QStringLiteral("the row %1 cannot be read").arg(rowName), taught);
+        if (taught && !paramDatabaseFault().isEmpty())
+            return loadFailed(paramDatabaseFault(), true);
+        if (taught && (!row || row->isEmpty()))
+            return loadFailed(row ? QStringLiteral("the row %1 in cameraparam is empty").arg(rowName)
+                                  : QStringLiteral("the row %1 is missing from cameraparam").arg(rowName),
+                              true);
         if (!row) {
             q.prepare(QStringLiteral("insert or ignore into cameraparam (name, value) values (?, '')"));
             q.addBindValue(rowName);
@@ -138,6 +165,7 @@ bool CameraSingleton::LoadDtafromDB()
         // Which regions the camera should inspect is unknown: nothing is
         // judged OK until the operator application sends a region set.
         m_loaded = false;
+        m_outageReason = QStringLiteral("%1 in cameraparam is not a JSON object").arg(rowName);
         growTo(stepsInUse());
         qCWarning(level_1).noquote() << QStringLiteral("%1 in cameraparam is not a JSON object (%2 at %3): "
                                                        "not loaded, every detection is judged NG")
@@ -164,6 +192,10 @@ bool CameraSingleton::LoadDtafromDB()
                                                        "not loaded, region edits and saves are refused")
                                             .arg(rowName);
         m_loaded = false;
+        m_outageReason = QStringLiteral("%1 in cameraparam holds \"rois\" that is not an array").arg(rowName);
+        // A taught camera takes a new set once the row is kept aside.
+        if (taught && keepBrokenRow(text))
+            return loadFailed(m_outageReason, true);
         return false;
     }
 
@@ -178,7 +210,20 @@ bool CameraSingleton::LoadDtafromDB()
     }
     if (object.contains(QStringLiteral("camerainterface")))
         setCameraParam(object.value(QStringLiteral("camerainterface")).toObject());
+    if (taught && regionCount() == 0)
+        return loadFailed(QStringLiteral("%1 in cameraparam holds no region").arg(rowName), true);
+    // A camera taught before the record existed knows it from now on.
+    if (regionCount() > 0)
+        TeachingRecord::noteStored(regionCount());
     return m_loaded;
+}
+
+int CameraSingleton::regionCount() const
+{
+    int count = 0;
+    for (const RoiList& step : m_rois)
+        count += int(step.size());
+    return count;
 }
 
 bool CameraSingleton::SaveDatatoDB(QString* error)
@@ -212,6 +257,8 @@ bool CameraSingleton::SaveDatatoDB(QString* error)
             why = q.lastError().text();
     }
     ok = endStore(db, ok, &why);
+    if (ok)
+        TeachingRecord::noteStored(regionCount());
     if (!ok) {
         qCWarning(level_1).noquote() << "saving" << rowName << "failed, the old row stays:" << why;
         if (error)
@@ -344,12 +391,18 @@ RoiHandles CameraSingleton::getRois(int step) const
 
 bool CameraSingleton::setAllROIs(QJsonArray& rois)
 {
-    if (!m_loaded && m_brokenRowKept) {
-        // The broken row is kept aside: the new set ends the outage.
+    if (!m_loaded && (m_brokenRowKept || m_taughtOutage)) {
+        // The broken row is kept aside, or the taught regions were lost: the
+        // new set ends the outage.
         qCWarning(level_1).noquote()
-            << QStringLiteral("camera%1: a new region set replaces the row kept in cameraparam_broken").arg(m_cameraNo);
+            << (m_brokenRowKept
+                    ? QStringLiteral("camera%1: a new region set replaces the row kept in cameraparam_broken")
+                    : QStringLiteral("camera%1: a new region set ends the outage (%2)"))
+                   .arg(m_cameraNo)
+                   .arg(m_outageReason);
         m_loaded = true;
         m_brokenRowKept = false;
+        m_taughtOutage = false;
     }
     if (!editAllowed("replacing the regions"))
         return false;
@@ -385,6 +438,7 @@ bool CameraSingleton::replaceRegionSet(QJsonArray& rois, bool copyFirstStep, QSt
     m_rois.resize(inForce.size());
     const bool wasLoaded = m_loaded;
     const bool brokenRowWasKept = m_brokenRowKept;
+    const bool taughtOutage = m_taughtOutage;
     QString why;
     bool ok = setAllROIs(rois) && (!copyFirstStep || paramSynac(1, 0));
     if (!ok)
@@ -395,6 +449,7 @@ bool CameraSingleton::replaceRegionSet(QJsonArray& rois, bool copyFirstStep, QSt
     m_rois.swap(inForce);
     m_loaded = wasLoaded;
     m_brokenRowKept = brokenRowWasKept;
+    m_taughtOutage = taughtOutage;
     qCWarning(level_1).noquote() << QStringLiteral("camera%1: the new region set was not stored (%2): the regions in "
                                                    "force stay")
                                         .arg(m_cameraNo)

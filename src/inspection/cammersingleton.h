@@ -23,6 +23,12 @@
 // the outage, and the next save writes the row anew. When the copy cannot
 // be made, not even that is taken.
 //
+// A camera that was taught (teachingrecord.h) never loads as a first start:
+// when its row cannot be read, is missing or empty, holds no region, or
+// PARAM.db is a stand-in at this start (paramDatabaseFault), the load has
+// failed the same way, nothing is migrated or saved, and a whole new region
+// set (setAllROIs) ends the outage. outageReason() says why.
+//
 // Saving writes the whole row with bound values (INSERT OR REPLACE) inside
 // a transaction: a crash or power loss in the middle leaves the old or the
 // new row, never a broken one.
@@ -71,7 +77,10 @@ public:
     bool isLoaded() const { return m_loaded; }
     // True when a whole new region set may be applied: after a load that
     // succeeded, or while a row that was not a JSON object is kept aside.
-    bool takesRegionSet() const { return m_loaded || m_brokenRowKept; }
+    bool takesRegionSet() const { return m_loaded || m_brokenRowKept || m_taughtOutage; }
+    // Why the store is not loaded (empty while it is): what the operator is
+    // told while every detection is judged NG.
+    QString outageReason() const { return m_loaded ? QString() : m_outageReason; }
 
     // --- image parameters ----------------------------------------------------
     // Sets the twelve parameter members in o; other members stay.
@@ -197,9 +206,14 @@ private:
     // Places the array's regions into `steps` (by their "detect_index").
     void placeRegions(const QJsonArray& rois, RoiSteps& steps) const;
     void releaseStep(int step);
+    // Regions over every step.
+    int regionCount() const;
     void growTo(int steps);
     // Logs and answers false when region edits are not allowed.
     bool editAllowed(const char* what) const;
+    // Ends the load as failed for `why` (logged); a taught camera then takes
+    // a whole new region set.
+    bool loadFailed(const QString& why, bool taught);
     // Whether an ignore mask may exist for the step.
     bool ignoreStepValid(int step) const;
 
@@ -212,4 +226,6 @@ private:
     std::vector<cv::Mat> m_ignoreMasks;
     bool m_loaded = false;
     bool m_brokenRowKept = false;  // the row was no JSON object and is kept aside
+    bool m_taughtOutage = false;   // a taught camera lost its regions at the load
+    QString m_outageReason;
 };
