@@ -194,6 +194,7 @@ DiVuVarude::~DiVuVarude()
         db.close();
     }
     QSqlDatabase::removeDatabase(QLatin1String(kParamDbConnection));
+    setParamDatabaseFault(QString());
     if (gpWin == this)
         gpWin = nullptr;
 }

@@ -2,10 +2,12 @@
 
 #include "foundation/filereplacement.h"
 #include "foundation/logmanager.h"
+#include "inspection/camerastoreservices.h"
 
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -13,11 +15,19 @@
 
 namespace {
 
+// Beside PARAM.db (the working directory in the program).
+QString recordPath()
+{
+    const QString database = paramDatabase().databaseName();
+    const QString dir = database.isEmpty() ? QStringLiteral(".") : QFileInfo(database).path();
+    return dir + QLatin1Char('/') + QLatin1String(TeachingRecord::kFileName);
+}
+
 // The stored count, -1 when there is no record, INT_MAX when it cannot be
 // read (it then counts as taught).
 int storedRegions()
 {
-    QFile file(QLatin1String(TeachingRecord::kFileName));
+    QFile file(recordPath());
     if (!file.exists())
         return -1;
     if (!file.open(QIODevice::ReadOnly))
@@ -45,7 +55,6 @@ void TeachingRecord::noteStored(int regions)
                              {QStringLiteral("stored_at"),
                               QDateTime::currentDateTime().toString(Qt::ISODate)}};
     QString why;
-    if (!replaceFileContent(QLatin1String(kFileName), QJsonDocument(record).toJson(QJsonDocument::Compact), &why))
-        qCWarning(level_1).noquote() << QStringLiteral("%1 not written (%2): it keeps what it said")
-                                            .arg(QLatin1String(kFileName), why);
+    if (!replaceFileContent(recordPath(), QJsonDocument(record).toJson(QJsonDocument::Compact), &why))
+        qCWarning(level_1).noquote() << QStringLiteral("%1 not written (%2): it keeps what it said").arg(recordPath(), why);
 }

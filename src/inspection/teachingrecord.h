@@ -1,7 +1,7 @@
 #pragma once
 // Whether this camera has been taught, kept outside PARAM.db: the file
-// "taught.json" in the working directory, beside the template folders and
-// PARAM.db, {"regions": how many regions the last stored set held,
+// "taught.json" beside PARAM.db (the working directory, with the template
+// folders), {"regions": how many regions the last stored set held,
 // "stored_at": when}. It is written (replaced whole) when a region set with
 // regions is first stored or loaded, and again whenever the stored count
 // changes; a set stored without regions marks the camera untaught again.

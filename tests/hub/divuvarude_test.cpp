@@ -11,7 +11,9 @@
 #include "foundation/workstashmanager.h"
 #include "foundation/zrc_workinformation_manager.h"
 #include "inspection/alarmimagesink.h"
+#include "inspection/camera.h"
 #include "inspection/camerastoreservices.h"
+#include "inspection/cammersingleton.h"
 #include "io/vcam_io.h"
 #include "platform/system/dataroot.h"
 #include "support/logcapture.h"
@@ -21,7 +23,40 @@
 #include <QJsonDocument>
 #include <QThread>
 
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <memory>
 #include <thread>
+
+namespace paramholder {
+
+// Another connection's write transaction on a database, held while the
+// object lives.
+class Holder {
+public:
+    explicit Holder(const QString& file)
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+        db.setDatabaseName(file);
+        EXPECT_TRUE(db.open());
+        QSqlQuery q(db);
+        EXPECT_TRUE(q.exec("BEGIN EXCLUSIVE")) << q.lastError().text().toStdString();
+        EXPECT_TRUE(q.exec("insert into filler values ('held')")) << q.lastError().text().toStdString();
+    }
+    ~Holder()
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::database(QStringLiteral("holder"), false);
+            QSqlQuery(db).exec("ROLLBACK");
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+    }
+};
+
+}  // namespace paramholder
 
 using hubtest::WorkDir;
 using hubtest::sqlite3;
@@ -96,7 +131,8 @@ TEST(HubTest, AnUnreadableParamDbIsMovedAsideBeforeTheFactoryCopyReplacesIt)
     bench.wd.dir().write("PARAM.db", QByteArray(2048, 'z'));
     testsupport::LogCapture log;
     DiVuVarude hub;
-    EXPECT_TRUE(log.anyContains("PARAM.db cannot be opened: moved aside"));
+    EXPECT_TRUE(log.anyContains("PARAM.db is damaged (file is not a database")) << log.messages().join('\n').toStdString();
+    EXPECT_TRUE(log.anyContains(": moved aside as"));
     const QStringList aside = QDir(bench.wd.path()).entryList({"PARAM.db.broken-*"}, QDir::Files);
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(QFileInfo(bench.wd.file(aside[0])).size(), 2048);
@@ -194,4 +230,92 @@ TEST(HubTest, AParameterChangeIsRecordedInTheRecordAndHandedToTheCamera)
     QJsonObject engine;
     hub.GetParams(engine);
     EXPECT_DOUBLE_EQ(engine.value("s_product_delaytime").toDouble(), 1.5);
+}
+
+namespace {
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
+// A taught PARAM.db in each way it can fail at start. Only what SQLite
+// itself finds damaged is moved aside (byte for byte) for the factory copy;
+// one held by another writer beyond the start's wait is kept as it is. The
+// taught camera then judges every detection NG ("parameters not loaded" with
+// the reason), says so once in the record and shows the run state's warning.
+TEST(HubTest, AFailingParamDbIsMovedAsideOnlyWhenDamagedAndATaughtCameraRunsItsOutage)
+{
+    enum Fault { Garbage, Header, Truncated, Held };
+    const struct {
+        const char* name;
+        Fault fault;
+        bool movedAside;
+        const char* line;
+    } cases[] = {
+        {"garbage", Garbage, true, "PARAM.db is damaged"},
+        {"damaged header", Header, true, "PARAM.db is damaged"},
+        {"truncated to half", Truncated, true, "PARAM.db is damaged"},
+        {"held by another writer", Held, false, "held by another writer beyond"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HubBench bench;
+        const QString param = bench.wd.file("PARAM.db");
+        ASSERT_TRUE(QFile::copy(bench.wd.file("paraGroup/default/PARAM.db"), param));
+        // Taught: a region on step 1, and enough rows for many pages.
+        sqlite3(param,
+                "create table cameraparam (name TEXT PRIMARY KEY NOT NULL, value TEXT);"
+                "insert into cameraparam values ('camera0', '{\"index\": 0, \"rois\": [{\"detect_index\": 1, "
+                "\"roi_index\": 0, \"roi_type\": \"rect\", \"roi_infos\": [100, 100, 200, 200], \"func_type\": "
+                "\"spot\", \"func_params\": [0, 50, 0, 5]}]}');"
+                "create table filler (v TEXT);"
+                "with recursive n(i) as (select 1 union all select i + 1 from n where i < 200) "
+                "insert into filler select hex(randomblob(200)) from n;");
+        bench.wd.dir().write("taught.json", "{\"regions\": 1}");
+        QByteArray bytes = fileBytes(param);
+        if (c.fault == Garbage)
+            bytes = QByteArray(bytes.size(), '\x5a');
+        else if (c.fault == Header)
+            bytes.replace(0, 16, QByteArray(16, '\0'));
+        else if (c.fault == Truncated)
+            bytes.truncate(bytes.size() / 2);
+        if (c.fault != Held) {
+            QFile f(param);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(bytes);
+        }
+        // Another writer's transaction, held while the hub starts.
+        std::unique_ptr<paramholder::Holder> holder;
+        if (c.fault == Held)
+            holder = std::make_unique<paramholder::Holder>(param);
+
+        ZRC_WorkInformation_Manager::getInstance()->clearWarning(ZRC_WarnTip_ParametersNotLoaded);
+        testsupport::LogCapture log;
+        {
+            DiVuVarude hub;
+            holder.reset();
+            const QStringList aside = QDir(bench.wd.path()).entryList({"PARAM.db.broken-*"}, QDir::Files);
+            EXPECT_TRUE(log.reachesLogFiles(c.line)) << log.messages().join('\n').toStdString();
+            if (c.movedAside) {
+                ASSERT_EQ(aside.size(), 1);
+                EXPECT_TRUE(fileBytes(bench.wd.file(aside[0])) == bytes) << "moved aside byte for byte";
+                EXPECT_EQ(sqlite3(param, "pragma integrity_check;"), "ok");
+            } else {
+                EXPECT_TRUE(aside.isEmpty());
+                EXPECT_TRUE(fileBytes(param) == bytes) << "an intact PARAM.db is never replaced";
+            }
+            EXPECT_FALSE(hub.camera()->cameraSingleton()->isLoaded());
+            EXPECT_TRUE(log.reachesLogFiles("parameters not loaded (")) << log.messages().join('\n').toStdString();
+            EXPECT_EQ(ZRC_WorkInformation_Manager::getInstance()->get_working_info().warn_tip,
+                      ZRC_WarnTip_ParametersNotLoaded);
+            EXPECT_TRUE(hubtest::waitFor([&] {
+                return sqlite3(bench.wd.file("RECORD.db"),
+                               "select count(*) from RECORD where remarks like 'parameters not loaded (%';") == "1";
+            }));
+        }
+    }
 }

@@ -9,9 +9,14 @@
 #include "support/logcapture.h"
 
 #include <QDate>
+#include <QDirIterator>
+#include <QMap>
+#include <QRegularExpression>
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using hubtest::FakeParaHost;
 using hubtest::ParamConnection;
@@ -214,4 +219,102 @@ TEST(ProjectGroupTest, CopyFailuresLeaveTheGroupsAndTheWorkingFilesAsTheyWere)
     EXPECT_EQ(b.read("workspace/flow.json"), "{}");
     EXPECT_EQ(b.entries("."), (QStringList{"PARAM.db", "RECORDNULL.db", "cammer11", "cammer12", "cammer13", "other.txt",
                                           "paraGroup", "workspace"}));
+}
+
+namespace {
+
+// The working entries as (name, content) pairs, folders walked.
+QMap<QString, QByteArray> workingFiles(const QString& root)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString name = QDir(root).relativeFilePath(path);
+        if (name.startsWith("paraGroup/") || name == "other.txt" || name == "RECORDNULL.db")
+            continue;
+        QFile f(path);
+        files.insert(name, f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>"));
+    }
+    return files;
+}
+
+}  // namespace
+
+// The program killed (the switch's test hook) after each rename of a switch
+// and once the new set is complete but not tidied: the next start finds
+// the whole old set, or the whole new one once it was complete, and no
+// staging is left.
+TEST(ProjectGroupTest, AStartAfterASwitchKilledAtAnyPointFindsTheWholeOldOrTheWholeNewSet)
+{
+    // Four entries go out (cammer11, cammer12, PARAM.db, workspace), three
+    // come in: renames 1 to 7, then the commit.
+    QStringList points;
+    for (int n = 1; n <= 7; ++n)
+        points << QString::number(n);
+    points << "committed";
+    for (const QString& point : points) {
+        SCOPED_TRACE(point.toStdString());
+        GroupBench b;
+        b.pc.put("project_name", "alpha");
+        b.wd.dir().write("paraGroup/abc/cammer11/template00.bmp", "abc");
+        b.wd.dir().write("paraGroup/abc/workspace/flow.json", "abc flow");
+        QFile::copy(b.wd.file("PARAM.db"), b.wd.file("paraGroup/abc/PARAM.db"));
+        sqlite3(b.wd.file("paraGroup/abc/PARAM.db"), "update sysparam set value='abc' where name='project_name';");
+        QMap<QString, QByteArray> oldSet = workingFiles(b.wd.path());
+        oldSet.remove("PARAM.db");  // the backup writes the group's name into it
+        const QMap<QString, QByteArray> groupSet = workingFiles(b.wd.file("paraGroup/abc"));
+
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            qputenv("ORVALE_TEST_KILL_SWITCH", point.toLatin1());
+            b.para.ChangeProject("abc");
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the switch was not killed";
+        ASSERT_FALSE(b.entries(".").filter(QRegularExpression("^\\.(previous|incoming)-")).isEmpty()
+                     && point != "committed")
+            << "the kill left no half-done switch to find";
+
+        testsupport::LogCapture log;
+        const QStringList said = WizardPara::recoverProjectFiles();
+        ASSERT_EQ(said.size(), 1) << said.join('\n').toStdString();
+        QMap<QString, QByteArray> now = workingFiles(b.wd.path());
+        if (point == "committed") {
+            EXPECT_TRUE(said[0].contains("finished")) << said[0].toStdString();
+            EXPECT_EQ(now, groupSet) << QStringList(now.keys()).join(' ').toStdString();
+        } else {
+            EXPECT_TRUE(said[0].contains("rolled back")) << said[0].toStdString();
+            EXPECT_EQ(sqlite3(b.wd.file("PARAM.db"), "select value from sysparam where name='project_name';"), "alpha");
+            now.remove("PARAM.db");
+            EXPECT_EQ(now, oldSet);
+        }
+        EXPECT_TRUE(log.reachesLogFiles(said[0]));
+        EXPECT_EQ(b.entries(".").filter(QRegularExpression("^\\.")), QStringList{}) << "staging or journal left";
+        EXPECT_TRUE(WizardPara::recoverProjectFiles().isEmpty()) << "a second start finds nothing to do";
+    }
+}
+
+// What a kill leaves of a backup, a replaced group and a delete: staging is
+// removed and said; a group whose replacement never arrived comes back.
+TEST(ProjectGroupTest, StagingLeftByAKillIsRemovedAndAReplacedGroupComesBack)
+{
+    GroupBench b;
+    b.wd.dir().write("paraGroup/.backup-0123456789ab/cammer11/template00.bmp", "half");
+    b.wd.dir().write("paraGroup/.deleted-0123456789ab/marker", "gone");
+    b.wd.dir().write("paraGroup/.replaced-aaaaaaaaaaaa-kept/marker", "kept group");
+    b.wd.dir().write("paraGroup/.replaced-bbbbbbbbbbbb-abc/marker", "older abc");
+    b.wd.dir().write("paraGroup/abc/marker", "newer abc");
+    b.wd.dir().write(".incoming-0123456789ab/PARAM.db", "half");
+    testsupport::LogCapture log;
+    const QStringList said = WizardPara::recoverProjectFiles();
+    EXPECT_EQ(said.size(), 5) << said.join('\n').toStdString();
+    EXPECT_EQ(b.entries("paraGroup"), (QStringList{"abc", "default", "kept"}));
+    EXPECT_EQ(b.read("paraGroup/kept/marker"), "kept group");
+    EXPECT_EQ(b.read("paraGroup/abc/marker"), "newer abc");
+    EXPECT_EQ(b.entries(".").filter(QRegularExpression("^\\.")), QStringList{});
+    EXPECT_TRUE(log.reachesLogFiles("the old group is back"));
 }

@@ -2,8 +2,10 @@
 
 #include "inspection/processorinterface.h"
 #include "paramdbfixture.h"
+#include "support/logcapture.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -372,6 +374,77 @@ TEST_F(CameraSingletonTest, AfterAFailedLoadEditsAreRefusedAndTheRowIsNeverWritt
         if (db) {
             EXPECT_EQ(db->column("select * from cameraparam"), before);
         }
+    }
+}
+
+// A camera whose regions were stored once (the record beside PARAM.db says
+// so) and then lose them in each way PARAM.db can: it never loads as a
+// first start. Nothing is judged until a whole new set is stored, which
+// ends the outage. The control row: an untaught camera keeps first-start
+// behaviour.
+TEST_F(CameraSingletonTest, ATaughtCameraThatLosesItsRegionsIsNotLoadedUntilANewSetIsStored)
+{
+    struct Case {
+        const char* name;
+        bool taught;
+        std::function<void(ParamDb&)> lose;
+        const char* reason;  // in outageReason(); "" for a store that loads
+    };
+    const Case cases[] = {
+        {"row deleted", true, [](ParamDb& db) { db.exec("delete from cameraparam"); },
+         "is missing from cameraparam"},
+        {"value ''", true, [](ParamDb& db) { db.exec("update cameraparam set value=''"); }, "is empty"},
+        {"table dropped", true, [](ParamDb& db) { db.exec("drop table cameraparam"); }, "is missing from cameraparam"},
+        {"no region left", true,
+         [](ParamDb& db) { db.exec(R"(update cameraparam set value='{"index": 0, "rois": []}')"); },
+         "holds no region"},
+        {"regions that are not an array", true,
+         [](ParamDb& db) { db.exec(R"(update cameraparam set value='{"rois": {"0": 1}}')"); },
+         "not an array"},
+        {"a stand-in PARAM.db", true,
+         [](ParamDb&) { setParamDatabaseFault("PARAM.db was damaged: the factory copy stands in"); },
+         "the factory copy stands in"},
+        {"untaught, row deleted", false, [](ParamDb& db) { db.exec("delete from cameraparam"); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScratchDir dir;
+        ParamDb db(dir.file("PARAM.db"));
+        {
+            CameraSingleton teach(nullptr, 0);
+            ASSERT_TRUE(teach.LoadDtafromDB());
+            QJsonArray set{rect(0, 0, 10, 10), rect(1, 1, 10, 10)};
+            if (!c.taught)
+                set = {};
+            ASSERT_TRUE(teach.replaceRegionSet(set, false));
+        }
+        EXPECT_EQ(QFile::exists(dir.file("taught.json")), c.taught);
+        c.lose(db);
+
+        testsupport::LogCapture log;
+        CameraSingleton store(nullptr, 0);
+        const bool loaded = store.LoadDtafromDB();
+        setParamDatabaseFault(QString());
+        if (!c.taught) {
+            EXPECT_TRUE(loaded);
+            EXPECT_TRUE(store.outageReason().isEmpty());
+            continue;
+        }
+        EXPECT_FALSE(loaded);
+        EXPECT_FALSE(store.isLoaded());
+        EXPECT_TRUE(store.outageReason().contains(c.reason)) << store.outageReason().toStdString();
+        EXPECT_TRUE(log.reachesLogFiles("has been taught, but")) << log.messages().join('\n').toStdString();
+        EXPECT_TRUE(store.takesRegionSet());
+        EXPECT_FALSE(store.SaveDatatoDB()) << "nothing is stored over what was lost";
+        EXPECT_FALSE(store.modifySingleROI(rect(0, 0, 10, 10)));
+
+        QJsonArray applied{rect(1, 0, 20, 20)};
+        ASSERT_TRUE(store.replaceRegionSet(applied, false));
+        EXPECT_TRUE(store.isLoaded());
+        EXPECT_TRUE(store.outageReason().isEmpty());
+        EXPECT_EQ(parseObject(db.cameraRow().value_or("")).value("rois").toArray().size(), 1);
+        CameraSingleton next(nullptr, 0);
+        EXPECT_TRUE(next.LoadDtafromDB()) << "the applied set loads at the next start";
     }
 }
 
