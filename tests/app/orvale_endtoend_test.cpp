@@ -31,6 +31,7 @@
 #include "tools/subcamsim/subcamerasimulator.h"
 #include "tools/testlan/vethpair.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -684,6 +685,167 @@ TEST(OrvaleEndToEnd, ConfigurationThatInspectsNothingHoldsTheMachine)
     EXPECT_EQ(sqlite3(plant.paramDb(), "select value from cameraparam where name='camera0';"), QString::fromLatin1(broken));
     EXPECT_EQ(sqlite3(plant.paramDb(), "select value from cameraparam_broken where name='camera0';"),
               QString::fromLatin1(broken));
+    EXPECT_EQ(plant.run->process().state(), QProcess::Running);
+}
+
+// A camera taught on the machine (the fixture's regions, then the record
+// beside PARAM.db) whose teaching cannot be read at a start, in each way a
+// disk, another program or a kill can take it. A project switch killed half
+// done is rolled back: the camera holds a part left in the mould. Otherwise
+// the OK scene is held at every mould opening, with the reason in the log
+// files, one record and the run state's warning, and an intact PARAM.db is
+// never moved aside. Applying a region set ends the outage: the next cycle
+// is inspected and passes.
+TEST(OrvaleEndToEnd, ATaughtCameraThatLosesItsTeachingHoldsEveryMouldUntilARegionSetIsApplied)
+{
+    Plant plant;
+    SKIP_WITHOUT_NAMESPACES(plant);
+    ASSERT_NO_FATAL_FAILURE(openTheMould(plant, false, {"11000000", "10000000", "00000000"}));
+    ASSERT_TRUE(QFile::exists(plant.appDir() + "/taught.json")) << "a camera that loaded its regions knows it is taught";
+    auto logTail = [&] { return plant.run->infoLogText().right(6000).toStdString(); };
+    const QString api = "http://" + plant.net.address(1) + ":10414";
+    auto post = [&](const QString& route, const QJsonObject& body) {
+        const auto out = runClient("curl", {"-s", "-m", "20", "-H", "Content-Type: application/json", "-d",
+                                            QString::fromUtf8(QJsonDocument(body).toJson(QJsonDocument::Compact)),
+                                            api + route});
+        return out ? QJsonDocument::fromJson(*out).object() : QJsonObject();
+    };
+    auto warning = [&] {
+        return post("/dide/system/get_runstate", {}).value("result").toObject().value("warn_msg").toString();
+    };
+    // The set the application applies: as stored, the flaw regions with a
+    // filter size in range (the fixture's process value is not).
+    QJsonArray taught;
+    for (const QJsonValue& v : post("/dide/roi/getallparams", {}).value("result").toObject().value("rois").toArray()) {
+        QJsonObject r = v.toObject();
+        if (r.value("func_type") == "flaw")
+            r.insert("func_params", QJsonArray{45, 50, 3});
+        taught.append(r);
+    }
+    ASSERT_EQ(taught.size(), devicefixture::regions().size());
+    const auto md5 = [](const QByteArray& b) { return QCryptographicHash::hash(b, QCryptographicHash::Md5).toHex(); };
+    const auto broken = [&] { return QDir(plant.appDir()).entryList({"PARAM.db.broken-*"}, QDir::Files); };
+
+    // A switch to the factory group killed half done (the test hook kills
+    // the program after its third rename), with a part left in the mould:
+    // the start rolls the switch back and the taught camera holds the part.
+    const QString row = sqlite3(plant.paramDb(), "select value from cameraparam where name='camera0';");
+    QString why = plant.restart([&] { plant.run->setEnv("ORVALE_TEST_KILL_SWITCH", "3"); });
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << logTail();
+    post("/dide/system/chgproj_operate", QJsonObject{{"dotype", "change"}, {"operate_name", "default"}});
+    ASSERT_TRUE(plant.run->waitFor([&] { return plant.run->process().state() == QProcess::NotRunning; }, 30000));
+    ASSERT_FALSE(QDir(plant.appDir()).entryList({".previous-*"}, QDir::AllEntries | QDir::Hidden).isEmpty())
+        << "the kill left no half-done switch";
+    why = plant.restart([&] {
+        plant.run->setEnv("ORVALE_TEST_KILL_SWITCH", "");
+        ASSERT_TRUE(devicefixture::writeScene(plant.root.path() + "/scene", true));
+    });
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << logTail();
+    plant.io->setInputs(0b11);
+    ASSERT_TRUE(waitForLastWord(plant, "11100000")) << plant.outputWords().join(' ').toStdString() << "\n" << logTail();
+    EXPECT_TRUE(plant.run->infoLogText().contains("project group switch to default was interrupted half done: rolled back"))
+        << logTail();
+    EXPECT_TRUE(plant.recorded("was interrupted half done: rolled back"));
+    EXPECT_EQ(sqlite3(plant.paramDb(), "select value from cameraparam where name='camera0';"), row);
+    EXPECT_EQ(QDir(plant.appDir()).entryList({".previous-*", ".incoming-*", ".projectswitch*"},
+                                             QDir::AllEntries | QDir::Hidden),
+              QStringList{});
+
+    // Another program's write transaction on PARAM.db, held until released.
+    QProcess holder;
+    const struct {
+        const char* name;
+        std::function<void()> lose;  // while the program is stopped
+        bool movedAside;
+        const char* reason;           // in the outage's log line and record
+        bool sameParameters;          // the process parameters are the camera's own
+    } cases[] = {
+        {"PARAM.db held by another writer",
+         [&] {
+             holder.start("sqlite3", {plant.paramDb()});
+             ASSERT_TRUE(holder.waitForStarted(5000));
+             holder.write("BEGIN EXCLUSIVE;\ninsert into sysparam values ('held', 'by another writer');\n");
+             // Held once another reader is refused.
+             ASSERT_TRUE(spinUntil(
+                 [&] {
+                     return runClient("sqlite3", {plant.paramDb(), "select count(*) from sysparam;"})
+                         .value_or("x")
+                         .trimmed()
+                         .isEmpty();
+                 },
+                 10000))
+                 << "the lock is not held";
+         },
+         false, "PARAM.db cannot be read", false},
+        {"camera row deleted", [&] { sqlite3(plant.paramDb(), "delete from cameraparam where name='camera0';"); },
+         false, "the row camera0 is missing from cameraparam", true},
+        {"garbage PARAM.db",
+         [&] {
+             QFile f(plant.paramDb());
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             f.write(QByteArray(65536, 'Z'));
+         },
+         true, "PARAM.db was damaged", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList brokenBefore = broken();
+        QByteArray lost;
+        why = plant.restart([&] {
+            ASSERT_TRUE(devicefixture::writeScene(plant.root.path() + "/scene", false));
+            c.lose();
+            lost = plant.paramDbBytes();
+        });
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << logTail();
+        if (holder.state() != QProcess::NotRunning) {
+            // Held beyond the start's wait, then released: the file stays.
+            EXPECT_TRUE(plant.run->infoLogText().contains("PARAM.db is held by another writer beyond")) << logTail();
+            holder.closeWriteChannel();
+            ASSERT_TRUE(holder.waitForFinished(10000));
+        }
+
+        plant.io->setInputs(0b11);
+        ASSERT_TRUE(waitForLastWord(plant, "11100000")) << plant.outputWords().join(' ').toStdString() << "\n"
+                                                        << logTail();
+        const QByteArray line = "parameters not loaded: every detection is judged NG (" + QByteArray(c.reason);
+        EXPECT_TRUE(spinUntil([&] { return plant.run->infoLogText().contains(line); }, 10000)) << logTail();
+        EXPECT_TRUE(plant.recorded(QStringLiteral("parameters not loaded (") + c.reason))
+            << sqlite3(plant.record(), "select remarks from RECORD;").toStdString();
+        EXPECT_FALSE(warning().isEmpty()) << "the run state's warning";
+        const QStringList aside = broken();
+        if (c.movedAside) {
+            ASSERT_EQ(aside.size(), brokenBefore.size() + 1);
+            QStringList added = aside;
+            for (const QString& n : brokenBefore)
+                added.removeAll(n);
+            QFile kept(plant.appDir() + "/" + added.value(0));
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_EQ(md5(kept.readAll()), md5(lost)) << "moved aside as it was";
+        } else {
+            EXPECT_EQ(aside, brokenBefore) << "an intact PARAM.db is never moved aside";
+            EXPECT_EQ(md5(plant.paramDbBytes()), md5(lost)) << "nor changed";
+        }
+
+        // The application applies the region set: the outage ends.
+        const QJsonObject applied = post("/dide/roi/setallparams", QJsonObject{{"rois", taught}});
+        EXPECT_EQ(applied.value("code").toInt(-1), 0) << QJsonDocument(applied).toJson().toStdString();
+        EXPECT_TRUE(plant.run->infoLogText().contains("a region set was applied: the parameters are loaded again"))
+            << logTail();
+        EXPECT_TRUE(warning().isEmpty());
+        if (c.sameParameters) {
+            // The hold is released as the operator would, then the mould
+            // closes and opens again: inspected, and the scene passes.
+            const QJsonObject released = post("/dide/action/noactionmold", QJsonObject{{"detect_index", 0}});
+            EXPECT_EQ(released.value("code").toInt(-1), 0) << QJsonDocument(released).toJson().toStdString();
+            plant.io->setInputs(0b10);
+            spinUntil([] { return false; }, 1000);
+            plant.io->clearReceived();
+            plant.io->setInputs(0b11);
+            EXPECT_TRUE(waitForLastWord(plant, "00000000")) << plant.outputWords().join(' ').toStdString() << "\n"
+                                                            << logTail();
+        }
+    }
+
     EXPECT_EQ(plant.run->process().state(), QProcess::Running);
 }
 
