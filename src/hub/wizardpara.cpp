@@ -457,6 +457,13 @@ int WizardPara::Replace_KeyValue(const QString& table, const QString& name, cons
 
 bool WizardPara::SaveDatatoDB(QString* error)
 {
+    if (m_notRead) {
+        qCWarning(level_1) << "process parameters were not read from PARAM.db at start: the defaults in force are not "
+                              "stored over them";
+        if (error)
+            *error = QObject::tr("parameters not loaded");
+        return false;
+    }
     QJsonObject all;
     GetParams(all);
     const QString text = QString::fromUtf8(QJsonDocument(all).toJson(QJsonDocument::Indented));
@@ -507,7 +514,8 @@ void WizardPara::applyRangeDefaults()
 void WizardPara::LoadDatafromDB()
 {
     m_projectName.reset();
-    if (!ensureTable()) {
+    m_notRead = !ensureTable();
+    if (m_notRead) {
         applyRangeDefaults();
         return;
     }

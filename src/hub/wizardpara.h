@@ -217,4 +217,8 @@ private:
     QThread* m_thread = nullptr;  // the thread that may use PARAM.db
     // "project_name" as last read or stored on m_thread; none: read again.
     mutable std::optional<QString> m_projectName;
+    // PARAM.db could not be read when the parameters were loaded (held by
+    // another writer, unreadable): the defaults run, and they are never
+    // stored over the parameters it holds.
+    bool m_notRead = false;
 };

@@ -109,6 +109,7 @@ bool CameraSingleton::LoadDtafromDB()
     m_loaded = false;
     m_brokenRowKept = false;
     m_taughtOutage = false;
+    m_rowUnread = false;
     m_outageReason.clear();
     // Taught before: whatever PARAM.db says now, this is no first start.
     const bool taught = TeachingRecord::taught();
@@ -118,16 +119,19 @@ bool CameraSingleton::LoadDtafromDB()
         QSqlQuery q(paramDatabase());
         if (!q.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table'"))) {
             qCWarning(level_1) << "Query execution error:" << q.lastError().text();
+            m_rowUnread = true;
             return loadFailed(QStringLiteral("PARAM.db cannot be read (%1)").arg(q.lastError().text()), taught);
         }
         q.finish();
         if (!q.exec(QStringLiteral(
                 "CREATE TABLE IF NOT EXISTS cameraparam (name TEXT PRIMARY KEY NOT NULL, value TEXT)"))) {
             qCWarning(level_1) << "Failed to create table:" << q.lastError().text();
+            m_rowUnread = true;
             return loadFailed(QStringLiteral("the table cameraparam cannot be created (%1)").arg(q.lastError().text()),
                               taught);
         }
-        if (!readRow(row))  // the row may exist: never migrate or save over it
+        m_rowUnread = !readRow(row);
+        if (m_rowUnread)  // the row may exist: never migrate or save over it
             return loadFailed(QStringLiteral("the row %1 cannot be read").arg(rowName), taught);
         if (taught && !paramDatabaseFault().isEmpty())
             return loadFailed(paramDatabaseFault(), true);
@@ -403,6 +407,16 @@ bool CameraSingleton::setAllROIs(QJsonArray& rois)
         m_loaded = true;
         m_brokenRowKept = false;
         m_taughtOutage = false;
+        if (m_rowUnread) {
+            // The row could not be read at the start: its image parameters
+            // are saved with the new set, so take them now if it reads.
+            std::optional<QString> row;
+            const QJsonObject stored =
+                readRow(row) && row ? QJsonDocument::fromJson(row->toUtf8()).object() : QJsonObject();
+            if (stored.value(QStringLiteral("camerainterface")).isObject())
+                setCameraParam(stored.value(QStringLiteral("camerainterface")).toObject());
+            m_rowUnread = false;
+        }
     }
     if (!editAllowed("replacing the regions"))
         return false;

@@ -227,5 +227,6 @@ private:
     bool m_loaded = false;
     bool m_brokenRowKept = false;  // the row was no JSON object and is kept aside
     bool m_taughtOutage = false;   // a taught camera lost its regions at the load
+    bool m_rowUnread = false;      // PARAM.db failed before the row was read
     QString m_outageReason;
 };

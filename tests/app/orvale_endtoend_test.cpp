@@ -287,6 +287,18 @@ struct Plant {
     if (!(plant).net.ok())                                                                 \
     GTEST_SKIP() << "no network namespaces here: " << (plant).net.error().toStdString()
 
+// Waits for the module's last output word to hold the machine (output 2
+// active), whichever other outputs the unit's layout drives.
+bool waitForHold(const Plant& plant)
+{
+    return spinUntil(
+        [&] {
+            const QStringList w = plant.outputWords();
+            return !w.isEmpty() && w.last().mid(2, 1) == "1";
+        },
+        30000);
+}
+
 // Waits for the module's last output word to be `word`.
 bool waitForLastWord(const Plant& plant, const QString& word)
 {
@@ -805,8 +817,7 @@ TEST(OrvaleEndToEnd, ATaughtCameraThatLosesItsTeachingHoldsEveryMouldUntilARegio
         }
 
         plant.io->setInputs(0b11);
-        ASSERT_TRUE(waitForLastWord(plant, "11100000")) << plant.outputWords().join(' ').toStdString() << "\n"
-                                                        << logTail();
+        ASSERT_TRUE(waitForHold(plant)) << plant.outputWords().join(' ').toStdString() << "\n" << logTail();
         const QByteArray line = "parameters not loaded: every detection is judged NG (" + QByteArray(c.reason);
         EXPECT_TRUE(spinUntil([&] { return plant.run->infoLogText().contains(line); }, 10000)) << logTail();
         EXPECT_TRUE(plant.recorded(QStringLiteral("parameters not loaded (") + c.reason))
