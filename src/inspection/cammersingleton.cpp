@@ -400,10 +400,8 @@ bool CameraSingleton::setAllROIs(QJsonArray& rois)
         // new set ends the outage.
         qCWarning(level_1).noquote()
             << (m_brokenRowKept
-                    ? QStringLiteral("camera%1: a new region set replaces the row kept in cameraparam_broken")
-                    : QStringLiteral("camera%1: a new region set ends the outage (%2)"))
-                   .arg(m_cameraNo)
-                   .arg(m_outageReason);
+                    ? QStringLiteral("camera%1: a new region set replaces the row kept in cameraparam_broken").arg(m_cameraNo)
+                    : QStringLiteral("camera%1: a new region set ends the outage (%2)").arg(m_cameraNo).arg(m_outageReason));
         m_loaded = true;
         m_brokenRowKept = false;
         m_taughtOutage = false;

@@ -744,8 +744,10 @@ TEST(OrvaleEndToEnd, ATaughtCameraThatLosesItsTeachingHoldsEveryMouldUntilARegio
     const QString row = sqlite3(plant.paramDb(), "select value from cameraparam where name='camera0';");
     QString why = plant.restart([&] { plant.run->setEnv("ORVALE_TEST_KILL_SWITCH", "3"); });
     ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << logTail();
-    post("/dide/system/chgproj_operate", QJsonObject{{"dotype", "change"}, {"operate_name", "default"}});
-    ASSERT_TRUE(plant.run->waitFor([&] { return plant.run->process().state() == QProcess::NotRunning; }, 30000));
+    const QJsonObject switched =
+        post("/dide/system/chgproj_operate", QJsonObject{{"dotype", "change"}, {"operate_name", "default"}});
+    ASSERT_TRUE(plant.run->waitFor([&] { return plant.run->process().state() == QProcess::NotRunning; }, 30000))
+        << QJsonDocument(switched).toJson().toStdString() << "\n" << logTail();
     ASSERT_FALSE(QDir(plant.appDir()).entryList({".previous-*"}, QDir::AllEntries | QDir::Hidden).isEmpty())
         << "the kill left no half-done switch";
     why = plant.restart([&] {

@@ -300,7 +300,8 @@ TEST_F(StepVerdictTest, ACameraRowThatIsNoObjectHoldsUntilARegionSetIsApplied)
         c.store = Store::NotAnObject;
         make(c);
         const QString broken = *db->cameraRow();
-        EXPECT_EQ(judge(1, part), std::make_pair(false, QString("parameters not loaded")));
+        EXPECT_EQ(judge(1, part),
+                  std::make_pair(false, QString("parameters not loaded (camera0 in cameraparam is not a JSON object)")));
 
         QString reason;
         ASSERT_TRUE(camera->modifySingleton(set, &reason)) << reason.toStdString();
