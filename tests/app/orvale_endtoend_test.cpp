@@ -846,14 +846,11 @@ TEST(OrvaleEndToEnd, ATaughtCameraThatLosesItsTeachingHoldsEveryMouldUntilARegio
             << logTail();
         EXPECT_TRUE(warning().isEmpty());
         if (c.sameParameters) {
-            // The hold is released as the operator would, then the mould
-            // closes and opens again: inspected, and the scene passes.
-            const QJsonObject released = post("/dide/action/noactionmold", QJsonObject{{"detect_index", 0}});
-            EXPECT_EQ(released.value("code").toInt(-1), 0) << QJsonDocument(released).toJson().toStdString();
-            plant.io->setInputs(0b10);
-            spinUntil([] { return false; }, 1000);
+            // The operator has the held step detected again: inspected now,
+            // the scene passes and the machine is released.
             plant.io->clearReceived();
-            plant.io->setInputs(0b11);
+            const QJsonObject again = post("/dide/action/redetect", QJsonObject{{"detect_index", 0}});
+            EXPECT_EQ(again.value("code").toInt(-1), 0) << QJsonDocument(again).toJson().toStdString();
             EXPECT_TRUE(waitForLastWord(plant, "00000000")) << plant.outputWords().join(' ').toStdString() << "\n"
                                                             << logTail();
         }
