@@ -255,6 +255,15 @@ struct Plant {
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
+    // A JSON request to the program's HTTP API; its answer, {} without one.
+    QJsonObject post(const QString& route, const QJsonObject& body) const
+    {
+        const auto out = runClient("curl", {"-s", "-m", "20", "-H", "Content-Type: application/json", "-d",
+                                            QString::fromUtf8(QJsonDocument(body).toJson(QJsonDocument::Compact)),
+                                            "http://" + net.address(1) + ":10414" + route});
+        return out ? QJsonDocument::fromJson(*out).object() : QJsonObject();
+    }
+
     enum class Taken { Yes, NoRoute, No };
     // The application registers by its device search and claims the camera
     // with its first heartbeat answer; the taken application gets a
@@ -607,13 +616,7 @@ TEST(OrvaleEndToEnd, ConfigurationThatInspectsNothingHoldsTheMachine)
     ASSERT_NO_FATAL_FAILURE(openTheMould(plant, false, {"11000000", "10000000", "00000000"}));
     auto logTail = [&] { return plant.run->infoLogText().right(6000).toStdString(); };
 
-    const QString api = "http://" + plant.net.address(1) + ":10414";
-    auto post = [&](const QString& route, const QJsonObject& body) {
-        const auto out = runClient("curl", {"-s", "-m", "20", "-H", "Content-Type: application/json", "-d",
-                                            QString::fromUtf8(QJsonDocument(body).toJson(QJsonDocument::Compact)),
-                                            api + route});
-        return out ? QJsonDocument::fromJson(*out).object() : QJsonObject();
-    };
+    auto post = [&](const QString& route, const QJsonObject& body) { return plant.post(route, body); };
     const auto with = [](QJsonObject o, const char* key, const QJsonValue& value) {
         o.insert(QLatin1String(key), value);
         return o;
@@ -715,13 +718,7 @@ TEST(OrvaleEndToEnd, ATaughtCameraThatLosesItsTeachingHoldsEveryMouldUntilARegio
     ASSERT_NO_FATAL_FAILURE(openTheMould(plant, false, {"11000000", "10000000", "00000000"}));
     ASSERT_TRUE(QFile::exists(plant.appDir() + "/taught.json")) << "a camera that loaded its regions knows it is taught";
     auto logTail = [&] { return plant.run->infoLogText().right(6000).toStdString(); };
-    const QString api = "http://" + plant.net.address(1) + ":10414";
-    auto post = [&](const QString& route, const QJsonObject& body) {
-        const auto out = runClient("curl", {"-s", "-m", "20", "-H", "Content-Type: application/json", "-d",
-                                            QString::fromUtf8(QJsonDocument(body).toJson(QJsonDocument::Compact)),
-                                            api + route});
-        return out ? QJsonDocument::fromJson(*out).object() : QJsonObject();
-    };
+    auto post = [&](const QString& route, const QJsonObject& body) { return plant.post(route, body); };
     auto warning = [&] {
         return post("/dide/system/get_runstate", {}).value("result").toObject().value("warn_msg").toString();
     };
