@@ -319,3 +319,22 @@ TEST(HubTest, AFailingParamDbIsMovedAsideOnlyWhenDamagedAndATaughtCameraRunsItsO
         }
     }
 }
+
+// What a kill leaves of a template write is removed at start, and a step
+// without any template says that a default image stands in for it.
+TEST(HubTest, TemporaryTemplateFilesAreRemovedAndADefaultTemplateIsSaid)
+{
+    HubBench bench;
+    bench.wd.dir().write("cammer11/template00.bmp.Ab12xZ", "half a template");
+    bench.wd.dir().write("cammer11/keep.bmp.notes", "not a temporary file");
+    testsupport::LogCapture log;
+    DiVuVarude hub;
+    EXPECT_FALSE(QFile::exists(bench.wd.file("cammer11/template00.bmp.Ab12xZ")));
+    EXPECT_TRUE(QFile::exists(bench.wd.file("cammer11/keep.bmp.notes")));
+    EXPECT_TRUE(log.reachesLogFiles("temporary template file ./cammer11/template00.bmp.Ab12xZ left by an interrupted "
+                                    "write removed"))
+        << log.messages().join('\n').toStdString();
+    EXPECT_TRUE(log.reachesLogFiles("detection 1 has no template in ./cammer11: a default image stands in as "
+                                    "template00.bmp"))
+        << log.messages().join('\n').toStdString();
+}
