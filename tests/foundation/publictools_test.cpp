@@ -1,6 +1,7 @@
 #include "foundation/publictools.h"
 
 #include "platform/system/commandrunner.h"
+#include "support/recordedcommands.h"
 #include "support/scratchdir.h"
 
 #include <QDir>
@@ -329,13 +330,11 @@ TEST(GetIfAddr, WithoutADefaultRouteOneIsSetThroughTheCardsOwnAddress)
         EXPECT_EQ(GetIfAddr("lo", ip, mask, gateway, mac), c.code) << c.name;
         EXPECT_STREQ(ip, "127.0.0.1") << c.name;
         EXPECT_STREQ(gateway, c.gateway ? c.gateway : "untouched") << c.name;
-        QStringList commands;
         for (const platform::RecordedCommand& r : platform::CommandRunner::instance().recorded()) {
             EXPECT_TRUE(r.changesMachine) << c.name;
             EXPECT_FALSE(r.ran) << c.name;
-            commands << (QStringList{r.program} + r.args).join(' ');
         }
-        EXPECT_EQ(commands, c.commands) << c.name;
+        EXPECT_EQ(testsupport::recordedCommandLines(), c.commands) << c.name;
     }
 }
 
