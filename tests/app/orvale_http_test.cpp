@@ -25,10 +25,13 @@ bool run(const QString& program, const QStringList& args)
     return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-QByteArray logFiles(const QString& root)
+// The log files of the program under the data root `root`; with `names`,
+// only those whose names match (the per-level INFO logs "LOG_*.log" hold
+// every line of the running program).
+QByteArray logFiles(const QString& root, const QStringList& names = {})
 {
     QByteArray all;
-    QDirIterator it(root + "/userdata/log", QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(root + "/userdata/log", names, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         QFile f(it.next());
         if (f.open(QIODevice::ReadOnly))
@@ -91,16 +94,25 @@ QByteArray waitForHeartbeat()
     return answer;
 }
 
+// Each test in a private network of its own, with the program's card.
+class OrvaleHttpTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!m_net.ok())
+            GTEST_SKIP() << "no private network namespace: " << m_net.error().toStdString();
+        if (!addCard())
+            GTEST_SKIP() << "cannot make a network card in the private namespace";
+    }
+
+private:
+    IsolatedNetwork m_net;
+};
+
 }  // namespace
 
-TEST(OrvaleHttpTest, AnswersOnPort10414AndLogsRefusals)
+TEST_F(OrvaleHttpTest, AnswersOnPort10414AndLogsRefusals)
 {
-    IsolatedNetwork net;
-    if (!net.ok())
-        GTEST_SKIP() << "no private network namespace: " << net.error().toStdString();
-    if (!addCard())
-        GTEST_SKIP() << "cannot make a network card in the private namespace";
-
     testsupport::ScratchDir root;
     QDir().mkpath(root.path() + "/app");
     QProcess orvale;
@@ -152,19 +164,6 @@ QJsonObject resultOf(const QByteArray& answer)
     return QJsonDocument::fromJson(answer.left(answer.lastIndexOf('\n'))).object().value("result").toObject();
 }
 
-// What the per-level INFO logs hold: every line of the running program.
-QByteArray infoLogs(const QString& root)
-{
-    QByteArray all;
-    QDirIterator it(root + "/userdata/log", {"LOG_*.log"}, QDir::Files);
-    while (it.hasNext()) {
-        QFile f(it.next());
-        if (f.open(QIODevice::ReadOnly))
-            all += f.readAll();
-    }
-    return all;
-}
-
 }  // namespace
 
 // A process parameter is taken without a check against the regions: an
@@ -173,14 +172,8 @@ QByteArray infoLogs(const QString& root)
 // why, one level_1 line says so, and both go when the value is changed
 // back. The fixture's second flaw region is made small for it (about
 // 200 x 200 pixels).
-TEST(OrvaleHttpTest, AnAlarmAreaAFlawRegionCannotReachIsWarnedUntilItIsChangedBack)
+TEST_F(OrvaleHttpTest, AnAlarmAreaAFlawRegionCannotReachIsWarnedUntilItIsChangedBack)
 {
-    IsolatedNetwork net;
-    if (!net.ok())
-        GTEST_SKIP() << "no private network namespace: " << net.error().toStdString();
-    if (!addCard())
-        GTEST_SKIP() << "cannot make a network card in the private namespace";
-
     testsupport::ScratchDir root;
     const QString app = root.path() + "/app";
     ASSERT_TRUE(devicefixture::writeWorkingDir(app, {"testcam01", "10.77.0.2", "10.77.0.3"}, ORVALE_FACTORY_SQL_DIR));
@@ -197,7 +190,7 @@ TEST(OrvaleHttpTest, AnAlarmAreaAFlawRegionCannotReachIsWarnedUntilItIsChangedBa
 
     QProcess orvale;
     ASSERT_NO_FATAL_FAILURE(startProgram(orvale, root.path()));
-    ASSERT_TRUE(waitForHeartbeat().endsWith("200")) << infoLogs(root.path()).right(3000).toStdString();
+    ASSERT_TRUE(waitForHeartbeat().endsWith("200")) << logFiles(root.path(), {"LOG_*.log"}).right(3000).toStdString();
     const QString base = kBase;
     const QStringList json = {"-H", "Content-Type: application/json"};
     const auto warning = [&] {
@@ -232,8 +225,8 @@ TEST(OrvaleHttpTest, AnAlarmAreaAFlawRegionCannotReachIsWarnedUntilItIsChangedBa
         EXPECT_NE(shown.find(region), std::string::npos) << region << " in " << shown;
     EXPECT_EQ(QString::fromStdString(shown).count(QString::fromUtf8("不超过报警面积50000")), 2) << shown;
     EXPECT_EQ(shown.find("2号区域"), std::string::npos) << shown;
-    EXPECT_TRUE(waitFor([&] { return infoLogs(root.path()).contains(said); }));
-    EXPECT_EQ(infoLogs(root.path()).count(said), 1);
+    EXPECT_TRUE(waitFor([&] { return logFiles(root.path(), {"LOG_*.log"}).contains(said); }));
+    EXPECT_EQ(logFiles(root.path(), {"LOG_*.log"}).count(said), 1);
     // The operator's clear-warning leaves it standing.
     curl(json + QStringList{"--data", "{}", base + "/dide/action/clear_warn"});
     EXPECT_EQ(warning(), shown);
@@ -242,8 +235,8 @@ TEST(OrvaleHttpTest, AnAlarmAreaAFlawRegionCannotReachIsWarnedUntilItIsChangedBa
         curl(json + QStringList{"--data", QString::fromUtf8(QJsonDocument(params).toJson()), base + "/dide/system/setparams"});
     ASSERT_TRUE(back.startsWith(R"({"code":0,)")) << back.toStdString();
     EXPECT_TRUE(waitFor([&] { return warning().empty(); })) << warning();
-    EXPECT_TRUE(waitFor([&] { return infoLogs(root.path()).contains("every region can pass again"); }));
-    EXPECT_EQ(infoLogs(root.path()).count(said), 1);
+    EXPECT_TRUE(waitFor([&] { return logFiles(root.path(), {"LOG_*.log"}).contains("every region can pass again"); }));
+    EXPECT_EQ(logFiles(root.path(), {"LOG_*.log"}).count(said), 1);
 
     orvale.terminate();
     ASSERT_TRUE(orvale.waitForFinished(15000));
