@@ -32,6 +32,12 @@ enum ZRC_WarnTip {
     ZRC_WarnTip_ChangeNotStored = 4,
     // The data root is full: alarm images and counters are not kept.
     ZRC_WarnTip_StorageFull = 5,
+    // Regions that can no longer pass (their detector could never answer NG
+    // with the process parameters in force), so every cycle is NG. A
+    // standing warning, never stored as the block's tip: the run state shows
+    // it, naming the regions, while no other tip is set and until the
+    // parameters or the regions change.
+    ZRC_WarnTip_RegionsCannotPass = 8,
 };
 
 // One operator application registered with this camera.
