@@ -31,6 +31,10 @@ struct CommandResult {
     bool simulated = false;  // not run: recorded only, or answered by a fixture
     int exitCode = -1;
     QByteArray output;       // standard output (and standard error when merged)
+
+    // Done: it ran and ended with exit code 0, or, in simulation, it was
+    // recorded and not run.
+    bool succeeded() const { return (simulated && !started) || (finished && exitCode == 0); }
 };
 
 class CommandRunner {

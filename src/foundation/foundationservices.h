@@ -45,7 +45,7 @@ public:
     virtual ~OperationRecord_Interface() = default;
     // Appends one record of `type` ("system", "operate"). Callable from any
     // thread; must not block the caller (the hub re-posts to its own thread).
-    // The entry's user is actingUser() read at this call, on the caller's
+    // The entry's user is recordUser() read at this call, on the caller's
     // thread, never later on the writer's own thread.
     virtual void InsertRecord(const QString& text, const QString& type) = 0;
 
@@ -53,6 +53,12 @@ public:
     // HTTP API request whose handler runs on it (empty: none given, or no
     // request). Each thread has its own.
     static QString actingUser();
+    // The user a record written now on the calling thread names: while the
+    // thread acts for a request (an ActingUserScope is open), that request's
+    // user, empty included; otherwise (a cycle the machine started, a
+    // system event) the user id of the last request the API took, which the
+    // work information keeps. Empty: nobody is logged in.
+    static QString recordUser();
 
     // Makes `user` the calling thread's acting user while it lives, then
     // restores the previous one.

@@ -1,12 +1,15 @@
 #include "foundation/publictools.h"
 #include "foundation/logmanager.h"
 
+#include "platform/system/commandrunner.h"
 #include "platform/system/dataroot.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QNetworkAddressEntry>
 #include <QNetworkInterface>
 #include <QRegularExpression>
@@ -74,6 +77,9 @@ public:
 private:
     int m_fd;
 };
+
+QMutex g_routeTableMutex;
+QString g_routeTablePath = QStringLiteral("/proc/net/route");
 
 // Writes `text` into a caller buffer of `size` bytes, always terminated.
 void copyOut(char* out, size_t size, const char* text)
@@ -401,6 +407,47 @@ bool defaultGatewayFromRouteTable(const QByteArray& routeTable, quint32* gateway
     return false;
 }
 
+namespace {
+
+// Step taken when the routing table holds no default route: the default
+// route is deleted and one added through the interface's own address.
+// 0 when done; -7 the route tool cannot be started; -8 the last route
+// call failed.
+int setDefaultRouteThrough(const char* ifname, const char* ip)
+{
+    using platform::CommandRunner;
+    CommandRunner& runner = CommandRunner::instance();
+    const QString address = QString::fromLatin1(ip);
+    qCInfo(level_1).noquote() << QStringLiteral("no default route: one is set through %1 (%2)")
+                                     .arg(address, QString::fromLatin1(ifname));
+    // The same route tool the discovery service's force-IP uses; in
+    // simulation both calls are only recorded.
+    const platform::CommandResult del = runner.run(QStringLiteral("route"), {QStringLiteral("del"), QStringLiteral("default")},
+                                                   CommandRunner::Effect::Change, 5000, true);
+    if (runner.mode() == CommandRunner::Mode::Device && !del.started) {
+        qCWarning(level_1).noquote() << "default route: the route tool cannot be started";
+        return -7;
+    }
+    // The route tool reports the kernel's answer in the C library's words.
+    const bool noneToDelete = del.output.contains(std::strerror(ESRCH));
+    platform::CommandResult last = del;
+    if ((del.succeeded() || noneToDelete) && ::inet_addr(ip) != 0) {
+        last = runner.run(QStringLiteral("route"),
+                          {QStringLiteral("add"), QStringLiteral("default"), QStringLiteral("gw"), address},
+                          CommandRunner::Effect::Change, 5000, true);
+    }
+    if (!last.succeeded()) {
+        qCWarning(level_1).noquote() << QStringLiteral("default route through %1 not set: route exit code %2 %3")
+                                            .arg(address)
+                                            .arg(last.exitCode)
+                                            .arg(QString::fromLocal8Bit(last.output).trimmed());
+        return -8;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int GetIfAddr(const char* ifname, char* ip, char* mask, char* gateway, char* mac)
 {
     if (!ifname || !ip || !mask || !gateway || !mac) {
@@ -441,20 +488,33 @@ int GetIfAddr(const char* ifname, char* ip, char* mask, char* gateway, char* mac
         copyOut(mask, 16, dotted(req.ifr_netmask).c_str());
     }
 
-    QFile route(QStringLiteral("/proc/net/route"));
+    QFile route(routeTablePath());
     if (!route.open(QIODevice::ReadOnly))
         return -6;
     const QByteArray table = route.readAll();
     route.close();
 
-    // Without a default route the gateway stays empty: the routing table of
-    // the device is never changed here.
     quint32 gw = 0;
-    if (defaultGatewayFromRouteTable(table, &gw))
-        copyOut(gateway, 16, nint2string(gw).c_str());
-    else
-        copyOut(gateway, 16, "");
+    if (!defaultGatewayFromRouteTable(table, &gw)) {
+        const int n = setDefaultRouteThrough(ifname, ip);
+        if (n < 0)
+            return n;
+        gw = ::inet_addr(ip);
+    }
+    copyOut(gateway, 16, nint2string(gw).c_str());
     return 0;
+}
+
+QString routeTablePath()
+{
+    QMutexLocker lock(&g_routeTableMutex);
+    return g_routeTablePath;
+}
+
+void setRouteTablePath(const QString& path)
+{
+    QMutexLocker lock(&g_routeTableMutex);
+    g_routeTablePath = path;
 }
 
 namespace {

@@ -116,10 +116,18 @@ bool FirstFoundBaseIP();
 // (18 bytes) for the interface `ifname` (shorter than 16 characters).
 // Returns 0 on success; -1 no socket or bad arguments, -2 hardware address
 // unreadable, -4 address unreadable, -5 mask unreadable, -6 routing table
-// unreadable. The gateway is that of the first default route of the routing
-// table, whatever interface it names; without a default route the gateway is
-// left empty (the routing table is only ever read).
+// unreadable, -7 the route tool cannot be started, -8 setting the default
+// route failed. The gateway is that of the first default route of the
+// routing table (routeTablePath), whatever interface it names. Without a
+// default route, the default route is deleted and one added through the
+// interface's own address, which is then the gateway; the change goes
+// through platform::CommandRunner ("route"), so in simulation it is only
+// recorded and logged.
 int GetIfAddr(const char* ifname, char* ip, char* mask, char* gateway, char* mac);
+// The routing table GetIfAddr reads: "/proc/net/route" unless a test
+// pointed it at a fixture.
+QString routeTablePath();
+void setRouteTablePath(const QString& path);
 
 // The gateway (network-order integer) of the first default route of a
 // "/proc/net/route" text; false when it holds none.

@@ -186,6 +186,11 @@ QString ZRC_WorkInformation_Manager::parseWarnTip(int tip)
         return TRANS_LANG(g_Language,
                           QString_TL(QStringLiteral("存储空间已满，报警图片和计数未保存。"),
                                      QStringLiteral("The storage is full: alarm images and counts are not kept.")));
+    if (tip == ZRC_WarnTip_RegionsCannotPass)
+        return TRANS_LANG(g_Language,
+                          QString_TL(QStringLiteral("以下区域每次检测都判为NG，请修改参数或区域："),
+                                     QStringLiteral("These regions are judged NG every cycle until the parameters or "
+                                                    "the regions change: ")));
     return QString();
 }
 

@@ -35,6 +35,12 @@ enum ZRC_WarnTip {
     // The camera's parameters or taught regions did not load: every
     // detection is judged NG until a region set is applied.
     ZRC_WarnTip_ParametersNotLoaded = 6,
+    // Regions that can no longer pass (their detector could never answer NG
+    // with the process parameters in force), so every cycle is NG. A
+    // standing warning, never stored as the block's tip: the run state shows
+    // it, naming the regions, while no other tip is set and until the
+    // parameters or the regions change.
+    ZRC_WarnTip_RegionsCannotPass = 8,
 };
 
 // One operator application registered with this camera.

@@ -38,7 +38,8 @@ public:
     virtual void ResetRun() = 0;
     // Adds the current image as a further template of the step.
     virtual void AddTemplate(int step) = 0;
-    // Deletes every template of the listed steps.
+    // Deletes the templates of each listed step but its last one, which
+    // becomes the step's "template00.bmp".
     virtual void SlotTempDeleteAll(const QList<int>& steps) = 0;
 
     // Process parameters "h_is_recheck_only_ng_camera" and "h_temp_count".

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <optional>
+
 namespace {
 std::atomic<unsigned int> g_eventCounter{0};
 std::atomic<int> g_baseTimeoutMs{10000};
@@ -149,8 +151,12 @@ WorkEvent_Error RpcDistributed_Core::start_workevent()
     SCollect_Unit unit;
     {
         // What this camera's part records is done in the name of the
-        // operator who asked for the cycle, here and on every sub.
-        const OperationRecord_Interface::ActingUserScope actingUser(requestingUser(m_form));
+        // operator who asked for the cycle, here and on every sub; a cycle
+        // the machine started records the camera's last operator.
+        QString user;
+        std::optional<OperationRecord_Interface::ActingUserScope> actingUser;
+        if (requestingUser(m_form, &user))
+            actingUser.emplace(user);
         if (IsMainCamera()) {
             qInfo().noquote() << "(step 1) onMainWorking" << type;
             unit = onMainWorking();

@@ -17,10 +17,14 @@ QVariantMap workEventDatas(const FlowUnit_Passport& passport)
     return datas;
 }
 
-QString requestingUser(const SRPC_WS_FormData& form)
+bool requestingUser(const SRPC_WS_FormData& form, QString* user)
 {
-    const QVariant user = form.datas.value(QLatin1String(kUserKey));
-    return user.type() == QVariant::String ? user.toString() : QString();
+    const QVariant value = form.datas.value(QLatin1String(kUserKey));
+    if (value.type() != QVariant::String)
+        return false;
+    if (user)
+        *user = value.toString();
+    return true;
 }
 
 FlowUnit_Passport passportOfForm(const SRPC_WS_FormData& form, bool* ok)

@@ -15,9 +15,10 @@ QVariantMap workEventDatas(const FlowUnit_Passport& passport);
 // The request's passport. `ok` is false when the entry is missing, is not a
 // text, or its text is not a passport; the default passport is returned then.
 FlowUnit_Passport passportOfForm(const SRPC_WS_FormData& form, bool* ok = nullptr);
-// The operator on whose behalf the request runs ("user_id"; empty: nobody,
-// or not a text).
-QString requestingUser(const SRPC_WS_FormData& form);
+// The operator on whose behalf the request runs ("user_id"): false when the
+// request names none (a cycle the machine started) or the entry is not a
+// text, `user` then untouched.
+bool requestingUser(const SRPC_WS_FormData& form, QString* user);
 
 // This camera's unit of the previous detection ("fus_last_detected_info"
 // under `own_id`, map form; a value that is not a unit map gives every field

@@ -76,7 +76,10 @@ void HttpService_MG_Business::DideContext__gethistory_record(const CTask_FormDat
         copy(day, "detect_ng", "day_ng");
         copy(day, "runtime", "day_runtime");
         copy(day, "notwork_time", "day_stoptime");
-        const QDateTime weekFrom = now.addDays(-6).addSecs(3600);
+        // The week is the last seven calendar days, today included. Six days
+        // back plus an hour would start on the following day during the last
+        // hour of every day, and the week would show six days then.
+        const QDateTime weekFrom(now.date().addDays(-6), QTime(0, 0));
         QJsonObject week;
         ProductstatisticsDatabase::loadDayCount(weekFrom, now, week, project);
         copy(week, "detect_all", "week_all");

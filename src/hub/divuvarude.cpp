@@ -303,7 +303,7 @@ void DiVuVarude::InsertRecord(const QString& text, const QString& type)
 {
     // The user belongs to the calling thread (the request it serves): read it
     // here, before the entry travels to the hub's thread.
-    const QString user = OperationRecord_Interface::actingUser();
+    const QString user = OperationRecord_Interface::recordUser();
     if (QThread::currentThread() != thread()) {
         QMetaObject::invokeMethod(this, [this, text, type, user] { m_record->insert(text, type, user); },
                                   Qt::QueuedConnection);

@@ -10,6 +10,7 @@
 #include "foundation/logmanager.h"
 #include "foundation/zrc_workinformation_manager.h"
 #include "hub/hubmanager.h"
+#include "inspection/camera.h"
 #include "io/frameio.h"
 #include "io/frameio_reactor.h"
 
@@ -64,7 +65,16 @@ QJsonObject DiVuVarude::getRunState()
     out.insert(QStringLiteral("session"), QStringLiteral("<C;21;%1;%2>")
                                               .arg(work->get_deviceid(), QString::fromStdString(info.group_text)));
     out.insert(QStringLiteral("input_timeout"), info.no_input_warning != 0);
-    out.insert(QStringLiteral("warn_msg"), ZRC_WorkInformation_Manager::parseWarnTip(info.warn_tip));
+    // Regions that can no longer pass stand as the warning while no other
+    // is set: a trigger or the operator's clear-warning does not mend them.
+    const QStringList cannotPass = m_camera ? m_camera->regionsThatCannotPass() : QStringList();
+    int tip = info.warn_tip;
+    if (tip == ZRC_WarnTip_None && !cannotPass.isEmpty())
+        tip = ZRC_WarnTip_RegionsCannotPass;
+    QString warning = ZRC_WorkInformation_Manager::parseWarnTip(tip);
+    if (tip == ZRC_WarnTip_RegionsCannotPass)
+        warning += cannotPass.join(QStringLiteral("; "));
+    out.insert(QStringLiteral("warn_msg"), warning);
 
     const FlowGroup_State flow = runDescription();
     const bool main = work->IsMainCamera();

@@ -14,6 +14,7 @@
 #include "capture/aiqcontrol.h"
 
 #include <QDebug>
+#include <QMutexLocker>
 
 #include <algorithm>
 
@@ -219,17 +220,44 @@ void Camera::CopyPara()
     warnStepsWithoutInspection();
 }
 
-void Camera::warnStepsWithoutInspection() const
+void Camera::warnStepsWithoutInspection()
 {
     // Without its parameters every detection is judged NG anyway.
-    if (!m_singleton->isLoaded())
-        return;
-    const int steps = std::clamp(int(gDNum), 0, int(CameraRecong::kSteps));
-    for (int d = 0; d < steps; ++d) {
-        if (CameraRecong::stepEnabled(d) && !m_recong->inspectsAnything(d))
-            qCWarning(level_1).noquote()
-                << QStringLiteral("detection %1 has no region that inspects: its cycles pass without inspection").arg(d + 1);
+    QStringList cannotPass;
+    if (m_singleton->isLoaded()) {
+        const int steps = std::clamp(int(gDNum), 0, int(CameraRecong::kSteps));
+        for (int d = 0; d < steps; ++d) {
+            if (!CameraRecong::stepEnabled(d))
+                continue;
+            if (!m_recong->inspectsAnything(d))
+                qCWarning(level_1).noquote()
+                    << QStringLiteral("detection %1 has no region that inspects: its cycles pass without inspection")
+                           .arg(d + 1);
+            cannotPass << CameraRecong::unreachableRegions(m_singleton->getRois(d));
+        }
     }
+    {
+        QMutexLocker lock(&m_cannotPassMutex);
+        if (cannotPass == m_cannotPass)
+            return;
+        m_cannotPass = cannotPass;
+    }
+    // The run state shows the warning from the count (its tip is never
+    // stored, so it neither hides nor replaces a tip the operator must
+    // answer); the log files get one line per change.
+    if (cannotPass.isEmpty())
+        qCInfo(level_1).noquote() << "every region can pass again: the warning about regions judged NG every cycle is "
+                                     "withdrawn";
+    else
+        qCWarning(level_1).noquote() << QStringLiteral("regions that can no longer pass, judged NG every cycle until "
+                                                       "the process parameters or the regions change: %1")
+                                            .arg(cannotPass.join(QStringLiteral("; ")));
+}
+
+QStringList Camera::regionsThatCannotPass() const
+{
+    QMutexLocker lock(&m_cannotPassMutex);
+    return m_cannotPass;
 }
 
 void Camera::InitCameraRecongnize()

@@ -23,6 +23,8 @@
 #include "inspection/roicameraaccess.h"
 
 #include <QJsonArray>
+#include <QMutex>
+#include <QStringList>
 #include <QJsonObject>
 #include <QString>
 
@@ -92,9 +94,21 @@ public:
     void CopyPara();
     // Logs (level_1) each enabled step in use whose runs inspect nothing
     // (CameraRecong::inspectsAnything): they pass without inspection, as
-    // the operator configured. Called when the regions are loaded and after
-    // each edit of them.
-    void warnStepsWithoutInspection() const;
+    // the operator configured. Then takes stock of the regions that can no
+    // longer pass (regionsThatCannotPass): when they differ from the last
+    // count, one level_1 line names them (or says that none is left); the
+    // run state shows them as ZRC_WarnTip_RegionsCannotPass. Called when
+    // the regions are loaded, after each edit of them and after each change
+    // of the process parameters.
+    void warnStepsWithoutInspection();
+    // The regions of the enabled steps in use that can no longer pass: with
+    // the process parameters in force (a larger "s_alarmareas", say, which
+    // is taken without a range check) they could never answer NG, so every
+    // cycle judges them NG (CameraRecong::unreachableRegions). One text per
+    // region naming it and why, as counted by the last
+    // warnStepsWithoutInspection; empty when every region can pass.
+    // Callable from any thread.
+    QStringList regionsThatCannotPass() const;
     // Rebuilds and prepares the sequencer for steps 0 ... gDNum - 1.
     void InitCameraRecongnize();
     // Re-initialises when setRegionsChanged was called since the last time.
@@ -139,4 +153,6 @@ private:
     bool m_result = true;
     QString m_resultReason;
     std::atomic<bool> m_regionsChanged{false};
+    mutable QMutex m_cannotPassMutex;
+    QStringList m_cannotPass;
 };

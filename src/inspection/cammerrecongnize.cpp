@@ -201,6 +201,13 @@ bool CameraRecong::inspectsAnything(int step) const
 
 QString CameraRecong::unreachableInEdit(const RoiHandles& step)
 {
+    const QStringList all = unreachableRegions(step, 1);
+    return all.isEmpty() ? QString() : all.first();
+}
+
+QStringList CameraRecong::unreachableRegions(const RoiHandles& step, int most)
+{
+    QStringList out;
     cv::Mat ignore = cv::Mat::zeros(std::max(int(gImageH), 0), std::max(int(gImageW), 0), CV_8UC1);
     for (RoiInterface* region : step) {
         ProcessorInterface* detector = region->getProcessor();
@@ -215,10 +222,13 @@ QString CameraRecong::unreachableInEdit(const RoiHandles& step)
         if (countable < 0)
             continue;
         const QString why = detector->unreachableAlarm(countable);
-        if (!why.isEmpty())
-            return ProcessorInterface::unreachableEditText(region, why);
+        if (why.isEmpty())
+            continue;
+        out << ProcessorInterface::unreachableEditText(region, why);
+        if (out.size() == most)
+            break;
     }
-    return QString();
+    return out;
 }
 
 bool CameraRecong::sequenceCurrent(int step) const

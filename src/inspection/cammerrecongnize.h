@@ -44,6 +44,7 @@
 
 #include <QHash>
 #include <QJsonObject>
+#include <QStringList>
 
 #include <array>
 #include <memory>
@@ -103,6 +104,9 @@ public:
     // the step's ignore mask drawn from its ignore regions as a preparation
     // draws it: the refusal text of the first such region, or empty.
     static QString unreachableInEdit(const RoiHandles& step);
+    // The same for every such region of the step, in the step's order, at
+    // most `most` of them (0: all): one text per region, naming it and why.
+    static QStringList unreachableRegions(const RoiHandles& step, int most = 0);
 
     // Whether init prepares the step (from the hub's process parameters;
     // without a hub only step 1, as before any parameters are loaded; never

@@ -155,3 +155,7 @@ bool LineAround(int a, int b, int c, int low, int high, int tolerance)
 {
     return near(a, b, toleranceOf(tolerance)) && low <= c && c <= high;
 }
+
+void Threshold(const cv::Mat&, const cv::Mat&, cv::Mat, int, int)
+{
+}

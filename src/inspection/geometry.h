@@ -39,3 +39,6 @@ bool PointAround(QPoint a, QPoint b, int tolerance);
 bool LineAround(int a, int b, int tolerance);
 // a near the line at b, and c within low .. high.
 bool LineAround(int a, int b, int c, int low, int high, int tolerance);
+
+// Carried with the family and called by nobody: it has no effect at all.
+void Threshold(const cv::Mat&, const cv::Mat&, cv::Mat, int, int);

@@ -14,18 +14,12 @@ namespace {
 
 constexpr double kWeights[3] = {0.299, 0.587, 0.114};
 
-constexpr int32_t ceilToInt(double v)
-{
-    const auto t = int32_t(v);
-    return double(t) < v ? t + 1 : t;
-}
-
 constexpr std::array<int32_t, 768> makeGreyTable()
 {
     std::array<int32_t, 768> table{};
     for (int block = 0; block < 3; ++block)
         for (int i = 0; i < 256; ++i)
-            table[size_t(block * 256 + i)] = ceilToInt(i * kWeights[block] * 1024);
+            table[size_t(block * 256 + i)] = int32_t(i * kWeights[block] * 1024);  // truncated toward zero
     return table;
 }
 

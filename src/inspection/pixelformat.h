@@ -17,10 +17,11 @@
 
 #include <opencv2/core.hpp>
 
-// Weighted grey lookup: entry i = ceil(i x 0.299 x 1024), entry 256 + i =
-// ceil(i x 0.587 x 1024), entry 512 + i = ceil(i x 0.114 x 1024). Rounding
-// up makes the three weights of a grey pixel sum to at least 1024 x g, so
-// grey -> RGBA -> grey gives back every grey value (white stays 255).
+// Weighted grey lookup: entry i = floor(i x 0.299 x 1024), entry 256 + i =
+// floor(i x 0.587 x 1024), entry 512 + i = floor(i x 0.114 x 1024), each
+// truncated toward zero. The three truncations can cost a grey pixel up to
+// 2/1024 of its value, so grey -> RGBA -> grey gives back g or g - 1 (white
+// comes back as 254).
 extern const std::array<int32_t, 768> gaRGB2Gray;
 
 // Grey to 4-byte pixels: each word = g + g*256 + g*65536 (bytes g, g, g, 0).

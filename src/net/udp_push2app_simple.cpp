@@ -157,20 +157,16 @@ void Udp_Push2APP_Simple::applyClockRule(const QJsonValue& appTime)
     g_lastClockAttempt = MonotonicClock::nowMs();
     const QString when = QDateTime::fromSecsSinceEpoch(secs).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     auto& runner = platform::CommandRunner::instance();
-    auto succeeded = [](const platform::CommandResult& r) {
-        // In simulation a recorded (not run) command counts as done.
-        return (r.simulated && !r.started) || (r.finished && r.exitCode == 0);
-    };
     const platform::CommandResult date =
         runner.run(QStringLiteral("date"), {QStringLiteral("-s"), when}, platform::CommandRunner::Effect::Change, 1000);
-    if (!succeeded(date)) {
+    if (!date.succeeded()) {
         qCWarning(level_1).noquote() << "[MAIN][system time] \"date -s" << when << "\" failed, exit code"
                                      << date.exitCode << "- tried again in a minute at the earliest";
         return;
     }
     const platform::CommandResult hw = runner.run(QStringLiteral("hwclock"), {QStringLiteral("--systohc")},
                                                   platform::CommandRunner::Effect::Change, 1000);
-    if (!succeeded(hw))
+    if (!hw.succeeded())
         qCWarning(level_1).noquote() << "[MAIN][system time] hwclock --systohc failed, exit code" << hw.exitCode;
     ZRC_WorkInformation_Manager::getInstance()->update_working_info([](ZRC_WorkInfos& w) { w.clock_synced = true; });
     WorkStashManager::getInstance()->setValue(QStringLiteral("VCamera_Work/RecordTime"), gettimeofday_ms() / 1000);

@@ -1,15 +1,20 @@
 // The camera program serves its HTTP control API on port 10414, inside a
 // private network namespace made by the test (so the fixed port meets no
 // other program), and its refusals reach its log files.
+#include "support/devicefixture.h"
 #include "support/scratchdir.h"
 #include "tools/iomodulesim/isolatednetwork.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QThread>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -20,10 +25,13 @@ bool run(const QString& program, const QStringList& args)
     return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-QByteArray logFiles(const QString& root)
+// The log files of the program under the data root `root`; with `names`,
+// only those whose names match (the per-level INFO logs "LOG_*.log" hold
+// every line of the running program).
+QByteArray logFiles(const QString& root, const QStringList& names = {})
 {
     QByteArray all;
-    QDirIterator it(root + "/userdata/log", QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(root + "/userdata/log", names, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         QFile f(it.next());
         if (f.open(QIODevice::ReadOnly))
@@ -41,46 +49,78 @@ QByteArray curl(const QStringList& args)
     return p.readAllStandardOutput();
 }
 
-}  // namespace
+const char* const kBase = "http://127.0.0.1:10414";
 
-TEST(OrvaleHttpTest, AnswersOnPort10414AndLogsRefusals)
+// The program waits for an address on a card other than loopback: a veth
+// pair in the private namespace, 10.77.0.2 on its first end.
+bool addCard()
 {
-    IsolatedNetwork net;
-    if (!net.ok())
-        GTEST_SKIP() << "no private network namespace: " << net.error().toStdString();
-    // The program waits for an address on a card other than loopback.
-    if (!run("ip", {"link", "add", "orv0", "type", "veth", "peer", "name", "orv1"})
-        || !run("ip", {"addr", "add", "10.77.0.2/24", "dev", "orv0"}) || !run("ip", {"link", "set", "orv0", "up"})
-        || !run("ip", {"link", "set", "orv1", "up"}))
-        GTEST_SKIP() << "cannot make a network card in the private namespace";
+    return run("ip", {"link", "add", "orv0", "type", "veth", "peer", "name", "orv1"})
+        && run("ip", {"addr", "add", "10.77.0.2/24", "dev", "orv0"}) && run("ip", {"link", "set", "orv0", "up"})
+        && run("ip", {"link", "set", "orv1", "up"});
+}
 
-    testsupport::ScratchDir root;
-    QDir().mkpath(root.path() + "/app");
-    QProcess orvale;
+// Starts the program on the data root `root` (working directory root/app),
+// its HTTP API on the fixed port.
+void startProgram(QProcess& orvale, const QString& root)
+{
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("ORVALE_DATA_ROOT", root.path());
+    env.insert("ORVALE_DATA_ROOT", root);
     env.insert("ORVALE_DEVICE_ID", "testcam01");
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.remove("ORVALE_DEVICE");
     env.remove("ORVALE_HTTP_PORT");
     orvale.setProcessEnvironment(env);
-    orvale.setWorkingDirectory(root.path() + "/app");
+    orvale.setWorkingDirectory(root + "/app");
     // Files, not pipes: a full pipe would stall the program's output.
-    orvale.setStandardOutputFile(root.path() + "/stdout.txt");
-    orvale.setStandardErrorFile(root.path() + "/stderr.txt");
+    orvale.setStandardOutputFile(root + "/stdout.txt");
+    orvale.setStandardErrorFile(root + "/stderr.txt");
     orvale.setProgram(ORVALE_BIN);
     orvale.start();
     ASSERT_TRUE(orvale.waitForStarted(5000));
+}
 
-    const QString base = "http://127.0.0.1:10414";
+// The heartbeat route's answer once it answers 200, or the last answer
+// after a generous wait.
+QByteArray waitForHeartbeat()
+{
     QByteArray answer;
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 20000 && !answer.endsWith("200")) {
-        answer = curl({"-H", "User-Agent: app", base + "/dide/context/heartbeat"});
+    while (t.elapsed() < 60000 && !answer.endsWith("200")) {
+        answer = curl({"-H", "User-Agent: app", QString::fromLatin1(kBase) + "/dide/context/heartbeat"});
         QThread::msleep(100);
     }
+    return answer;
+}
+
+// Each test in a private network of its own, with the program's card.
+class OrvaleHttpTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!m_net.ok())
+            GTEST_SKIP() << "no private network namespace: " << m_net.error().toStdString();
+        if (!addCard())
+            GTEST_SKIP() << "cannot make a network card in the private namespace";
+    }
+
+private:
+    IsolatedNetwork m_net;
+};
+
+}  // namespace
+
+TEST_F(OrvaleHttpTest, AnswersOnPort10414AndLogsRefusals)
+{
+    testsupport::ScratchDir root;
+    QDir().mkpath(root.path() + "/app");
+    QProcess orvale;
+    ASSERT_NO_FATAL_FAILURE(startProgram(orvale, root.path()));
+
+    const QByteArray answer = waitForHeartbeat();
     EXPECT_EQ(answer, QByteArray(R"({"code":0,"msg":"OK","result":{}})") + "\n200");
+    const QString base = kBase;
     EXPECT_TRUE(curl({"-i", base + "/dide/context/heartbeat"}).contains("Device-ID: testcam01"));
     EXPECT_TRUE(curl({base + "/demo"}).endsWith("\n400"));
     EXPECT_TRUE(curl({base + "/dide/none"}).endsWith("\n404"));
@@ -114,4 +154,90 @@ TEST(OrvaleHttpTest, AnswersOnPort10414AndLogsRefusals)
     ASSERT_TRUE(orvale.waitForFinished(15000)) << "the server stops cleanly";
     EXPECT_EQ(orvale.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(orvale.exitCode(), 0);
+}
+
+namespace {
+
+// The "result" object of a JSON answer from curl ("<body>\n<status>").
+QJsonObject resultOf(const QByteArray& answer)
+{
+    return QJsonDocument::fromJson(answer.left(answer.lastIndexOf('\n'))).object().value("result").toObject();
+}
+
+}  // namespace
+
+// A process parameter is taken without a check against the regions: an
+// alarm area larger than a flaw region can count leaves that region unable
+// to pass (judged NG on every cycle). The run state's warning names it and
+// why, one level_1 line says so, and both go when the value is changed
+// back. The fixture's second flaw region is made small for it (about
+// 200 x 200 pixels).
+TEST_F(OrvaleHttpTest, AnAlarmAreaAFlawRegionCannotReachIsWarnedUntilItIsChangedBack)
+{
+    testsupport::ScratchDir root;
+    const QString app = root.path() + "/app";
+    ASSERT_TRUE(devicefixture::writeWorkingDir(app, {"testcam01", "10.77.0.2", "10.77.0.3"}, ORVALE_FACTORY_SQL_DIR));
+    QJsonArray regions;
+    for (const QJsonValue& v : devicefixture::regions()) {
+        QJsonObject r = v.toObject();
+        if (r.value("func_type") == "flaw" && r.value("roi_index") == 2)
+            r.insert("roi_infos", QJsonArray{100, 600, 199, 199});
+        regions.append(r);
+    }
+    const QByteArray row = QJsonDocument(QJsonObject{{"index", 0}, {"rois", regions}}).toJson(QJsonDocument::Compact);
+    testsupport::sqlite3(app + "/PARAM.db",
+                         "update cameraparam set value='" + devicefixture::sqlText(row) + "' where name='camera0';");
+
+    QProcess orvale;
+    ASSERT_NO_FATAL_FAILURE(startProgram(orvale, root.path()));
+    ASSERT_TRUE(waitForHeartbeat().endsWith("200")) << logFiles(root.path(), {"LOG_*.log"}).right(3000).toStdString();
+    const QString base = kBase;
+    const QStringList json = {"-H", "Content-Type: application/json"};
+    const auto warning = [&] {
+        return resultOf(curl({base + "/dide/system/get_runstate"})).value("warn_msg").toString().toStdString();
+    };
+    const auto waitFor = [](const std::function<bool()>& cond) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 30000 && !cond())
+            QThread::msleep(100);
+        return cond();
+    };
+    const QByteArray said = "regions that can no longer pass";
+    // The start's own tip (the device information was checked) is cleared
+    // first: every region can pass.
+    curl(json + QStringList{"--data", "{}", base + "/dide/action/clear_warn"});
+    EXPECT_TRUE(waitFor([&] { return warning().empty(); })) << warning();
+
+    const QJsonObject params = resultOf(curl(json + QStringList{"--data", "{}", base + "/dide/system/getparams"}));
+    ASSERT_TRUE(params.contains("s_alarmareas")) << QJsonDocument(params).toJson().toStdString();
+    QJsonObject larger = params;
+    larger.insert("s_alarmareas", 50000);
+    const QByteArray taken =
+        curl(json + QStringList{"--data", QString::fromUtf8(QJsonDocument(larger).toJson()), base + "/dide/system/setparams"});
+    ASSERT_TRUE(taken.startsWith(R"({"code":0,)")) << taken.toStdString();
+
+    EXPECT_TRUE(waitFor([&] { return warning().find("50000") != std::string::npos; })) << warning();
+    const std::string shown = warning();
+    // The small flaw region of both detections, each with its reason; the
+    // large one can still pass.
+    for (const char* region : {"1号检测3号区域无法达到报警面积：可检测面积", "2号检测3号区域无法达到报警面积：可检测面积"})
+        EXPECT_NE(shown.find(region), std::string::npos) << region << " in " << shown;
+    EXPECT_EQ(QString::fromStdString(shown).count(QString::fromUtf8("不超过报警面积50000")), 2) << shown;
+    EXPECT_EQ(shown.find("2号区域"), std::string::npos) << shown;
+    EXPECT_TRUE(waitFor([&] { return logFiles(root.path(), {"LOG_*.log"}).contains(said); }));
+    EXPECT_EQ(logFiles(root.path(), {"LOG_*.log"}).count(said), 1);
+    // The operator's clear-warning leaves it standing.
+    curl(json + QStringList{"--data", "{}", base + "/dide/action/clear_warn"});
+    EXPECT_EQ(warning(), shown);
+
+    const QByteArray back =
+        curl(json + QStringList{"--data", QString::fromUtf8(QJsonDocument(params).toJson()), base + "/dide/system/setparams"});
+    ASSERT_TRUE(back.startsWith(R"({"code":0,)")) << back.toStdString();
+    EXPECT_TRUE(waitFor([&] { return warning().empty(); })) << warning();
+    EXPECT_TRUE(waitFor([&] { return logFiles(root.path(), {"LOG_*.log"}).contains("every region can pass again"); }));
+    EXPECT_EQ(logFiles(root.path(), {"LOG_*.log"}).count(said), 1);
+
+    orvale.terminate();
+    ASSERT_TRUE(orvale.waitForFinished(15000));
 }

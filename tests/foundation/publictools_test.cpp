@@ -1,5 +1,7 @@
 #include "foundation/publictools.h"
 
+#include "platform/system/commandrunner.h"
+#include "support/recordedcommands.h"
 #include "support/scratchdir.h"
 
 #include <QDir>
@@ -268,6 +270,81 @@ TEST(GetIfAddr, ReadsTheLoopbackCardAndRefusesBadNames)
     EXPECT_EQ(GetIfAddr("a-name-much-too-long-for-a-card", ip, mask, gateway, mac), -1);
     EXPECT_EQ(GetIfAddr(nullptr, ip, mask, gateway, mac), -1);
     EXPECT_EQ(GetIfAddr("lo", ip, mask, nullptr, mac), -1);
+}
+
+// Points GetIfAddr at a routing-table fixture and keeps the command
+// runner's record and answers to one case.
+class RouteFixture {
+public:
+    explicit RouteFixture(const QByteArray& body)
+        : m_previous(routeTablePath())
+    {
+        setRouteTablePath(m_dir.write("route", QByteArray(kRouteHeader) + body));
+        platform::CommandRunner::instance().clearRecorded();
+    }
+    ~RouteFixture()
+    {
+        setRouteTablePath(m_previous);
+        platform::CommandRunner::instance().clearChangeExitCodes();
+        platform::CommandRunner::instance().clearRecorded();
+    }
+    RouteFixture(const RouteFixture&) = delete;
+    RouteFixture& operator=(const RouteFixture&) = delete;
+
+private:
+    testsupport::ScratchDir m_dir;
+    QString m_previous;
+};
+
+struct DefaultRouteCase {
+    const char* name;
+    QByteArray table;
+    int routeExit;  // what "route" answers; -2: recorded only, as in simulation
+    int code;
+    const char* gateway;  // null: left as it was
+    QStringList commands;
+};
+
+TEST(GetIfAddr, WithoutADefaultRouteOneIsSetThroughTheCardsOwnAddress)
+{
+    ASSERT_EQ(platform::CommandRunner::instance().mode(), platform::CommandRunner::Mode::Simulated)
+        << "this test must never change the machine's routes";
+    const QByteArray subnetOnly = "eth0\t0001A8C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n";
+    const QString del = QStringLiteral("route del default");
+    const QString add = QStringLiteral("route add default gw 127.0.0.1");
+    const DefaultRouteCase cases[] = {
+        {"no default route", subnetOnly, -2, 0, "127.0.0.1", {del, add}},
+        {"only a header", QByteArray(), -2, 0, "127.0.0.1", {del, add}},
+        {"the route tool fails", subnetOnly, 7, -8, nullptr, {del}},
+        {"a default route is taken as it is",
+         "wlan0\t00000000\t010A000A\t0003\t0\t0\t0\t00000000\t0\t0\t0\n", -2, 0, "10.0.10.1", {}},
+    };
+    for (const DefaultRouteCase& c : cases) {
+        RouteFixture fixture(c.table);
+        if (c.routeExit != -2)
+            platform::CommandRunner::instance().setChangeExitCode(QStringLiteral("route"), c.routeExit);
+        char ip[32] = {};
+        char mask[32] = {};
+        char gateway[32] = "untouched";
+        char mac[32] = {};
+        EXPECT_EQ(GetIfAddr("lo", ip, mask, gateway, mac), c.code) << c.name;
+        EXPECT_STREQ(ip, "127.0.0.1") << c.name;
+        EXPECT_STREQ(gateway, c.gateway ? c.gateway : "untouched") << c.name;
+        for (const platform::RecordedCommand& r : platform::CommandRunner::instance().recorded()) {
+            EXPECT_TRUE(r.changesMachine) << c.name;
+            EXPECT_FALSE(r.ran) << c.name;
+        }
+        EXPECT_EQ(testsupport::recordedCommandLines(), c.commands) << c.name;
+    }
+}
+
+TEST(GetIfAddr, AnUnreadableRoutingTableIsCodeSix)
+{
+    RouteFixture fixture("");
+    setRouteTablePath(QStringLiteral("/nonexistent/route"));
+    char ip[32] = {}, mask[32] = {}, gateway[32] = {}, mac[32] = {};
+    EXPECT_EQ(GetIfAddr("lo", ip, mask, gateway, mac), -6);
+    EXPECT_TRUE(platform::CommandRunner::instance().recorded().isEmpty());
 }
 
 // ---- Files ---------------------------------------------------------------------------

@@ -159,7 +159,8 @@ TEST(HubTest, ARecordCarriesTheActingUserOfTheThreadThatAskedForIt)
 {
     HubBench bench;
     DiVuVarude hub;
-    // The last request's user in the work block belongs to nobody's entry.
+    // The last request's user in the work block names what no request
+    // asked for; a request names its own user, even none.
     ZRC_WorkInformation_Manager::getInstance()->update_working_info([](ZRC_WorkInfos& w) { w.user_id = "last"; });
     std::thread alice([&] {
         OperationRecord_Interface::ActingUserScope scope("alice");
@@ -175,13 +176,21 @@ TEST(HubTest, ARecordCarriesTheActingUserOfTheThreadThatAskedForIt)
         OperationRecord_Interface::ActingUserScope scope("carol");
         hub.InsertRecord("by carol", "operate");
     }
+    {
+        OperationRecord_Interface::ActingUserScope scope(QString{});
+        hub.InsertRecord("by a request without a user", "operate");
+    }
     hub.InsertRecord("by the system", "system");
+    std::thread machine([&] { hub.InsertRecord("by the system on another thread", "system"); });
+    machine.join();
     ZRC_WorkInformation_Manager::getInstance()->update_working_info([](ZRC_WorkInfos& w) { w.user_id.clear(); });
+    hub.InsertRecord("by the system, nobody logged in", "system");
 
     const QString db = bench.wd.file("RECORD.db");
-    processEventsFor(3000, [&] { return sqlite3(db, "select count(*) from RECORD;") == "4"; });
+    processEventsFor(3000, [&] { return sqlite3(db, "select count(*) from RECORD;") == "7"; });
     EXPECT_EQ(sqlite3(db, "select remarks || '|' || recordpassword from RECORD order by remarks;"),
-              "by alice|alice\nby bob|bob\nby carol|carol\nby the system|未登录");
+              "by a request without a user|未登录\nby alice|alice\nby bob|bob\nby carol|carol\n"
+              "by the system|last\nby the system on another thread|last\nby the system, nobody logged in|未登录");
 }
 
 TEST(HubTest, AnUnreadableRecordIsMovedAsideAndTheHubIsStillBuiltWhole)

@@ -261,3 +261,16 @@ TEST(TolerancePredicates, ClampTheToleranceToThreeToFifty)
     EXPECT_FALSE(LineAround(100, 104, 6, 0, 5, 5));
     EXPECT_FALSE(LineAround(100, 110, 3, 0, 5, 5));
 }
+
+TEST(Threshold, LeavesEveryImageAsItWas)
+{
+    // The third image is taken by value but shares its pixels with the
+    // caller's: nothing may be written there either.
+    const cv::Mat src(4, 4, CV_8UC1, cv::Scalar(200));
+    const cv::Mat mask(4, 4, CV_8UC1, cv::Scalar(255));
+    cv::Mat dst(4, 4, CV_8UC1, cv::Scalar(7));
+    Threshold(src, mask, dst, 100, 150);
+    EXPECT_EQ(cv::countNonZero(dst != 7), 0);
+    EXPECT_EQ(cv::countNonZero(src != 200), 0);
+    EXPECT_EQ(cv::countNonZero(mask != 255), 0);
+}

@@ -51,7 +51,7 @@ private:
 
 }  // namespace
 
-TEST(PixelFormat, GreyThroughFourBytePixelsAndBackIsExactForEveryValue)
+TEST(PixelFormat, GreyThroughFourBytePixelsAndBackLosesAtMostOneLevel)
 {
     Bytes grey(256);
     for (int g = 0; g < 256; ++g)
@@ -61,9 +61,42 @@ TEST(PixelFormat, GreyThroughFourBytePixelsAndBackIsExactForEveryValue)
     const Bytes packed = bytesOf(rgba);
     EXPECT_EQ((Bytes{packed.begin() + 200 * 4, packed.begin() + 201 * 4}), (Bytes{200, 200, 200, 0}));
 
+    // Each of the three table entries is truncated, so a grey comes back as
+    // itself or one below; black stays black.
     Bytes back(256, 7);
     RGBA2Gray(back.data(), rgba.data(), 16, 16);
-    EXPECT_EQ(back, grey);
+    EXPECT_EQ(back[0], 0);
+    for (int g = 1; g < 256; ++g)
+        EXPECT_TRUE(back[size_t(g)] == g || back[size_t(g)] == g - 1) << g << " came back as " << int(back[size_t(g)]);
+}
+
+TEST(PixelFormat, GreyTableTruncatesTowardZero)
+{
+    // Entries whose exact value has a fraction: i x c x 1024 cut to its
+    // whole part (rounding up would give one more).
+    struct Entry {
+        size_t index;
+        int32_t value;
+    };
+    const Entry entries[] = {
+        {1, 306},             // 1 x 0.299 x 1024 = 306.176
+        {2, 612},             // 612.352
+        {255, 78074},         // 78074.88
+        {256 + 1, 601},       // 1 x 0.587 x 1024 = 601.088
+        {256 + 255, 153277},  // 153277.44
+        {512 + 1, 116},       // 1 x 0.114 x 1024 = 116.736
+        {512 + 255, 29767},   // 29767.68
+    };
+    for (const Entry& e : entries)
+        EXPECT_EQ(gaRGB2Gray[e.index], e.value) << "entry " << e.index;
+
+    // Grey 5 by hand: 5 x 306.176 = 1530.88, 5 x 601.088 = 3005.44 and
+    // 5 x 116.736 = 583.68 give 1530 + 3005 + 583 = 5118, and 5118 / 1024 is
+    // 4 (rounded-up entries would sum to 5121, giving 5).
+    const uint32_t five = word(5, 5, 5);
+    unsigned char g = 0;
+    RGB2Gray(&g, &five, 1, 1);
+    EXPECT_EQ(int(g), 4);
 }
 
 TEST(PixelFormat, ColourToGreyWeightsTheThreeBytes)
@@ -73,7 +106,7 @@ TEST(PixelFormat, ColourToGreyWeightsTheThreeBytes)
         unsigned char grey;
     };
     const std::vector<Case> cases = {
-        {{255, 255, 255}, 255}, {{255, 0, 0}, 76},  {{0, 255, 0}, 149},
+        {{255, 255, 255}, 254}, {{255, 0, 0}, 76},  {{0, 255, 0}, 149},
         {{0, 0, 255}, 29},      {{0, 0, 0}, 0},     {{100, 150, 200}, 140},
     };
     for (const Case& c : cases) {
@@ -150,7 +183,7 @@ TEST(PixelFormat, GreyTableIsWrittenAsSourceText)
     testsupport::WorkingDir cwd(dir.path());
     ASSERT_TRUE(GenRGB2Gray());
     const QString text = QString::fromLatin1(dir.read("a.c"));
-    EXPECT_TRUE(text.startsWith("int gaRGB2Gray[] = {\n    0, 307, 613, ")) << text.left(60).toStdString();
+    EXPECT_TRUE(text.startsWith("int gaRGB2Gray[] = {\n    0, 306, 612, ")) << text.left(60).toStdString();
     EXPECT_TRUE(text.endsWith(", };"));
     EXPECT_EQ(text.count(", "), 768);
     EXPECT_EQ(text.count("\n    "), 3 * 32);

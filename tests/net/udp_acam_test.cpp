@@ -84,10 +84,14 @@ TEST(UdpACamTest, ForceIpMovesAStrangerThroughTheRunner)
     ASSERT_EQ(rig.client->found().size(), 1);
     CommandRunner::instance().clearRecorded();
     ASSERT_TRUE(rig.bench.there([&] { rig.client->ActForceIP(); }));
-    ASSERT_TRUE(nettest::waitUntil([] { return recordedCommandLines().size() >= 4; }, 10000));
+    // Then the card is read again: in simulation nothing changed, so its
+    // routing table still has no default route and one is set through the
+    // card's own address.
+    ASSERT_TRUE(nettest::waitUntil([] { return recordedCommandLines().size() >= 6; }, 10000));
     EXPECT_EQ(recordedCommandLines(), (QStringList{"ip addr flush dev va", "ip route flush table main",
                                             "ifconfig va 192.168.1.11 netmask 255.255.255.0",
-                                            "route add default gw 192.168.1.11"}));
+                                            "route add default gw 192.168.1.11", "route del default",
+                                            "route add default gw 192.168.2.20"}));
     // The acknowledgement carries the card as it now stands (unchanged in simulation).
     EXPECT_EQ(rig.client->found().first().address(), QStringLiteral("192.168.2.20"));
 }

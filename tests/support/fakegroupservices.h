@@ -109,7 +109,7 @@ private:
     {
         QMutexLocker l(&m_mutex);
         m_calls << call;
-        m_users << OperationRecord_Interface::actingUser();
+        m_users << OperationRecord_Interface::recordUser();  // whom the record would name
         m_threads.insert(QThread::currentThread());
     }
 

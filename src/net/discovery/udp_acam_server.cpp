@@ -13,12 +13,6 @@ namespace {
 
 constexpr qint64 kLatestTimeMs = 4102444800000LL;  // 2100-01-01 00:00:00 UTC
 
-bool succeeded(const platform::CommandResult& r)
-{
-    // In simulation a recorded (not run) command counts as done.
-    return (r.simulated && !r.started) || (r.finished && r.exitCode == 0);
-}
-
 platform::CommandResult change(const QString& program, const QStringList& args)
 {
     return platform::CommandRunner::instance().run(program, args, platform::CommandRunner::Effect::Change, 5000);
@@ -126,7 +120,7 @@ bool UDP_ACam_Server::setClock(qint64 ms)
     change(QStringLiteral("cp"), {QStringLiteral("/usr/share/zoneinfo/Asia/Shanghai"), QStringLiteral("/etc/localtime")});
     const QString when = QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyyMMdd hh:mm:ss"));
     const platform::CommandResult date = change(QStringLiteral("date"), {QStringLiteral("-s"), when});
-    if (!succeeded(date)) {
+    if (!date.succeeded()) {
         qCWarning(level_1).noquote() << "[DISCOVERY] \"date -s" << when << "\" failed, exit code" << date.exitCode;
         return false;
     }
