@@ -202,11 +202,6 @@ void ZRC_WorkInformation_Manager::raiseWarning(ZRC_WarnTip tip, const QString& t
         writer->InsertRecord(text, QStringLiteral("system"));
 }
 
-void ZRC_WorkInformation_Manager::showWarning(ZRC_WarnTip tip)
-{
-    update_working_info([tip](ZRC_WorkInfos& w) { w.warn_tip = tip; });
-}
-
 void ZRC_WorkInformation_Manager::clearWarning(ZRC_WarnTip tip)
 {
     update_working_info([tip](ZRC_WorkInfos& w) {

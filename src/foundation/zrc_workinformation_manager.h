@@ -152,9 +152,6 @@ public:
     // A fault the operator must see: one level_1 line with `text`, the run
     // state's warning set to `tip`, and one "system" record of `text`.
     void raiseWarning(ZRC_WarnTip tip, const QString& text);
-    // Shows `tip` in the run state again, without a line or a record: for a
-    // fault that lasts after a trigger has cleared the warning.
-    void showWarning(ZRC_WarnTip tip);
     // Clears the run state's warning when it is `tip` (a later, other
     // warning stays).
     void clearWarning(ZRC_WarnTip tip);

@@ -11,7 +11,6 @@
 #include "flow/flowworkevent.h"
 #include "foundation/foundationglobals.h"
 #include "foundation/logmanager.h"
-#include "foundation/zrc_workinformation_manager.h"
 #include "hub/hubmanager.h"
 #include "inspection/camera.h"
 #include "inspection/camerastoreservices.h"
@@ -123,10 +122,6 @@ void DiVuVarude::RunAlgorithm_New(int detect, SCollect_Unit& unit)
     timer.start();
     m_camera->cameraRecong()->Run(detect);
     const int ms = int(timer.elapsed());
-    // A trigger clears the warning; the outage lasts until a region set is
-    // applied.
-    if (!m_camera->cameraSingleton()->isLoaded())
-        ZRC_WorkInformation_Manager::getInstance()->showWarning(ZRC_WarnTip_ParametersNotLoaded);
 
     unit.is_valid = true;
     unit.calculate_times += 1;

@@ -69,6 +69,10 @@ QJsonObject DiVuVarude::getRunState()
     // is set: a trigger or the operator's clear-warning does not mend them.
     const QStringList cannotPass = m_camera ? m_camera->regionsThatCannotPass() : QStringList();
     int tip = info.warn_tip;
+    // So does a camera whose parameters did not load, until a region set is
+    // applied.
+    if (tip == ZRC_WarnTip_None && m_camera && m_camera->parametersNotLoaded())
+        tip = ZRC_WarnTip_ParametersNotLoaded;
     if (tip == ZRC_WarnTip_None && !cannotPass.isEmpty())
         tip = ZRC_WarnTip_RegionsCannotPass;
     QString warning = ZRC_WorkInformation_Manager::parseWarnTip(tip);

@@ -38,6 +38,7 @@ Camera::Camera()
 {
     m_singleton = std::make_unique<CameraSingleton>(this, 0);
     m_singleton->LoadDtafromDB();
+    m_notLoaded.store(!m_singleton->isLoaded());
     m_image = std::make_unique<CameraImage>(m_singleton.get());
     m_image->initImage();
     m_recong = std::make_unique<CameraRecong>(m_singleton.get(), this);
@@ -203,6 +204,7 @@ bool Camera::modifySingleton(QJsonArray rois, QString* reason)
     for (const QString& text : changes)
         HubServices::record(text, QStringLiteral("operate"));
     if (outage) {
+        m_notLoaded.store(false);
         qCWarning(level_1) << "a region set was applied: the parameters are loaded again and detections are inspected";
         ZRC_WorkInformation_Manager::getInstance()->clearWarning(ZRC_WarnTip_ParametersNotLoaded);
     }

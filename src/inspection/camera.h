@@ -109,6 +109,9 @@ public:
     // warnStepsWithoutInspection; empty when every region can pass.
     // Callable from any thread.
     QStringList regionsThatCannotPass() const;
+    // Whether the parameter store did not load, so that every detection is
+    // judged NG until a region set is applied. Callable from any thread.
+    bool parametersNotLoaded() const { return m_notLoaded.load(); }
     // Rebuilds and prepares the sequencer for steps 0 ... gDNum - 1.
     void InitCameraRecongnize();
     // Re-initialises when setRegionsChanged was called since the last time.
@@ -153,6 +156,7 @@ private:
     bool m_result = true;
     QString m_resultReason;
     std::atomic<bool> m_regionsChanged{false};
+    std::atomic<bool> m_notLoaded{false};
     mutable QMutex m_cannotPassMutex;
     QStringList m_cannotPass;
 };
