@@ -81,7 +81,8 @@ ParamFileState checkParamFile(QSqlDatabase& db, QString* why)
     }
     QSqlQuery probe(db);
     if (!probe.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(kStartBusyWaitMs))
-        || !probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !probe.exec(QStringLiteral("PRAGMA quick_check"))) {
+        || !probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))
+        || !probe.exec(QStringLiteral("PRAGMA quick_check"))) {
         *why = probe.lastError().text();
         return damagedError(probe.lastError()) ? ParamFileState::Damaged
                : busyError(probe.lastError())  ? ParamFileState::Busy
