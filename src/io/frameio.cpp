@@ -166,9 +166,12 @@ int FrameIO::getInput_AfterBackup(int bits) const
 
 int FrameIO::getOutput_HoldWord() const
 {
+    // A stop that holds the machine keeps its own outputs too (the product
+    // hold of a step's NG stop): a cut never rests what the stop holds.
+    const QList<int> held = heldOutputs();
     int word = 0;
     for (int i = 0; i < kIoPointCount; ++i) {
-        const bool active = i == kOutputHold || i == kOutputAlarm;
+        const bool active = i == kOutputHold || i == kOutputAlarm || held.contains(i);
         if (getOutput_Rel2Abs_IOLevel(i, active ? IOState_Rel_Active : IOState_Rel_Rest) == ElectricLevel_High)
             word |= 1 << i;
     }

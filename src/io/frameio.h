@@ -55,8 +55,9 @@ public:
     int getInput_AfterBackup(int bits) const;
     // The output word that holds the machine when nobody can say the mould
     // is empty: the hold (output 1) and the alarm (output 3) active, every
-    // other output at its rest level, the backup mirror applied. The word of
-    // the data-lost stop, and where a lost link drives the outputs.
+    // other output at its rest level except those a stop holding the machine
+    // keeps active (heldOutputs), the backup mirror applied. The word of the
+    // data-lost stop, and where a lost link drives the outputs.
     int getOutput_HoldWord() const;
 
     // The logging form used by the hub and the HTTP API.

@@ -246,19 +246,23 @@ TEST(FrameIO, TheHoldWordHasHoldAndAlarmActiveAndTheRestAtRest)
         const char* name;
         std::initializer_list<int> rest;
         int backup;
+        QList<int> held;  // the outputs a stop holding the machine keeps active
         int word;
     } cases[] = {
-        {"factory rest levels: never the all-low OK word", {0, 0, 0, 0, 0, 0, 0, 0}, 0, 0b00000101},
-        {"hold resting high: the hold is low", {1, 0, 0, 0, 0, 0, 0, 0}, 0, 0b00000100},
-        {"other outputs keep their rest", {0, 1, 0, 0, 1, 0, 0, 1}, 0, 0b10010111},
-        {"output 1 mirrored onto output 4", {0, 0, 0, 0, 0, 0, 0, 0}, 1, 0b00001101},
-        {"output 2 mirrored: output 4 at its rest", {0, 0, 0, 1, 0, 0, 0, 0}, 2, 0b00000101},
+        {"factory rest levels: never the all-low OK word", {0, 0, 0, 0, 0, 0, 0, 0}, 0, {}, 0b00000101},
+        {"hold resting high: the hold is low", {1, 0, 0, 0, 0, 0, 0, 0}, 0, {}, 0b00000100},
+        {"other outputs keep their rest", {0, 1, 0, 0, 1, 0, 0, 1}, 0, {}, 0b10010111},
+        {"output 1 mirrored onto output 4", {0, 0, 0, 0, 0, 0, 0, 0}, 1, {}, 0b00001101},
+        {"output 2 mirrored: output 4 at its rest", {0, 0, 0, 1, 0, 0, 0, 0}, 2, {}, 0b00000101},
+        {"a stop's product hold stays active", {0, 0, 0, 0, 0, 0, 0, 0}, 0, {0, 1, 2}, 0b00000111},
+        {"a stop's product hold resting high is low", {0, 1, 0, 0, 0, 0, 0, 0}, 0, {0, 1, 2}, 0b00000101},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingFrame f;
         f.setRest(c.rest);
         f.editParams([&](FrameIO_Params& p) { p.backup_output_sub = c.backup; });
+        f.setHoldSource([&c] { return c.held; });
         EXPECT_EQ(f.getOutput_HoldWord(), c.word);
     }
 }
