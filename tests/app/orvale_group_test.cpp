@@ -10,6 +10,7 @@
 //
 // Needs root (network namespaces); skips otherwise.
 #include "support/orvalegroup.h"
+#include "support/casenames.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -377,6 +378,7 @@ QString logSince(const Camera& c, int from)
 struct StallCase {
     const char* name;
     QList<int> stopped;  // 0 the main camera, 1 and 2 the subs
+    friend void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class OrvaleGroupStall : public ::testing::TestWithParam<StallCase> {};
@@ -589,6 +591,6 @@ TEST_P(OrvaleGroupStall, TheCycleAfterAStallIsHeldUntilReleasedOrRunsNormally)
 INSTANTIATE_TEST_SUITE_P(Stalls, OrvaleGroupStall,
                          ::testing::Values(StallCase{"AllThree", {0, 1, 2}}, StallCase{"TheMainAlone", {0}},
                                            StallCase{"OneSubAlone", {1}}),
-                         [](const ::testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
+                         testsupport::CaseName());
 
 }  // namespace
