@@ -24,6 +24,7 @@
 #include "support/clientrun.h"
 #include "liveness/livenesssegment.h"
 #include "support/devicefixture.h"
+#include "support/outputwords.h"
 #include "support/scratchdir.h"
 #include "support/sqlite3tool.h"
 #include "tools/appsim/appsimulator.h"
@@ -58,6 +59,7 @@ using apptest::OrvaleRun;
 using clientrun::runClient;
 using clientrun::spinUntil;
 using testsupport::sqlite3;
+using testsupport::wordChanges;
 
 const char* const kDeviceId = "E2ECAM01";
 const char* const kSubId = "E2ESUB02";
@@ -315,7 +317,7 @@ void openTheMould(Plant& plant, bool defect, const QStringList& words)
     plant.io->setInputs(0b11);
     ASSERT_TRUE(waitForLastWord(plant, words.last()))
         << plant.outputWords().join(' ').toStdString() << "\n" << plant.run->infoLogText().right(6000).toStdString();
-    EXPECT_EQ(plant.outputWords(), words);
+    EXPECT_EQ(wordChanges(plant.outputWords()), words) << plant.outputWords().join(' ').toStdString();
     for (auto& s : plant.subscribers) {
         EXPECT_TRUE(spinUntil([&] { return plant.pushUrls(*s).contains("/dide/httpapi/subscriber_detectinfo"); }, 20000))
             << plant.pushUrls(*s).join(' ').toStdString();
@@ -437,7 +439,8 @@ TEST(OrvaleEndToEnd, AfterClearWarnTheNextMouldOpeningOfAnNGStopIsHeldAgain)
         "set again");
     EXPECT_TRUE(spinUntil([&] { return plant.run->infoLogText().mid(logBefore).contains(held.toUtf8()); }, 20000))
         << logTail();
-    EXPECT_EQ(plant.outputWords(), QStringList{"11100000"});
+    EXPECT_EQ(wordChanges(plant.outputWords()), QStringList{"11100000"})
+        << plant.outputWords().join(' ').toStdString();
     EXPECT_EQ(plant.run->infoLogText().mid(logBefore).count("its hold was at rest"), 1) << logTail();
     state = runState();
     EXPECT_TRUE(state.value("sys_stop").toBool()) << QJsonDocument(state).toJson().toStdString();

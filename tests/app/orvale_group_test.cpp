@@ -10,6 +10,7 @@
 //
 // Needs root (network namespaces); skips otherwise.
 #include "support/orvalegroup.h"
+#include "support/outputwords.h"
 #include "support/casenames.h"
 
 #include <QElapsedTimer>
@@ -25,6 +26,7 @@ namespace {
 using orvalegroup::Camera;
 using orvalegroup::OrvaleGroup;
 using orvalegroup::spinUntil;
+using testsupport::wordChanges;
 
 // How many rows of the work-event reports in the camera's log files say
 // that `camera` ("main", "sub_0", "sub_1") answered `result` ("ok", "ng").
@@ -128,7 +130,8 @@ TEST(OrvaleGroup, EveryCameraLooksAndALostSubHoldsTheMachineUntilItIsBack)
     const QList<int> okBefore = groupRows(main, "ok");
     QSet<QString> senders;
     const QStringList words = openTheMould(group, "00000000", &senders);
-    EXPECT_EQ(words, (QStringList{"11000000", "10000000", "00000000"})) << tail(main);
+    EXPECT_EQ(wordChanges(words), (QStringList{"11000000", "10000000", "00000000"})) << words.join(' ').toStdString()
+                                                                                  << "\n" << tail(main);
     EXPECT_EQ(senders, QSet<QString>{main.address()});
     group.io->setInputs(0b10);
     // The product and the mould unit, each with all three cameras' units.
@@ -230,7 +233,8 @@ TEST(OrvaleGroup, EveryCameraLooksAndALostSubHoldsTheMachineUntilItIsBack)
     spinUntil([] { return false; }, 1500);
     const QList<int> okAgain = groupRows(main, "ok");
     const QStringList again = openTheMould(group, "00000000", nullptr);
-    EXPECT_EQ(again, (QStringList{"11100000", "10000000", "00000000"})) << tail(main);
+    EXPECT_EQ(wordChanges(again), (QStringList{"11100000", "10000000", "00000000"})) << again.join(' ').toStdString()
+                                                                                   << "\n" << tail(main);
     group.io->setInputs(0b10);
     EXPECT_TRUE(rowsGrow(main, "ok", okAgain, 2)) << tail(main);
     EXPECT_TRUE(spinUntil([&] { return livenessRecord(main).value("cams_cnted").toInt(-1) == 1; }, 45000))
@@ -248,7 +252,8 @@ TEST(OrvaleGroup, ADefectSeenBySubTwoStopsTheMachine)
 
     QSet<QString> senders;
     const QStringList words = openTheMould(group, "11100000", &senders);
-    EXPECT_EQ(words, (QStringList{"11000000", "11100000"})) << tail(main);
+    EXPECT_EQ(wordChanges(words), (QStringList{"11000000", "11100000"})) << words.join(' ').toStdString() << "\n"
+                                                                      << tail(main);
     EXPECT_EQ(senders, QSet<QString>{main.address()});
     // The flow is stopped (run state 2) on the product unit's NG.
     const QJsonObject state = main.runState();
@@ -394,18 +399,6 @@ QStringList holdAtRest(const QStringList& words)
     return atRest;
 }
 
-// The words without repeats: the camera sends a word again when the
-// module's heartbeat shows other outputs than the ones it wants, which
-// changes no output.
-QStringList changes(const QStringList& words)
-{
-    QStringList out;
-    for (const QString& w : words)
-        if (out.isEmpty() || out.last() != w)
-            out << w;
-    return out;
-}
-
 // An operator action of the main camera, answered with code 0.
 void act(const Camera& main, const QString& route, const QJsonObject& body = {})
 {
@@ -435,7 +428,7 @@ TEST_P(OrvaleGroupStall, TheCycleAfterAStallIsHeldUntilReleasedOrRunsNormally)
     ASSERT_NO_FATAL_FAILURE(bringUp(group));
     Camera& main = group.main();
     const QStringList okCycle{"11000000", "10000000", "00000000"};
-    EXPECT_EQ(changes(openTheMould(group, "00000000", nullptr)), okCycle) << tail(main);
+    EXPECT_EQ(wordChanges(openTheMould(group, "00000000", nullptr)), okCycle) << tail(main);
     group.io->setInputs(0b10);
     spinUntil([] { return false; }, 1000);
 
@@ -469,7 +462,7 @@ TEST_P(OrvaleGroupStall, TheCycleAfterAStallIsHeldUntilReleasedOrRunsNormally)
     if (!lost) {
         // Every camera passed (the cycle's OK words), or the cycle was cut
         // short without a verdict and the log files say why.
-        EXPECT_TRUE(changes(group.outputWords()) == okCycle || logSince(main, logBefore).contains(dropped))
+        EXPECT_TRUE(wordChanges(group.outputWords()) == okCycle || logSince(main, logBefore).contains(dropped))
             << group.outputWords().join(' ').toStdString() << "\n" << tail(main);
     } else {
         const QString log = logSince(main, logBefore);
@@ -580,7 +573,7 @@ TEST_P(OrvaleGroupStall, TheCycleAfterAStallIsHeldUntilReleasedOrRunsNormally)
     // The cycle after: every camera looks and passes, the mould may close.
     const QList<int> okBefore = groupRows(main, "ok");
     const int afterLog = main.logText().size();
-    EXPECT_EQ(changes(openTheMould(group, "00000000", nullptr)), okCycle) << tail(main);
+    EXPECT_EQ(wordChanges(openTheMould(group, "00000000", nullptr)), okCycle) << tail(main);
     group.io->setInputs(0b10);
     EXPECT_TRUE(rowsGrow(main, "ok", okBefore, 2)) << tail(main);
     EXPECT_FALSE(logSince(main, afterLog).contains("not taken")) << tail(main);
