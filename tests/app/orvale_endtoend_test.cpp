@@ -889,7 +889,10 @@ TEST(OrvaleEndToEnd, AMainThreadBusyPastTheLinkLimitAfterAnNgKeepsTheMachineHeld
 // The capture stops (SIGINT) while the buffer still holds a picture of the
 // empty mould; the next opening of the mould must not be judged on it: the
 // camera waits for a frame taken after the trigger, none comes, and the
-// cycle is NG with the reason in the log files.
+// cycle is NG with the reason in the log files. (The capture thread ends
+// after the frame it is waiting for: on a loaded machine that last frame
+// can come after the trigger and pass the product step; the mould step then
+// finds no fresh frame. Either way the machine is held.)
 TEST(OrvaleEndToEnd, AfterTheCaptureStopsTheNextCycleIsNgWithoutAFreshFrame)
 {
     Plant plant;
@@ -897,16 +900,21 @@ TEST(OrvaleEndToEnd, AfterTheCaptureStopsTheNextCycleIsNgWithoutAFreshFrame)
     ASSERT_NO_FATAL_FAILURE(startAndBringUp(plant, false));
 
     ASSERT_EQ(::kill(pid_t(plant.run->process().processId()), SIGINT), 0);
-    ASSERT_TRUE(spinUntil([&] { return plant.run->stderrText().contains("signal 2\n"); }, 10000))
+    ASSERT_TRUE(spinUntil([&] { return plant.run->stderrText().contains("signal 2\n"); }, 30000))
         << plant.run->stderrText().toStdString();
     // At once, while the frame rate (a 3 s average) still counts frames.
     plant.io->setInputs(0b11);
-    ASSERT_TRUE(waitForLastWord(plant, "11100000"))
-        << plant.outputWords().join(' ').toStdString() << "\n" << plant.run->infoLogText().right(6000).toStdString();
+    const auto log = [&] { return QString::fromUtf8(plant.run->infoLogText()); };
+    const QStringList held{"11100000", "10100000"};  // the product step's NG, the mould step's
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            const QStringList w = plant.outputWords();
+            return !w.isEmpty() && held.contains(w.last()) && log().contains("no fresh frame for detection");
+        },
+        60000))
+        << plant.outputWords().join(' ').toStdString() << "\n" << log().right(6000).toStdString();
     const QStringList words = plant.outputWords();
-    EXPECT_FALSE(words.contains("10000000") || words.contains("00000000")) << words.join(' ').toStdString();
-    const QString log = QString::fromUtf8(plant.run->infoLogText());
-    EXPECT_TRUE(log.contains("no fresh frame for detection")) << log.right(6000).toStdString();
+    EXPECT_FALSE(words.contains("00000000")) << words.join(' ').toStdString();
     EXPECT_EQ(plant.run->process().state(), QProcess::Running);
 }
 

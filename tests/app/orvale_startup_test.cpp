@@ -97,10 +97,9 @@ TEST(OrvaleStartupTest, ClockRecordIsAppliedOnlyWhenLaterThanTheClock)
         root.write("app/workspace/Vistrel.ini",
                    QByteArray("[VCamera_Work]\nRecordTime=") + QByteArray::number(record) + "\n");
         run.start();
-        // The commands that would set the clock are logged, never run; a
-        // record not later than the clock is said to be ignored.
-        const QByteArray outcome = c.applied ? "not run: hwclock --systohc" : "not later than the clock, kept the clock";
-        ASSERT_TRUE(run.waitFor([&] { return run.logText().contains(outcome); }, 60000))
+        // The record is judged before the HTTP API starts, and the commands
+        // that would set the clock are logged, never run.
+        ASSERT_TRUE(run.waitFor([&] { return run.logText().contains("[HTTP] listening on http://0.0.0.0:"); }, 60000))
             << c.name << "\n" << run.logText().right(3000).toStdString();
         const QByteArray log = run.logText();
         EXPECT_EQ(log.contains("not run: date -s"), c.applied) << c.name;

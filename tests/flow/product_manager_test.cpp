@@ -195,11 +195,14 @@ TEST_P(ModuleStateGate, PassportsAreTakenOnlyWithBothLinksUp)
     EXPECT_EQ(log.reachesLogFiles(QStringLiteral("dropped: IO module or camera link not connected")), !taken);
 }
 
-INSTANTIATE_TEST_SUITE_P(States, ModuleStateGate, ::testing::Values(0, 1, 2, 3),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             const char* const names[] = {"NoLinkUp", "IoModuleOnly", "CameraLinksOnly", "BothUp"};
-                             return std::string(names[info.param]);
-                         });
+// The links of each state (bit 0 the IO module, bit 1 the camera links).
+std::string linkStateName(const ::testing::TestParamInfo<int>& info)
+{
+    const char* const names[] = {"NoLinkUp", "IoModuleOnly", "CameraLinksOnly", "BothUp"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(States, ModuleStateGate, ::testing::Values(0, 1, 2, 3), linkStateName);
 
 TEST(ProductManager, StoppedWorkKeepsPassportsQueuedButStampsTheMainLoop)
 {
@@ -408,6 +411,12 @@ TEST(ProductManager, GroupAndUnitOfAnAbsoluteIndex)
 
 class DisplayKeep : public ::testing::TestWithParam<int> {};
 
+std::string runStateName(const ::testing::TestParamInfo<int>& info)
+{
+    const char* const names[] = {"Detect", "Sampling", "NGStop"};
+    return names[info.param];
+}
+
 TEST_P(DisplayKeep, TheRecordStaysOnlyInAnNgStop)
 {
     ManagerBench b;
@@ -423,10 +432,7 @@ TEST_P(DisplayKeep, TheRecordStaysOnlyInAnNgStop)
 
 INSTANTIATE_TEST_SUITE_P(RunStates, DisplayKeep,
                          ::testing::Values(FlowRunState_Detect, FlowRunState_Sampling, FlowRunState_NGStop),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             const char* const names[] = {"Detect", "Sampling", "NGStop"};
-                             return std::string(names[info.param]);
-                         });
+                         runStateName);
 
 TEST(ProductManager, RunStateIsTheFirstSamplingOrStoppedGroup)
 {
