@@ -131,7 +131,7 @@ TEST(HttpActionRoutesTest, RefusalsLeaveEverythingAsItWas)
         SCOPED_TRACE(c.route.toStdString() + " " + c.body.toStdString());
         testsupport::LogCapture log;
         const HttpAnswer a = f.request(c.route, c.body);
-        EXPECT_EQ(a.code, 1);
+        EXPECT_EQ(a.code, 1) << a.raw.statusLine.toStdString() << "\n" << a.raw.body.toStdString();
         EXPECT_TRUE(a.result.isEmpty());
         EXPECT_TRUE(a.msg.contains("\"" + c.key + "\"")) << a.msg.toStdString();
         EXPECT_TRUE(log.reachesLogFiles("refused")) << "the refusal is logged";
