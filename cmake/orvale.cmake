@@ -23,7 +23,9 @@ function(orvale_tests)
     get_filename_component(n ${t} NAME_WE)
     add_executable(${n} ${t})
     target_link_libraries(${n} PRIVATE orvale_test_support ${ARG_LIBS})
-    gtest_discover_tests(${n} DISCOVERY_TIMEOUT 60
+    # A parameterised test is named by its case's name
+    # (Suite/Fixture.Test/CaseName), not by the printed parameter.
+    gtest_discover_tests(${n} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                          PROPERTIES LABELS "${ARG_LABEL}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
     if(ORVALE_SANITIZE)
       # The sanitizer options go into the test environment, so plain ctest

@@ -10,6 +10,8 @@
 //
 // Needs root (network namespaces); skips otherwise.
 #include "support/orvalegroup.h"
+#include "support/outputwords.h"
+#include "support/casenames.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -24,6 +26,7 @@ namespace {
 using orvalegroup::Camera;
 using orvalegroup::OrvaleGroup;
 using orvalegroup::spinUntil;
+using testsupport::wordChanges;
 
 // How many rows of the work-event reports in the camera's log files say
 // that `camera` ("main", "sub_0", "sub_1") answered `result` ("ok", "ng").
@@ -127,7 +130,8 @@ TEST(OrvaleGroup, EveryCameraLooksAndALostSubHoldsTheMachineUntilItIsBack)
     const QList<int> okBefore = groupRows(main, "ok");
     QSet<QString> senders;
     const QStringList words = openTheMould(group, "00000000", &senders);
-    EXPECT_EQ(words, (QStringList{"11000000", "10000000", "00000000"})) << tail(main);
+    EXPECT_EQ(wordChanges(words), (QStringList{"11000000", "10000000", "00000000"})) << words.join(' ').toStdString()
+                                                                                  << "\n" << tail(main);
     EXPECT_EQ(senders, QSet<QString>{main.address()});
     group.io->setInputs(0b10);
     // The product and the mould unit, each with all three cameras' units.
@@ -229,7 +233,8 @@ TEST(OrvaleGroup, EveryCameraLooksAndALostSubHoldsTheMachineUntilItIsBack)
     spinUntil([] { return false; }, 1500);
     const QList<int> okAgain = groupRows(main, "ok");
     const QStringList again = openTheMould(group, "00000000", nullptr);
-    EXPECT_EQ(again, (QStringList{"11100000", "10000000", "00000000"})) << tail(main);
+    EXPECT_EQ(wordChanges(again), (QStringList{"11100000", "10000000", "00000000"})) << again.join(' ').toStdString()
+                                                                                   << "\n" << tail(main);
     group.io->setInputs(0b10);
     EXPECT_TRUE(rowsGrow(main, "ok", okAgain, 2)) << tail(main);
     EXPECT_TRUE(spinUntil([&] { return livenessRecord(main).value("cams_cnted").toInt(-1) == 1; }, 45000))
@@ -247,7 +252,8 @@ TEST(OrvaleGroup, ADefectSeenBySubTwoStopsTheMachine)
 
     QSet<QString> senders;
     const QStringList words = openTheMould(group, "11100000", &senders);
-    EXPECT_EQ(words, (QStringList{"11000000", "11100000"})) << tail(main);
+    EXPECT_EQ(wordChanges(words), (QStringList{"11000000", "11100000"})) << words.join(' ').toStdString() << "\n"
+                                                                      << tail(main);
     EXPECT_EQ(senders, QSet<QString>{main.address()});
     // The flow is stopped (run state 2) on the product unit's NG.
     const QJsonObject state = main.runState();
@@ -377,6 +383,7 @@ QString logSince(const Camera& c, int from)
 struct StallCase {
     const char* name;
     QList<int> stopped;  // 0 the main camera, 1 and 2 the subs
+    friend void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class OrvaleGroupStall : public ::testing::TestWithParam<StallCase> {};
@@ -390,18 +397,6 @@ QStringList holdAtRest(const QStringList& words)
         if (w.startsWith('0'))
             atRest << w;
     return atRest;
-}
-
-// The words without repeats: the camera sends a word again when the
-// module's heartbeat shows other outputs than the ones it wants, which
-// changes no output.
-QStringList changes(const QStringList& words)
-{
-    QStringList out;
-    for (const QString& w : words)
-        if (out.isEmpty() || out.last() != w)
-            out << w;
-    return out;
 }
 
 // An operator action of the main camera, answered with code 0.
@@ -433,7 +428,7 @@ TEST_P(OrvaleGroupStall, TheCycleAfterAStallIsHeldUntilReleasedOrRunsNormally)
     ASSERT_NO_FATAL_FAILURE(bringUp(group));
     Camera& main = group.main();
     const QStringList okCycle{"11000000", "10000000", "00000000"};
-    EXPECT_EQ(changes(openTheMould(group, "00000000", nullptr)), okCycle) << tail(main);
+    EXPECT_EQ(wordChanges(openTheMould(group, "00000000", nullptr)), okCycle) << tail(main);
     group.io->setInputs(0b10);
     spinUntil([] { return false; }, 1000);
 
@@ -467,7 +462,7 @@ TEST_P(OrvaleGroupStall, TheCycleAfterAStallIsHeldUntilReleasedOrRunsNormally)
     if (!lost) {
         // Every camera passed (the cycle's OK words), or the cycle was cut
         // short without a verdict and the log files say why.
-        EXPECT_TRUE(changes(group.outputWords()) == okCycle || logSince(main, logBefore).contains(dropped))
+        EXPECT_TRUE(wordChanges(group.outputWords()) == okCycle || logSince(main, logBefore).contains(dropped))
             << group.outputWords().join(' ').toStdString() << "\n" << tail(main);
     } else {
         const QString log = logSince(main, logBefore);
@@ -578,7 +573,7 @@ TEST_P(OrvaleGroupStall, TheCycleAfterAStallIsHeldUntilReleasedOrRunsNormally)
     // The cycle after: every camera looks and passes, the mould may close.
     const QList<int> okBefore = groupRows(main, "ok");
     const int afterLog = main.logText().size();
-    EXPECT_EQ(changes(openTheMould(group, "00000000", nullptr)), okCycle) << tail(main);
+    EXPECT_EQ(wordChanges(openTheMould(group, "00000000", nullptr)), okCycle) << tail(main);
     group.io->setInputs(0b10);
     EXPECT_TRUE(rowsGrow(main, "ok", okBefore, 2)) << tail(main);
     EXPECT_FALSE(logSince(main, afterLog).contains("not taken")) << tail(main);
@@ -589,6 +584,6 @@ TEST_P(OrvaleGroupStall, TheCycleAfterAStallIsHeldUntilReleasedOrRunsNormally)
 INSTANTIATE_TEST_SUITE_P(Stalls, OrvaleGroupStall,
                          ::testing::Values(StallCase{"AllThree", {0, 1, 2}}, StallCase{"TheMainAlone", {0}},
                                            StallCase{"OneSubAlone", {1}}),
-                         [](const ::testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
+                         testsupport::CaseName());
 
 }  // namespace

@@ -27,6 +27,7 @@ using apptest::OrvaleRun;
 
 TEST(OrvaleStartupTest, LogsBannerWritesWorkspaceAndGroupFileAndKeepsRunning)
 {
+    SKIP_WITHOUT_HOST_ADDRESS();
     testsupport::ScratchDir root;
     OrvaleRun run(root);
     run.start();
@@ -64,6 +65,7 @@ TEST(OrvaleStartupTest, LogsBannerWritesWorkspaceAndGroupFileAndKeepsRunning)
 // says so must reach the log files of the running program.
 TEST(OrvaleStartupTest, ACorruptGroupFileIsSetAsideWithALineInTheInfoLog)
 {
+    SKIP_WITHOUT_HOST_ADDRESS();
     testsupport::ScratchDir root;
     OrvaleRun run(root);
     root.write("app/camcfg.json", QByteArray("{\"cameras\": [ \x01\x02 garbage"));
@@ -82,6 +84,7 @@ TEST(OrvaleStartupTest, ACorruptGroupFileIsSetAsideWithALineInTheInfoLog)
 
 TEST(OrvaleStartupTest, ClockRecordIsAppliedOnlyWhenLaterThanTheClock)
 {
+    SKIP_WITHOUT_HOST_ADDRESS();
     struct Case { const char* name; qint64 offsetSecs; bool applied; };
     const Case cases[] = {
         {"a day ahead", 86400, true},
@@ -94,9 +97,10 @@ TEST(OrvaleStartupTest, ClockRecordIsAppliedOnlyWhenLaterThanTheClock)
         root.write("app/workspace/Vistrel.ini",
                    QByteArray("[VCamera_Work]\nRecordTime=") + QByteArray::number(record) + "\n");
         run.start();
-        ASSERT_TRUE(run.waitFor([&] { return QFile::exists(run.appDir() + "/camcfg.json"); })) << c.name;
-        // The commands that would set the clock are logged, never run.
-        QThread::msleep(300);
+        // The record is judged before the HTTP API starts, and the commands
+        // that would set the clock are logged, never run.
+        ASSERT_TRUE(run.waitFor([&] { return run.logText().contains("[HTTP] listening on http://0.0.0.0:"); }, 60000))
+            << c.name << "\n" << run.logText().right(3000).toStdString();
         const QByteArray log = run.logText();
         EXPECT_EQ(log.contains("not run: date -s"), c.applied) << c.name;
         EXPECT_EQ(log.contains("not run: hwclock --systohc"), c.applied) << c.name;
@@ -140,6 +144,7 @@ void installFactoryFiles(const QString& appDir)
 
 TEST(OrvaleStartupTest, TheHubSetsUpItsDatabasesAndFolders)
 {
+    SKIP_WITHOUT_HOST_ADDRESS();
     testsupport::ScratchDir root;
     OrvaleRun run(root);
     installFactoryFiles(run.appDir());
@@ -171,6 +176,7 @@ TEST(OrvaleStartupTest, TheHubSetsUpItsDatabasesAndFolders)
 
 TEST(OrvaleStartupTest, AnUnreadableParameterSetIsKeptAsideAndLogged)
 {
+    SKIP_WITHOUT_HOST_ADDRESS();
     testsupport::ScratchDir root;
     OrvaleRun run(root);
     installFactoryFiles(run.appDir());
@@ -200,6 +206,7 @@ TEST(OrvaleStartupTest, HelpAndVersionAnswerAndOtherArgumentsAreRefusedWithoutTo
 // A stop by SIGTERM is written to the log files too.
 TEST(OrvaleStartupTest, ATakenHttpPortIsSaidInTheLogFilesAndOnTheConsole)
 {
+    SKIP_WITHOUT_HOST_ADDRESS();
     QTcpServer holder;
     ASSERT_TRUE(holder.listen(QHostAddress::Any, 0));
     testsupport::ScratchDir root;
@@ -225,6 +232,7 @@ TEST(OrvaleStartupTest, ATakenHttpPortIsSaidInTheLogFilesAndOnTheConsole)
 // with what it keeps no more, and runs on.
 TEST(OrvaleStartupTest, AReadOnlyWorkingDirectoryIsSaidOnceOnTheConsoleAndInTheLogFiles)
 {
+    SKIP_WITHOUT_HOST_ADDRESS();
     QProcess probe;
     probe.start("unshare", {"-m", "true"});
     if (!probe.waitForFinished(10000) || probe.exitCode() != 0)
@@ -313,6 +321,7 @@ QJsonObject postJson(quint16 port, const QByteArray& route, const QByteArray& bo
 // every byte.
 TEST(OrvaleStartupTest, AFullWorkingDirectoryKeepsEveryFileAndSaysWhy)
 {
+    SKIP_WITHOUT_HOST_ADDRESS();
     QProcess probe;
     probe.start("unshare", {"-m", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs /mnt"});
     if (!probe.waitForFinished(10000) || probe.exitCode() != 0)

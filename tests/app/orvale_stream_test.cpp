@@ -67,6 +67,7 @@ const QString kExpected = "h264|Main|1920|1080|yuv420p|20/1";
 
 TEST(OrvaleStream, PlaysTheCamerasFramesOverUdpAndTcp)
 {
+    SKIP_WITHOUT_HOST_ADDRESS();
     testsupport::ScratchDir root;
     OrvaleRun run(root);
     run.start();
@@ -98,6 +99,7 @@ TEST(OrvaleStream, PlaysTheCamerasFramesOverUdpAndTcp)
 
 TEST(OrvaleStream, SigintStopsTheStreamAndTheProgramRunsOn)
 {
+    SKIP_WITHOUT_HOST_ADDRESS();
     testsupport::ScratchDir root;
     OrvaleRun run(root);
     run.start();
@@ -105,10 +107,9 @@ TEST(OrvaleStream, SigintStopsTheStreamAndTheProgramRunsOn)
     ASSERT_TRUE(waitForStream(run, url));
 
     ASSERT_EQ(::kill(pid_t(run.process().processId()), SIGINT), 0);
-    ASSERT_TRUE(run.waitFor([&] { return run.stderrText().contains("signal 2\n"); }, 5000));
-    QThread::msleep(1000);
+    ASSERT_TRUE(run.waitFor([&] { return run.stderrText().contains("signal 2\n"); }, 30000));
+    EXPECT_TRUE(run.waitFor([&] { return probe(url, "tcp").isEmpty(); }, 60000)) << "the stream is no longer served";
     ASSERT_EQ(run.process().state(), QProcess::Running) << "SIGINT stops capture, not the program";
-    EXPECT_EQ(probe(url, "tcp"), QString()) << "the server is no longer served";
 
     // SIGTERM still ends it cleanly.
     run.process().terminate();

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
+#include <QNetworkInterface>
 #include <QProcess>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -16,6 +17,28 @@
 #include <functional>
 
 namespace apptest {
+
+// Whether this machine has what the camera program waits for at its start:
+// an IPv4 address, not a link-local one, on an interface that is up, other
+// than loopback. Without one the program gives up, so a test that runs it
+// on this machine's own network skips (SKIP_WITHOUT_HOST_ADDRESS).
+inline bool hostHasAddress()
+{
+    for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
+        if (!iface.isValid() || !(iface.flags() & QNetworkInterface::IsUp) || iface.name() == QLatin1String("lo"))
+            continue;
+        for (const QNetworkAddressEntry& e : iface.addressEntries()) {
+            if (e.ip().protocol() == QAbstractSocket::IPv4Protocol && !e.ip().toString().startsWith("169.254."))
+                return true;
+        }
+    }
+    return false;
+}
+
+#define SKIP_WITHOUT_HOST_ADDRESS()                                                                        \
+    if (!apptest::hostHasAddress())                                                                        \
+    GTEST_SKIP() << "no IPv4 address on a network interface other than loopback here: the camera program " \
+                    "waits for one and gives up without it"
 
 class OrvaleRun {
 public:

@@ -2,6 +2,11 @@
 // scripts/build starts with rewrites no generated source, so neither the
 // camera program nor the daemon is compiled or linked again. (Run on the
 // tree the tests were built in; a tree with edits not yet built is built.)
+// Asked of the build tool in words that every CMake generator uses (Ninja,
+// Unix Makefiles): no "Building" of an object and no "Linking", and the
+// programs keep their modification times.
+#include <QDateTime>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -21,6 +26,15 @@ QByteArray runTool(const QString& program, const QStringList& args, int* exitCod
     return p.readAll();
 }
 
+// When each program was last written.
+QList<QDateTime> programTimes()
+{
+    QList<QDateTime> times;
+    for (const char* program : {ORVALE_BIN, TESSID_BIN})
+        times << QFileInfo(QString::fromLocal8Bit(program)).lastModified();
+    return times;
+}
+
 TEST(ScriptsBuild, AConfigureRunLeavesTheBuiltProgramsUpToDate)
 {
     const QStringList configure{"-S", ORVALE_SOURCE_DIR, "-B", ORVALE_BUILD_DIR};
@@ -30,12 +44,14 @@ TEST(ScriptsBuild, AConfigureRunLeavesTheBuiltProgramsUpToDate)
     // scripts/build does it: configure, build.
     const QByteArray first = runTool("cmake", build, &code);
     ASSERT_EQ(code, 0) << first.toStdString();
+    const QList<QDateTime> built = programTimes();
     const QByteArray configured = runTool("cmake", configure, &code);
     ASSERT_EQ(code, 0) << configured.toStdString();
     const QByteArray again = runTool("cmake", build, &code);
     ASSERT_EQ(code, 0) << again.toStdString();
-    EXPECT_TRUE(again.contains("no work to do")) << again.toStdString();
+    EXPECT_FALSE(again.contains("Building CXX object")) << again.toStdString();
     EXPECT_FALSE(again.contains("Linking")) << again.toStdString();
+    EXPECT_EQ(programTimes(), built) << again.toStdString();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "flow/flowunit_base.h"
 #include "flowbasetestbench.h"
 #include "support/testproductinterface.h"
+#include "support/casenames.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -236,6 +237,7 @@ struct FinishCase {
     Condition_Type type;
     QStringList calls;  // on the product interface, in order
     bool stopHeld;
+    friend void PrintTo(const FinishCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FinishOnce : public ::testing::TestWithParam<FinishCase> {};
@@ -272,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FinishCase{"ManualNg", FlowResult_NG, false, CondType_ManualTrig,
                                  {"saveFailImage_OnNGNoStop"}, false},
                       FinishCase{"ManualNgStop", FlowResult_NG, true, CondType_ManualTrig, {}, true}),
-    [](const ::testing::TestParamInfo<FinishCase>& i) { return std::string(i.param.name); });
+    testsupport::CaseName());
 
 TEST(FlowGroupStandard, ManualCycleCountsNothingAndChainsNothing)
 {
@@ -294,6 +296,7 @@ struct ReleaseCase {
     int detectIndex;  // of the finishing unit
     int result;
     bool released;
+    friend void PrintTo(const ReleaseCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class NgStopRelease : public ::testing::TestWithParam<ReleaseCase> {};
@@ -337,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(Offers, NgStopRelease,
                                            ReleaseCase{"NgOfTheStoppedStep", 0, FlowResult_NG, false},
                                            ReleaseCase{"NoResultOfTheStoppedStep", 0, FlowResult_None, false},
                                            ReleaseCase{"OkOfAnotherStep", 1, FlowResult_OK, false}),
-                         [](const ::testing::TestParamInfo<ReleaseCase>& i) { return std::string(i.param.name); });
+                         testsupport::CaseName());
 
 TEST(FlowGroupStandard, TwoStopsInARowLeaveTheSecond)
 {
@@ -352,6 +355,7 @@ struct OpenCase {
     Condition_Type type;
     int procRunstate;
     bool opensPeriod;
+    friend void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class PeriodOpening : public ::testing::TestWithParam<OpenCase> {};
@@ -390,7 +394,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"NoCheckOnStop", CondType_NoCheck, FlowRunState_NGStop, false},
                       OpenCase{"AddTemplateOnStop", CondType_AddTemplate, FlowRunState_NGStop, false},
                       OpenCase{"ReDetectWithoutStop", CondType_ReDetect, FlowRunState_Detect, true}),
-    [](const ::testing::TestParamInfo<OpenCase>& i) { return std::string(i.param.name); });
+    testsupport::CaseName());
 
 TEST(FlowGroupStandard, LaterUnitAcceptingLeavesTheRemainListAlone)
 {
@@ -505,6 +509,7 @@ struct DescribeCase {
     QString describe;
     int flag;
     int shownAbs;
+    friend void PrintTo(const DescribeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RunDescribe : public ::testing::TestWithParam<DescribeCase> {};
@@ -537,7 +542,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DescribeCase{"NoRunNode", "zh-CN", -1, QStringLiteral(" UNKNOW 等待中"), 0, -1},
                       DescribeCase{"WaitingEnglish", "en-US", 0, QStringLiteral(" Unit0 Waiting"), 0, 0},
                       DescribeCase{"WaitingChinese", "zh-CN", 0, QStringLiteral(" 单元0 等待中"), 0, 0}),
-    [](const ::testing::TestParamInfo<DescribeCase>& i) { return std::string(i.param.name); });
+    testsupport::CaseName());
 
 TEST(FlowGroupStandard, RemainingTimeAndShownNode)
 {

@@ -40,13 +40,6 @@
 #include <QStringList>
 
 #include <memory>
-#include <ostream>
-
-// Readable unit summaries in test failures.
-inline void PrintTo(const QStringList& list, std::ostream* os)
-{
-    *os << "{\"" << list.join(QStringLiteral("\", \"")).toStdString() << "\"}";
-}
 
 namespace flowlayouttest {
 

@@ -103,7 +103,7 @@ inline FlowUnit_Passport passportOf(int type, const QString& uuid = QStringLiter
 // Runs the event loop until `done` holds; false when it did not within
 // `limitMs` (a generous bound, only there so a broken part fails instead of
 // hanging).
-inline bool waitUntil(const std::function<bool()>& done, int limitMs = 5000)
+inline bool waitUntil(const std::function<bool()>& done, int limitMs = 30000)
 {
     QElapsedTimer t;
     t.start();

@@ -11,6 +11,7 @@
 #include "foundation/qstring_tl.h"
 #include "support/testproductinterface.h"
 #include "tests/io/iotestbench.h"
+#include "support/casenames.h"
 
 #include <QThread>
 #include <gtest/gtest.h>
@@ -194,7 +195,14 @@ TEST_P(ModuleStateGate, PassportsAreTakenOnlyWithBothLinksUp)
     EXPECT_EQ(log.reachesLogFiles(QStringLiteral("dropped: IO module or camera link not connected")), !taken);
 }
 
-INSTANTIATE_TEST_SUITE_P(States, ModuleStateGate, ::testing::Values(0, 1, 2, 3));
+// The links of each state (bit 0 the IO module, bit 1 the camera links).
+std::string linkStateName(const ::testing::TestParamInfo<int>& info)
+{
+    const char* const names[] = {"NoLinkUp", "IoModuleOnly", "CameraLinksOnly", "BothUp"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(States, ModuleStateGate, ::testing::Values(0, 1, 2, 3), linkStateName);
 
 TEST(ProductManager, StoppedWorkKeepsPassportsQueuedButStampsTheMainLoop)
 {
@@ -257,6 +265,7 @@ struct OfferCase {
     int runState;
     QList<int> order;  // positions offered, in order
     int newCurrent;
+    friend void PrintTo(const OfferCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class OfferOrder : public ::testing::TestWithParam<OfferCase> {};
@@ -303,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OfferCase{"NoCurrentGroupStartsAtZero", -1, {1}, FlowRunState_Detect, {0, 1}, 1},
                       OfferCase{"CurrentPastTheListStartsAtZero", 7, {2}, FlowRunState_Detect, {0, 1, 2}, 2},
                       OfferCase{"NobodyTakesIt", 1, {}, FlowRunState_Detect, {1, 2, 0}, 1}),
-    [](const ::testing::TestParamInfo<OfferCase>& i) { return std::string(i.param.name); });
+    testsupport::CaseName());
 
 TEST(ProductManager, WithoutGroupsAPassportIsDroppedWithItsReason)
 {
@@ -319,6 +328,7 @@ struct NextCase {
     QList<bool> enabled;
     int current;
     int next;
+    friend void PrintTo(const NextCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class NextGroupNode : public ::testing::TestWithParam<NextCase> {};
@@ -343,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, NextGroupNode,
                                            NextCase{"NoneEnabledFromMinusOne", {false, false}, -1, -1},
                                            NextCase{"BelowMinusOne", {true, true}, -2, -1},
                                            NextCase{"NoGroups", {}, -1, -1}),
-                         [](const ::testing::TestParamInfo<NextCase>& i) { return std::string(i.param.name); });
+                         testsupport::CaseName());
 
 TEST(ProductManager, PeriodEndMovesTheCurrentGroup)
 {
@@ -360,6 +370,7 @@ struct IndexCase {
     int group;
     int unit;
     int abs;  // get_UiAbs_From_UiRel(group, unit)
+    friend void PrintTo(const IndexCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class AbsoluteIndexes : public ::testing::TestWithParam<IndexCase> {};
@@ -379,7 +390,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, AbsoluteIndexes,
                                            IndexCase{"NegativeUnit", 1, -1, -1},
                                            IndexCase{"GroupPastList", 2, 0, -1},
                                            IndexCase{"NegativeGroup", -1, 0, -1}),
-                         [](const ::testing::TestParamInfo<IndexCase>& i) { return std::string(i.param.name); });
+                         testsupport::CaseName());
 
 TEST(ProductManager, GroupAndUnitOfAnAbsoluteIndex)
 {
@@ -400,6 +411,12 @@ TEST(ProductManager, GroupAndUnitOfAnAbsoluteIndex)
 
 class DisplayKeep : public ::testing::TestWithParam<int> {};
 
+std::string runStateName(const ::testing::TestParamInfo<int>& info)
+{
+    const char* const names[] = {"Detect", "Sampling", "NGStop"};
+    return names[info.param];
+}
+
 TEST_P(DisplayKeep, TheRecordStaysOnlyInAnNgStop)
 {
     ManagerBench b;
@@ -414,7 +431,8 @@ TEST_P(DisplayKeep, TheRecordStaysOnlyInAnNgStop)
 }
 
 INSTANTIATE_TEST_SUITE_P(RunStates, DisplayKeep,
-                         ::testing::Values(FlowRunState_Detect, FlowRunState_Sampling, FlowRunState_NGStop));
+                         ::testing::Values(FlowRunState_Detect, FlowRunState_Sampling, FlowRunState_NGStop),
+                         runStateName);
 
 TEST(ProductManager, RunStateIsTheFirstSamplingOrStoppedGroup)
 {
@@ -491,6 +509,7 @@ struct ChoiceCase {
     QList<int> runstates;  // per group
     int current;
     int chosen;  // group id reported (fgs_units_indexabs), -1: a default state
+    friend void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DescribeChoice : public ::testing::TestWithParam<ChoiceCase> {};
@@ -516,7 +535,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ChoiceCase{"CurrentGroup", {0, 0, 0}, 2, 12},
                       ChoiceCase{"FirstNgStopOfTwo", {2, 2}, 0, 10},
                       ChoiceCase{"NoCurrentGroup", {0, 0}, -1, -1}),
-    [](const ::testing::TestParamInfo<ChoiceCase>& i) { return std::string(i.param.name); });
+    testsupport::CaseName());
 
 TEST(ProductManager, DescriptionTakesTheDisplayRecordAndTheRemainingTime)
 {

@@ -178,7 +178,9 @@ TEST_F(WorkEventGroup, ScriptedSubAnswers)
         EXPECT_EQ(answer.contains(QStringLiteral("result_detail")), c.work_error == 0) << c.name;
         if (c.reply == InProcessLink::Reply::BadPassport) {
             EXPECT_EQ(group.sub(2).services.calls(), QStringList()) << c.name;
-            EXPECT_TRUE(log.reachesLogFiles(QStringLiteral("unreadable passport"))) << c.name;
+            // Said by the sub, on its own thread, beside its answer.
+            EXPECT_TRUE(testsupport::waitFor([&] { return log.reachesLogFiles(QStringLiteral("unreadable passport")); }))
+                << c.name;
         }
         if (c.delayMs > 1500)  // let the late reply reach a finished event
             testsupport::waitFor([&] { return group.sub(2).link.sentFrames().size() == 1; });

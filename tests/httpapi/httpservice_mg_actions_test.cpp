@@ -6,6 +6,8 @@
 #include "support/logcapture.h"
 #include "support/recordedcommands.h"
 
+#include "httpapi/httpreactor_mg.h"
+
 #include "foundation/zrc_workinformation_manager.h"
 
 #include <QJsonArray>
@@ -127,11 +129,19 @@ TEST(HttpActionRoutesTest, RefusalsLeaveEverythingAsItWas)
         {"/dide/action/removeobject", R"({"infos":[{"type":"template","obj_name":"template00.bmp"}]})",
          "detect_index"},
     };
+    HttpReactor_MG& reactor = *f.service->reactor();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.route.toStdString() + " " + c.body.toStdString());
+        // A route is refused while its last request still runs (503), and a
+        // handler frees it only after its answer is out: each case waits
+        // for the route to be free.
+        ASSERT_TRUE(eventually(f, [&] {
+            QMutexLocker lock(&reactor.mutex);
+            return !reactor.working_urls.contains(c.route);
+        }));
         testsupport::LogCapture log;
         const HttpAnswer a = f.request(c.route, c.body);
-        EXPECT_EQ(a.code, 1);
+        EXPECT_EQ(a.code, 1) << a.raw.statusLine.toStdString() << "\n" << a.raw.body.toStdString();
         EXPECT_TRUE(a.result.isEmpty());
         EXPECT_TRUE(a.msg.contains("\"" + c.key + "\"")) << a.msg.toStdString();
         EXPECT_TRUE(log.reachesLogFiles("refused")) << "the refusal is logged";

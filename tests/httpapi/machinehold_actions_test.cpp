@@ -191,6 +191,10 @@ struct Row {
     QStringList release;   // "release_actions" after it
     Next next;             // the next mould opening with the part in
     bool partOut = true;   // the operator took the part out before the action
+    friend void PrintTo(const Row& r, std::ostream* os)
+    {
+        *os << r.action << (r.stop == Stop::NG ? " in an NG stop" : " in a data-lost stop");
+    }
 };
 
 // Each action as the operator does it; the part is in or out as the row says.

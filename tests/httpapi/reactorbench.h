@@ -17,7 +17,7 @@
 namespace reactorbench {
 
 template <typename F>
-bool waitUntil(F cond, int ms = 5000)
+bool waitUntil(F cond, int ms = 30000)
 {
     QElapsedTimer t;
     t.start();

@@ -109,7 +109,7 @@ public:
 };
 
 template <typename F>
-bool waitUntil(F cond, int ms = 3000)
+bool waitUntil(F cond, int ms = 30000)
 {
     for (int i = 0; i < ms / 5; ++i) {
         if (cond())

@@ -62,12 +62,13 @@ public:
     VCam_IO io;
 };
 
-// Runs the event loop until `done` or about 10 s; whether it is done.
+// Runs the event loop until `done` or about 60 s (generous: the machine may
+// be loaded); whether it is done.
 inline bool waitFor(const std::function<bool()>& done)
 {
     QElapsedTimer t;
     t.start();
-    while (!done() && t.elapsed() < 10000)
+    while (!done() && t.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
 }

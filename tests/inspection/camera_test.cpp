@@ -9,6 +9,7 @@
 #include "inspection/cammersingleton.h"
 #include "capture/aiqcontrol.h"
 #include "support/detectorfakes.h"
+#include "support/casenames.h"
 
 #include <QJsonArray>
 
@@ -171,6 +172,7 @@ struct CopyCase {
     bool withMouldingProduct;
     bool productDetect;
     bool copied;
+    friend void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StepCopyTest : public CameraTest, public ::testing::WithParamInterface<CopyCase> {};
@@ -196,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(Switches, StepCopyTest,
                          ::testing::Values(CopyCase{"both", true, true, true},
                                            CopyCase{"mouldingOnly", true, false, false},
                                            CopyCase{"productDetectOnly", false, true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testsupport::CaseName());
 
 TEST_F(CameraTest, CopyParaRebuildsStepOne)
 {
@@ -228,6 +230,7 @@ struct EditCase {
     bool accepted;
     const char* reason;  // part of the refusal's reason
     QJsonObject alongside = {};  // a further region of the set, when not empty
+    friend void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
 };
 
 QJsonObject withKey(QJsonObject o, const char* key, const QJsonValue& value)
@@ -308,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"wholeFrameFlawUnderWholeFrameIgnore", rectRegion(1, 2, cv::Rect(0, 0, 320, 240), "flaw", {45, 50, 3}),
                  false, "无法达到报警面积", rectRegion(1, 3, cv::Rect(0, 0, 320, 240), "ignore")},
         EditCase{"wholeFrameFlaw", rectRegion(1, 2, cv::Rect(0, 0, 320, 240), "flaw", {45, 50, 3}), true, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 // Steps at or beyond the detection count in use are neither compared nor
 // replaced: a set that would change them is refused, an unchanged resend of

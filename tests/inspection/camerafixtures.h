@@ -24,14 +24,7 @@
 
 #include <cstring>
 #include <memory>
-#include <ostream>
 #include <vector>
-
-// Readable QStrings in test failure messages.
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace camerafixtures {
 

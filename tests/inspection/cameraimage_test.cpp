@@ -240,7 +240,13 @@ TEST_P(TooFewTemplatesAllowed, AddIsRefusedBeforeAnythingIsTrimmed)
 
 INSTANTIATE_TEST_SUITE_P(Limits, TooFewTemplatesAllowed,
                          ::testing::Values(QJsonValue(0), QJsonValue(1), QJsonValue(-4),
-                                           QJsonValue(QJsonValue::Undefined)));
+                                           QJsonValue(QJsonValue::Undefined)),
+                         [](const ::testing::TestParamInfo<QJsonValue>& info) {
+                             if (info.param.isUndefined())
+                                 return std::string("Absent");
+                             const int n = info.param.toInt();
+                             return (n < 0 ? "Minus" : "") + std::to_string(n < 0 ? -n : n);
+                         });
 
 TEST_F(ImageStoreTest, TrimWithoutAddingKeepsTheLimit)
 {

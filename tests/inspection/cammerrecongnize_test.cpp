@@ -10,6 +10,7 @@
 #include "inspection/cameraimage.h"
 #include "inspection/cammersingleton.h"
 #include "support/detectorfakes.h"
+#include "support/casenames.h"
 
 #include <QJsonArray>
 
@@ -118,6 +119,7 @@ struct OrderCase {
     const char* name;
     bool correction;
     QList<int> run;
+    friend void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RunOrderTest : public SequencerTest, public ::testing::WithParamInterface<OrderCase> {};
@@ -136,7 +138,7 @@ TEST_P(RunOrderTest, OnlyTheFirstLocationRegionRunsAndItRunsFirst)
 
 INSTANTIATE_TEST_SUITE_P(Correction, RunOrderTest,
                          ::testing::Values(OrderCase{"on", true, {1, 0, 2}}, OrderCase{"off", false, {0, 2}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testsupport::CaseName());
 
 TEST_F(SequencerTest, WithoutCorrectionALocationRegionNeverEntersTheVerdict)
 {
@@ -311,6 +313,7 @@ struct NgTemplateCase {
     bool defect;     // the frame differs from the template inside the region
     bool untrained;  // the detector has no model: it cannot inspect
     bool verdict;
+    friend void PrintTo(const NgTemplateCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class NgTemplateTest : public SequencerTest, public ::testing::WithParamInterface<NgTemplateCase> {};
@@ -342,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NgTemplateCase{"differentFromNgTemplateIsOk", true, true, false, true},
                       NgTemplateCase{"notInspectedStaysNg", true, false, true, false},
                       NgTemplateCase{"notInspectedIsNg", false, false, true, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 // --- preview -------------------------------------------------------------------------------
 

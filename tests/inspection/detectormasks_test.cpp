@@ -1,5 +1,6 @@
 // Defect area and the mask combinations the spot and flaw detectors share.
 #include "inspection/detectormasks.h"
+#include "support/casenames.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -17,6 +18,7 @@ struct AreaCase {
     const char* name;
     std::vector<cv::Rect> squares;  // filled with 255
     int expected;
+    friend void PrintTo(const AreaCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class CalAreaTest : public ::testing::TestWithParam<AreaCase> {};
@@ -39,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AreaCase{"line", {cv::Rect(3, 3, 10, 1)}, 0},
                       AreaCase{"two", {cv::Rect(5, 5, 20, 20), cv::Rect(40, 30, 10, 10)}, 442},
                       AreaCase{"touchingEdge", {cv::Rect(0, 0, 11, 11)}, 100}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 TEST(CalArea, HolesAreNotSubtracted)
 {
@@ -80,6 +82,7 @@ struct BandCase {
     int low;
     int high;
     int marked;  // pixels of the 0..255 ramp that are marked
+    friend void PrintTo(const BandCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class GreyBandTest : public ::testing::TestWithParam<BandCase> {};
@@ -107,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Bands, GreyBandTest,
                                            BandCase{"belowZero", -10, -1, 0},
                                            BandCase{"aboveTop", 256, 300, 0},
                                            BandCase{"wideInts", -100, 1000, 256}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testsupport::CaseName());
 
 TEST(GreyBand, LeavesOutIgnoredAndOutsideShape)
 {

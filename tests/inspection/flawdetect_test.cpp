@@ -4,6 +4,7 @@
 #include "inspection/flawdetect.h"
 
 #include "support/detectorfakes.h"
+#include "support/casenames.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@ struct ParamsCase {
     const char* name;
     QJsonArray in;
     QJsonArray out;  // [sensitivity, alarmArea, filterSize]
+    friend void PrintTo(const ParamsCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FlawParamsTest : public ::testing::TestWithParam<ParamsCase> {};
@@ -42,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(Arrays, FlawParamsTest,
                                            ParamsCase{"all", {10, 20, 5}, {10, 20, 5}},
                                            ParamsCase{"extraIgnored", {10, 20, 5, 7}, {10, 20, 5}},
                                            ParamsCase{"notNumbers", {"a", 1.5, 0}, {0, 0, 0}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testsupport::CaseName());
 
 struct SystemCase {
     const char* name;
@@ -51,6 +53,7 @@ struct SystemCase {
     int filterSize;
     int diffMultiple;
     bool cannyIgnore;
+    friend void PrintTo(const SystemCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FlawSystemTest : public ::testing::TestWithParam<SystemCase> {};
@@ -86,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                    70, 2, 9, false},
         SystemCase{"multiple", {{"h_diffmultiple", 4}, {"c_defect_canny_ingore", true}}, 70, 2, 4, true},
         SystemCase{"multipleNotANumber", {{"h_diffmultiple", "4"}}, 70, 2, 0, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 TEST(FlawTexts, NameDescriptionAndComparison)
 {
@@ -154,6 +157,7 @@ struct BlobCase {
     int marked;
     int area;
     bool ok;
+    friend void PrintTo(const BlobCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FlawBlobTest : public FlawRunTest, public ::testing::WithParamInterface<BlobCase> {};
@@ -202,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
         BlobCase{"blobOf9Kept", {45, 0, 3}, true, {{100, 100, 3, 3}}, {}, 9, 4, false},
         BlobCase{"holeFilled", {45, 100, 3}, true, {{100, 100, 5, 5}}, {{102, 102}}, 25, 16, true},
         BlobCase{"filterHugeBlobs", {45, 0, 100000}, true, {{100, 100, 20, 20}}, {}, 0, 0, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 TEST_F(FlawRunTest, DifferencesOutsideTheShapeDoNotCount)
 {
@@ -226,6 +230,7 @@ struct RealCase {
     int shiftX;
     int blemishDelta;  // grey levels added to a 6 x 6 patch; 0: none
     bool ok;
+    friend void PrintTo(const RealCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FlawRealTest : public FlawRunTest, public ::testing::WithParamInterface<RealCase> {};
@@ -257,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(Scenes, FlawRealTest,
                          ::testing::Values(RealCase{"noise", 0, 0, true}, RealCase{"shifted", 1, 0, true},
                                            RealCase{"dark", 0, -40, false}, RealCase{"bright", 0, 40, false},
                                            RealCase{"darkShifted", 1, -40, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testsupport::CaseName());
 
 TEST_F(FlawRunTest, ColourFramesAreJudgedOnTheirGrey)
 {
@@ -346,6 +351,7 @@ struct NgTemplateCase {
     bool useNgTemplates;
     bool inverted;
     bool finalOk;
+    friend void PrintTo(const NgTemplateCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FlawNgTemplateTest : public FlawRunTest, public ::testing::WithParamInterface<NgTemplateCase> {};
@@ -371,7 +377,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NgTemplateCase{"differsFromNgTemplate", true, true, true, true, true},
                       NgTemplateCase{"untrainedStaysNg", false, false, true, false, false},
                       NgTemplateCase{"ruleOff", true, false, false, false, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 TEST_F(FlawRunTest, NgTemplateRuleLeavesOtherDetectorsAlone)
 {

@@ -3,6 +3,7 @@
 #include "inspection/ignoredetect.h"
 
 #include "support/detectorfakes.h"
+#include "support/casenames.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,7 @@ struct MaskCase {
     const char* name;
     std::vector<QJsonObject> regions;
     int ignored;  // pixels of the step's ignore mask after preparation
+    friend void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class IgnoreMaskTest : public IgnoreTest, public ::testing::WithParamInterface<MaskCase> {};
@@ -77,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                  }()},
         // An unusable region adds nothing.
         MaskCase{"unusable", {circleRegion(1, 0, {100, 100}, 0, -3, "ignore")}, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 TEST_F(IgnoreTest, UnusableRegionIsLoggedAtPreparation)
 {

@@ -4,6 +4,7 @@
 #include "inspection/locationdetect.h"
 
 #include "support/detectorfakes.h"
+#include "support/casenames.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@ struct MinMatchCase {
     const char* name;
     QJsonArray in;
     int minMatch;
+    friend void PrintTo(const MinMatchCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LocationParamsTest : public ::testing::TestWithParam<MinMatchCase> {};
@@ -38,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(Arrays, LocationParamsTest,
                          ::testing::Values(MinMatchCase{"empty", {}, 10}, MinMatchCase{"two", {2}, 4},
                                            MinMatchCase{"four", {4}, 4}, MinMatchCase{"twelve", {12, 99}, 12},
                                            MinMatchCase{"notANumber", {"x"}, 4}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testsupport::CaseName());
 
 TEST(LocationParams, MarginAndRotationComeFromTheProcessParameters)
 {
@@ -78,6 +80,11 @@ struct ModelCase {
     int minMatch;
     int precision;
     int match;
+    std::string name() const
+    {
+        return "skewing" + std::to_string(mostSkewing) + "_minMatch" + std::to_string(minMatch);
+    }
+    friend void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.name(); }
 };
 
 class LocationModelTest : public ::testing::TestWithParam<ModelCase> {};
@@ -92,13 +99,15 @@ INSTANTIATE_TEST_SUITE_P(Values, LocationModelTest,
                          ::testing::Values(ModelCase{5000, 10, 255, 10}, ModelCase{7100, 10, 100, 3},
                                            ModelCase{7001, 4, 1, -3}, ModelCase{7254, 12, 254, 5},
                                            ModelCase{7255, 10, 30, 3}, ModelCase{7000, 10, 30, 3},
-                                           ModelCase{8000, 10, 30, 3}, ModelCase{50, 20, 30, 13}));
+                                           ModelCase{8000, 10, 30, 3}, ModelCase{50, 20, 30, 13}),
+                         [](const ::testing::TestParamInfo<ModelCase>& info) { return info.param.name(); });
 
 struct SearchCase {
     const char* name;
     cv::Rect rect;
     int margin;
     cv::Rect area;
+    friend void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LocationSearchTest : public ::testing::TestWithParam<SearchCase> {};
@@ -116,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SearchCase{"noMargin", {10, 20, 30, 40}, 0, {10, 20, 30, 40}},
                       SearchCase{"shrunkAway", {10, 20, 30, 40}, -20, {0, 0, 0, 0}},
                       SearchCase{"hugeMargin", {10, 20, 30, 40}, 2147483647, {0, 0, 1920, 1080}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 // --- correction ----------------------------------------------------------
 
@@ -198,6 +207,7 @@ struct MoveCase {
     int dy;
     int margin;
     int rotate;  // 0 and 181: shift only
+    friend void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LocationMoveTest : public LocationRunTest, public ::testing::WithParamInterface<MoveCase> {};
@@ -227,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(Moves, LocationMoveTest,
                                            MoveCase{"wholeFrameSearch", -40, 25, 8000, 0},
                                            MoveCase{"rotationOff181", 9, 4, 50, 181},
                                            MoveCase{"rotationOnNoTurn", 9, 4, 50, 10}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testsupport::CaseName());
 
 TEST_F(LocationRunTest, TurnedPartIsTurnedBackWhenRotationIsOn)
 {
@@ -289,6 +299,7 @@ struct NoSearchCase {
     const char* name;
     QJsonObject json;
     bool withTemplate;
+    friend void PrintTo(const NoSearchCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LocationNoSearchTest : public LocationRunTest, public ::testing::WithParamInterface<NoSearchCase> {};
@@ -312,6 +323,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, LocationNoSearchTest,
                          ::testing::Values(NoSearchCase{"noMasterTemplate", rectRegion(0, 0, kRegion, "location"), false},
                                            NoSearchCase{"unusableRegion",
                                                         circleRegion(0, 0, {100, 100}, 0, -4, "location"), true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testsupport::CaseName());
 
 }  // namespace

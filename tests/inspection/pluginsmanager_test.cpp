@@ -7,6 +7,7 @@
 #include "inspection/spotdetect.h"
 
 #include "support/detectorfakes.h"
+#include "support/casenames.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,7 @@ struct ProcessorCase {
     const char* name;
     QString asked;
     QString made;  // empty: none
+    friend void PrintTo(const ProcessorCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ProcessorByNameTest : public ::testing::TestWithParam<ProcessorCase> {};
@@ -66,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ProcessorCase{"location", "location", "location"},
                       ProcessorCase{"empty", "", "spot"}, ProcessorCase{"upperCase", "Flaw", ""},
                       ProcessorCase{"padded", " spot", ""}, ProcessorCase{"unknown", "edge", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 TEST(PluginsManager, NewDetectorsHaveDefaultParametersNotThePrototypes)
 {
@@ -100,6 +102,7 @@ struct ShapeCase {
     const char* name;
     QJsonObject json;
     cv::Rect imageRect;
+    friend void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ShapeByTypeTest : public ::testing::TestWithParam<ShapeCase> {};
@@ -137,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 cv::Rect(100, 100, 100, 80)},
                       ShapeCase{"ignore", rectRegion(1, 2, cv::Rect(10, 20, 30, 30), "ignore", {}),
                                 cv::Rect(10, 20, 30, 30)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 TEST(PluginsManager, UnknownShapeTypesMakeNothing)
 {

@@ -3,6 +3,7 @@
 #include "inspection/spotdetect.h"
 
 #include "support/detectorfakes.h"
+#include "support/casenames.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@ struct ParamsCase {
     const char* name;
     QJsonArray in;
     QJsonArray out;  // [minArea, maxArea, minGray, maxGray]
+    friend void PrintTo(const ParamsCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SpotParamsTest : public ::testing::TestWithParam<ParamsCase> {};
@@ -43,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ParamsCase{"extraIgnored", {1, 2, 3, 4, 99}, {1, 2, 3, 4}},
                       ParamsCase{"notNumbers", {"x", 2.5, true, 60}, {0, 0, 0, 60}},
                       ParamsCase{"negative", {-5, -1, -20, 300}, {-5, -1, -20, 300}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 TEST(SpotParams, MinSpotComesOnlyFromTheProcessParameters)
 {
@@ -74,6 +76,7 @@ struct CompareCase {
     const char* name;
     QJsonArray theirs;
     const char* text;
+    friend void PrintTo(const CompareCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SpotCompareTest : public ::testing::TestWithParam<CompareCase> {};
@@ -96,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CompareCase{"maxGray", {80, 500, 0, 60}, "，最大灰度从50改为60"},
                       CompareCase{"all", {1, 2, 3, 4},
                                   "，最小面积从80改为1，最大面积从500改为2，最小灰度从0改为3，最大灰度从50改为4"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 // --- detection ---------------------------------------------------------
 
@@ -133,6 +136,7 @@ struct VerdictCase {
     bool ok;
     int area;
     const char* text;
+    friend void PrintTo(const VerdictCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SpotVerdictTest : public SpotRunTest, public ::testing::WithParamInterface<VerdictCase> {};
@@ -161,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                       VerdictCase{"atMinimum", {361, 361, 0, 50}, 20, true, 361, "1:361-361/361"},
                       VerdictCase{"belowMinimum", {362, 500, 0, 50}, 20, false, 361, "1:362-500/361"},
                       VerdictCase{"outOfBand", {0, 500, 21, 50}, 0, true, 0, "1:0-500/0"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 TEST_F(SpotRunTest, BandBoundsAreInclusive)
 {
@@ -214,6 +218,7 @@ struct UnusableCase {
     const char* name;
     QJsonObject json;
     bool withRunImage;
+    friend void PrintTo(const UnusableCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SpotUnusableTest : public SpotRunTest, public ::testing::WithParamInterface<UnusableCase> {};
@@ -241,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UnusableCase{"onePointPolygon", polygonRegion(0, 2, {{50, 50}}, "spot"), true},
                       UnusableCase{"verticalPolygon", polygonRegion(0, 2, {{50, 50}, {50, 90}}, "spot"), true},
                       UnusableCase{"noRunImage", rectRegion(0, 2, kRegion, "spot"), false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 // --- preview -----------------------------------------------------------
 

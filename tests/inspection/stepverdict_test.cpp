@@ -10,6 +10,7 @@
 #include "inspection/pluginsmanager.h"
 #include "inspection/processorinterface.h"
 #include "support/detectorfakes.h"
+#include "support/casenames.h"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,7 @@ struct StepCase {
     // a parameter change hands them to every region).
     QJsonObject params = {};
     QJsonObject paramsAfterLoad = {};
+    friend void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::vector<cv::Point> manyPoints()
@@ -216,7 +218,7 @@ TEST_P(StepVerdictTest, AStepPassesOnlyWhatItInspected)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, StepVerdictTest, ::testing::ValuesIn(cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testsupport::CaseName());
 
 TEST_F(StepVerdictTest, ParametersNotLoadedIsLoggedOncePerOutage)
 {

@@ -6,6 +6,7 @@
 #include "fakereactor.h"
 #include "iotestbench.h"
 #include "tools/iomodulesim/iomodulesimulator.h"
+#include "support/casenames.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,7 @@ struct TriggerCase {
     int backupInput;
     std::vector<Step> steps;
     std::vector<Levels> expected;
+    friend void PrintTo(const TriggerCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Triggering : public ::testing::Test {
@@ -106,7 +108,7 @@ const TriggerCase kTriggerCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, TriggerTable, ::testing::ValuesIn(kTriggerCases),
-                         [](const ::testing::TestParamInfo<TriggerCase>& info) { return std::string(info.param.name); });
+                         testsupport::CaseName());
 
 TEST_F(Triggering, StoresEveryInputWordInTheWorkInformation)
 {

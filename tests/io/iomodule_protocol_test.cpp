@@ -1,6 +1,7 @@
 // The IO-module message format read as bytes: framing, fields, IO words, and
 // the texts the camera sends back.
 #include "io/iomodule_protocol.h"
+#include "support/casenames.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@ struct MessageCase {
     int code;
     const char* target;
     int parts;
+    friend void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ParseIoMessage : public ::testing::TestWithParam<MessageCase> {};
@@ -65,13 +67,7 @@ const MessageCase kMessages[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ParseIoMessage, ::testing::ValuesIn(kMessages),
-                         [](const ::testing::TestParamInfo<MessageCase>& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
-                         });
+                         testsupport::CaseName());
 
 TEST(ParseIoMessageText, ToleratesATrailingCarriageReturnAndSpaces)
 {

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QNetworkDatagram>
 #include "support/logcapture.h"
+#include "support/casenames.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,7 @@ struct ProtocolCase {
     const char* status;
     QByteArray reply;     // the camera's answer; empty: none
     const char* replyTo;  // "address:port"
+    friend void PrintTo(const ProtocolCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Protocol : public ::testing::TestWithParam<ProtocolCase> {};
@@ -148,7 +150,7 @@ const ProtocolCase kProtocolCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Codes, Protocol, ::testing::ValuesIn(kProtocolCases),
-                         [](const ::testing::TestParamInfo<ProtocolCase>& info) { return std::string(info.param.name); });
+                         testsupport::CaseName());
 
 // ---- What the messages change ---------------------------------------------------------
 

@@ -12,8 +12,9 @@
 
 namespace nettest {
 
-// Runs the calling thread's event loop until `cond` holds or `ms` passed.
-inline bool waitUntil(const std::function<bool()>& cond, int ms = 3000)
+// Runs the calling thread's event loop until `cond` holds or `ms` passed
+// (by default a generous bound: the machine may be loaded).
+inline bool waitUntil(const std::function<bool()>& cond, int ms = 30000)
 {
     QElapsedTimer t;
     t.start();

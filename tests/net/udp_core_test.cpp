@@ -91,7 +91,10 @@ TEST(UdpCoreTest, ListensOnEverySocketItBoundAndHandsOverTheRealLength)
     sendTo(47001, "abc");
     QByteArray full(2048, 'z');
     sendTo(47002, full);
-    ASSERT_TRUE(nettest::waitUntil([&] { return core.received().size() == 2; }, 10000));
+    // Each datagram is handed over on this thread's event loop and logged on
+    // the receiving thread, in either order.
+    ASSERT_TRUE(nettest::waitUntil([&] { return core.received().size() == 2 && core.logged().size() >= 2; }, 30000))
+        << core.received().size() << " handed over, " << core.logged().size() << " logged";
     const QList<QByteArray> got = core.received();
     EXPECT_TRUE(got.contains(QByteArray("abc")));  // three bytes, not a zero-filled buffer
     EXPECT_TRUE(got.contains(full));

@@ -5,6 +5,7 @@
 // position minus the search area's origin, then rotate about the region's
 // centre.
 #include "platform/imaging/findshape.h"
+#include "support/casenames.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -114,6 +115,7 @@ struct MoveCase {
     cv::Point shift;
     double degrees;
     int rotateRange;
+    friend void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FindShapeMoveTest : public ::testing::TestWithParam<MoveCase> {};
@@ -144,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MoveCase{"TurnedRight", {-30, 20}, -3.0, 10},
                       MoveCase{"TurnedOnly", {0, 0}, 2.5, 5},
                       MoveCase{"TurnedAtTheMargin", {-40, -40}, -6.0, 15}),
-    [](const auto& info) { return info.param.name; });
+    testsupport::CaseName());
 
 TEST(FindShape, IdenticalImageGivesNoShift)
 {

@@ -5,6 +5,7 @@
 // shape mask, outer-contour area), so the areas are those an alarm area is
 // judged on.
 #include "platform/imaging/graymatch.h"
+#include "support/casenames.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -148,6 +149,7 @@ struct BlemishCase {
     int sensitivity;
     bool found;
     int diffMultiple = 0;
+    friend void PrintTo(const BlemishCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class GrayMatchBlemishTest : public GrayMatchTest,
@@ -185,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Slack in proportion to the templates' local range (2 to 6 grey levels there).
         BlemishCase{"BlemishWithSmallDifferenceMultiple", {{0, 0}, 0, 40}, 45, true, 10},
         BlemishCase{"BlemishHiddenByLargeDifferenceMultiple", {{0, 0}, 0, 40}, 45, false, 100}),
-    [](const auto& info) { return info.param.name; });
+    testsupport::CaseName());
 
 TEST_F(GrayMatchTest, PixelExplainedByAnyTemplateIsNoDifference)
 {
@@ -247,6 +249,7 @@ struct ValidityCase {
     std::string name;
     std::function<void(GrayMatch&, const cv::Mat& frame)> steps;
     bool valid;
+    friend void PrintTo(const ValidityCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class GrayMatchValidityTest : public ::testing::TestWithParam<ValidityCase> {};
@@ -334,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
                          createAndAdd(m, f);
                      },
                      false}),
-    [](const auto& info) { return info.param.name; });
+    testsupport::CaseName());
 
 TEST(GrayMatch, CropThatDoesNotFitTheModelGivesNoDifferences)
 {

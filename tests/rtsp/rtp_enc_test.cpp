@@ -38,10 +38,10 @@ void setBytes(uint8_t* set, uint32_t* len, const std::string& text)
 using Packetiser = int (*)(rtp_enc*, const uint8_t*, int, uint64_t, uint8_t*[], int[]);
 
 // Packetises `unit` into slots of 1456 bytes; the packets as byte strings.
-std::vector<std::string> packetise(rtp_enc& e, const std::string& unit, uint64_t ts, int slots = 8,
+std::vector<std::string> packetise(rtp_enc& e, const std::string& unit, uint64_t ts, int slotCount = 8,
                                    Packetiser encode = rtp_enc_h264)
 {
-    std::vector<std::vector<uint8_t>> storage(size_t(slots), std::vector<uint8_t>(1456));
+    std::vector<std::vector<uint8_t>> storage(size_t(slotCount), std::vector<uint8_t>(1456));
     std::vector<uint8_t*> pkts;
     std::vector<int> sizes;
     for (auto& s : storage) {

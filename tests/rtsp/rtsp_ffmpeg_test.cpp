@@ -147,6 +147,7 @@ TEST_P(RtspWithFfmpeg, FfmpegDecodesSixtyFrames)
     EXPECT_EQ(g_clientThreads, std::set<std::thread::id>{server.feederThread()});
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, RtspWithFfmpeg, ::testing::Values("udp", "tcp"));
+INSTANTIATE_TEST_SUITE_P(Transports, RtspWithFfmpeg, ::testing::Values("udp", "tcp"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

@@ -34,8 +34,9 @@ inline QString sqlite(const QString& sql)
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
-// Spins the event loop until `done` or 5 s passed.
-inline bool waitFor(const std::function<bool()>& done, int ms = 5000)
+// Spins the event loop until `done` or 30 s passed (generous: the machine
+// may be loaded).
+inline bool waitFor(const std::function<bool()>& done, int ms = 30000)
 {
     QDeadlineTimer deadline(ms);
     while (!done()) {

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #ifdef ORVALE_LSAN_SUPPRESSIONS
 // Defaults of the sanitizer build (the environment's options still win).
 extern "C" const char* __lsan_default_options()
@@ -23,6 +25,20 @@ extern "C" const char* __ubsan_default_options()
 
 int main(int argc, char** argv)
 {
+    // An IPC namespace of its own where the test may make one (root), before
+    // any thread starts, so every thread and every program the test starts
+    // shares it. System V segments and semaphores (the liveness segment and
+    // the locks around it) are keyed by a file's device and the low bits of
+    // its inode: tests running side by side would otherwise meet on one key
+    // ("already exists") or on a segment a killed test left behind.
+    (void)::unshare(CLONE_NEWIPC);
+
+    // Qt's runtime folder, private to this test program and the programs it
+    // starts, where the environment names none.
+    QTemporaryDir runtimeDir(QDir::tempPath() + "/orvale-runtime-XXXXXX");
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && runtimeDir.isValid())
+        qputenv("XDG_RUNTIME_DIR", runtimeDir.path().toLocal8Bit());
+
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
