@@ -960,12 +960,12 @@ TEST(OrvaleEndToEnd, AHangingSubCameraCutsTheOutputsCallsTheCamerasAndIsAskedToR
     const QList<qint64> restarts = restartRequestTimes(*plant.sub, hungAt);
     const QList<qint64> calls = search.times(call, device, hungAt);
 
-    // The outputs went to the hold word and stayed there: never all at rest.
+    // The cut holds the machine with the stop's own word (mould hold,
+    // product hold and alarm): nothing the stop holds goes to rest.
     const QStringList words = plant.outputWords();
-    EXPECT_FALSE(words.contains("00000000")) << words.join(' ').toStdString();
-    ASSERT_TRUE(words.contains("10100000")) << words.join(' ').toStdString();
-    for (const QString& w : words.mid(words.indexOf("10100000")))
-        EXPECT_EQ(w, "10100000") << words.join(' ').toStdString();
+    ASSERT_FALSE(words.isEmpty());
+    for (const QString& w : words)
+        EXPECT_EQ(w, "11100000") << words.join(' ').toStdString();
 
     // A call on every blocked tick, a restart request on every sixth: six
     // calls from one request to the next (one either way, since the call
@@ -1014,7 +1014,8 @@ TEST(OrvaleEndToEnd, AHangingSubCameraCutsTheOutputsCallsTheCamerasAndIsAskedToR
 // hook stands in for a long database wait): the camera stops answering the
 // module's heartbeats, counts the live module as lost and drives the
 // outputs from its link watch. The machine stays held all along: the mould
-// output never goes to rest, and the alarm stays on.
+// output and the stop's product hold never go to rest, and the alarm stays
+// on.
 TEST(OrvaleEndToEnd, AMainThreadBusyPastTheLinkLimitAfterAnNgKeepsTheMachineHeld)
 {
     Plant plant;
@@ -1039,9 +1040,9 @@ TEST(OrvaleEndToEnd, AMainThreadBusyPastTheLinkLimitAfterAnNgKeepsTheMachineHeld
     EXPECT_TRUE(spinUntil([&] { return initDone() > upBefore; }, 60000)) << log().right(6000).toStdString();
 
     const QStringList words = plant.outputWords();
-    EXPECT_TRUE(words.contains("10100000")) << "the link watch drove the hold: " << words.join(' ').toStdString();
     for (const QString& w : words) {
         EXPECT_EQ(w.at(0), QLatin1Char('1')) << "the mould output at rest: " << words.join(' ').toStdString();
+        EXPECT_EQ(w.at(1), QLatin1Char('1')) << "the stop's product hold at rest: " << words.join(' ').toStdString();
         EXPECT_EQ(w.at(2), QLatin1Char('1')) << "the alarm off: " << words.join(' ').toStdString();
     }
 }
@@ -1094,7 +1095,15 @@ TEST(OrvaleEndToEnd, ASubCameraHangingMidCycleKeepsTheMachineHeld)
     const auto log = [&] { return QString::fromUtf8(plant.run->infoLogText()); };
     ASSERT_TRUE(spinUntil([&] { return log().contains("多相机连接出现中断 - the machine is held"); }, 60000))
         << plant.outputWords().join(' ').toStdString() << "\n" << log().right(6000).toStdString();
-    EXPECT_TRUE(waitForLastWord(plant, "10100000")) << plant.outputWords().join(' ').toStdString();
+    // The hold word, with the product hold too once the data-lost stop
+    // holds the product step.
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            const QStringList w = plant.outputWords();
+            return !w.isEmpty() && (w.last() == "10100000" || w.last() == "11100000");
+        },
+        30000))
+        << plant.outputWords().join(' ').toStdString();
     const QStringList words = plant.outputWords();
     ASSERT_FALSE(words.isEmpty());
     for (const QString& w : words)
