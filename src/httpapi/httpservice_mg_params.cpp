@@ -171,6 +171,8 @@ void HttpService_MG_Business::setParams(const CTask_FormData_Mongoose& req)
     {
         WizardPara next = *gpWPara;
         next.SetParamfromJson(in);
+        // The whole set: it may replace one that PARAM.db did not give.
+        next.takeAsRead();
         next.GetParams(stored);
         QString notStored;
         if (!next.SaveDatatoDB(&notStored)) {
@@ -182,6 +184,7 @@ void HttpService_MG_Business::setParams(const CTask_FormData_Mongoose& req)
     }
     QJsonObject before;
     gpWPara->GetParams(before);
+    gpWPara->takeAsRead();
     gpWPara->SetParams(in);
     for (const char* key : kSequencerKeys) {
         if (before.value(QLatin1String(key)).toInt() != in.value(QLatin1String(key)).toInt()) {
@@ -276,6 +279,8 @@ void HttpService_MG_Business::modifyRoi(const CTask_FormData_Mongoose& req)
     cv::Mat mask;
     QJsonObject result;
     camera->modifySingleROI(body, mask, result);
+    // A trial changes no process parameter: this store repeats the set in
+    // force, and a store that fails says so in the log files itself.
     gpWPara->SaveDatatoDB();
 
     const QString version = MaskForApp::takenAppVersion(ZRC_WorkInformation_Manager::getInstance()->get_working_info());

@@ -27,6 +27,8 @@ namespace {
 
 const char kParamFile[] = "PARAM.db";
 const char kFactoryParamFile[] = "./paraGroup/default/PARAM.db";
+// How often process parameters that PARAM.db did not give are asked again.
+constexpr int kParamsRetryMs = 5000;
 
 QString alarmRoot()
 {
@@ -133,6 +135,14 @@ DiVuVarude::DiVuVarude(QObject* parent) : QObject(parent)
     m_params->LoadDatafromDB();
     gPicNumNG.store(m_params->h_ngres_count);
     gPicNumOK.store(m_params->h_okres_count);
+    if (m_params->notRead()) {
+        // Held by another writer, say: read again between the cycles until
+        // it gives them; every detection is NG meanwhile.
+        m_paramsRetry = new QTimer(this);
+        m_paramsRetry->setInterval(kParamsRetryMs);
+        connect(m_paramsRetry, &QTimer::timeout, this, &DiVuVarude::retryProcessParams);
+        m_paramsRetry->start();
+    }
     HubServices::setInstance(this);
 
     // 8. Grey colour table for 8-bit template images.
@@ -325,13 +335,26 @@ void DiVuVarude::applyToCamera(const QJsonObject& params, bool copyRegions)
         return;
     m_camera->cameraSingleton()->setSystemParam(params);
     if (copyRegions) {
-        m_camera->CopyPara();  // says which steps inspect nothing now
-        if (!m_camera->cameraSingleton()->SaveDatatoDB())
-            qCWarning(level_1) << "the copied regions could not be stored in PARAM.db";
+        // Says which steps inspect nothing now; a copy PARAM.db does not take
+        // is not in force.
+        QString why;
+        if (!m_camera->CopyPara(&why)) {
+            const QString text = tr("检测1的区域未能复制到检测2（%1），检测2保留原区域").arg(why);
+            qCWarning(level_1).noquote() << text;
+            InsertRecord(text, QStringLiteral("system"));
+        }
     } else {
         // The switches may have enabled a step, or stopped its location region.
         m_camera->warnStepsWithoutInspection();
     }
+}
+
+void DiVuVarude::retryProcessParams()
+{
+    if (!m_params || !m_params->readAgain())
+        return;
+    if (m_paramsRetry)
+        m_paramsRetry->stop();
 }
 
 void DiVuVarude::restartWork()

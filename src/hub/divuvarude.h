@@ -19,6 +19,7 @@
 #include <QObject>
 #include <QRgb>
 #include <QString>
+#include <QTimer>
 #include <QStringList>
 #include <QVector>
 
@@ -215,8 +216,16 @@ private:
     // the start of an outage once ("system").
     void noFreshFrame(const char* operation, int detect, const QString& why);
 
+    // Judges a detection NG while the process parameters could not be read
+    // from PARAM.db, and says it once an outage. True when it did.
+    bool processParamsNotRead(int detect);
+    // Reads the process parameters again while they could not be (hub thread).
+    void retryProcessParams();
+
     Camera* m_camera = nullptr;
     bool m_frameOutage = false;
+    bool m_paramsOutageSaid = false;
+    QTimer* m_paramsRetry = nullptr;
     // The count of frames written when an outage was found (main thread).
     quint64 m_outageFrameCount = 0;
     bool m_templateAdded[4] = {};

@@ -96,12 +96,34 @@ void DiVuVarude::noFreshFrame(const char* operation, int detect, const QString& 
     }
 }
 
+bool DiVuVarude::processParamsNotRead(int detect)
+{
+    if (!m_params || !m_params->notRead()) {
+        m_paramsOutageSaid = false;
+        return false;
+    }
+    qCWarning(level_1).noquote() << "<RunAlgorithm_New>: detection" << detect
+                                 << "not run: the process parameters could not be read from PARAM.db "
+                                    "(parameters not loaded), judged NG";
+    if (!m_paramsOutageSaid) {
+        m_paramsOutageSaid = true;
+        InsertRecord(tr("工艺参数未能从PARAM.db读取，检测判为NG"), QStringLiteral("system"));
+    }
+    return true;
+}
+
 void DiVuVarude::RunAlgorithm_New(int detect, SCollect_Unit& unit)
 {
     unit.detect = detect;
     if (!isDetectStep(detect)) {
         qCWarning(level_1).noquote() << QStringLiteral("<%1>:").arg(QLatin1String("RunAlgorithm_New")) << "detection"
                                      << detect << "does not exist (" << gDNum << "steps): nothing run, judged NG";
+        unit.is_valid = false;
+        unit.result = false;
+        unit.calculate_time = 0;
+        return;
+    }
+    if (processParamsNotRead(detect)) {
         unit.is_valid = false;
         unit.result = false;
         unit.calculate_time = 0;

@@ -70,8 +70,9 @@ QJsonObject DiVuVarude::getRunState()
     const QStringList cannotPass = m_camera ? m_camera->regionsThatCannotPass() : QStringList();
     int tip = info.warn_tip;
     // So does a camera whose parameters did not load, until a region set is
-    // applied.
-    if (tip == ZRC_WarnTip_None && m_camera && m_camera->parametersNotLoaded())
+    // applied, and process parameters PARAM.db did not give, until it does.
+    if (tip == ZRC_WarnTip_None &&
+        ((m_camera && m_camera->parametersNotLoaded()) || (m_params && m_params->notRead())))
         tip = ZRC_WarnTip_ParametersNotLoaded;
     if (tip == ZRC_WarnTip_None && !cannotPass.isEmpty())
         tip = ZRC_WarnTip_RegionsCannotPass;

@@ -354,6 +354,11 @@ void WizardPara::GetIO_Output_Defalut(QJsonObject& out) const
 void WizardPara::SetParams(const QJsonObject& in)
 {
     CheckParam(in);
+    putInForce(in);
+}
+
+void WizardPara::putInForce(const QJsonObject& in)
+{
     SetParamfromJson(in);
     if (m_host)
         m_host->applyToCamera(in, s_with_moulding_product && s_action_productdetect);
@@ -501,6 +506,30 @@ void WizardPara::keepBrokenText(const QString& text) const
         qCWarning(level_1) << "cannot keep the unreadable paramsjson row:" << q.lastError().text();
 }
 
+bool WizardPara::readAgain()
+{
+    if (!m_notRead)
+        return true;
+    WizardPara stored(m_host, m_io);
+    {
+        QSqlDatabase db = openParamDb();
+        if (!db.isOpen())
+            return false;
+        boundBusyWait(db);
+    }
+    stored.LoadDatafromDB();
+    if (stored.m_notRead)
+        return false;
+    QJsonObject all;
+    stored.GetParams(all);
+    m_notRead = false;
+    qCWarning(level_1) << "process parameters read from PARAM.db again: detections run on them";
+    if (m_host)
+        m_host->InsertRecord(QObject::tr("工艺参数已从PARAM.db重新读取"), QStringLiteral("system"));
+    putInForce(all);
+    return true;
+}
+
 void WizardPara::applyRangeDefaults()
 {
     WizardPara fresh(m_host, m_io);
@@ -514,19 +543,36 @@ void WizardPara::applyRangeDefaults()
 void WizardPara::LoadDatafromDB()
 {
     m_projectName.reset();
-    m_notRead = !ensureTable();
-    if (m_notRead) {
+    // The defaults replace every member, this flag included: it is set after.
+    const auto notReadable = [this] {
         applyRangeDefaults();
+        m_notRead = true;
+        qCWarning(level_1) << "process parameters could not be read from PARAM.db: every detection is judged NG "
+                              "until they are";
+    };
+    if (!ensureTable()) {
+        notReadable();
         return;
     }
-    auto readRow = [](bool& present) {
+    // A row that the query could not read (the file held by another writer)
+    // is not an absent row: the import must not run and be stored over it.
+    bool readFailed = false;
+    auto readRow = [&readFailed](bool& present) {
         QSqlQuery q(openParamDb());
-        q.prepare(QStringLiteral("select value from sysparam where name='paramsjson'"));
-        present = q.exec() && q.next();
+        if (!q.prepare(QStringLiteral("select value from sysparam where name='paramsjson'")) || !q.exec()) {
+            readFailed = true;
+            present = false;
+            return QString();
+        }
+        present = q.next();
         return present ? q.value(0).toString() : QString();
     };
     bool present = false;
     QString text = readRow(present);
+    if (readFailed) {
+        notReadable();
+        return;
+    }
     if (!present) {
         QSqlQuery q(openParamDb());
         if (!q.exec(QStringLiteral("insert into sysparam (name, value) values ('paramsjson', '')")))

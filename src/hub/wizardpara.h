@@ -62,6 +62,17 @@ public:
     // missing). False when it could not be stored (logged, the reason in
     // *error); the stored row then stays as it was.
     bool SaveDatatoDB(QString* error = nullptr);
+    // Whether PARAM.db could not be read when the set was loaded: the range
+    // defaults stand in, no detection may pass on them, and they are never
+    // stored over what PARAM.db holds.
+    bool notRead() const { return m_notRead; }
+    // Reads "paramsjson" again after a load that could not read PARAM.db and,
+    // when it now can, puts that set in force through SetParams. True when
+    // the set in force is the stored one (also when it already was).
+    bool readAgain();
+    // A whole set given by the operator replaces what could not be read: it
+    // may be stored, and from then on it is the set in force.
+    void takeAsRead() { m_notRead = false; }
     // Every key of the set into out (existing keys overwritten).
     void GetParams(QJsonObject& out) const;
     // Takes the values of `in`, without the range check and without records.
@@ -209,6 +220,8 @@ public:
 
 private:
     bool ensureTable() const;
+    // Takes `in` and hands it on: camera, flow, restart (no change record).
+    void putInForce(const QJsonObject& in);
     void keepBrokenText(const QString& text) const;
     void applyRangeDefaults();
 

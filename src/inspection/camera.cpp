@@ -213,13 +213,14 @@ bool Camera::modifySingleton(QJsonArray rois, QString* reason)
     return true;
 }
 
-void Camera::CopyPara()
+bool Camera::CopyPara(QString* error)
 {
-    m_singleton->paramSynac(1, 0);
-    // Step 1's regions were replaced: its run order must not point at the
-    // released ones.
+    const bool stored = m_singleton->copyStepStored(1, 0, error);
+    // Step 1's regions were replaced (or put back): its run order must not
+    // point at released ones.
     m_recong->init(1);
     warnStepsWithoutInspection();
+    return stored;
 }
 
 void Camera::warnStepsWithoutInspection()

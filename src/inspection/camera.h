@@ -90,8 +90,10 @@ public:
     // that was not a JSON object is kept aside, a set that passes is applied
     // and saved even when it equals the (empty) defaults.
     bool modifySingleton(QJsonArray rois, QString* reason = nullptr);
-    // Copies step 0's regions onto step 1 and rebuilds step 1.
-    void CopyPara();
+    // Copies step 0's regions onto step 1, stores them and rebuilds step 1.
+    // When PARAM.db does not take the copy, step 1 keeps its regions (false,
+    // the reason in *error).
+    bool CopyPara(QString* error = nullptr);
     // Logs (level_1) each enabled step in use whose runs inspect nothing
     // (CameraRecong::inspectsAnything): they pass without inspection, as
     // the operator configured. Then takes stock of the regions that can no

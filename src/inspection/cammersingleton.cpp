@@ -492,6 +492,34 @@ bool CameraSingleton::paramSynac(int target, int source)
     return true;
 }
 
+bool CameraSingleton::copyStepStored(int target, int source, QString* error)
+{
+    const int steps = int(m_rois.size());
+    if (target < 0 || target >= steps || source < 0 || source >= steps || target == source)
+        return paramSynac(target, source);
+    // The step's regions are set aside, not released, until the copy is
+    // stored: they come back as they were when it is not.
+    RoiList inForce;
+    inForce.swap(m_rois[size_t(target)]);
+    QString why;
+    bool ok = paramSynac(target, source);
+    if (!ok)
+        why = QObject::tr("parameters not loaded");
+    ok = ok && SaveDatatoDB(&why);
+    if (ok)
+        return true;
+    m_rois[size_t(target)].swap(inForce);
+    qCWarning(level_1).noquote() << QStringLiteral("camera%1: the regions of detection %2 copied onto detection %3 "
+                                                   "were not stored (%4): detection %3 keeps its regions")
+                                        .arg(m_cameraNo)
+                                        .arg(source + 1)
+                                        .arg(target + 1)
+                                        .arg(why);
+    if (error)
+        *error = why;
+    return false;
+}
+
 bool CameraSingleton::setSameParamS()
 {
     return paramSynac(1, 0);

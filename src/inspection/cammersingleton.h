@@ -139,6 +139,10 @@ public:
     bool paramSynac(int target, int source);
     // paramSynac(1, 0).
     bool setSameParamS();
+    // paramSynac(target, source) and the row stored, as one change: when the
+    // row cannot be stored, step `target` gets back the regions it had
+    // (false, logged, the reason in *error).
+    bool copyStepStored(int target, int source, QString* error = nullptr);
     // The other store takes this camera number and, in place of all its
     // regions, copies of this store's regions step by step (made for this
     // store's camera). Parameters are not copied.

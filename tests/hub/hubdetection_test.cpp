@@ -8,8 +8,11 @@
 #include "inspection/camera.h"
 #include "inspection/cameraimage.h"
 #include "foundation/sqlitetools.h"
+#include "foundation/zrc_workinformation_manager.h"
+#include "inspection/cammersingleton.h"
 #include "support/logcapture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSqlError>
@@ -307,4 +310,91 @@ TEST(HubDetectionTest, ARegionSetThatCannotBeStoredLeavesTheDetectionAndParamDbA
     ASSERT_TRUE(rig.hub->camera()->modifySingleton(spotOnly, &reason)) << reason.toStdString();
     EXPECT_TRUE(rig.detect(rig.defective()).result) << "the stored set runs: the flaw region is gone";
     EXPECT_NE(fileBytes(rig.wd.file("PARAM.db")), stored);
+}
+
+// PARAM.db held by another writer while the hub starts: the process
+// parameters are not read. Once a region set is applied the camera knows its
+// regions again, but every detection stays NG with the reason in the log
+// files, one record and the run state's warning, and the defaults in force
+// are never stored over the parameters PARAM.db holds. Once PARAM.db is free
+// they are read again between the cycles, and the detection runs on them.
+TEST(HubDetectionTest, ProcessParametersThatCouldNotBeReadAtStartJudgeEveryDetectionNgUntilReadAgain)
+{
+    const QString holder = QStringLiteral("param_holder");
+    const auto storedRow = [](const HubRig& rig) {
+        return hubtest::sqlite3(rig.wd.file("PARAM.db"), "select value from sysparam where name = 'paramsjson';");
+    };
+    // The stored set differs from the defaults in one value, to see which
+    // set is in force.
+    QJsonObject stored;
+    {
+        WizardPara defaults;
+        defaults.CheckParamRange();
+        defaults.SetFuncParams();
+        defaults.GetParams(stored);
+    }
+    stored.insert("s_moulding_retimes", 5);
+    const QString storedText = QString::fromUtf8(QJsonDocument(stored).toJson(QJsonDocument::Compact));
+    std::unique_ptr<QSqlQuery> hold;
+    testsupport::LogCapture log;
+    {
+        HubRig rig(true, [&] {
+            // A taught camera: the regions PARAM.db does not give are an outage.
+            QFile taught(QDir::current().filePath("taught.json"));
+            ASSERT_TRUE(taught.open(QIODevice::WriteOnly));
+            taught.write("{\"regions\": 2}");
+            taught.close();
+            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), holder);
+            other.setDatabaseName(QDir::current().filePath("PARAM.db"));
+            ASSERT_TRUE(other.open());
+            hold = std::make_unique<QSqlQuery>(other);
+            hold->prepare(QStringLiteral("insert into sysparam (name, value) values ('paramsjson', ?)"));
+            hold->addBindValue(storedText);
+            ASSERT_TRUE(hold->exec()) << hold->lastError().text().toStdString();
+            ASSERT_TRUE(hold->exec(QStringLiteral("BEGIN EXCLUSIVE"))) << hold->lastError().text().toStdString();
+        });
+        ASSERT_TRUE(hold);
+        WizardPara* params = rig.hub->params();
+        ASSERT_TRUE(params->notRead());
+        EXPECT_EQ(params->s_moulding_retimes, 0) << "the defaults stand in";
+        hold->exec(QStringLiteral("ROLLBACK"));
+        hold.reset();
+        QSqlDatabase::database(holder, false).close();
+        ASSERT_EQ(storedRow(rig), storedText);
+
+        // The regions come back through a region set; the process
+        // parameters are still the defaults.
+        const QJsonArray rois{detectortest::rectRegion(1, 0, hubtest::kSpotRect, "spot", {0, 50, 0, 5}),
+                              detectortest::rectRegion(1, 1, hubtest::kFlawRect, "flaw", {45, 50, 3})};
+        QString reason;
+        ASSERT_TRUE(rig.hub->camera()->modifySingleton(rois, &reason)) << reason.toStdString();
+        ASSERT_TRUE(rig.hub->camera()->cameraSingleton()->isLoaded());
+        for (int i = 0; i < 2; ++i) {
+            const SCollect_Unit unit = rig.detect(rig.part);
+            EXPECT_FALSE(unit.is_valid);
+            EXPECT_FALSE(unit.result) << "the clean part is not passed on parameters PARAM.db did not give";
+        }
+        EXPECT_TRUE(log.reachesLogFiles("not run: the process parameters could not be read from PARAM.db"))
+            << log.messages().join('\n').toStdString();
+        EXPECT_EQ(rig.hub->getRunState().value("warn_msg").toString(),
+                  ZRC_WorkInformation_Manager::parseWarnTip(ZRC_WarnTip_ParametersNotLoaded));
+        EXPECT_TRUE(hubtest::waitFor([&] {
+            return rig.records().count(QStringLiteral("工艺参数未能从PARAM.db读取，检测判为NG")) == 1;
+        })) << rig.records().toStdString();
+
+        // The defaults are never stored over the parameters PARAM.db holds.
+        EXPECT_FALSE(params->SaveDatatoDB());
+        EXPECT_EQ(storedRow(rig), storedText);
+
+        // Free again: read between the cycles, and in force.
+        ASSERT_TRUE(hubtest::waitFor([&] { return !params->notRead(); }));
+        EXPECT_EQ(params->s_moulding_retimes, 5);
+        EXPECT_TRUE(log.reachesLogFiles("process parameters read from PARAM.db again"));
+        const SCollect_Unit unit = rig.detect(rig.part);
+        EXPECT_TRUE(unit.is_valid);
+        EXPECT_TRUE(unit.result);
+        EXPECT_FALSE(rig.detect(rig.defective()).result);
+        EXPECT_EQ(storedRow(rig), storedText);
+    }
+    QSqlDatabase::removeDatabase(holder);
 }

@@ -76,7 +76,8 @@ inline bool waitFor(const std::function<bool()>& done)
 class HubRig : public HubEnvironment {
 public:
     // With regions: step 1 gets the flaw and spot regions and its master.
-    explicit HubRig(bool withRegions = true)
+    // beforeHub runs once the files are laid, right before the hub is built.
+    explicit HubRig(bool withRegions = true, const std::function<void()>& beforeHub = {})
     {
         m_savedMutex = pMutex;
         pMutex = &frameMutex;
@@ -93,6 +94,8 @@ public:
                         + QString::fromUtf8(QJsonDocument(row).toJson(QJsonDocument::Compact)) + "');");
             camerafixtures::CameraRig::writeMaster(1, part);
         }
+        if (beforeHub)
+            beforeHub();
         hub = testsupport::makeHubWithoutPipeline(isp);
     }
     ~HubRig()

@@ -19,6 +19,14 @@
         <translation>No new picture from the camera, detection judged NG</translation>
     </message>
     <message>
+        <source>检测1的区域未能复制到检测2（%1），检测2保留原区域</source>
+        <translation>The regions of detection 1 were not copied to detection 2 (%1); detection 2 keeps its regions</translation>
+    </message>
+    <message>
+        <source>工艺参数未能从PARAM.db读取，检测判为NG</source>
+        <translation>The process parameters could not be read from PARAM.db, detection judged NG</translation>
+    </message>
+    <message>
         <source>警报解除方法：不检测此模</source>
         <translation>Alarm cleared by: skip checking this mould</translation>
     </message>
@@ -163,6 +171,10 @@
 </context>
 <context>
     <name>QObject</name>
+    <message>
+        <source>工艺参数已从PARAM.db重新读取</source>
+        <translation>The process parameters were read from PARAM.db again</translation>
+    </message>
     <message>
         <source>parameters not loaded</source>
         <translation>parameters not loaded</translation>
