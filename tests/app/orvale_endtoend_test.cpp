@@ -1034,10 +1034,16 @@ TEST(OrvaleEndToEnd, AMainThreadBusyPastTheLinkLimitAfterAnNgKeepsTheMachineHeld
         ASSERT_TRUE(stall.open(QIODevice::WriteOnly));
     }
     const bool lost = spinUntil([&] { return log().contains("IO连接出现中断 - the machine is held"); }, 60000);
+    // Whatever the cut sent (nothing, where the stop's word is in force
+    // already), the module holds the mould, the product and the alarm.
+    const int outputsWhileLost = plant.io->outputs();
     QFile::remove(plant.mainStallFile);
     ASSERT_TRUE(lost) << log().right(6000).toStdString();
+    EXPECT_EQ(outputsWhileLost & 0b111, 0b111) << "the module's outputs while the link was lost: " << outputsWhileLost;
     // The main thread runs again and the module is heard anew.
     EXPECT_TRUE(spinUntil([&] { return initDone() > upBefore; }, 60000)) << log().right(6000).toStdString();
+    EXPECT_EQ(plant.io->outputs() & 0b111, 0b111) << "the module's outputs once the link is back: "
+                                                   << plant.io->outputs();
 
     const QStringList words = plant.outputWords();
     for (const QString& w : words) {
