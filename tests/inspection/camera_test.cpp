@@ -12,6 +12,9 @@
 #include "support/casenames.h"
 
 #include <QJsonArray>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 
 #include <gtest/gtest.h>
 
@@ -209,6 +212,42 @@ TEST_F(CameraTest, CopyParaRebuildsStepOne)
     ASSERT_TRUE(rig.feed(plainGrey(200)));
     seq().Run(1);
     EXPECT_FALSE(camera.getResult());  // no dark pixels: below the least area
+}
+
+// PARAM.db held by another writer does not take the copy: step 1 keeps its
+// own regions, in the store and in its run order, and the row is unchanged.
+TEST_F(CameraTest, ACopyPARAMdbDoesNotTakeLeavesStepOneAsItWas)
+{
+    Camera& camera = make(twoSteps());
+    const QString before = row();
+    const RoiHandles stepOne = store().getRois(1);
+    ASSERT_EQ(stepOne.size(), 2);
+    LogCapture log;
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("copy_holder"));
+        other.setDatabaseName(rig.scratch.file(QStringLiteral("PARAM.db")));
+        ASSERT_TRUE(other.open());
+        QSqlQuery hold(other);
+        ASSERT_TRUE(hold.exec(QStringLiteral("BEGIN EXCLUSIVE"))) << hold.lastError().text().toStdString();
+        QString why;
+        EXPECT_FALSE(camera.CopyPara(&why));
+        EXPECT_FALSE(why.isEmpty());
+        hold.exec(QStringLiteral("ROLLBACK"));
+        other.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("copy_holder"));
+    EXPECT_EQ(store().getRois(1), stepOne) << "the regions themselves, not copies";
+    EXPECT_EQ(seq().execSequence(1), store().getRois(1));
+    EXPECT_EQ(row(), before);
+    EXPECT_TRUE(log.reachesLogFiles("were not stored (")) << log.messages().join('\n').toStdString();
+    // The run order points at live regions.
+    ASSERT_TRUE(rig.feed(plainGrey(200)));
+    seq().Run(1);
+
+    // Free again: the copy is stored and runs.
+    EXPECT_TRUE(camera.CopyPara());
+    EXPECT_EQ(store().getRois(1).size(), 1);
+    EXPECT_NE(row(), before);
 }
 
 TEST_F(CameraTest, ASetWithARegionThisProgramCannotHoldIsRefused)
