@@ -27,8 +27,9 @@ namespace {
 
 const char kParamFile[] = "PARAM.db";
 const char kFactoryParamFile[] = "./paraGroup/default/PARAM.db";
-// How often process parameters that PARAM.db did not give are asked again.
-constexpr int kParamsRetryMs = 5000;
+// How often process parameters that PARAM.db did not give are asked again
+// (a look that does not wait for the lock).
+constexpr int kParamsRetryMs = 1000;
 
 QString alarmRoot()
 {
@@ -135,6 +136,7 @@ DiVuVarude::DiVuVarude(QObject* parent) : QObject(parent)
     m_params->LoadDatafromDB();
     gPicNumNG.store(m_params->h_ngres_count);
     gPicNumOK.store(m_params->h_okres_count);
+    m_processParamsNotRead = m_params->notRead();
     if (m_params->notRead()) {
         // Held by another writer, say: read again between the cycles until
         // it gives them; every detection is NG meanwhile.
@@ -351,7 +353,9 @@ void DiVuVarude::applyToCamera(const QJsonObject& params, bool copyRegions)
 
 void DiVuVarude::retryProcessParams()
 {
-    if (!m_params || !m_params->readAgain())
+    const bool read = m_params && m_params->readAgain();
+    m_processParamsNotRead = !read;
+    if (!read)
         return;
     if (m_paramsRetry)
         m_paramsRetry->stop();

@@ -23,6 +23,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -226,6 +227,9 @@ private:
     bool m_frameOutage = false;
     bool m_paramsOutageSaid = false;
     QTimer* m_paramsRetry = nullptr;
+    // Whether the process parameters in force are not PARAM.db's, for the
+    // run state, which any thread may ask for.
+    std::atomic<bool> m_processParamsNotRead{false};
     // The count of frames written when an outage was found (main thread).
     quint64 m_outageFrameCount = 0;
     bool m_templateAdded[4] = {};

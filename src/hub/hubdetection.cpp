@@ -102,6 +102,9 @@ bool DiVuVarude::processParamsNotRead(int detect)
         m_paramsOutageSaid = false;
         return false;
     }
+    // A camera without its regions judges NG itself and says why.
+    if (m_camera && m_camera->parametersNotLoaded())
+        return false;
     qCWarning(level_1).noquote() << "<RunAlgorithm_New>: detection" << detect
                                  << "not run: the process parameters could not be read from PARAM.db "
                                     "(parameters not loaded), judged NG";

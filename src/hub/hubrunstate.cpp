@@ -8,6 +8,8 @@
 #include "flow/product_interface.h"
 #include "foundation/foundationglobals.h"
 #include "foundation/logmanager.h"
+#include "foundation/publictools.h"
+#include "foundation/qstring_tl.h"
 #include "foundation/zrc_workinformation_manager.h"
 #include "hub/hubmanager.h"
 #include "inspection/camera.h"
@@ -26,6 +28,14 @@ FlowGroup_State runDescription()
     HubManager* manager = HubManager::instance();
     HubFlow* flow = manager ? manager->flowManager() : nullptr;
     return flow ? flow->get_RunDescribe() : FlowGroup_State();
+}
+
+QString processParamsNotReadText()
+{
+    return TRANS_LANG(g_Language,
+                      QString_TL(QStringLiteral("工艺参数未能从PARAM.db读取，每次检测判为NG，读取成功后恢复。"),
+                                 QStringLiteral("The process parameters could not be read from PARAM.db: every "
+                                                "detection is judged NG until they are read.")));
 }
 
 QJsonArray eightBits(int word)
@@ -65,20 +75,21 @@ QJsonObject DiVuVarude::getRunState()
     out.insert(QStringLiteral("session"), QStringLiteral("<C;21;%1;%2>")
                                               .arg(work->get_deviceid(), QString::fromStdString(info.group_text)));
     out.insert(QStringLiteral("input_timeout"), info.no_input_warning != 0);
-    // Regions that can no longer pass stand as the warning while no other
-    // is set: a trigger or the operator's clear-warning does not mend them.
+    // The warning set by the last event, then what stands until the
+    // parameters or the regions change: a trigger or the operator's
+    // clear-warning does not mend those, so they show beside any other.
+    QStringList warnings;
+    if (info.warn_tip != ZRC_WarnTip_None)
+        warnings << ZRC_WorkInformation_Manager::parseWarnTip(info.warn_tip);
+    if (m_processParamsNotRead.load())
+        warnings << processParamsNotReadText();
+    if (info.warn_tip != ZRC_WarnTip_ParametersNotLoaded && m_camera && m_camera->parametersNotLoaded())
+        warnings << ZRC_WorkInformation_Manager::parseWarnTip(ZRC_WarnTip_ParametersNotLoaded);
     const QStringList cannotPass = m_camera ? m_camera->regionsThatCannotPass() : QStringList();
-    int tip = info.warn_tip;
-    // So does a camera whose parameters did not load, until a region set is
-    // applied, and process parameters PARAM.db did not give, until it does.
-    if (tip == ZRC_WarnTip_None &&
-        ((m_camera && m_camera->parametersNotLoaded()) || (m_params && m_params->notRead())))
-        tip = ZRC_WarnTip_ParametersNotLoaded;
-    if (tip == ZRC_WarnTip_None && !cannotPass.isEmpty())
-        tip = ZRC_WarnTip_RegionsCannotPass;
-    QString warning = ZRC_WorkInformation_Manager::parseWarnTip(tip);
-    if (tip == ZRC_WarnTip_RegionsCannotPass)
-        warning += cannotPass.join(QStringLiteral("; "));
+    if (!cannotPass.isEmpty())
+        warnings << ZRC_WorkInformation_Manager::parseWarnTip(ZRC_WarnTip_RegionsCannotPass) +
+                        cannotPass.join(QStringLiteral("; "));
+    const QString warning = warnings.join(QLatin1Char(' '));
     out.insert(QStringLiteral("warn_msg"), warning);
 
     const FlowGroup_State flow = runDescription();

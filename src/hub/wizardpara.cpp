@@ -510,13 +510,21 @@ bool WizardPara::readAgain()
 {
     if (!m_notRead)
         return true;
-    WizardPara stored(m_host, m_io);
     {
+        // A look that does not wait: the thread asking runs the cycles, and
+        // PARAM.db may be held for long yet.
         QSqlDatabase db = openParamDb();
         if (!db.isOpen())
             return false;
+        QSqlQuery probe(db);
+        const bool free = probe.exec(QStringLiteral("PRAGMA busy_timeout = 0")) &&
+                          probe.exec(QStringLiteral("select count(*) from sqlite_master")) && probe.next();
+        probe.finish();
         boundBusyWait(db);
+        if (!free)
+            return false;
     }
+    WizardPara stored(m_host, m_io);
     stored.LoadDatafromDB();
     if (stored.m_notRead)
         return false;

@@ -844,7 +844,9 @@ TEST(OrvaleEndToEnd, ATaughtCameraThatLosesItsTeachingHoldsEveryMouldUntilARegio
         EXPECT_EQ(applied.value("code").toInt(-1), 0) << QJsonDocument(applied).toJson().toStdString();
         EXPECT_TRUE(plant.run->infoLogText().contains("a region set was applied: the parameters are loaded again"))
             << logTail();
-        EXPECT_TRUE(warning().isEmpty());
+        // (PARAM.db held at start: the process parameters are read again
+        // once it is free, between the cycles.)
+        EXPECT_TRUE(spinUntil([&] { return warning().isEmpty(); }, 20000)) << warning().toStdString();
         if (c.sameParameters) {
             // The operator has the held step detected again: inspected now,
             // the scene passes and the machine is released.

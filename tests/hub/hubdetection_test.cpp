@@ -317,7 +317,8 @@ TEST(HubDetectionTest, ARegionSetThatCannotBeStoredLeavesTheDetectionAndParamDbA
 // regions again, but every detection stays NG with the reason in the log
 // files, one record and the run state's warning, and the defaults in force
 // are never stored over the parameters PARAM.db holds. Once PARAM.db is free
-// they are read again between the cycles, and the detection runs on them.
+// they are read again between the cycles (the event loop's turns), and the
+// detection runs on them.
 TEST(HubDetectionTest, ProcessParametersThatCouldNotBeReadAtStartJudgeEveryDetectionNgUntilReadAgain)
 {
     const QString holder = QStringLiteral("param_holder");
@@ -376,18 +377,21 @@ TEST(HubDetectionTest, ProcessParametersThatCouldNotBeReadAtStartJudgeEveryDetec
         }
         EXPECT_TRUE(log.reachesLogFiles("not run: the process parameters could not be read from PARAM.db"))
             << log.messages().join('\n').toStdString();
-        EXPECT_EQ(rig.hub->getRunState().value("warn_msg").toString(),
-                  ZRC_WorkInformation_Manager::parseWarnTip(ZRC_WarnTip_ParametersNotLoaded));
+        EXPECT_TRUE(rig.hub->getRunState().value("warn_msg").toString().contains(
+            QStringLiteral("工艺参数未能从PARAM.db读取")))
+            << rig.hub->getRunState().value("warn_msg").toString().toStdString();
+        // The defaults are never stored over the parameters PARAM.db holds.
+        EXPECT_FALSE(params->SaveDatatoDB());
+        EXPECT_EQ(storedRow(rig), storedText);
         EXPECT_TRUE(hubtest::waitFor([&] {
             return rig.records().count(QStringLiteral("工艺参数未能从PARAM.db读取，检测判为NG")) == 1;
         })) << rig.records().toStdString();
 
-        // The defaults are never stored over the parameters PARAM.db holds.
-        EXPECT_FALSE(params->SaveDatatoDB());
-        EXPECT_EQ(storedRow(rig), storedText);
-
         // Free again: read between the cycles, and in force.
-        ASSERT_TRUE(hubtest::waitFor([&] { return !params->notRead(); }));
+        ASSERT_TRUE(hubtest::waitFor([&] {
+            return !rig.hub->getRunState().value("warn_msg").toString().contains(QStringLiteral("工艺参数"));
+        })) << rig.hub->getRunState().value("warn_msg").toString().toStdString();
+        EXPECT_FALSE(params->notRead());
         EXPECT_EQ(params->s_moulding_retimes, 5);
         EXPECT_TRUE(log.reachesLogFiles("process parameters read from PARAM.db again"));
         const SCollect_Unit unit = rig.detect(rig.part);
