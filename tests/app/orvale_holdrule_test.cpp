@@ -1,0 +1,723 @@
+// Only an inspection or the operator frees the machine. One camera taught
+// the way a plant teaches it (tools/demoteach: the mould step, templates
+// from the live picture), run as the whole program in a network namespace
+// of its own beside the IO-module simulator, meets every event that
+// rebuilds its flow, re-reads its files, restarts it or brings its link
+// back, in three states:
+//   - an NG stop with a part left in the mould (the mould still open);
+//   - a cycle in flight with a part in (the event lands between the rise
+//     of input 1 and the verdict; the detection waits 2 s after the
+//     trigger, so the window is wide);
+//   - idle after an OK, the mould closed.
+// In the first two no output word after the event puts the hold output O1
+// to rest, the run state names the stop and its release, the next
+// redetect inspects and catches the part, and once the part is out a
+// redetect passes and releases. In the idle state the event leaves the
+// machine free once it is over, and the next opening is inspected.
+//
+// Beside the table: a setparams refused because another writer holds
+// PARAM.db changes nothing in force, a resample during a stop never takes
+// a part into a template unseen, and in a camera group a sub camera shows
+// its own rest levels while a lost and returning sub link leaves the main
+// camera held with a named release.
+//
+// Needs root (network namespaces); skips otherwise.
+#include "orvalerun.h"
+#include "support/casenames.h"
+#include "support/clientrun.h"
+#include "support/devicefixture.h"
+#include "support/orvalegroup.h"
+#include "support/scratchdir.h"
+#include "support/sqlite3tool.h"
+#include "tools/iomodulesim/iomodulesimulator.h"
+#include "tools/testlan/vethpair.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using apptest::OrvaleRun;
+using clientrun::runClient;
+using clientrun::spinUntil;
+using testsupport::sqlite3;
+
+const char* const kDeviceId = "HOLDCAM01";
+// The IO module's words: bit 0 (the first character) is O1, the hold of
+// the mould; O3 the alarm. Every rest level is low here.
+const int kMouldOpen = 0b11;    // input 1 (the mould) and input 2 (the safety door, closed)
+const int kMouldClosed = 0b10;  // the safety door stays closed: opening it releases a stop
+const char* const kNgStop = "10100000";
+const char* const kReleased = "00000000";
+
+QString compact(const QJsonObject& o)
+{
+    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+// Another writer's transaction on a database file, held until released.
+class DatabaseHolder {
+public:
+    ~DatabaseHolder() { release(); }
+
+    // Empty once another reader is refused, else why not.
+    QString hold(const QString& db)
+    {
+        m_proc.start("sqlite3", {db});
+        if (!m_proc.waitForStarted(5000))
+            return "sqlite3 did not start";
+        m_proc.write("BEGIN EXCLUSIVE;\ninsert into sysparam values ('held', 'by another writer');\n");
+        const bool held = spinUntil(
+            [&] {
+                return runClient("sqlite3", {db, "select count(*) from sysparam;"}).value_or("x").trimmed().isEmpty();
+            },
+            10000);
+        return held ? QString() : QStringLiteral("the lock is not held");
+    }
+
+    // The writer ends without committing.
+    void release()
+    {
+        if (m_proc.state() == QProcess::NotRunning)
+            return;
+        m_proc.closeWriteChannel();
+        if (!m_proc.waitForFinished(10000))
+            m_proc.kill();
+    }
+
+private:
+    QProcess m_proc;
+};
+
+// The taught camera, its IO module and the namespaces they run in.
+struct TaughtCamera {
+    VethPair net;  // first: the test thread moves to the peer side
+    testsupport::ScratchDir root;
+    std::unique_ptr<OrvaleRun> run;
+    std::unique_ptr<IoModuleSimulator> io;
+
+    QString appDir() const { return root.path() + "/app"; }
+    QString partFile() const { return root.path() + "/part-in-cavity"; }
+    QString paramDb() const { return appDir() + "/PARAM.db"; }
+    QString api() const { return "http://" + net.address(1) + ":10414"; }
+    QByteArray log() const { return run->infoLogText(); }
+    std::string tail() const { return QString::fromUtf8(log().right(6000)).toStdString(); }
+
+    // A JSON request to the program's HTTP API; its answer, {} without one.
+    QJsonObject post(const QString& route, const QJsonObject& body = {}) const
+    {
+        const auto out = runClient("curl", {"-s", "-m", "30", "-H", "Content-Type: application/json", "-d",
+                                            compact(body), api() + route});
+        return out ? QJsonDocument::fromJson(*out).object() : QJsonObject();
+    }
+    QJsonObject runState() const { return post("/dide/system/get_runstate").value("result").toObject(); }
+    QJsonObject params() const { return post("/dide/system/getparams").value("result").toObject(); }
+
+    int recorded(const QString& text) const
+    {
+        return sqlite3(appDir() + "/RECORD.db",
+                       QStringLiteral("select count(*) from RECORD where remarks like '%%1%';").arg(text))
+            .toInt();
+    }
+    int started() const { return recorded(QStringLiteral("初始化成功!")); }
+
+    // The verdicts in the log files: the main camera's row of each cycle's
+    // report, "ok" or "ng".
+    int verdicts(const char* result) const
+    {
+        return int(log().count("] * " + QByteArray("main").leftJustified(15, ' ') + " " +
+                               QByteArray(result).leftJustified(15, ' ')));
+    }
+    // The restarts the program asked for (in simulation only said).
+    int reboots() const { return int(run->logText().count("not run: reboot")); }
+    int triggers() const { return int(log().count("[IO_INPUT] trigger to the flow")); }
+
+    // The output words the module was sent since it last forgot.
+    QStringList outputWords() const
+    {
+        QStringList words;
+        for (const IoModuleSimulator::Datagram& d : io->receivedStartingWith("<C;6;"))
+            words << QString::fromLatin1(d.data.mid(d.data.lastIndexOf(';') + 1, 8));
+        return words;
+    }
+    bool waitForLastWord(const QString& word, int ms = 30000) const
+    {
+        return spinUntil(
+            [&] {
+                const QStringList w = outputWords();
+                return !w.isEmpty() && w.last() == word;
+            },
+            ms);
+    }
+    // Whether the module's own hold output is active.
+    bool moduleHolds() const { return (io->outputs() & 1) != 0; }
+
+    bool setPart(bool in) const
+    {
+        if (!in)
+            return !QFile::exists(partFile()) || QFile::remove(partFile());
+        QFile f(partFile());
+        return f.open(QIODevice::WriteOnly);
+    }
+
+    // The working directory of a camera set up but never taught, its IO
+    // module, and the program; empty on success, else why not.
+    QString start()
+    {
+        const devicefixture::Device device{kDeviceId, net.address(1), net.address(2)};
+        if (!devicefixture::writeWorkingDir(appDir(), device, ORVALE_FACTORY_SQL_DIR))
+            return "the working directory could not be written";
+        // Untaught: the program makes PARAM.db from the factory set, and
+        // there are no templates.
+        QFile::remove(paramDb());
+        for (const char* dir : {"cammer11", "cammer12"})
+            QDir(appDir() + "/" + dir).removeRecursively();
+        QDir().mkpath(root.path() + "/tmp");
+
+        IoModuleSimulator::Config config;
+        config.address = QHostAddress(net.address(2));
+        config.camera = QHostAddress(net.address(1));
+        config.moduleId = devicefixture::kIoModuleId;
+        io = std::make_unique<IoModuleSimulator>(config);
+        if (!io->start())
+            return "IO module: " + io->errorString();
+        io->setInputs(kMouldClosed);
+
+        run = std::make_unique<OrvaleRun>(root);
+        run->setRtspPort(0);
+        run->setEnv("ORVALE_HTTP_PORT", "");
+        run->setEnv("ORVALE_DEVICE_ID", kDeviceId);
+        run->setEnv("ORVALE_SENSOR_PART", partFile());
+        run->setEnv("TMPDIR", root.path() + "/tmp");
+        return launch(0);
+    }
+
+    // Starts the program and waits until its links are up once more than
+    // `startsBefore` times and it sees fresh frames.
+    QString launch(int startsBefore)
+    {
+        const QStringList command = net.deviceCommand(ORVALE_BIN);
+        run->start(command.first(), command.mid(1));
+        if (run->process().state() == QProcess::NotRunning)
+            return "the program did not start";
+        if (!spinUntil([&] { return started() > startsBefore; }, 90000))
+            return "no new \"初始化成功!\" in RECORD.db";
+        if (!spinUntil([&] { return runState().value("fps").toInt() >= 1; }, 60000))
+            return "no frame rate in the run state: " + compact(runState());
+        return QString();
+    }
+
+    // Ends the program with `signal` and starts it again.
+    QString restart(int signal, const std::function<QString()>& whileDown = {})
+    {
+        const int before = started();
+        ::kill(pid_t(run->process().processId()), signal);
+        if (!run->process().waitForFinished(30000))
+            return "the program did not end";
+        if (whileDown) {
+            const QString why = whileDown();
+            if (!why.isEmpty())
+                return why;
+        }
+        return launch(before);
+    }
+
+    // The teaching of tools/demoteach.
+    QString teach()
+    {
+        const auto out = runClient(ORVALE_BUILD_DIR "/tools/demoteach",
+                                   {"--camera", api(), "--id", kDeviceId, "--wait-s", "60"}, 120000);
+        if (!out || !out->contains("taught"))
+            return "demoteach: " + QString::fromUtf8(out.value_or("did not finish"));
+        return QString();
+    }
+
+    // Changes process parameters through the application's route; empty
+    // when taken.
+    QString setParams(const QJsonObject& changes)
+    {
+        QJsonObject p = params();
+        for (auto it = changes.begin(); it != changes.end(); ++it)
+            p.insert(it.key(), it.value());
+        const QJsonObject answer = post("/dide/system/setparams", p);
+        return answer.value("code").toInt(-1) == 0 ? QString() : "setparams: " + compact(answer);
+    }
+
+    // The step of the stop that holds the machine, for redetect.
+    int stoppedStep() const { return qMax(0, runState().value("cur_detect").toInt()); }
+};
+
+#define SKIP_WITHOUT_NAMESPACES(camera)                                                      \
+    if (!(camera).net.ok())                                                                  \
+    GTEST_SKIP() << "no network namespaces here: " << (camera).net.error().toStdString()
+
+// The words that put the hold output O1 to rest.
+QStringList restingTheHold(const QStringList& words)
+{
+    QStringList resting;
+    for (const QString& w : words)
+        if (!w.startsWith(QLatin1Char('1')))
+            resting << w;
+    return resting;
+}
+
+// Starts and teaches the camera; the mould closed, nothing sent remembered.
+void startTaught(TaughtCamera& c)
+{
+    QString why = c.start();
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+    why = c.teach();
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+}
+
+// A part left in the mould, the mould opens: the camera finds it and holds
+// the machine as an NG stop.
+void ngStop(TaughtCamera& c)
+{
+    ASSERT_TRUE(c.setPart(true));
+    c.io->clearReceived();
+    c.io->setInputs(kMouldOpen);
+    ASSERT_TRUE(c.waitForLastWord(kNgStop)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+    ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt() == 3; }, 20000)) << compact(c.runState()).toStdString();
+}
+
+// The mould opens on an empty mould, the camera passes it, the mould closes.
+void okThenClosed(TaughtCamera& c)
+{
+    ASSERT_TRUE(c.setPart(false));
+    const int ok = c.verdicts("ok");
+    c.io->clearReceived();
+    c.io->setInputs(kMouldOpen);
+    ASSERT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+    ASSERT_TRUE(spinUntil([&] { return c.verdicts("ok") > ok; }, 20000)) << c.tail();
+    c.io->setInputs(kMouldClosed);
+}
+
+// Checks that a held machine is held with a named release, that the next
+// redetect catches the part still in the mould, and that a redetect after
+// the part is out passes and releases it. `since` tells what the words are
+// counted from.
+void expectHeldCaughtAndReleased(TaughtCamera& c)
+{
+    const auto words = [&] { return c.outputWords().join(' ').toStdString(); };
+    // The stop names itself and its release once the event is over.
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            const QJsonObject s = c.runState();
+            return s.value("sys_stop").toBool() && !s.value("release_actions").toArray().isEmpty();
+        },
+        20000))
+        << compact(c.runState()).toStdString() << "\n" << c.tail();
+    EXPECT_TRUE(c.moduleHolds()) << "the module's outputs " << c.io->outputs() << "; words " << words();
+    EXPECT_EQ(restingTheHold(c.outputWords()), QStringList()) << words() << "\n" << c.tail();
+
+    // The operator has the held step looked at again: the part is caught.
+    const int ng = c.verdicts("ng");
+    const QJsonObject again = c.post("/dide/action/redetect", QJsonObject{{"detect_index", c.stoppedStep()}});
+    EXPECT_EQ(again.value("code").toInt(-1), 0) << compact(again).toStdString();
+    EXPECT_TRUE(spinUntil([&] { return c.verdicts("ng") > ng; }, 20000)) << "the redetect inspected nothing\n" << c.tail();
+    EXPECT_TRUE(c.moduleHolds()) << "the module's outputs " << c.io->outputs() << "; words " << words();
+    EXPECT_EQ(restingTheHold(c.outputWords()), QStringList()) << words() << "\n" << c.tail();
+
+    // The part taken out, the next redetect passes and releases.
+    ASSERT_TRUE(c.setPart(false));
+    const QJsonObject released = c.post("/dide/action/redetect", QJsonObject{{"detect_index", c.stoppedStep()}});
+    EXPECT_EQ(released.value("code").toInt(-1), 0) << compact(released).toStdString();
+    EXPECT_TRUE(c.waitForLastWord(kReleased)) << words() << "\n" << c.tail();
+    EXPECT_TRUE(spinUntil([&] { return !c.runState().value("sys_stop").toBool(); }, 20000))
+        << compact(c.runState()).toStdString();
+}
+
+// The machine is free once the event is over, and the next opening is
+// inspected.
+void expectFreeAndInspected(TaughtCamera& c)
+{
+    EXPECT_TRUE(spinUntil([&] { return !c.moduleHolds() && !c.runState().value("sys_stop").toBool(); }, 20000))
+        << "the module's outputs " << c.io->outputs() << "; words " << c.outputWords().join(' ').toStdString()
+        << "; run state " << compact(c.runState()).toStdString() << "\n"
+        << c.tail();
+    const int verdicts = c.verdicts("ok") + c.verdicts("ng");
+    c.io->setInputs(kMouldOpen);
+    EXPECT_TRUE(spinUntil([&] { return c.verdicts("ok") + c.verdicts("ng") > verdicts; }, 30000))
+        << "the opening was not inspected\n" << c.tail();
+}
+
+// ---- The table ----
+
+enum class Event {
+    SameParams,
+    ChangedParams,
+    SameRegions,
+    ReadAgain,  // PARAM.db held by another writer at the start, then freed
+    ProjectSwitch,
+    FactoryReset,
+    Kill,
+    Terminate,
+    GroupText,
+    LinkLostAndBack,
+    Resample,
+};
+enum class State { NgStop, InFlight, Idle };
+
+struct Row {
+    std::string name;
+    Event event;
+    State state;
+    friend void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
+};
+
+std::vector<Row> rows()
+{
+    const struct {
+        const char* name;
+        Event event;
+        bool inFlight;  // the event can land in a cycle
+    } events[] = {
+        {"SetparamsSameValues", Event::SameParams, true},
+        {"SetparamsChangedValue", Event::ChangedParams, true},
+        {"SetallparamsSameRegions", Event::SameRegions, true},
+        // The parameters PARAM.db did not give stand in: no detection delay.
+        {"ReReadAfterParamDbHeldAtStart", Event::ReadAgain, false},
+        {"ProjectSwitchAndRestart", Event::ProjectSwitch, true},
+        {"FactoryResetAndRestart", Event::FactoryReset, true},
+        {"KillAndRestart", Event::Kill, true},
+        {"SigtermAndRestart", Event::Terminate, true},
+        {"GroupTextFromTheModule", Event::GroupText, true},
+        {"IoLinkLostAndBack", Event::LinkLostAndBack, true},
+        {"Resample", Event::Resample, true},
+    };
+    const struct {
+        const char* name;
+        State state;
+    } states[] = {{"NgStop", State::NgStop}, {"CycleInFlight", State::InFlight}, {"IdleMouldClosed", State::Idle}};
+    std::vector<Row> out;
+    for (const auto& e : events)
+        for (const auto& s : states)
+            if (s.state != State::InFlight || e.inFlight)
+                out.push_back({std::string(e.name) + "_" + s.name, e.event, s.state});
+    return out;
+}
+
+class HoldRule : public ::testing::TestWithParam<Row> {};
+
+// How long the detection waits after the trigger in a cycle in flight: the
+// link's loss is said 2 s after the module falls silent.
+double inFlightDelay(Event e) { return e == Event::LinkLostAndBack ? 5.0 : 2.0; }
+
+TEST_P(HoldRule, OnlyAnInspectionOrTheOperatorFreesTheMachine)
+{
+    const Row& row = GetParam();
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+
+    // What the event needs ready beforehand.
+    DatabaseHolder holder;
+    if (row.state == State::InFlight) {
+        const QString why = c.setParams(QJsonObject{{"s_moulding_delaytime", inFlightDelay(row.event)}});
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    }
+    if (row.event == Event::ProjectSwitch) {
+        const QJsonObject kept = c.post("/dide/system/chgproj_operate",
+                                        QJsonObject{{"dotype", "backup"}, {"operate_name", "taught"}});
+        ASSERT_TRUE(kept.value("result").toObject().value("operate_result").toBool()) << compact(kept).toStdString();
+    }
+    if (row.event == Event::ReadAgain) {
+        // Started again while another writer holds PARAM.db beyond the
+        // start's wait: every detection is NG until it is read again.
+        const QString why = c.restart(SIGTERM, [&] { return holder.hold(c.paramDb()); });
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+        ASSERT_TRUE(c.log().contains("PARAM.db is held by another writer beyond")) << c.tail();
+    }
+
+    // The state.
+    switch (row.state) {
+    case State::NgStop:
+        ASSERT_NO_FATAL_FAILURE(ngStop(c));
+        break;
+    case State::InFlight: {
+        ASSERT_TRUE(c.setPart(true));
+        const int triggers = c.triggers();
+        c.io->setInputs(kMouldOpen);
+        ASSERT_TRUE(spinUntil([&] { return c.triggers() > triggers; }, 20000)) << c.tail();
+        break;
+    }
+    case State::Idle:
+        // (Every detection is NG while PARAM.db is held: the start is the idle state there.)
+        if (row.event != Event::ReadAgain) {
+            ASSERT_NO_FATAL_FAILURE(okThenClosed(c));
+        }
+        break;
+    }
+
+    // The event, until it is over.
+    c.io->clearReceived();
+    const QByteArray logBefore = c.log();
+    const int reboots = c.reboots();
+    int resampleCode = -1;
+    switch (row.event) {
+    case Event::SameParams: {
+        const QString why = c.setParams({});
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        break;
+    }
+    case Event::ChangedParams: {
+        const int filter = c.params().value("s_filtersize").toInt();
+        const QString why = c.setParams(QJsonObject{{"s_filtersize", filter == 5 ? 4 : 5}});
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        break;
+    }
+    case Event::SameRegions: {
+        const QJsonArray rois = c.post("/dide/roi/getallparams").value("result").toObject().value("rois").toArray();
+        ASSERT_FALSE(rois.isEmpty());
+        const QJsonObject answer = c.post("/dide/roi/setallparams", QJsonObject{{"rois", rois}});
+        ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString();
+        break;
+    }
+    case Event::ReadAgain:
+        holder.release();
+        ASSERT_TRUE(spinUntil([&] { return c.log().mid(logBefore.size()).contains("PARAM.db again"); }, 20000))
+            << c.tail();
+        break;
+    case Event::ProjectSwitch: {
+        const QJsonObject switched = c.post("/dide/system/chgproj_operate",
+                                            QJsonObject{{"dotype", "change"}, {"operate_name", "taught"}});
+        ASSERT_TRUE(switched.value("result").toObject().value("operate_result").toBool())
+            << compact(switched).toStdString();
+        // The program asks for the restart a device does.
+        ASSERT_TRUE(spinUntil([&] { return c.reboots() > reboots; }, 20000)) << c.tail();
+        const QString why = c.restart(SIGKILL);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+        break;
+    }
+    case Event::FactoryReset: {
+        const QJsonObject reset = c.post("/dide/action/system_initialize");
+        ASSERT_EQ(reset.value("code").toInt(-1), 0) << compact(reset).toStdString();
+        ASSERT_TRUE(spinUntil([&] { return c.reboots() > reboots; }, 20000)) << c.tail();
+        const QString why = c.restart(SIGKILL);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+        break;
+    }
+    case Event::Kill:
+    case Event::Terminate: {
+        const QString why = c.restart(row.event == Event::Kill ? SIGKILL : SIGTERM);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+        break;
+    }
+    case Event::GroupText: {
+        // From the module's own address: a new machine id, the rest as it is.
+        const QString text = QStringLiteral("<A;22;%1;(M2);(%2;%3);(%1;%4);()>")
+                                 .arg(kDeviceId, devicefixture::kIoModuleId, c.net.address(2), c.net.address(1));
+        ASSERT_TRUE(c.io->sendRaw(text.toUtf8()));
+        ASSERT_TRUE(spinUntil([&] { return c.log().mid(logBefore.size()).contains("<A;22> modify new:"); }, 20000))
+            << c.tail();
+        break;
+    }
+    case Event::LinkLostAndBack: {
+        const int before = c.started();
+        c.io->setHeartbeatEnabled(false);
+        const bool lost = spinUntil(
+            [&] { return c.log().mid(logBefore.size()).contains("IO连接出现中断 - the machine is held"); }, 20000);
+        c.io->setHeartbeatEnabled(true);
+        ASSERT_TRUE(lost) << c.tail();
+        ASSERT_TRUE(spinUntil([&] { return c.started() > before; }, 30000)) << "the link did not come back\n" << c.tail();
+        break;
+    }
+    case Event::Resample: {
+        const QJsonObject answer = c.post("/dide/action/resample", QJsonObject{{"remove_template", false}});
+        resampleCode = answer.value("code").toInt(-1);
+        ASSERT_TRUE(resampleCode == 0 || resampleCode == 1) << compact(answer).toStdString();
+        break;
+    }
+    }
+    SCOPED_TRACE("after the event");
+
+    if (row.state == State::Idle) {
+        ASSERT_NO_FATAL_FAILURE(expectFreeAndInspected(c));
+        return;
+    }
+    // A cycle in flight ends, whatever it ends with, before the stop is read.
+    if (row.state == State::InFlight)
+        spinUntil([&] { return c.runState().value("sys_stop").toBool(); }, 20000);
+    ASSERT_NO_FATAL_FAILURE(expectHeldCaughtAndReleased(c));
+
+    if (row.event == Event::Resample) {
+        // What the answer said is what runs: refused, nothing is armed; taken,
+        // the log files say so. Either way, a part in the mould at the next
+        // opening is caught, never sampled into a template unseen.
+        const QByteArray said = c.log().mid(logBefore.size());
+        if (resampleCode == 0) {
+            EXPECT_FALSE(said.contains("not taken")) << "answered code 0 but logged as not taken\n" << c.tail();
+        }
+        c.io->setInputs(kMouldClosed);
+        ASSERT_TRUE(c.setPart(true));
+        const int ng = c.verdicts("ng");
+        c.io->clearReceived();
+        c.io->setInputs(kMouldOpen);
+        EXPECT_TRUE(c.waitForLastWord(kNgStop)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+        EXPECT_TRUE(spinUntil([&] { return c.verdicts("ng") > ng; }, 20000)) << c.tail();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EventsByStates, HoldRule, ::testing::ValuesIn(rows()), testsupport::CaseName());
+
+// ---- A refused change ----
+
+// During an NG stop another writer holds PARAM.db: a setparams that moves
+// every value the IO frame keeps (the outputs' rest levels, the debounce,
+// the input timeout, the backup words) is refused with code 1, and nothing
+// of it is in force: getparams answers as before, no word is sent, and the
+// next opening of the stop sends the hold again, not a rest level it was
+// refused.
+TEST(HoldRuleRefusal, ARefusedSetparamsLeavesGetparamsAndTheOutputWordsAsTheyWere)
+{
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    ASSERT_NO_FATAL_FAILURE(ngStop(c));
+
+    const QJsonObject before = c.params();
+    ASSERT_FALSE(before.isEmpty());
+    QJsonObject changed = before;
+    for (const char* rest : {"i_output1_init_status", "i_output2_init_status", "i_output3_init_status",
+                             "i_output4_init_status"})
+        changed.insert(rest, before.value(rest).toInt() == 0 ? 1 : 0);
+    changed.insert("i_shakeerase_time", before.value("i_shakeerase_time").toDouble() + 3.0);
+    changed.insert("i_inputtimeout", before.value("i_inputtimeout").toDouble() + 7.0);
+    changed.insert("i_backup_output_sub", before.value("i_backup_output_sub").toInt() == 0 ? 1 : 0);
+    changed.insert("i_backup_input_sub", before.value("i_backup_input_sub").toInt() == 0 ? 1 : 0);
+
+    DatabaseHolder holder;
+    const QString held = holder.hold(c.paramDb());
+    ASSERT_TRUE(held.isEmpty()) << held.toStdString();
+    c.io->clearReceived();
+    const QJsonObject answer = c.post("/dide/system/setparams", changed);
+    EXPECT_EQ(answer.value("code").toInt(-1), 1) << compact(answer).toStdString();
+    EXPECT_EQ(c.params(), before) << compact(c.params()).toStdString();
+    holder.release();
+    EXPECT_EQ(c.params(), before) << compact(c.params()).toStdString();
+
+    // The next opening of the stop is refused, held with the stop's own word.
+    const QByteArray refused = "not taken: the machine is held by";
+    const int refusals = int(c.log().count(refused));
+    c.io->setInputs(kMouldClosed);
+    c.io->setInputs(kMouldOpen);
+    EXPECT_TRUE(spinUntil([&] { return c.log().count(refused) > refusals; }, 20000)) << c.tail();
+    const QStringList words = c.outputWords();
+    for (const QString& w : words)
+        EXPECT_EQ(w, kNgStop) << words.join(' ').toStdString() << "\n" << c.tail();
+    EXPECT_EQ(c.io->outputs(), 0b101) << words.join(' ').toStdString();
+}
+
+}  // namespace
+
+// ---- In a camera group ----
+
+namespace {
+
+using orvalegroup::Camera;
+using orvalegroup::OrvaleGroup;
+
+#define GROUP_OR_SKIP(g) \
+    if (!(g).ok())       \
+    GTEST_SKIP() << "no camera group here: " << (g).why().toStdString()
+
+QJsonObject postTo(const Camera& c, const QString& route, const QJsonObject& body = {})
+{
+    const auto out = runClient("curl", {"-s", "-m", "30", "-H", "Content-Type: application/json", "-d", compact(body),
+                                        "http://" + c.address() + ":10414" + route});
+    return out ? QJsonDocument::fromJson(*out).object() : QJsonObject();
+}
+
+std::string groupTail(const Camera& c)
+{
+    return c.id.toStdString() + "'s log:\n" + QString::fromUtf8(c.logText().right(6000)).toStdString();
+}
+
+void bringUpGroup(OrvaleGroup& g)
+{
+    const QString why = g.start();
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    const QString up = g.bringUp();
+    ASSERT_TRUE(up.isEmpty()) << up.toStdString() << "\n" << groupTail(g.main());
+}
+
+// A sub camera never talks to the IO module: its run state shows its own
+// rest levels, before and after a cycle of the group, never a cut.
+TEST(HoldRuleGroup, ASubCamerasRunStateShowsItsRestLevels)
+{
+    OrvaleGroup g(1);
+    GROUP_OR_SKIP(g);
+    ASSERT_NO_FATAL_FAILURE(bringUpGroup(g));
+    Camera& sub = g.camera(1);
+    const QJsonObject params = postTo(sub, "/dide/system/getparams").value("result").toObject();
+    ASSERT_FALSE(params.isEmpty());
+    QJsonArray rest;
+    for (int i = 1; i <= 8; ++i)
+        rest.append(params.value(QStringLiteral("i_output%1_init_status").arg(i)).toInt(0));
+
+    EXPECT_EQ(sub.runState().value("io_output").toArray(), rest) << compact(sub.runState()).toStdString() << "\n"
+                                                                 << groupTail(sub);
+    g.io->clearReceived();
+    g.io->setInputs(0b11);
+    ASSERT_TRUE(g.waitForLastWord("00000000")) << g.outputWords().join(' ').toStdString() << "\n" << groupTail(g.main());
+    g.io->setInputs(0b10);
+    EXPECT_EQ(sub.runState().value("io_output").toArray(), rest) << compact(sub.runState()).toStdString() << "\n"
+                                                                 << groupTail(sub);
+}
+
+// The mould is open after an OK when a sub camera's program dies: the main
+// camera holds the machine. When the sub is back the machine stays held,
+// as a stop the run state names with its release, and the mould in front
+// of the camera is inspected before it is freed.
+TEST(HoldRuleGroup, ALostAndReturningSubLinkLeavesTheMainHeldWithANamedRelease)
+{
+    OrvaleGroup g(1);
+    GROUP_OR_SKIP(g);
+    ASSERT_NO_FATAL_FAILURE(bringUpGroup(g));
+    Camera& main = g.main();
+    g.io->clearReceived();
+    g.io->setInputs(0b11);
+    ASSERT_TRUE(g.waitForLastWord("00000000")) << g.outputWords().join(' ').toStdString() << "\n" << groupTail(main);
+
+    g.io->clearReceived();
+    const int startsBefore = main.recorded(QStringLiteral("初始化成功!"));
+    g.killProgram(1);
+    ASSERT_TRUE(spinUntil([&] { return main.logText().contains("多相机连接出现中断 - the machine is held"); }, 30000))
+        << groupTail(main);
+    ASSERT_TRUE(g.startProgram(1).isEmpty());
+    ASSERT_TRUE(spinUntil([&] { return main.recorded(QStringLiteral("初始化成功!")) > startsBefore; }, 90000))
+        << groupTail(main);
+    ASSERT_TRUE(spinUntil([&] { return g.camera(1).runState().value("fps").toInt() >= 1; }, 90000));
+
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            const QJsonObject s = main.runState();
+            return s.value("sys_stop").toBool() && !s.value("release_actions").toArray().isEmpty();
+        },
+        20000))
+        << compact(main.runState()).toStdString() << "\n" << groupTail(main);
+    EXPECT_EQ(g.io->outputs() & 1, 1) << g.outputWords().join(' ').toStdString();
+    EXPECT_EQ(restingTheHold(g.outputWords()), QStringList()) << g.outputWords().join(' ').toStdString();
+
+    // The operator has the mould looked at: it is empty, the machine is free.
+    const int step = qMax(0, main.runState().value("cur_detect").toInt());
+    const QJsonObject again = postTo(main, "/dide/action/redetect", QJsonObject{{"detect_index", step}});
+    EXPECT_EQ(again.value("code").toInt(-1), 0) << compact(again).toStdString();
+    EXPECT_TRUE(g.waitForLastWord("00000000")) << g.outputWords().join(' ').toStdString() << "\n" << groupTail(main);
+}
+
+}  // namespace
