@@ -341,18 +341,23 @@ void expectHeldCaughtAndReleased(TaughtCamera& c)
         << compact(c.runState()).toStdString();
 }
 
-// The machine is free once the event is over, and the next opening is
-// inspected.
-void expectFreeAndInspected(TaughtCamera& c)
+// The machine is free once the event is over, and the next opening (of
+// an empty mould) is inspected: it passes when `passes`, else any verdict.
+void expectFreeAndInspected(TaughtCamera& c, bool passes)
 {
     EXPECT_TRUE(spinUntil([&] { return !c.moduleHolds() && !c.runState().value("sys_stop").toBool(); }, 20000))
         << "the module's outputs " << c.io->outputs() << "; words " << c.outputWords().join(' ').toStdString()
         << "; run state " << compact(c.runState()).toStdString() << "\n"
         << c.tail();
-    const int verdicts = c.verdicts("ok") + c.verdicts("ng");
+    const int ok = c.verdicts("ok");
+    const int verdicts = ok + c.verdicts("ng");
     c.io->setInputs(kMouldOpen);
     EXPECT_TRUE(spinUntil([&] { return c.verdicts("ok") + c.verdicts("ng") > verdicts; }, 30000))
         << "the opening was not inspected\n" << c.tail();
+    if (passes) {
+        EXPECT_GT(c.verdicts("ok"), ok) << c.tail();
+        EXPECT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString();
+    }
 }
 
 // ---- The table ----
@@ -444,12 +449,14 @@ TEST_P(HoldRule, OnlyAnInspectionOrTheOperatorFreesTheMachine)
     }
 
     // The state.
+    int verdictsInFlight = -1;
     switch (row.state) {
     case State::NgStop:
         ASSERT_NO_FATAL_FAILURE(ngStop(c));
         break;
     case State::InFlight: {
         ASSERT_TRUE(c.setPart(true));
+        verdictsInFlight = c.verdicts("ok") + c.verdicts("ng");
         const int triggers = c.triggers();
         c.io->setInputs(kMouldOpen);
         ASSERT_TRUE(spinUntil([&] { return c.triggers() > triggers; }, 20000)) << c.tail();
@@ -461,6 +468,10 @@ TEST_P(HoldRule, OnlyAnInspectionOrTheOperatorFreesTheMachine)
             ASSERT_NO_FATAL_FAILURE(okThenClosed(c));
         }
         break;
+    }
+
+    if (row.state == State::InFlight) {
+        ASSERT_EQ(c.verdicts("ok") + c.verdicts("ng"), verdictsInFlight) << "the cycle ended before the event";
     }
 
     // The event, until it is over.
@@ -524,6 +535,11 @@ TEST_P(HoldRule, OnlyAnInspectionOrTheOperatorFreesTheMachine)
         ASSERT_TRUE(c.io->sendRaw(text.toUtf8()));
         ASSERT_TRUE(spinUntil([&] { return c.log().mid(logBefore.size()).contains("<A;22> modify new:"); }, 20000))
             << c.tail();
+        // Over once the camera has answered two heartbeats since, each of
+        // which it checks against the word it keeps for the module.
+        const auto heartbeats = [&] { return c.io->receivedStartingWith("<C;3;").size(); };
+        const int seen = heartbeats();
+        ASSERT_TRUE(spinUntil([&] { return heartbeats() >= seen + 2; }, 20000)) << c.tail();
         break;
     }
     case Event::LinkLostAndBack: {
@@ -546,7 +562,10 @@ TEST_P(HoldRule, OnlyAnInspectionOrTheOperatorFreesTheMachine)
     SCOPED_TRACE("after the event");
 
     if (row.state == State::Idle) {
-        ASSERT_NO_FATAL_FAILURE(expectFreeAndInspected(c));
+        // A factory reset leaves the camera untaught, and a resample takes
+        // that opening as its sample.
+        ASSERT_NO_FATAL_FAILURE(
+            expectFreeAndInspected(c, row.event != Event::FactoryReset && row.event != Event::Resample));
         return;
     }
     // A cycle in flight ends, whatever it ends with, before the stop is read.
@@ -618,7 +637,7 @@ TEST(HoldRuleRefusal, ARefusedSetparamsLeavesGetparamsAndTheOutputWordsAsTheyWer
     EXPECT_TRUE(spinUntil([&] { return c.log().count(refused) > refusals; }, 20000)) << c.tail();
     const QStringList words = c.outputWords();
     for (const QString& w : words)
-        EXPECT_EQ(w, kNgStop) << words.join(' ').toStdString() << "\n" << c.tail();
+        EXPECT_EQ(w, QString(kNgStop)) << words.join(' ').toStdString() << "\n" << c.tail();
     EXPECT_EQ(c.io->outputs(), 0b101) << words.join(' ').toStdString();
 }
 
