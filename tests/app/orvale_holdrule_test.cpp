@@ -291,7 +291,8 @@ void ngStop(TaughtCamera& c)
     c.io->clearReceived();
     c.io->setInputs(kMouldOpen);
     ASSERT_TRUE(c.waitForLastWord(kNgStop)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
-    ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt() == 3; }, 20000)) << compact(c.runState()).toStdString();
+    ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt() == 3; }, 20000))
+        << compact(c.runState()).toStdString();
 }
 
 // The mould opens on an empty mould, the camera passes it, the mould closes.
@@ -306,11 +307,12 @@ void okThenClosed(TaughtCamera& c)
     c.io->setInputs(kMouldClosed);
 }
 
-// Checks that a held machine is held with a named release, that the next
-// redetect catches the part still in the mould, and that a redetect after
-// the part is out passes and releases it. `since` tells what the words are
-// counted from.
-void expectHeldCaughtAndReleased(TaughtCamera& c)
+// Checks that a held machine is held with a named release and that the
+// next redetect catches the part still in the mould; then, the part taken
+// out, that a redetect passes and releases it (or, on a camera that no
+// longer knows the mould, `inspectable` false, the operator's no-check
+// release). The words are those sent since the event.
+void expectHeldCaughtAndReleased(TaughtCamera& c, bool inspectable)
 {
     const auto words = [&] { return c.outputWords().join(' ').toStdString(); };
     // The stop names itself and its release once the event is over.
@@ -328,13 +330,15 @@ void expectHeldCaughtAndReleased(TaughtCamera& c)
     const int ng = c.verdicts("ng");
     const QJsonObject again = c.post("/dide/action/redetect", QJsonObject{{"detect_index", c.stoppedStep()}});
     EXPECT_EQ(again.value("code").toInt(-1), 0) << compact(again).toStdString();
-    EXPECT_TRUE(spinUntil([&] { return c.verdicts("ng") > ng; }, 20000)) << "the redetect inspected nothing\n" << c.tail();
+    EXPECT_TRUE(spinUntil([&] { return c.verdicts("ng") > ng; }, 20000))
+        << "the redetect inspected nothing\n" << c.tail();
     EXPECT_TRUE(c.moduleHolds()) << "the module's outputs " << c.io->outputs() << "; words " << words();
     EXPECT_EQ(restingTheHold(c.outputWords()), QStringList()) << words() << "\n" << c.tail();
 
     // The part taken out, the next redetect passes and releases.
     ASSERT_TRUE(c.setPart(false));
-    const QJsonObject released = c.post("/dide/action/redetect", QJsonObject{{"detect_index", c.stoppedStep()}});
+    const QJsonObject released = c.post(inspectable ? "/dide/action/redetect" : "/dide/action/noactionmold",
+                                        QJsonObject{{"detect_index", c.stoppedStep()}});
     EXPECT_EQ(released.value("code").toInt(-1), 0) << compact(released).toStdString();
     EXPECT_TRUE(c.waitForLastWord(kReleased)) << words() << "\n" << c.tail();
     EXPECT_TRUE(spinUntil([&] { return !c.runState().value("sys_stop").toBool(); }, 20000))
@@ -571,7 +575,8 @@ TEST_P(HoldRule, OnlyAnInspectionOrTheOperatorFreesTheMachine)
     // A cycle in flight ends, whatever it ends with, before the stop is read.
     if (row.state == State::InFlight)
         spinUntil([&] { return c.runState().value("sys_stop").toBool(); }, 20000);
-    ASSERT_NO_FATAL_FAILURE(expectHeldCaughtAndReleased(c));
+    // A factory reset leaves the camera untaught: it catches every part.
+    ASSERT_NO_FATAL_FAILURE(expectHeldCaughtAndReleased(c, row.event != Event::FactoryReset));
 
     if (row.event == Event::Resample) {
         // What the answer said is what runs: refused, nothing is armed; taken,
