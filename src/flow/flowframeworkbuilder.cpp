@@ -353,8 +353,18 @@ QJsonObject processParamsOf(const Product_Manager* m)
 
 QJsonObject Product_Manager::create_Frameworks(Product_Model model, bool build)
 {
+    // A live build takes down the groups and their stops with them: what
+    // held the machine is held again on the rebuilt flow, so that no
+    // rebuild ever lets the mould close (machinehold.h).
+    const CarriedHold carried = build ? noteHoldBeforeRebuild() : CarriedHold{};
     FlowFrameworkBuilder builder(FlowFrameworkBuilder::hostOf(this));
-    return builder.create_Frameworks(model, build, processParamsOf(this));
+    const QJsonObject result = builder.create_Frameworks(model, build, processParamsOf(this));
+    if (carried.unitAbs >= 0 && !holdUninspected(carried.reason, carried.unitAbs)) {
+        // No step to hold on: the outputs keep the hold word instead.
+        if (FrameIO* io = frameIO())
+            io->IOSetOut_AllCutoff();
+    }
+    return result;
 }
 
 void Product_Manager::chk_Frameworks(QList<FlowBox_Group*>& groupList, bool build)

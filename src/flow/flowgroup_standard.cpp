@@ -52,15 +52,22 @@ bool FlowGroup_Standard::onStart(FlowUnit_Passport passport)
     passport.set_group_state(fgs_state);
 
     if (passport.condition.cond_type == CondType_Resample) {
+        if (!ng_stops.isEmpty()) {
+            // Nothing is armed while a stop holds the machine: the samples
+            // would be taken from the moulds after its release unseen, a
+            // part left in the mould among them.
+            qCWarning(level_1).noquote() << "[Flow] resample not taken: unit"
+                                         << get_UiAbs_From_Rel(ng_stops.first().detect_index)
+                                         << "holds the machine in its stop; nothing is armed";
+            return false;
+        }
         init_remain_detects();
         fgs_state.fgs_remain_trains.clear();
         for (FlowUnit_Base* unit : unit_list) {
             if (unit && unit->get_enable())
                 fgs_state.fgs_remain_trains.append(unit->get_detect_index());
         }
-        // A held NG stop stays in force: the samples are taken by the
-        // cycles after its release.
-        fgs_state.fgs_runstate = ng_stops.isEmpty() ? FlowRunState_Sampling : FlowRunState_NGStop;
+        fgs_state.fgs_runstate = FlowRunState_Sampling;
         fgs_state.fgs_remain_trains_cameras = passport.condition.cond_action_deviceids;
         fgs_state.fgs_runnode = get_next_unitnode(-1);
         passport.set_group_state(fgs_state);
@@ -303,6 +310,7 @@ FlowGroup_State FlowGroup_Standard::get_RunDescribe()
     s.fgs_zrp_describe = d.Describe();
     s.fgs_zrp_flag = d.ZRP_Runstate();
     s.fgs_zrp_show_unitindex_abs = d.area_unitindex_abs;
+    s.fgs_hold_reason = ng_stops.isEmpty() ? QString() : ng_stops.first().reason;
     return s;
 }
 

@@ -6,11 +6,16 @@
 #include "flow/flowrecords.h"
 
 #include <QMetaType>
+#include <QString>
 
 struct FlowPart_NG_Stop {
     int detect_index = -1;
     // False in a stored record; in an offer, true only for an OK result.
     bool result_flag = false;
+    // Why the machine is held when no NG of this step stopped it (a start
+    // that found the mould open, a rebuild of the flow, an interrupted
+    // cycle); empty for a stop after an NG. Not compared.
+    QString reason;
 
     // The record a receipt with rcpt_ngstop set stores: {its detect index, false}.
     static FlowPart_NG_Stop makeStop(const FlowWork_Receipt& receipt);

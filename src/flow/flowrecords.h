@@ -102,6 +102,9 @@ struct FlowGroup_State {
     QString fgs_zrp_describe;
     int fgs_zrp_flag = 0;
     int fgs_zrp_show_unitindex_abs = -1;
+    // Why the group's stop holds the machine when no NG stopped it (see
+    // FlowPart_NG_Stop::reason); empty otherwise. Never serialised.
+    QString fgs_hold_reason;
 
     // Every field but the receipt map is equal.
     bool operator==(const FlowGroup_State& o) const;

@@ -16,7 +16,9 @@ QStringList MachineHold::releaseRoutes() const
 
 QString MachineHold::describe() const
 {
-    const QString stop = unitAbs >= 0 ? QStringLiteral("the NG stop of unit %1").arg(unitAbs)
-                                      : QStringLiteral("the data-lost stop");
+    QString stop = unitAbs >= 0 ? QStringLiteral("the NG stop of unit %1").arg(unitAbs)
+                                : QStringLiteral("the data-lost stop");
+    if (unitAbs >= 0 && !reason.isEmpty())
+        stop = QStringLiteral("the stop of unit %1 (%2)").arg(unitAbs).arg(reason);
     return stop + QLatin1Char(' ') + holdReleaseText(dataLost, unitAbs);
 }

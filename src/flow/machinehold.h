@@ -1,11 +1,33 @@
 #pragma once
 // The stop that holds the machine, as the flow sees it, and the one rule
-// that every output change outside a finished cycle follows: the hold
-// output is at rest only while the next trigger will be inspected. The only
-// exceptions are the operator's explicit ones: detection stopped
-// ("setstatus" "stop"), one mould let pass unchecked (the no-check cycle of
-// "noactionmold" or of the forced restore) and the warning cleared by hand
-// ("clear_warn", whose next mould opening is held again).
+// that every path which writes the output word follows:
+//
+//   The hold output goes from active to rest only through an inspected
+//   cycle that passed, or through the operator's explicit release:
+//   "noactionmold" or the forced restore (a no-check cycle), "clear_warn"
+//   (the warning cleared by hand; the stop stays, so the next mould opening
+//   is held again) and "setstatus" "stop" (detection stopped).
+//
+// Nothing else moves it to rest: not a parameter change, a re-read of
+// PARAM.db, a rebuild of the flow, a project switch, a factory reset, a
+// restart of the program, a returning link or a datagram from the module.
+// Where such an event finds the machine held, it stays held as a stop that
+// the run state names ("state", "sys_stop", "release_actions" and the
+// stop's reason in "warn_msg"):
+// - an NG stop survives a rebuild of the flow (Product_Manager carries it
+//   to the rebuilt step);
+// - a change that lands during a cycle ends that cycle as a stop on its
+//   step (Product_Manager::holdCycleForChange);
+// - a start, or a link that comes back, finding the mould open (input 1 at
+//   its trigger level), a cycle in flight or, at the start, the module
+//   holding (its hold output active when it first talks) holds the machine
+//   as a stop on the mould step (Vistrel_Manager::settleOutputsOnLinksUp);
+// - the camera sends the module nothing before it has heard the module's
+//   own word, and a new group text (code 22) keeps the output word;
+// - a refused parameter change never touches the live IO frame.
+// Such a stop is released like an NG stop: an inspection of the mould in
+// front of the camera ("redetect": OK releases, NG keeps the stop) or an
+// explicit release.
 //
 // Two stops hold the machine: the NG stop of a unit (released by a
 // no-check, re-detect or add-template action aimed at that unit) and the
@@ -23,6 +45,7 @@ struct MachineHold {
     bool dataLost = false;   // a work event lost a camera's result
     bool detecting = true;   // false while the operator has stopped detection
     QList<int> outputs;      // the outputs the stop keeps active (relative "active"), ascending
+    QString reason;          // why the unit's stop holds when no NG stopped it; empty otherwise
 
     // A stop holds the machine: its outputs stay active and no trigger
     // passes uninspected.

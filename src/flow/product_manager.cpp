@@ -12,6 +12,7 @@
 #include "foundation/publictools.h"
 #include "foundation/qstring_tl.h"
 #include "foundation/zrc_workinformation_manager.h"
+#include "foundation/foundationservices.h"
 #include "io/frameio.h"
 
 #include <QDebug>
@@ -341,6 +342,13 @@ MachineHold Product_Manager::machineHold()
 {
     MachineHold hold;
     hold.unitAbs = get_NGStop_UiAbs();
+    for (FlowBox_Group* group : groups) {
+        auto* standard = qobject_cast<FlowGroup_Standard*>(group);
+        if (standard && !standard->get_ng_stops().isEmpty()) {
+            hold.reason = standard->get_ng_stops().first().reason;
+            break;
+        }
+    }
     hold.dataLost = product_iface && product_iface->detect_exception.load() != 0;
     hold.detecting = detectionStarted();
     // The stop's word: the mould hold and the alarm, and whatever else the
@@ -518,4 +526,102 @@ FlowUnit_Base* Product_Manager::get_UnitObj_ByUiAbs(int abs)
     const QList<FlowUnit_Base*> units = groups.at(g)->get_unit_list();
     const int rel = abs - first;
     return rel >= 0 && rel < units.size() ? units.at(rel) : nullptr;
+}
+
+// ---- Holds that no NG set ----
+
+int Product_Manager::workingUnitAbs() const
+{
+    for (FlowBox_Group* group : groups) {
+        if (!group)
+            continue;
+        const QList<FlowUnit_Base*> units = group->get_unit_list();
+        for (int rel = 0; rel < units.size(); ++rel) {
+            if (units.at(rel) && units.at(rel)->get_isworking())
+                return group->get_UiAbs_From_Rel(rel);
+        }
+    }
+    return -1;
+}
+
+bool Product_Manager::holdUninspected(const QString& reason, int preferredAbs)
+{
+    // The step asked for when it is still an enabled detect unit, else the
+    // first one: the step the next mould opening starts with.
+    FlowGroup_Standard* target = nullptr;
+    FlowUnit_Base* unit = nullptr;
+    int abs = -1;
+    for (FlowBox_Group* group : groups) {
+        auto* standard = qobject_cast<FlowGroup_Standard*>(group);
+        if (!standard || !standard->get_enable())
+            continue;
+        const QList<FlowUnit_Base*> units = standard->get_unit_list();
+        for (int rel = 0; rel < units.size() && abs != preferredAbs; ++rel) {
+            FlowUnit_Base* u = units.at(rel);
+            if (!qobject_cast<FlowUnit_Standard_Detect*>(u) || !u->get_enable())
+                continue;
+            const int a = standard->get_UiAbs_From_Rel(rel);
+            if (!unit || a == preferredAbs) {
+                target = standard;
+                unit = u;
+                abs = a;
+            }
+        }
+    }
+    if (!target || !unit) {
+        qCCritical(level_1).noquote() << "[Flow] the machine must stay held (" + reason
+                                             + ") but the flow has no detect step to hold it on";
+        return false;
+    }
+    FlowPart_NG_Stop stop;
+    stop.detect_index = unit->get_detect_index();
+    stop.reason = reason;
+    target->update_NG_Stop(stop);
+
+    const QString language = g_Language.get();
+    FlowWork_DisplayArea shown;
+    shown.area_text = TRANS_LANG(language, unit->get_user_describe());
+    shown.area_unitindex_abs = abs;
+    shown.area_mode = FlowRunState_NGStop;
+    shown.area_workstate = FlowWorkState_Detected;
+    shown.area_result = FlowResult_None;
+    shown.area_language = language;
+    slot_Update_Group_StashDisplay(shown);
+    slot_Update_PM_State();
+
+    qCWarning(level_1).noquote() << "[Flow] the machine stays held:" << machineHold().describe();
+    if (OperationRecord_Interface* writer = ZRC_WorkInformation_Manager::getInstance()->recordWriter())
+        writer->InsertRecord(QObject::tr("机器保持锁模：%1").arg(reason), QStringLiteral("system"));
+    return true;
+}
+
+void Product_Manager::holdCycleForChange(const QString& why)
+{
+    const int working = workingUnitAbs();
+    if (working < 0 || get_NGStop_UiAbs() >= 0)
+        return;  // between cycles, or a stop holds already
+    holdUninspected(QStringLiteral("%1 interrupted the cycle of unit %2").arg(why).arg(working), working);
+}
+
+Product_Manager::CarriedHold Product_Manager::noteHoldBeforeRebuild() const
+{
+    CarriedHold carried;
+    for (FlowBox_Group* group : groups) {
+        auto* standard = qobject_cast<FlowGroup_Standard*>(group);
+        if (standard && !standard->get_ng_stops().isEmpty()) {
+            const FlowPart_NG_Stop stop = standard->get_ng_stops().first();
+            carried.unitAbs = standard->get_UiAbs_From_Rel(stop.detect_index);
+            carried.reason = stop.reason.isEmpty()
+                                 ? QStringLiteral("the NG stop of unit %1, kept through a rebuild of the flow")
+                                       .arg(carried.unitAbs)
+                                 : stop.reason;
+            return carried;
+        }
+    }
+    const int working = workingUnitAbs();
+    if (working >= 0) {
+        carried.unitAbs = working;
+        carried.reason = QStringLiteral("a rebuild of the flow interrupted the cycle of unit %1").arg(working);
+    }
+    return carried;
 }

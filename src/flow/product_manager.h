@@ -93,6 +93,20 @@ public:
     // Main thread; other threads ask the IO frame (FrameIO::heldOutputs),
     // which reads what this manager published last.
     MachineHold machineHold();
+    // The absolute index of a unit that is working now (its cycle is in
+    // flight, between the trigger and the verdict); -1 when none is.
+    int workingUnitAbs() const;
+    // Holds the machine as a stop on a step because nothing inspected the
+    // mould that is in front of the camera (machinehold.h): the stop is put
+    // on the unit `preferredAbs` when it is an enabled detect unit, else on
+    // the first one (the mould step). Logged (level_1) and recorded with
+    // `reason`, shown in the run state, released like an NG stop. False
+    // (logged) when the flow has no step to hold on.
+    bool holdUninspected(const QString& reason, int preferredAbs = -1);
+    // A change is about to be put in force: a cycle in flight ends as a
+    // stop on its step with `why` (its verdict would come from a flow about
+    // to be rebuilt). Nothing happens between cycles.
+    void holdCycleForChange(const QString& why);
 
     // ---- For the framework builders ----
     // The live group list; the builders fill and empty it.
@@ -170,6 +184,14 @@ private:
     QPointer<Product_Interface> product_iface;
     QPointer<FrameIO> frame_io;
     FlowHostServices* host_services = nullptr;
+
+    // What holds the machine before a rebuild of the flow, to be held again
+    // on the rebuilt flow: the unit and the stop's reason.
+    struct CarriedHold {
+        int unitAbs = -1;  // -1: nothing to carry
+        QString reason;
+    };
+    CarriedHold noteHoldBeforeRebuild() const;
 
     // A trigger that no group took while a stop holds the machine: the
     // log line names the stop and its release, and a hold found at rest

@@ -131,6 +131,14 @@ void HttpService_MG_Business::detectionAction(const CTask_FormData_Mongoose& req
     bool hasUuids = false;
     if (why.isEmpty())
         why = optionalTextList(body, QStringLiteral("uuids"), &uuids, &hasUuids);
+    if (why.isEmpty() && resample) {
+        // Armed during a stop, the samples would be the moulds after its
+        // release, taken unseen: refused, and nothing is armed.
+        const FrameIO* io = g_FrameIO.data();
+        if (io && !io->heldOutputs().isEmpty())
+            why = QStringLiteral("resample not taken: a stop holds the machine; release it first (the run state's "
+                                 "\"release_actions\")");
+    }
     if (!why.isEmpty()) {
         refuse(req, why);
         return;

@@ -169,7 +169,9 @@ void HttpService_MG_Business::setParams(const CTask_FormData_Mongoose& req)
     // by another writer) is answered as refused and never put in force.
     QJsonObject stored;
     {
-        WizardPara next = *gpWPara;
+        // Built apart from the live IO frame: a refused set leaves its rest
+        // levels, debounce, input limit and backups as they are.
+        WizardPara next = gpWPara->detached();
         next.SetParamfromJson(in);
         // The whole set: it may replace one that PARAM.db did not give.
         next.takeAsRead();

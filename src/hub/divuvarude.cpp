@@ -137,14 +137,14 @@ DiVuVarude::DiVuVarude(QObject* parent) : QObject(parent)
     gPicNumNG.store(m_params->h_ngres_count);
     gPicNumOK.store(m_params->h_okres_count);
     m_processParamsNotRead = m_params->notRead();
-    if (m_params->notRead()) {
-        // Held by another writer, say: read again between the cycles until
-        // it gives them; every detection is NG meanwhile.
-        m_paramsRetry = new QTimer(this);
-        m_paramsRetry->setInterval(kParamsRetryMs);
-        connect(m_paramsRetry, &QTimer::timeout, this, &DiVuVarude::retryProcessParams);
+    // Held by another writer, say: the parameters (and the regions, below)
+    // are read again between the cycles until PARAM.db gives them; every
+    // detection is NG meanwhile.
+    m_paramsRetry = new QTimer(this);
+    m_paramsRetry->setInterval(kParamsRetryMs);
+    connect(m_paramsRetry, &QTimer::timeout, this, &DiVuVarude::retryProcessParams);
+    if (m_params->notRead())
         m_paramsRetry->start();
-    }
     HubServices::setInstance(this);
 
     // 8. Grey colour table for 8-bit template images.
@@ -172,6 +172,8 @@ DiVuVarude::DiVuVarude(QObject* parent) : QObject(parent)
     // 11. Camera. One that does not know what to inspect says so where the
     // operator looks; every detection is judged NG meanwhile.
     m_camera = new Camera;
+    if (m_camera->regionsUnread())
+        m_paramsRetry->start();
     const QString outage = m_camera->cameraSingleton()->outageReason();
     if (!outage.isEmpty())
         ZRC_WorkInformation_Manager::getInstance()->raiseWarning(
@@ -353,11 +355,17 @@ void DiVuVarude::applyToCamera(const QJsonObject& params, bool copyRegions)
 
 void DiVuVarude::retryProcessParams()
 {
-    const bool read = m_params && m_params->readAgain();
-    m_processParamsNotRead = !read;
-    if (!read)
+    if (!m_params || !m_params->paramDbFreeNow())
         return;
-    if (m_paramsRetry)
+    // The regions first: the parameters put in force after them rebuild the
+    // flow on a camera that knows what to inspect. Neither releases a stop.
+    const bool wereUnread = m_camera && m_camera->regionsUnread();
+    const bool regions = !m_camera || m_camera->readRegionsAgain();
+    if (wereUnread && regions)
+        reload_CameraImages();  // the templates of the regions now in force
+    const bool read = m_params->readAgain();
+    m_processParamsNotRead = !read;
+    if (read && regions && m_paramsRetry)
         m_paramsRetry->stop();
 }
 

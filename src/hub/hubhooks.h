@@ -11,6 +11,10 @@ public:
     // Rebuilds and instantiates the flow framework for a product model
     // (0 standard, 1 two-colour, 2 turntable). Called on the main thread.
     virtual void rebuildFlow(int productModel) = 0;
+    // A change is about to be put in force: a cycle in flight ends as a
+    // stop on its step, named with `why`, instead of being dropped by the
+    // rebuild without a verdict. Main thread.
+    virtual void holdCycleForChange(const QString& why) = 0;
 
     // Not owned; null until the manager sets it.
     static FlowRebuild* instance();

@@ -70,7 +70,16 @@ QJsonObject DiVuVarude::getRunState()
     FrameIO* io = g_FrameIO.data();
     const int inputs = io && io->getReactor() ? io->getReactor()->get_input_word() : 0;
     out.insert(QStringLiteral("io_input"), eightBits(inputs));
-    out.insert(QStringLiteral("io_output"), eightBits(work->get_working_info().output_bits));
+    // A sub camera never drives the IO module: its outputs are at their rest
+    // levels, whatever its link watch would make of a module it never hears.
+    int outputs = work->get_working_info().output_bits;
+    if (!work->IsMainCamera() && io) {
+        const FrameIO_Params p = io->getParams();
+        outputs = 0;
+        for (int i = 0; i < kIoPointCount; ++i)
+            outputs |= (p.output_init_status[i] != 0 ? 1 : 0) << i;
+    }
+    out.insert(QStringLiteral("io_output"), eightBits(outputs));
     out.insert(QStringLiteral("deviceid"), work->get_deviceid());
     out.insert(QStringLiteral("session"), QStringLiteral("<C;21;%1;%2>")
                                               .arg(work->get_deviceid(), QString::fromStdString(info.group_text)));
@@ -125,6 +134,17 @@ QJsonObject DiVuVarude::getRunState()
     hold.detecting = info.started;
     if (flow.fgs_runstate == FlowRunState_NGStop)
         hold.unitAbs = qMax(0, flow.fgs_zrp_show_unitindex_abs);
+    // A stop that no NG set (a start with the mould open, an interrupted
+    // cycle, a rebuild) says why beside the other warnings.
+    hold.reason = flow.fgs_hold_reason;
+    if (hold.holds() && !hold.reason.isEmpty()) {
+        const QString routes = hold.releaseRoutes().join(QStringLiteral(", "));
+        out.insert(QStringLiteral("warn_msg"),
+                   (warning.isEmpty() ? QString() : warning + QLatin1Char(' '))
+                       + TRANS_LANG(g_Language, QString_TL(QStringLiteral("机器保持锁模（%1），解除：%2").arg(hold.reason, routes),
+                                                           QStringLiteral("The machine stays held (%1); release: %2")
+                                                               .arg(hold.reason, routes))));
+    }
     out.insert(QStringLiteral("sys_stop"), hold.holds());
     out.insert(QStringLiteral("release_actions"), QJsonArray::fromStringList(hold.releaseRoutes()));
     out.insert(QStringLiteral("state"), state);

@@ -116,6 +116,44 @@ WizardPara::WizardPara(WizardParaHost* host, FrameIO* io)
 {
 }
 
+WizardPara WizardPara::detached() const
+{
+    WizardPara copy = *this;
+    copy.m_ioApart = ioParams();
+    return copy;
+}
+
+FrameIO_Params WizardPara::ioParams() const
+{
+    if (m_ioApart)
+        return *m_ioApart;
+    return m_io ? m_io->getParams() : FrameIO_Params();
+}
+
+void WizardPara::editIo(const std::function<void(FrameIO_Params&)>& edit)
+{
+    if (m_ioApart)
+        edit(*m_ioApart);
+    else if (m_io)
+        m_io->editParams(edit);
+}
+
+void WizardPara::setIoRestLevels(const int table[kIoPointCount])
+{
+    if (m_ioApart)
+        std::copy(table, table + kIoPointCount, m_ioApart->output_init_status);
+    else if (m_io)
+        m_io->setIO_TrigOut(table);
+}
+
+void WizardPara::setIoNoInputLimit(double seconds)
+{
+    if (m_ioApart)
+        m_ioApart->inputtimeout = FrameIO::noInputLimitOf(seconds);
+    else if (m_io)
+        m_io->setIO_NoInputTip_LimitTime(seconds);
+}
+
 // ---- JSON form -------------------------------------------------------------------
 
 void WizardPara::GetParams(QJsonObject& out) const
@@ -168,8 +206,8 @@ void WizardPara::GetParams(QJsonObject& out) const
     out.insert("i_program_logic_custom", i_program_logic_custom);
     out.insert("i_program_turntable_type", i_program_turntable_type);
 
-    if (m_io) {
-        const FrameIO_Params p = m_io->getParams();
+    if (hasIo()) {
+        const FrameIO_Params p = ioParams();
         out.insert("i_output1_init_status", p.output_init_status[0]);
         out.insert("i_output2_init_status", p.output_init_status[1]);
         out.insert("i_output3_init_status", p.output_init_status[2]);
@@ -264,21 +302,21 @@ void WizardPara::SetParamfromJson(const QJsonObject& in)
     i_program_logic_custom = intOf(in, "i_program_logic_custom");
     i_program_turntable_type = intOf(in, "i_program_turntable_type");
 
-    // 4. The values kept in the IO frame.
-    if (m_io) {
+    // 4. The values kept in the IO frame (or apart, in a detached copy).
+    if (hasIo()) {
         const int rest[8] = {intOf(in, "i_output1_init_status"), intOf(in, "i_output2_init_status"),
                              intOf(in, "i_output3_init_status"), intOf(in, "i_output4_init_status"),
                              0, 0, 0, 0};
-        m_io->setIO_TrigOut(rest);
+        setIoRestLevels(rest);
         const int backupOut = intOf(in, "i_backup_output_sub");
         const int backupIn = intOf(in, "i_backup_input_sub");
-        m_io->editParams([&](FrameIO_Params& p) {
+        editIo([&](FrameIO_Params& p) {
             p.backup_output_sub = backupOut;
             p.backup_input_sub = backupIn;
         });
-        m_io->setIO_NoInputTip_LimitTime(in.value("i_inputtimeout").toDouble());
+        setIoNoInputLimit(in.value("i_inputtimeout").toDouble());
         const int shake = tenthsOf(in.value("i_shakeerase_time").toDouble());
-        m_io->editParams([&](FrameIO_Params& p) { p.shakeerase_time = shake; });
+        editIo([&](FrameIO_Params& p) { p.shakeerase_time = shake; });
     }
 
     // 5. Advanced.
@@ -342,9 +380,9 @@ void WizardPara::CheckParamRange()
 
 void WizardPara::GetIO_Output_Defalut(QJsonObject& out) const
 {
-    if (!m_io)
+    if (!hasIo())
         return;
-    const FrameIO_Params p = m_io->getParams();
+    const FrameIO_Params p = ioParams();
     for (int n = 0; n < 4; ++n)
         out.insert(QStringLiteral("initstate_O%1").arg(n + 1), p.output_init_status[n] != 0);
 }
@@ -359,6 +397,9 @@ void WizardPara::SetParams(const QJsonObject& in)
 
 void WizardPara::putInForce(const QJsonObject& in)
 {
+    // A cycle in flight would be dropped by the rebuild below: it ends held.
+    if (FlowRebuild* flow = FlowRebuild::instance())
+        flow->holdCycleForChange(QStringLiteral("a change of the process parameters"));
     SetParamfromJson(in);
     if (m_host)
         m_host->applyToCamera(in, s_with_moulding_product && s_action_productdetect);
@@ -506,25 +547,29 @@ void WizardPara::keepBrokenText(const QString& text) const
         qCWarning(level_1) << "cannot keep the unreadable paramsjson row:" << q.lastError().text();
 }
 
+bool WizardPara::paramDbFreeNow() const
+{
+    // A look that does not wait: PARAM.db may be held for long yet.
+    QSqlDatabase db = openParamDb();
+    if (!db.isOpen())
+        return false;
+    QSqlQuery probe(db);
+    const bool free = probe.exec(QStringLiteral("PRAGMA busy_timeout = 0"))
+                      && probe.exec(QStringLiteral("select count(*) from sqlite_master")) && probe.next();
+    probe.finish();
+    boundBusyWait(db);
+    return free;
+}
+
 bool WizardPara::readAgain()
 {
     if (!m_notRead)
         return true;
-    {
-        // A look that does not wait: the thread asking runs the cycles, and
-        // PARAM.db may be held for long yet.
-        QSqlDatabase db = openParamDb();
-        if (!db.isOpen())
-            return false;
-        QSqlQuery probe(db);
-        const bool free = probe.exec(QStringLiteral("PRAGMA busy_timeout = 0")) &&
-                          probe.exec(QStringLiteral("select count(*) from sqlite_master")) && probe.next();
-        probe.finish();
-        boundBusyWait(db);
-        if (!free)
-            return false;
-    }
-    WizardPara stored(m_host, m_io);
+    if (!paramDbFreeNow())
+        return false;
+    // Loaded apart: a load that fails half way must not leave its IO values
+    // in the frame.
+    WizardPara stored = WizardPara(m_host, m_io).detached();
     stored.LoadDatafromDB();
     if (stored.m_notRead)
         return false;
@@ -541,6 +586,7 @@ bool WizardPara::readAgain()
 void WizardPara::applyRangeDefaults()
 {
     WizardPara fresh(m_host, m_io);
+    fresh.m_ioApart = m_ioApart;
     fresh.CheckParamRange();
     fresh.SetFuncParams();
     *this = fresh;

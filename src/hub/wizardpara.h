@@ -14,7 +14,10 @@
 #include <QString>
 #include <QStringList>
 
+#include "io/iotypes.h"
+
 #include <atomic>
+#include <functional>
 #include <optional>
 
 class FrameIO;
@@ -53,6 +56,11 @@ public:
 
     void setHost(WizardParaHost* host) { m_host = host; }
     void setFrameIO(FrameIO* io) { m_io = io; }
+    // A copy whose IO values live apart from the IO frame: taking values
+    // into it, or loading it, never touches the frame's rest levels, input
+    // limit, debounce or backups. A change is built and stored this way and
+    // put in force only once stored.
+    WizardPara detached() const;
 
     // Loads the set from "paramsjson": an absent or empty row runs the legacy
     // import and stores its result; a row that is not a JSON object is kept
@@ -70,6 +78,9 @@ public:
     // when it now can, puts that set in force through SetParams. True when
     // the set in force is the stored one (also when it already was).
     bool readAgain();
+    // Whether PARAM.db answers a read now, without waiting for a writer
+    // that holds it (the thread asking runs the cycles).
+    bool paramDbFreeNow() const;
     // A whole set given by the operator replaces what could not be read: it
     // may be stored, and from then on it is the set in force.
     void takeAsRead() { m_notRead = false; }
@@ -225,8 +236,17 @@ private:
     void keepBrokenText(const QString& text) const;
     void applyRangeDefaults();
 
+    // The IO values: the frame's, or the detached copy's own block.
+    bool hasIo() const { return m_ioApart.has_value() || m_io; }
+    FrameIO_Params ioParams() const;
+    void editIo(const std::function<void(FrameIO_Params&)>& edit);
+    void setIoRestLevels(const int table[kIoPointCount]);
+    void setIoNoInputLimit(double seconds);
+
     WizardParaHost* m_host = nullptr;
     FrameIO* m_io = nullptr;
+    // A detached copy's IO values (detached()); none: the frame's are used.
+    std::optional<FrameIO_Params> m_ioApart;
     QThread* m_thread = nullptr;  // the thread that may use PARAM.db
     // "project_name" as last read or stored on m_thread; none: read again.
     mutable std::optional<QString> m_projectName;

@@ -104,9 +104,7 @@ QString choice(const QStringList& names, int value)
 QString WizardPara::changeText(const QJsonObject& in, int lan) const
 {
     ChangeText c(in, lan);
-    FrameIO_Params io;
-    if (m_io)
-        io = m_io->getParams();
+    const FrameIO_Params io = ioParams();
 
     c.delay("s_product_delaytime", s_product_delaytime, "成品", "Prod");
     c.delay("s_moulding_delaytime", s_moulding_delaytime, "模腔", "Mold");

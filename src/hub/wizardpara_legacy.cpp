@@ -124,13 +124,11 @@ void WizardPara::LoadDatafromFile()
         system2_12 = r->b(12);
         gLan.store(r->i(13));
         const int backupOut = r->i(14);
-        if (m_io)
-            m_io->editParams([&](FrameIO_Params& p) { p.backup_output_sub = backupOut; });
+        editIo([&](FrameIO_Params& p) { p.backup_output_sub = backupOut; });
         h_mostskewing = r->i(15);
         system2_16 = r->i(16);
         system2_17 = r->i(17);
-        if (m_io)
-            m_io->setIO_NoInputTip_LimitTime(r->d(18));
+        setIoNoInputLimit(r->d(18));
         i_isNG0Pulse_Muti = r->i(19);
         i_isNG1Pulse_Muti = r->i(20);
         if (r->hasPosition(21))
@@ -140,8 +138,7 @@ void WizardPara::LoadDatafromFile()
     }
     if (auto r = readRow("system3")) {
         const int backupIn = r->i(1);
-        if (m_io)
-            m_io->editParams([&](FrameIO_Params& p) { p.backup_input_sub = backupIn; });
+        editIo([&](FrameIO_Params& p) { p.backup_input_sub = backupIn; });
         i_isSafeDoorDealAlarm = r->b(2);
         h_diffmultiple = r->i(3);
         c_start_flawdetect = r->b(4);
@@ -165,8 +162,7 @@ void WizardPara::LoadDatafromFile()
     }
     if (auto r = readRow("system6")) {
         const int shake = r->i(9);
-        if (m_io)
-            m_io->editParams([&](FrameIO_Params& p) { p.shakeerase_time = shake; });
+        editIo([&](FrameIO_Params& p) { p.shakeerase_time = shake; });
         system6_10 = r->b(10);
         system6_12 = r->b(12);
     }
@@ -180,8 +176,7 @@ void WizardPara::LoadDatafromFile()
         h_camera_single_sample = r->b(12);
         h_realtime_disp_roi = r->b(13);
         system7_14 = r->b(14);
-        if (m_io)
-            m_io->setIO_TrigOut(rest);
+        setIoRestLevels(rest);
         c_whitespotnum = r->b(20);
         h_is_recheck_only_ng_camera = r->b(21);
     } else {

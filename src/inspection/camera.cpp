@@ -213,6 +213,26 @@ bool Camera::modifySingleton(QJsonArray rois, QString* reason)
     return true;
 }
 
+bool Camera::regionsUnread() const
+{
+    return m_singleton->rowUnread();
+}
+
+bool Camera::readRegionsAgain()
+{
+    if (!m_singleton->rowUnread())
+        return m_singleton->isLoaded();
+    if (!m_singleton->LoadDtafromDB())
+        return false;
+    m_notLoaded.store(false);
+    qCWarning(level_1) << "the stored regions were read from PARAM.db again: detections are inspected on them";
+    HubServices::record(QObject::tr("检测区域已从PARAM.db重新读取"), QStringLiteral("system"));
+    ZRC_WorkInformation_Manager::getInstance()->clearWarning(ZRC_WarnTip_ParametersNotLoaded);
+    InitCameraRecongnize();
+    warnStepsWithoutInspection();
+    return true;
+}
+
 bool Camera::CopyPara(QString* error)
 {
     const bool stored = m_singleton->copyStepStored(1, 0, error);

@@ -114,6 +114,14 @@ public:
     // Whether the parameter store did not load, so that every detection is
     // judged NG until a region set is applied. Callable from any thread.
     bool parametersNotLoaded() const { return m_notLoaded.load(); }
+    // Whether the regions could not be read because PARAM.db could not be
+    // (CameraSingleton::rowUnread): reading them again later may succeed.
+    bool regionsUnread() const;
+    // Loads the stored regions again after PARAM.db could not give them:
+    // true when they are in force now (logged, recorded, the warning
+    // cleared, the sequencer rebuilt). Touches no output: a stop that holds
+    // the machine stays until an inspection or the operator releases it.
+    bool readRegionsAgain();
     // Rebuilds and prepares the sequencer for steps 0 ... gDNum - 1.
     void InitCameraRecongnize();
     // Re-initialises when setRegionsChanged was called since the last time.

@@ -81,6 +81,9 @@ public:
     // Why the store is not loaded (empty while it is): what the operator is
     // told while every detection is judged NG.
     QString outageReason() const { return m_loaded ? QString() : m_outageReason; }
+    // The load failed because PARAM.db could not be read (held by another
+    // writer, say) before the row was: loading again later may read it.
+    bool rowUnread() const { return !m_loaded && m_rowUnread; }
 
     // --- image parameters ----------------------------------------------------
     // Sets the twelve parameter members in o; other members stay.

@@ -89,7 +89,7 @@ void FrameIO::setIO_TrigIn(const int table[kIoPointCount])
 void FrameIO::setIO_NoInputTip_LimitTime(double seconds)
 {
     QMutexLocker lock(&params_mutex);
-    params.inputtimeout = (seconds > 1e8 || seconds < 0) ? 60.0 : seconds;
+    params.inputtimeout = noInputLimitOf(seconds);
 }
 
 QList<ElectricLevel> FrameIO::getInput_AbsIOTrig(int index) const

@@ -45,6 +45,8 @@ public:
     void setIO_TrigIn(const int table[kIoPointCount]);
     // Stores the no-input warning limit; values above 1e8 or below 0 store 60.
     void setIO_NoInputTip_LimitTime(double seconds);
+    // The limit that setIO_NoInputTip_LimitTime stores for `seconds`.
+    static double noInputLimitOf(double seconds) { return (seconds > 1e8 || seconds < 0) ? 60.0 : seconds; }
     // The levels on which an input triggers: high first, then low.
     QList<ElectricLevel> getInput_AbsIOTrig(int index) const;
 

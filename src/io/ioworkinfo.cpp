@@ -154,7 +154,9 @@ void applyNewGroup(const ZRC_DeviceInfos& group, const QString& text)
     wim()->update_working_info([&](ZRC_WorkInfos& w) {
         w.sub_devices.clear();
         w.input_bits = 0;
-        w.output_bits = 0;
+        // The output word stays: it is what the module must hold, and a new
+        // group text is no inspection (a hold cleared here would be answered
+        // to the module with its next heartbeat).
         for (const DeviceNetInfo& s : subs)
             w.sub_devices[s.uuid.toStdString()] = s;
         w.group_text = text.toStdString();

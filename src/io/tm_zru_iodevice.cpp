@@ -373,12 +373,16 @@ QString TM_ZRU_IODevice::handleHeartbeat(const IoMessage& m)
                    QStringLiteral("heartbeat with a bad IO word: ") + m.stripped);
         return QLatin1String(kStatusIgnore);
     }
+    // The words first, then the contact: whoever sees the link up also sees
+    // what the module reported with it.
+    input_word.store(*in);
+    output_word.store(*out);
+    int none = -1;
+    first_output_word.compare_exchange_strong(none, *out);
     stampContact();
     watchIoAddressMove(m.head.address);
-    input_word.store(*in);
     if (*in != ioworkinfo::inputBits())
         emit sig_HasInput(*in);
-    output_word.store(*out);
     if (*out != ioworkinfo::outputBits())
         HasOutput(1);  // the module does not hold the wanted outputs: send them again
     return QLatin1String(kStatusIgnore);

@@ -17,6 +17,7 @@
 #include <QMutex>
 #include <QString>
 
+#include <atomic>
 #include <optional>
 
 class QUdpSocket;
@@ -45,6 +46,11 @@ public:
     // The output frame with the stored output bits, to the IO module; only
     // the main camera sends.
     bool do_snd_c2s06_OutputIO();
+    // The output word the module reported in the first heartbeat this
+    // transport believed: what the module held when the program started
+    // (the link watch cuts nothing before the module was heard). -1 until a
+    // heartbeat came.
+    int firstHeardOutputWord() const { return first_output_word.load(); }
 
     // Ports listened on so far (tests and the liveness report).
     QList<int> listeningPorts() const;
@@ -92,6 +98,7 @@ private:
         qint64 adoptedHeardMs;  // monotonic: the move, then the adopted address's last heartbeat
     };
     std::optional<IoAddressMove> io_move;  // transport thread only
+    std::atomic<int> first_output_word{-1};
 
     // The socket for sending from the transport thread: made on first use and
     // kept, so that a reply or an output frame does not pay for a new socket

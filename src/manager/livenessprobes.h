@@ -19,10 +19,17 @@ public:
     // This camera is not the main camera, or every sub-camera link is up.
     virtual bool cameraLinksUp() = 0;
 
-    // Every IO output to its rest level (while the module is in contact).
-    virtual void resetOutputs() = 0;
+    // Both links are up, for the first time since the start (`first`) or
+    // again after one was lost: the outputs are settled by the hold rule
+    // (machinehold.h): to rest, unless what the camera finds (the mould
+    // open, a stop, a cycle in flight, at the start the module holding)
+    // keeps the machine held as a stop.
+    virtual void linksUp(bool first) = 0;
     // A link is lost: every IO output to the hold word (hold and alarm active).
     virtual void cutOutputs() = 0;
+    // This camera drives the IO module's outputs (the group's main camera);
+    // a sub camera never talks to the module, so it has no link to watch.
+    virtual bool drivesOutputs() = 0;
 
     // Liveness of the program's threads.
     virtual bool mainAlive() = 0;        // the manager's run-state refresh ran within 2 s

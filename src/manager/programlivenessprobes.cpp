@@ -19,10 +19,17 @@ bool ProgramLivenessProbes::cameraLinksUp()
     return !wim->IsMainCamera() || wim->getSubCameras().isEmpty();
 }
 
-void ProgramLivenessProbes::resetOutputs()
+void ProgramLivenessProbes::linksUp(bool first)
 {
-    if (m_parts.io)
+    if (m_parts.linksUp)
+        m_parts.linksUp(first);
+    else if (m_parts.io)
         m_parts.io->IOSetOut_ResetAllKeep();
+}
+
+bool ProgramLivenessProbes::drivesOutputs()
+{
+    return ZRC_WorkInformation_Manager::getInstance()->IsMainCamera();
 }
 
 void ProgramLivenessProbes::cutOutputs()

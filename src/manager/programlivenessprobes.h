@@ -28,14 +28,18 @@ public:
         // that is not the main camera, or a main camera without sub cameras.
         std::function<bool()> camPairsAlive;
         std::function<bool()> cameraLinksUp;
+        // Settles the outputs when the links are up (LivenessProbes::linksUp);
+        // without it every output goes to rest but what a stop holds.
+        std::function<void(bool first)> linksUp;
     };
 
     explicit ProgramLivenessProbes(Parts parts) : m_parts(std::move(parts)) {}
 
     bool ioLinkUp() override;
     bool cameraLinksUp() override;
-    void resetOutputs() override;
+    void linksUp(bool first) override;
     void cutOutputs() override;
+    bool drivesOutputs() override;
     bool mainAlive() override;
     bool ioAlive() override;
     bool camPairsAlive() override;

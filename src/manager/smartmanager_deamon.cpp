@@ -93,8 +93,12 @@ void SmartManager_Deamon::update_module_state()
 
     if (state == kLinksUp) {
         if (!m_firstInitDone) {
-            m_probes->resetOutputs();
+            m_probes->linksUp(true);
             m_firstInitDone = true;
+        } else if (m_lastRecordedState != kLinksUp) {
+            // Back after a loss: like a start, what the camera finds now
+            // decides whether the hold word of the cut may rest.
+            m_probes->linksUp(false);
         }
         if (m_lastRecordedState == kLinksUp)
             return;
@@ -103,6 +107,12 @@ void SmartManager_Deamon::update_module_state()
         return;
     }
 
+    // A sub camera never talks to the IO module: it has no outputs to cut.
+    // Nor is anything cut before the module was first heard: what it holds
+    // then tells whether it held the machine when the program started, and
+    // a word sent before would hide it.
+    if (!m_probes->drivesOutputs() || (!m_firstInitDone && !io))
+        return;
     // A link is down: the mould must not close while nobody watches it, so
     // the machine is held on every tick, not only on the change (the cut
     // sends again only when an output changed since).

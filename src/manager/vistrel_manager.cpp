@@ -286,6 +286,12 @@ ProgramLivenessProbes::Parts Vistrel_Manager::livenessParts() const
             return !w->IsMainCamera() || w->getSubCameras().isEmpty() || link->getIsCnetd();
         };
     }
+    // The flow that knows the stops lives on the main thread.
+    auto* self = const_cast<Vistrel_Manager*>(this);
+    parts.linksUp = [self](bool first) {
+        QMetaObject::invokeMethod(self, [self, first] { self->settleOutputsOnLinksUp(first); },
+                                  Qt::QueuedConnection);
+    };
     return parts;
 }
 
@@ -423,9 +429,48 @@ void Vistrel_Manager::onSubCamerasBroken()
 
 void Vistrel_Manager::onFirstConnected()
 {
+    // Not a reason to rest the outputs by itself: the link watch settles
+    // them once every link is up, by what it finds then.
     qCInfo(level_1) << "[TM_IO][first cnted]";
-    if (FrameIO* io = m_io.data())
-        io->IOSetOut_ResetAllKeep();
+}
+
+void Vistrel_Manager::settleOutputsOnLinksUp(bool first)
+{
+    FrameIO* io = m_io.data();
+    if (!io || !m_flow || !wim()->IsMainCamera())
+        return;
+    if (wim()->get_working_info().link_flags != 3)
+        return;  // lost again meanwhile: the cut goes on
+    const auto* device = qobject_cast<const TM_ZRU_IODevice*>(io->getReactor());
+    const int inputs = device ? device->get_input_word() : wim()->get_working_info().input_bits;
+    const QList<ElectricLevel> opening = io->getInput_AbsIOTrig(0);
+    const bool mouldOpen =
+        !opening.isEmpty() && ((inputs & 1) ? ElectricLevel_High : ElectricLevel_Low) == opening.first();
+    const int heard = device ? device->firstHeardOutputWord() : -1;
+    const bool moduleHeld = first && heard >= 0
+                            && ((heard >> kOutputHold) & 1)
+                                   == int(io->getOutput_Rel2Abs_IOLevel(kOutputHold, IOState_Rel_Active));
+    const int working = m_flow->workingUnitAbs();
+    const MachineHold hold = m_flow->machineHold();
+    const QString event = first ? QStringLiteral("the program started") : QStringLiteral("the links came back");
+    QString why;
+    if (!hold.holds()) {
+        if (working >= 0)
+            why = QStringLiteral("%1 during the cycle of unit %2").arg(event).arg(working);
+        else if (mouldOpen)
+            why = QStringLiteral("%1 with the mould open (input 1 active): nothing inspected it").arg(event);
+        else if (moduleHeld)
+            why = QStringLiteral("%1 while the IO module held the machine (output 1 active)").arg(event);
+    }
+    if (!why.isEmpty() && !m_flow->holdUninspected(why, working)) {
+        io->IOSetOut_AllCutoff();  // no step to hold on: the hold word stays
+        return;
+    }
+    if (hold.holds())
+        qCInfo(level_1).noquote() << "[Manager]" << event << "- the machine stays held by" << hold.describe();
+    else if (why.isEmpty())
+        qCInfo(level_1).noquote() << "[Manager]" << event << "with the mould closed and nothing held: outputs to rest";
+    io->IOSetOut_ResetAllKeep();
 }
 
 void Vistrel_Manager::onRestartSubCamera(QString deviceId)
@@ -492,6 +537,11 @@ HubFlow* Vistrel_Manager::flowManager()
 void Vistrel_Manager::rebuildFlow(int productModel)
 {
     m_flow->create_Frameworks(productModel, true);
+}
+
+void Vistrel_Manager::holdCycleForChange(const QString& why)
+{
+    m_flow->holdCycleForChange(why);
 }
 
 void Vistrel_Manager::PushMsg2Subscriber_PictureResult(int detect, bool ok, const QString& path,

@@ -109,6 +109,7 @@ public:
 
     // FlowRebuild
     void rebuildFlow(int productModel) override;
+    void holdCycleForChange(const QString& why) override;
 
     // PicturePush
     void PushMsg2Subscriber_PictureResult(int detect, bool ok, const QString& path,
@@ -154,8 +155,16 @@ public slots:
     void onSubCamerasBroken();
     // The link asks for a sub camera's remote restart (main thread).
     void onRestartSubCamera(QString deviceId);
-    // The link's first connection (IO transport thread): outputs to rest.
+    // The link's first connection (IO transport thread): logged; the outputs
+    // are settled when every link is up (settleOutputsOnLinksUp).
     void onFirstConnected();
+    // Both links are up, at the start (`first`) or back after a loss (main
+    // thread): every output to rest, unless the camera finds the machine
+    // must stay held (machinehold.h): a stop holds already, a cycle is in
+    // flight, the mould is open (input 1 at its trigger level) or, at the
+    // start, the IO module held the machine when it first talked (its hold
+    // output active). Then it stays held, as a stop the run state names.
+    void settleOutputsOnLinksUp(bool first);
 
 private:
     void refreshRunState();

@@ -109,10 +109,72 @@ TEST(FlowFrameworkBuilder, LiveBuildReplacesAndRestartsTheFlow)
     EXPECT_EQ(bench.services.stepCounts, QList<int>{2});
     EXPECT_EQ(bench.services.reloads, 1);
     EXPECT_EQ(bench.manager->get_current_group(), 0);
-    EXPECT_EQ(bench.manager->get_run_state(), FlowRunState_Detect);
-    EXPECT_TRUE(bench.manager->get_display().isEmpty());
-    // The unit of the old flow never finishes: its running node goes with it.
+    // The unit of the old flow never finishes: its running node goes with it,
+    // and its cycle ends held on the same step of the new flow.
     EXPECT_EQ(bench.manager->get_running_node(), -1);
+    EXPECT_EQ(bench.manager->get_run_state(), FlowRunState_NGStop);
+    EXPECT_EQ(bench.manager->get_NGStop_UiAbs(), 1);
+}
+
+// A live build takes the groups down with their stops; what held the
+// machine before is held again on the rebuilt flow, on the same step where
+// it still exists (else on the first detect step), named in the log files,
+// with the stop's outputs kept by every reset. Nothing is held after a
+// build that found the flow idle.
+TEST(FlowFrameworkBuilder, ALiveBuildHoldsAgainWhatHeldTheMachine)
+{
+    enum class Before { Idle, NgStop, NamedStop, Working };
+    struct Row {
+        const char* name;
+        Before before;
+        int unitAbs;            // the stopped or working unit of the turntable flow (four units)
+        int heldAbs;            // the stop's unit on the rebuilt standard flow (two units); -1 none
+        const char* reasonHas;  // in the stop's reason and the log line
+    };
+    const std::vector<Row> rows = {
+        {"idle", Before::Idle, -1, -1, ""},
+        {"NG stop", Before::NgStop, 1, 1, "the NG stop of unit 1, kept through a rebuild of the flow"},
+        {"named stop", Before::NamedStop, 1, 1, "the program started with the mould open"},
+        {"cycle in flight", Before::Working, 1, 1, "a rebuild of the flow interrupted the cycle of unit 1"},
+        // Unit 0 of the standard flow (product detection) is not enabled:
+        // the mould step, unit 1, is the first detect step.
+        {"NG stop on a step the new flow lacks", Before::NgStop, 3, 1, "the NG stop of unit 3"},
+        {"NG stop on a step the new flow does not enable", Before::NgStop, 0, 1, "the NG stop of unit 0"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ManagerBench bench;
+        LogLines logs;
+        bench.manager->create_Frameworks(2, true);  // turntable: two groups of two
+        if (row.before == Before::NgStop || row.before == Before::NamedStop) {
+            auto* group = qobject_cast<FlowGroup_Standard*>(bench.groups().at(row.unitAbs / 2));
+            FlowPart_NG_Stop stop;
+            stop.detect_index = row.unitAbs % 2;
+            if (row.before == Before::NamedStop)
+                stop.reason = QStringLiteral("the program started with the mould open (input 1 active)");
+            group->update_NG_Stop(stop);
+        } else if (row.before == Before::Working) {
+            bench.unit(row.unitAbs / 2, row.unitAbs % 2)->set_isworking(true);
+        }
+
+        bench.manager->create_Frameworks(0, true);
+        runDeferredDeletes();
+
+        const MachineHold hold = bench.manager->machineHold();
+        EXPECT_EQ(hold.unitAbs, row.heldAbs);
+        if (row.heldAbs < 0) {
+            EXPECT_FALSE(hold.holds());
+            EXPECT_TRUE(bench.frame.heldOutputs().isEmpty());
+            continue;
+        }
+        EXPECT_TRUE(hold.holds());
+        EXPECT_TRUE(hold.reason.contains(QLatin1String(row.reasonHas))) << hold.reason.toStdString();
+        EXPECT_EQ(bench.manager->get_run_state(), FlowRunState_NGStop);
+        EXPECT_TRUE(bench.frame.heldOutputs().contains(kOutputHold)) << "a reset to rest keeps the hold";
+        EXPECT_TRUE(logs.reachesLogFiles(QStringLiteral("the machine stays held: the stop of unit %1 (%2")
+                                             .arg(row.heldAbs)
+                                             .arg(QLatin1String(row.reasonHas))));
+    }
 }
 
 TEST(FlowFrameworkBuilder, LiveGroupsAreWiredToTheManager)

@@ -436,10 +436,10 @@ TEST(FlowGroupStandard, ResamplePassportPutsTheGroupIntoSampling)
         EXPECT_TRUE(u->started.isEmpty());
 }
 
-// A held NG stop outlives a restart of the work and a resample: the run
-// state still says the machine is held (the operator's release actions ask
-// for it), and the samples wait for the cycles after the release.
-TEST(FlowGroupStandard, AHeldStopOutlivesARestartAndAResample)
+// A held NG stop outlives a restart of the work, and a resample asked
+// meanwhile arms nothing: after the release the next mould is detected, not
+// taken as a template unseen (a part left in it would become the template).
+TEST(FlowGroupStandard, AHeldStopOutlivesARestartAndArmsNoResample)
 {
     GroupBench b(2);
     b.group->update_NG_Stop({1, false});
@@ -449,14 +449,15 @@ TEST(FlowGroupStandard, AHeldStopOutlivesARestartAndAResample)
 
     EXPECT_FALSE(b.group->onStart(passportOf(CondType_Resample, QStringLiteral("RS-1"))));
     EXPECT_EQ(b.state().fgs_runstate, FlowRunState_NGStop);
-    EXPECT_EQ(b.state().fgs_remain_trains, (QList<int>{0, 1}));
+    EXPECT_TRUE(b.state().fgs_remain_trains.isEmpty());
+    EXPECT_TRUE(b.product->workEvents.isEmpty()) << "no sampling event for a refused resample";
 
-    // Released: the next period samples.
+    // Released: the next period detects.
     b.group->clear_NG_Stop({1, true});
     EXPECT_EQ(b.state().fgs_runstate, FlowRunState_Detect);
     ASSERT_TRUE(b.group->onStart(ioPassport()));
     ASSERT_FALSE(b.units[0]->started.isEmpty());
-    EXPECT_EQ(b.units[0]->started.first().get_group_state().fgs_runstate, FlowRunState_Sampling);
+    EXPECT_EQ(b.units[0]->started.first().get_group_state().fgs_runstate, FlowRunState_Detect);
 }
 
 TEST(FlowGroupStandard, SamplingPeriodTrainsEachUnitLaterEvenWhenTheGroupIsGone)

@@ -8,7 +8,9 @@
 #include "support/sqlite3tool.h"
 
 #include "flow/userflowfile.h"
+#include "foundation/foundationglobals.h"
 #include "foundation/zrc_workinformation_manager.h"
+#include "io/frameio.h"
 #include "inspection/maskpacking.h"
 
 #include <QFile>
@@ -452,8 +454,16 @@ TEST(HttpParamRoutesTest, ChangesThatParamDbDoesNotTakeAreNotInForce)
     const QByteArray stored = paramDb.readAll();
     paramDb.close();
 
+    // The IO values too: a refused set must not reach the live IO frame
+    // (rest levels, debounce, no-input limit, backups).
     QJsonObject changed = params;
     changed.insert("h_minspot", params.value("h_minspot").toInt() + 1);
+    changed.insert("i_output1_init_status", 1 - params.value("i_output1_init_status").toInt());
+    changed.insert("i_shakeerase_time", params.value("i_shakeerase_time").toDouble() + 3.0);
+    changed.insert("i_inputtimeout", params.value("i_inputtimeout").toDouble() + 7.0);
+    changed.insert("i_backup_output_sub", params.value("i_backup_output_sub").toInt() == 2 ? 1 : 2);
+    changed.insert("i_backup_input_sub", params.value("i_backup_input_sub").toInt() == 2 ? 1 : 2);
+    const FrameIO_Params ioBefore = g_FrameIO->getParams();
     HttpAnswer a = f.request("/dide/system/setparams", changed);
     EXPECT_EQ(a.code, 1);
     EXPECT_TRUE(a.msg.contains("参数保存失败")) << a.msg.toStdString();
@@ -476,6 +486,13 @@ TEST(HttpParamRoutesTest, ChangesThatParamDbDoesNotTakeAreNotInForce)
 
     // Nothing of it is in force.
     EXPECT_EQ(currentParams(f), params);
+    const FrameIO_Params ioAfter = g_FrameIO->getParams();
+    EXPECT_TRUE(std::equal(ioBefore.output_init_status, ioBefore.output_init_status + kIoPointCount,
+                           ioAfter.output_init_status));
+    EXPECT_EQ(ioAfter.shakeerase_time, ioBefore.shakeerase_time);
+    EXPECT_EQ(ioAfter.inputtimeout, ioBefore.inputtimeout);
+    EXPECT_EQ(ioAfter.backup_output_sub, ioBefore.backup_output_sub);
+    EXPECT_EQ(ioAfter.backup_input_sub, ioBefore.backup_input_sub);
     EXPECT_EQ(f.request("/dide/roi/getallparams").result.value("rois").toArray(), rois);
     EXPECT_EQ(f.request("/dide/camera/getparams").result, camera);
     ASSERT_TRUE(paramDb.open(QIODevice::ReadOnly));

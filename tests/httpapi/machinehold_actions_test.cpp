@@ -216,7 +216,9 @@ void act(HoldBench& b, const QString& action)
     } else if (action == "stop") {
         post("/dide/action/setstatus", QJsonObject{{"status", "stop"}});
     } else if (action == "resample") {
-        post("/dide/action/resample", QJsonObject{});
+        // Refused while a stop holds the machine: nothing is armed.
+        const testsupport::HttpAnswer a = b.program->request("/dide/action/resample", QJsonObject{});
+        EXPECT_EQ(a.code, 1) << a.raw.body.toStdString();
     } else if (action == "manual_catch" || action == "redetect" || action == "addtemplate"
                || action == "noactionmold") {
         post("/dide/action/" + action, step0);

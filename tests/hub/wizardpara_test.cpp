@@ -30,6 +30,7 @@ public:
     FlowRebuildSpy() { FlowRebuild::setInstance(this); }
     ~FlowRebuildSpy() override { FlowRebuild::setInstance(nullptr); }
     void rebuildFlow(int model) override { models.append(model); }
+    void holdCycleForChange(const QString&) override {}
     QVector<int> models;
 };
 

@@ -386,7 +386,7 @@ TEST(LinkEffects, ModifyCellsAppliesAValidNewGroup)
     const ZRC_WorkInfos w = b.camera->work();
     EXPECT_EQ(QString::fromStdString(w.group_text), text);
     EXPECT_EQ(w.input_bits, 0);
-    EXPECT_EQ(w.output_bits, 0);
+    EXPECT_EQ(w.output_bits, 3) << "a new group text is no inspection: the word the module must hold stays";
     ASSERT_EQ(w.sub_devices.size(), 1u);
     EXPECT_EQ(w.sub_devices.begin()->first, "CAMSUB2");
     const ZRC_DeviceInfos g = b.camera->mgr->get_device_info();

@@ -34,7 +34,7 @@ TEST(ProgramLivenessProbes, AbsentPartsAreNeitherAliveNorConnected)
     EXPECT_FALSE(probes.heartbeatAlive());
     EXPECT_TRUE(probes.heartbeatTargets().isEmpty());
     probes.cutOutputs();  // nothing to cut, no crash
-    probes.resetOutputs();
+    probes.linksUp(true);
     // Without the camera-pair link a main camera with a sub camera is not linked.
     EXPECT_FALSE(probes.cameraLinksUp());
 }

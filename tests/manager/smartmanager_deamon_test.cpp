@@ -33,7 +33,9 @@ public:
     std::atomic<bool> io{false};
     std::atomic<bool> cams{false};
     std::atomic<int> resets{0};
+    std::atomic<int> firstResets{0};
     std::atomic<int> cuts{0};
+    std::atomic<bool> drives{true};
     std::atomic<bool> main{true}, ioThread{false}, pairs{true}, http{true}, heartbeat{true};
     std::atomic<QThread*> probedOn{nullptr};
 
@@ -43,8 +45,14 @@ public:
         return io;
     }
     bool cameraLinksUp() override { return cams; }
-    void resetOutputs() override { ++resets; }
+    void linksUp(bool first) override
+    {
+        ++resets;
+        if (first)
+            ++firstResets;
+    }
     void cutOutputs() override { ++cuts; }
+    bool drivesOutputs() override { return drives; }
     bool mainAlive() override { return main; }
     bool ioAlive() override { return ioThread; }
     bool camPairsAlive() override { return pairs; }
@@ -107,27 +115,33 @@ TEST(SmartManagerDeamon, LinkWatchRecordsEachChangeOnceAndCutsOnEveryDownTick)
     SmartManager_Deamon reporter(&b.probes, b.options());
     struct Step {
         bool io, cams;
-        int cuts, resets;  // calls made by this tick
+        int cuts, resets, firstResets;  // calls made by this tick
         const char* record;  // recorded by this tick, or null
     };
     const Step steps[] = {
+        // Before the IO module was first heard nothing is cut (what it holds
+        // tells whether it held the machine when the program started).
+        {false, false, 0, 0, 0, nullptr},
+        {false, true, 0, 0, 0, nullptr},
         // Before the first moment both links are up: cut, never recorded.
-        {true, false, 1, 0, nullptr},
-        {true, false, 1, 0, nullptr},
-        {false, false, 1, 0, nullptr},
-        // Both up: outputs to rest once, recorded.
-        {true, true, 0, 1, "初始化成功!"},
-        {true, true, 0, 0, nullptr},
+        {true, false, 1, 0, 0, nullptr},
+        {true, false, 1, 0, 0, nullptr},
+        {false, false, 0, 0, 0, nullptr},
+        // Both up: the outputs are settled as at a start, recorded.
+        {true, true, 0, 1, 1, "初始化成功!"},
+        {true, true, 0, 0, 0, nullptr},
         // IO link lost, then the camera links as well (IO is tested first).
-        {false, true, 1, 0, "IO连接出现中断"},
-        {false, true, 1, 0, nullptr},
-        {false, false, 1, 0, "IO连接出现中断"},
-        {true, false, 1, 0, "多相机连接出现中断"},
-        {true, false, 1, 0, nullptr},
-        // Regained: recorded again, outputs not reset a second time.
-        {true, true, 0, 0, "初始化成功!"},
+        {false, true, 1, 0, 0, "IO连接出现中断"},
+        {false, true, 1, 0, 0, nullptr},
+        {false, false, 1, 0, 0, "IO连接出现中断"},
+        {true, false, 1, 0, 0, "多相机连接出现中断"},
+        {true, false, 1, 0, 0, nullptr},
+        // Regained: recorded again, and the hold word of the cut is settled
+        // again (not as a start), once.
+        {true, true, 0, 1, 0, "初始化成功!"},
+        {true, true, 0, 0, 0, nullptr},
         // Both links drop at once.
-        {false, false, 1, 0, "IO连接出现中断"},
+        {false, false, 1, 0, 0, "IO连接出现中断"},
     };
     int i = 0;
     for (const Step& s : steps) {
@@ -136,9 +150,11 @@ TEST(SmartManagerDeamon, LinkWatchRecordsEachChangeOnceAndCutsOnEveryDownTick)
         b.probes.cams = s.cams;
         const int cuts = b.probes.cuts;
         const int resets = b.probes.resets;
+        const int firstResets = b.probes.firstResets;
         reporter.update_module_state();
         EXPECT_EQ(b.probes.cuts - cuts, s.cuts);
         EXPECT_EQ(b.probes.resets - resets, s.resets);
+        EXPECT_EQ(b.probes.firstResets - firstResets, s.firstResets);
         EXPECT_EQ(b.records.taken(), s.record ? QStringList{QString::fromUtf8(s.record)} : QStringList{});
         EXPECT_EQ(b.wim->get_working_info().link_flags, (s.io ? 1 : 0) | (s.cams ? 2 : 0));
     }
@@ -147,6 +163,22 @@ TEST(SmartManagerDeamon, LinkWatchRecordsEachChangeOnceAndCutsOnEveryDownTick)
     EXPECT_EQ(logs.count(QStringLiteral("IO连接出现中断 - the machine is held")), 3);
     EXPECT_EQ(logs.count(QStringLiteral("多相机连接出现中断 - the machine is held")), 1);
     EXPECT_TRUE(logs.reachesLogFiles(QStringLiteral("多相机连接出现中断 - the machine is held")));
+}
+
+// A sub camera never talks to the IO module: its missing IO link cuts
+// nothing (its outputs are the main camera's to drive) and records nothing.
+TEST(SmartManagerDeamon, ASubCameraNeverCutsTheOutputsItDoesNotDrive)
+{
+    Bench b;
+    b.probes.drives = false;
+    SmartManager_Deamon reporter(&b.probes, b.options());
+    for (int tick = 0; tick < 3; ++tick) {
+        b.probes.cams = tick != 1;
+        reporter.update_module_state();
+    }
+    EXPECT_EQ(b.probes.cuts, 0);
+    EXPECT_EQ(b.probes.resets, 0);
+    EXPECT_TRUE(b.records.taken().isEmpty());
 }
 
 TEST(SmartManagerDeamon, FrameRateOnTheMonotonicClockFromABaselineTakenAtConstruction)
@@ -280,6 +312,7 @@ TEST(SmartManagerDeamon, SlotsRunOnTheReporterThread)
     SmartManager_Options o = b.options();
     o.startThread = true;
     o.reportPeriodScale = 0.001;  // 30 ms
+    b.probes.io = true;  // the module talks, the camera links are down: the watch cuts
     auto* reporter = new SmartManager_Deamon(&b.probes, o);
     QThread* worker = reporter->workerThread();
     EXPECT_EQ(reporter->thread(), worker);

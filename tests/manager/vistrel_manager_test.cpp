@@ -317,9 +317,12 @@ TEST(VistrelManager, LinkSupervisionHandlersRunOnTheIoTransportThread)
     ASSERT_TRUE(waitFor([&] { return !b.io.cutoffThreads.isEmpty(); }));
     EXPECT_EQ(b.io.cutoffThreads.last(), ioThread);
 
+    // The first connection of the camera links is said, and rests nothing by
+    // itself: the link watch settles the outputs once every link is up.
+    testsupport::LogCapture log;
     emit b.manager->reactor()->sig_wscams_first_cnted();
-    ASSERT_TRUE(waitFor([&] { return b.io.resetThreads.size() > resetsBefore; }));
-    EXPECT_EQ(b.io.resetThreads.last(), ioThread);
+    ASSERT_TRUE(waitFor([&] { return log.reachesLogFiles(QStringLiteral("[TM_IO][first cnted]")); }));
+    EXPECT_EQ(b.io.resetThreads.size(), resetsBefore);
     EXPECT_NE(ioThread, QThread::currentThread());
 }
 

@@ -141,6 +141,7 @@ public:
     FlowGroup_State get_RunDescribe() override { return flow->get_RunDescribe(); }
     // FlowRebuild
     void rebuildFlow(int productModel) override;
+    void holdCycleForChange(const QString& why) override { flow->holdCycleForChange(why); }
     // FlowHostServices
     void stat_ResetDetect(int) override {}
     void reload_CameraImages() override {}
