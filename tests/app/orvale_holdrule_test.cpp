@@ -27,6 +27,7 @@
 #include "support/clientrun.h"
 #include "support/devicefixture.h"
 #include "support/orvalegroup.h"
+#include "support/outputwords.h"
 #include "support/scratchdir.h"
 #include "support/sqlite3tool.h"
 #include "tools/iomodulesim/iomodulesimulator.h"
@@ -145,23 +146,8 @@ struct TaughtCamera {
     int reboots() const { return int(run->logText().count("not run: reboot")); }
     int triggers() const { return int(log().count("[IO_INPUT] trigger to the flow")); }
 
-    // The output words the module was sent since it last forgot.
-    QStringList outputWords() const
-    {
-        QStringList words;
-        for (const IoModuleSimulator::Datagram& d : io->receivedStartingWith("<C;6;"))
-            words << QString::fromLatin1(d.data.mid(d.data.lastIndexOf(';') + 1, 8));
-        return words;
-    }
-    bool waitForLastWord(const QString& word, int ms = 30000) const
-    {
-        return spinUntil(
-            [&] {
-                const QStringList w = outputWords();
-                return !w.isEmpty() && w.last() == word;
-            },
-            ms);
-    }
+    QStringList outputWords() const { return testsupport::sentWords(*io); }
+    bool waitForLastWord(const QString& word) const { return testsupport::waitForLastWord(*io, word); }
     // Whether the module's own hold output is active.
     bool moduleHolds() const { return (io->outputs() & 1) != 0; }
 

@@ -3,6 +3,8 @@
 // a camera sends a word again when the module's heartbeat shows other
 // outputs than the ones it wants, which changes no output, so a repeated
 // word counts once.
+#include "tools/iomodulesim/iomodulesimulator.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +17,27 @@ inline QStringList wordChanges(const QStringList& words)
         if (out.isEmpty() || out.last() != w)
             out << w;
     return out;
+}
+
+// The output words of the frames the module was sent since it last forgot.
+inline QStringList sentWords(const IoModuleSimulator& io)
+{
+    QStringList words;
+    for (const IoModuleSimulator::Datagram& d : io.receivedStartingWith("<C;6;"))
+        words << QString::fromLatin1(d.data.mid(d.data.lastIndexOf(';') + 1, 8));
+    return words;
+}
+
+// Runs the thread's events until the last word the module was sent is
+// `word`, or `ms` pass.
+inline bool waitForLastWord(const IoModuleSimulator& io, const QString& word, int ms = 30000)
+{
+    return IoModuleSimulator::waitFor(
+        [&] {
+            const QStringList w = sentWords(io);
+            return !w.isEmpty() && w.last() == word;
+        },
+        ms);
 }
 
 }  // namespace testsupport
