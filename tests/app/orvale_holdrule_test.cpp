@@ -6,7 +6,7 @@
 // back, in three states:
 //   - an NG stop with a part left in the mould (the mould still open);
 //   - a cycle in flight with a part in (the event lands between the rise
-//     of input 1 and the verdict; the detection waits 2 s after the
+//     of input 1 and the verdict; the detection waits 3 s after the
 //     trigger, so the window is wide);
 //   - idle after an OK, the mould closed.
 // In the first two no output word after the event puts the hold output O1
@@ -410,7 +410,7 @@ class HoldRule : public ::testing::TestWithParam<Row> {};
 
 // How long the detection waits after the trigger in a cycle in flight: the
 // link's loss is said 2 s after the module falls silent.
-double inFlightDelay(Event e) { return e == Event::LinkLostAndBack ? 5.0 : 2.0; }
+double inFlightDelay(Event e) { return e == Event::LinkLostAndBack ? 5.0 : 3.0; }
 
 TEST_P(HoldRule, OnlyAnInspectionOrTheOperatorFreesTheMachine)
 {
