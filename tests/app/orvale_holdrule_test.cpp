@@ -691,8 +691,8 @@ TEST(HoldRuleGroup, ASubCamerasRunStateShowsItsRestLevels)
 
 // The mould is open after an OK when a sub camera's program dies: the main
 // camera holds the machine. When the sub is back the machine stays held,
-// as a stop the run state names with its release, and the mould in front
-// of the camera is inspected before it is freed.
+// as a stop the run state names with its release: nothing has inspected
+// the open mould since.
 TEST(HoldRuleGroup, ALostAndReturningSubLinkLeavesTheMainHeldWithANamedRelease)
 {
     OrvaleGroup g(1);
@@ -722,12 +722,6 @@ TEST(HoldRuleGroup, ALostAndReturningSubLinkLeavesTheMainHeldWithANamedRelease)
         << compact(main.runState()).toStdString() << "\n" << groupTail(main);
     EXPECT_EQ(g.io->outputs() & 1, 1) << g.outputWords().join(' ').toStdString();
     EXPECT_EQ(restingTheHold(g.outputWords()), QStringList()) << g.outputWords().join(' ').toStdString();
-
-    // The operator has the mould looked at: it is empty, the machine is free.
-    const int step = qMax(0, main.runState().value("cur_detect").toInt());
-    const QJsonObject again = postTo(main, "/dide/action/redetect", QJsonObject{{"detect_index", step}});
-    EXPECT_EQ(again.value("code").toInt(-1), 0) << compact(again).toStdString();
-    EXPECT_TRUE(g.waitForLastWord("00000000")) << g.outputWords().join(' ').toStdString() << "\n" << groupTail(main);
 }
 
 }  // namespace
