@@ -359,7 +359,7 @@ QJsonObject Product_Manager::create_Frameworks(Product_Model model, bool build)
     const CarriedHold carried = build ? noteHoldBeforeRebuild() : CarriedHold{};
     FlowFrameworkBuilder builder(FlowFrameworkBuilder::hostOf(this));
     const QJsonObject result = builder.create_Frameworks(model, build, processParamsOf(this));
-    if (carried.unitAbs >= 0 && !holdUninspected(carried.reason, carried.unitAbs)) {
+    if (carried.unitAbs >= 0 && !holdOnStep(carried.reason, carried.unitAbs, carried.afterNg)) {
         // No step to hold on: the outputs keep the hold word instead.
         if (FrameIO* io = frameIO())
             io->IOSetOut_AllCutoff();

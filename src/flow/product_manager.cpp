@@ -546,6 +546,11 @@ int Product_Manager::workingUnitAbs() const
 
 bool Product_Manager::holdUninspected(const QString& reason, int preferredAbs)
 {
+    return holdOnStep(reason, preferredAbs, false);
+}
+
+bool Product_Manager::holdOnStep(const QString& reason, int preferredAbs, bool keepsAnNg)
+{
     // The step asked for when it is still an enabled detect unit, else the
     // first one: the step the next mould opening starts with.
     FlowGroup_Standard* target = nullptr;
@@ -556,7 +561,7 @@ bool Product_Manager::holdUninspected(const QString& reason, int preferredAbs)
         if (!standard || !standard->get_enable())
             continue;
         const QList<FlowUnit_Base*> units = standard->get_unit_list();
-        for (int rel = 0; rel < units.size() && abs != preferredAbs; ++rel) {
+        for (int rel = 0; rel < units.size(); ++rel) {
             FlowUnit_Base* u = units.at(rel);
             if (!qobject_cast<FlowUnit_Standard_Detect*>(u) || !u->get_enable())
                 continue;
@@ -573,9 +578,15 @@ bool Product_Manager::holdUninspected(const QString& reason, int preferredAbs)
                                              + ") but the flow has no detect step to hold it on";
         return false;
     }
+    // An NG stop carried to its own step is still that NG stop; anywhere
+    // else it names the step it came from.
     FlowPart_NG_Stop stop;
     stop.detect_index = unit->get_detect_index();
-    stop.reason = reason;
+    stop.reason = keepsAnNg && abs == preferredAbs
+                      ? QString()
+                      : keepsAnNg ? QStringLiteral("the NG stop of unit %1, kept through a rebuild of the flow")
+                                        .arg(preferredAbs)
+                                  : reason;
     target->update_NG_Stop(stop);
 
     const QString language = g_Language.get();
@@ -589,9 +600,15 @@ bool Product_Manager::holdUninspected(const QString& reason, int preferredAbs)
     slot_Update_Group_StashDisplay(shown);
     slot_Update_PM_State();
 
-    qCWarning(level_1).noquote() << "[Flow] the machine stays held:" << machineHold().describe();
+    const MachineHold hold = machineHold();
+    if (stop.reason.isEmpty()) {
+        qCWarning(level_1).noquote() << "[Flow] the machine stays held: the NG stop of unit" << abs
+                                     << "is kept through a rebuild of the flow;" << hold.describe();
+        return true;
+    }
+    qCWarning(level_1).noquote() << "[Flow] the machine stays held:" << hold.describe();
     if (OperationRecord_Interface* writer = ZRC_WorkInformation_Manager::getInstance()->recordWriter())
-        writer->InsertRecord(QObject::tr("机器保持锁模：%1").arg(reason), QStringLiteral("system"));
+        writer->InsertRecord(QObject::tr("机器保持锁模：%1").arg(stop.reason), QStringLiteral("system"));
     return true;
 }
 
@@ -611,10 +628,8 @@ Product_Manager::CarriedHold Product_Manager::noteHoldBeforeRebuild() const
         if (standard && !standard->get_ng_stops().isEmpty()) {
             const FlowPart_NG_Stop stop = standard->get_ng_stops().first();
             carried.unitAbs = standard->get_UiAbs_From_Rel(stop.detect_index);
-            carried.reason = stop.reason.isEmpty()
-                                 ? QStringLiteral("the NG stop of unit %1, kept through a rebuild of the flow")
-                                       .arg(carried.unitAbs)
-                                 : stop.reason;
+            carried.reason = stop.reason;
+            carried.afterNg = stop.reason.isEmpty();
             return carried;
         }
     }

@@ -190,8 +190,12 @@ private:
     struct CarriedHold {
         int unitAbs = -1;  // -1: nothing to carry
         QString reason;
+        bool afterNg = false;  // an NG stop: on its own step it stays that NG stop
     };
     CarriedHold noteHoldBeforeRebuild() const;
+    // holdUninspected; with keepsAnNg the stop carries an NG stop of
+    // `preferredAbs` and names no reason when it lands on that step.
+    bool holdOnStep(const QString& reason, int preferredAbs, bool keepsAnNg);
 
     // A trigger that no group took while a stop holds the machine: the
     // log line names the stop and its release, and a hold found at rest

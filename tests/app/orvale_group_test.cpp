@@ -224,16 +224,26 @@ TEST(OrvaleGroup, EveryCameraLooksAndALostSubHoldsTheMachineUntilItIsBack)
     }
     EXPECT_EQ(main.recorded(QStringLiteral("多相机连接出现中断")), 1) << "recorded once";
 
-    // Sub 1 comes back: the group pairs again and the next edge holds
-    // every camera's unit again. The hold and alarm of the lost link stay
-    // until that cycle, inspected, releases the machine.
+    // Sub 1 comes back: the group pairs again. The mould is closed and no
+    // stop holds, so the hold and alarm of the lost link rest (the next
+    // opening will be inspected), and that next edge holds every camera's
+    // unit again.
     ASSERT_TRUE(group.startProgram(1).isEmpty());
     EXPECT_TRUE(spinUntil([&] { return main.recorded(QStringLiteral("初始化成功!")) == 2; }, 90000)) << tail(main);
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            const QStringList words = group.outputWords();
+            return !words.isEmpty() && words.last() == "00000000";
+        },
+        20000))
+        << group.outputWords().join(' ').toStdString() << "\n" << tail(main);
+    EXPECT_TRUE(main.logText().contains("the links came back with the mould closed and nothing held: outputs to rest"))
+        << tail(main);
     ASSERT_TRUE(spinUntil([&] { return sub1.runState().value("fps").toInt() >= 1; }, 90000));
     spinUntil([] { return false; }, 1500);
     const QList<int> okAgain = groupRows(main, "ok");
     const QStringList again = openTheMould(group, "00000000", nullptr);
-    EXPECT_EQ(wordChanges(again), (QStringList{"11100000", "10000000", "00000000"})) << again.join(' ').toStdString()
+    EXPECT_EQ(wordChanges(again), (QStringList{"11000000", "10000000", "00000000"})) << again.join(' ').toStdString()
                                                                                    << "\n" << tail(main);
     group.io->setInputs(0b10);
     EXPECT_TRUE(rowsGrow(main, "ok", okAgain, 2)) << tail(main);
@@ -355,6 +365,36 @@ TEST(OrvaleGroup, TemplateActionsAreRecordedInTheAskingUsersNameOnEveryCamera)
                      QJsonObject{{"detect_index", step}, {"uuids", QJsonArray{main.id, sub.id}}},
                      QString::fromUtf8("添加了一张模板"));
     group.io->setInputs(0b10);  // the mould closes and the cycle ends
+    // The mould step still sees the defect and holds the machine; a stop
+    // refuses a resample (nothing would be armed), so the operator lets this
+    // mould pass first.
+    int stopped = -1;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            const QJsonObject s = main.runState();
+            stopped = s.value("cur_detect").toInt(-1);
+            return s.value("sys_stop").toBool() && stopped >= 0;
+        },
+        30000))
+        << QJsonDocument(main.runState()).toJson().toStdString();
+    EXPECT_EQ(actAsU7(main, "/dide/action/resample", QJsonObject{{"remove_template", true}}), 1)
+        << "refused while the stop holds";
+    // Asked again every 3 s, like the actions above: a passport that comes
+    // while a unit works is dropped.
+    QElapsedTimer sinceReleased;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            if (!main.runState().value("sys_stop").toBool())
+                return true;
+            if (!sinceReleased.isValid() || sinceReleased.elapsed() > 3000) {
+                EXPECT_EQ(actAsU7(main, "/dide/action/noactionmold",
+                                  QJsonObject{{"detect_index", stopped}, {"uuids", QJsonArray{main.id, sub.id}}}), 0);
+                sinceReleased.start();
+            }
+            return false;
+        },
+        60000))
+        << QJsonDocument(main.runState()).toJson().toStdString() << "\n" << tail(main);
     askUntilRecorded("/dide/action/resample", QJsonObject{{"remove_template", true}},
                      QString::fromUtf8("删除了所有模板"));
 }

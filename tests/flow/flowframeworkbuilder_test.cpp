@@ -133,7 +133,8 @@ TEST(FlowFrameworkBuilder, ALiveBuildHoldsAgainWhatHeldTheMachine)
     };
     const std::vector<Row> rows = {
         {"idle", Before::Idle, -1, -1, ""},
-        {"NG stop", Before::NgStop, 1, 1, "the NG stop of unit 1, kept through a rebuild of the flow"},
+        // Still the NG stop of its step: no reason to show, one log line.
+        {"NG stop", Before::NgStop, 1, 1, ""},
         {"named stop", Before::NamedStop, 1, 1, "the program started with the mould open"},
         {"cycle in flight", Before::Working, 1, 1, "a rebuild of the flow interrupted the cycle of unit 1"},
         // Unit 0 of the standard flow (product detection) is not enabled:
@@ -169,11 +170,17 @@ TEST(FlowFrameworkBuilder, ALiveBuildHoldsAgainWhatHeldTheMachine)
         }
         EXPECT_TRUE(hold.holds());
         EXPECT_TRUE(hold.reason.contains(QLatin1String(row.reasonHas))) << hold.reason.toStdString();
+        EXPECT_EQ(hold.reason.isEmpty(), *row.reasonHas == 0) << hold.reason.toStdString();
         EXPECT_EQ(bench.manager->get_run_state(), FlowRunState_NGStop);
         EXPECT_TRUE(bench.frame.heldOutputs().contains(kOutputHold)) << "a reset to rest keeps the hold";
-        EXPECT_TRUE(logs.reachesLogFiles(QStringLiteral("the machine stays held: the stop of unit %1 (%2")
-                                             .arg(row.heldAbs)
-                                             .arg(QLatin1String(row.reasonHas))));
+        const QString line = *row.reasonHas == 0
+                                 ? QStringLiteral("the machine stays held: the NG stop of unit %1 is kept through a "
+                                                  "rebuild of the flow")
+                                       .arg(row.heldAbs)
+                                 : QStringLiteral("the machine stays held: the stop of unit %1 (%2")
+                                       .arg(row.heldAbs)
+                                       .arg(QLatin1String(row.reasonHas));
+        EXPECT_TRUE(logs.reachesLogFiles(line)) << line.toStdString();
     }
 }
 

@@ -468,3 +468,68 @@ TEST(VistrelManager, AWorkEventRunsOverTheGroupAndAnUninspectedCameraIsNg)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(waitFor([] { return RpcDistributed_Core::liveCount() == 0; }, 10000));
 }
+
+// When both links are up, at the start or back after a loss, the outputs go
+// to rest only when nothing says the mould in front of the camera must stay
+// held: the mould open (input 1 at its trigger level), at the start the IO
+// module holding the machine when it first talked, or a stop already
+// holding. Otherwise the machine stays held as a stop on the mould step that
+// the log files name, and every reset keeps its hold.
+TEST(VistrelManager, LinksUpRestTheOutputsOnlyWhenNothingMustStayHeld)
+{
+    struct Row {
+        const char* name;
+        bool first;            // the start, or a link back after a loss
+        const char* inputs;    // the module's input word
+        const char* outputs;   // the module's output word in its first heartbeat
+        bool ngStop;           // a stop holds already
+        const char* heldWhy;   // the new stop's reason; null: none is made
+        bool holds;            // the hold output is kept by every reset
+    };
+    const Row rows[] = {
+        {"start, mould closed, module at rest", true, "00000000", "00000000", false, nullptr, false},
+        {"start, mould open", true, "10000000", "00000000", false, "the program started with the mould open", true},
+        {"start, module holding", true, "00000000", "10100000", false,
+         "the program started while the IO module held the machine", true},
+        {"back, mould closed, the module holding the cut's word", false, "00000000", "10100000", false, nullptr,
+         false},
+        {"back, mould open", false, "10000000", "10100000", false, "the links came back with the mould open", true},
+        {"back, an NG stop holds", false, "00000000", "10100000", true, nullptr, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ManagerBench b;
+        SKIP_WITHOUT_NETWORK(b);
+        testsupport::LogCapture log;
+        const int trig[kIoPointCount] = {1, 3, 1, 1, 1, 1, 1, 1};
+        b.io.setIO_TrigIn(trig);
+        b.manager->startwork();
+        TM_ZRU_IODevice* transport = b.manager->ioTransport();
+        ASSERT_NE(transport, nullptr);
+        const QByteArray heartbeat =
+            QByteArrayLiteral("<S;3;IOM-SIM;") + row.inputs + ';' + row.outputs + '>';
+        QMetaObject::invokeMethod(
+            transport, [&] { transport->AnalysisRecvMessage(Skt_Session{iotest::kModuleIp, 10411}, heartbeat); },
+            Qt::BlockingQueuedConnection);
+        ASSERT_TRUE(waitFor([&] { return b.io.getIsCnted(); }));
+        b.camera.mgr->update_working_info([](ZRC_WorkInfos& w) { w.link_flags = 3; });
+        Product_Manager* flow = b.manager->productManager();
+        if (row.ngStop)
+            ASSERT_TRUE(flow->holdUninspected(QStringLiteral("an NG of the test")));
+        const int resets = b.io.resetThreads.size();
+
+        b.manager->settleOutputsOnLinksUp(row.first);
+
+        EXPECT_EQ(b.io.resetThreads.size(), resets + 1) << "the outputs are settled once";
+        const MachineHold hold = flow->machineHold();
+        EXPECT_EQ(hold.holds(), row.holds);
+        EXPECT_EQ(b.io.heldOutputs().contains(kOutputHold), row.holds);
+        if (row.heldWhy) {
+            EXPECT_TRUE(hold.reason.startsWith(QLatin1String(row.heldWhy))) << hold.reason.toStdString();
+            EXPECT_FALSE(hold.releaseRoutes().isEmpty());
+            EXPECT_TRUE(log.reachesLogFiles(QStringLiteral("the machine stays held: the stop of unit")));
+        } else if (row.ngStop) {
+            EXPECT_EQ(hold.reason, QStringLiteral("an NG of the test")) << "no second stop";
+        }
+    }
+}
