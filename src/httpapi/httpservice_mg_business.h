@@ -51,6 +51,12 @@ public:
 
     // Registers every route, then starts the reactor. Main thread, once.
     void start();
+    // Registers every route (each "WITH_REGISTER_" slot) without starting
+    // anything; start() begins with it. Main thread, once.
+    void registerRoutes();
+    // Every path the API answers once its routes are registered: the routes
+    // and the upload routes, in text order.
+    QStringList routePaths() const;
 
     QSharedPointer<HttpReactor_MG> reactor() const { return m_reactor; }
     // Handler calls re-posted to this object's thread that have not run yet.

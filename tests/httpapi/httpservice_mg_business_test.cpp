@@ -6,6 +6,7 @@
 #include "foundation/zrc_workinformation_manager.h"
 #include "httpapi/httpservice_mg_business.h"
 #include "httpapi/reactorbench.h"
+#include "support/apireference.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -243,4 +244,14 @@ TEST(HttpServiceTest, ListToJsonArray)
 {
     EXPECT_EQ(HttpService_MG_Business::func_list_2_jsonarray({}), QJsonArray());
     EXPECT_EQ(HttpService_MG_Business::func_list_2_jsonarray({"a", "b"}), QJsonArray({"a", "b"}));
+}
+
+// The integrator's reference docs/api.md heads every route the walk
+// registers under Orvale's section, and no other.
+TEST(HttpServiceTest, TheApiReferenceDescribesEveryRouteAndNoOther)
+{
+    ZRC_WorkInformation_Manager::getInstance();
+    HttpService_MG_Business service(loopbackConfig());
+    service.registerRoutes();
+    testsupport::expectRoutesDocumented(QStringLiteral("Orvale"), service.routePaths());
 }
