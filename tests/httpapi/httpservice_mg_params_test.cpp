@@ -147,8 +147,8 @@ TEST(HttpParamRoutesTest, SetParamsRefusesWhatWouldZeroParameters)
     optional.insert("i_closeNGBuzzer_Muti", true);
     const QList<Case> cases = {
         {"{}", "parameter object"},
-        {"[1,2]", "parameter object"},
-        {"not json", "parameter object"},
+        {"[1,2]", "JSON object"},
+        {"not json", "JSON object"},
         {QJsonDocument(lacking).toJson(), "s_alarmareas"},
         {QJsonDocument(fraction).toJson(), "h_minspot"},
         {QJsonDocument(text).toJson(), "h_mostskewing"},
