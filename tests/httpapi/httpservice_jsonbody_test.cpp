@@ -5,6 +5,7 @@
 // proper request as the route always answered it. Routes that read no JSON
 // still ignore what they are sent.
 #include "support/programfixture.h"
+#include "support/flowjson.h"
 #include "support/logcapture.h"
 #include "support/recordedcommands.h"
 
@@ -21,6 +22,7 @@ using testsupport::HttpAnswer;
 using testsupport::ProgramFixture;
 using testsupport::ProgramOptions;
 using testsupport::recordedCommandLines;
+using testsupport::withoutUuids;
 
 namespace {
 
@@ -33,22 +35,17 @@ QJsonObject resultOf(ProgramFixture& f, const char* route) { return f.request(ro
 
 QString ownId() { return ZRC_WorkInformation_Manager::getInstance()->get_deviceid(); }
 
-// The value without the "obj" identifiers, which a flow built anew draws afresh.
-QJsonValue withoutIds(const QJsonValue& v)
+// The answer to one request. A route whose handler answers before it has
+// finished keeps its URL meanwhile: the server says so, and it is asked again.
+HttpAnswer ask(ProgramFixture& f, const QString& url, const QByteArray& body,
+               const QByteArray& contentType = "application/json")
 {
-    if (v.isArray()) {
-        QJsonArray out;
-        for (const QJsonValue& e : v.toArray())
-            out.append(withoutIds(e));
-        return out;
+    HttpAnswer a = f.request(url, body, {}, contentType);
+    for (int tries = 0; a.raw.statusLine.startsWith("HTTP/1.1 503") && tries < 300; ++tries) {
+        f.settle(20);
+        a = f.request(url, body, {}, contentType);
     }
-    if (!v.isObject())
-        return v;
-    QJsonObject out = v.toObject();
-    out.remove(QStringLiteral("obj"));
-    for (auto it = out.begin(); it != out.end(); ++it)
-        it.value() = withoutIds(it.value());
-    return out;
+    return a;
 }
 
 struct Route {
@@ -211,7 +208,7 @@ TEST_P(JsonBodyRoutesTest, AnUnreadBodyIsRefusedAndChangesNothing)
     const Effects before = effects(f);
     for (const Unread& u : unread) {
         SCOPED_TRACE(u.name);
-        const HttpAnswer a = f.request(url, u.body, {}, u.contentType);
+        const HttpAnswer a = ask(f, url, u.body, u.contentType);
         EXPECT_EQ(a.raw.statusLine, "HTTP/1.1 200 OK");
         EXPECT_EQ(a.code, 1);
         EXPECT_EQ(a.msg, u.why);
@@ -222,16 +219,16 @@ TEST_P(JsonBodyRoutesTest, AnUnreadBodyIsRefusedAndChangesNothing)
     }
 
     // No body: answered as an empty object is.
-    const HttpAnswer empty = f.request(url, "{}");
+    const HttpAnswer empty = ask(f, url, "{}");
     EXPECT_NE(empty.msg, kNotObject);
     for (const QByteArray& type : {QByteArray(""), QByteArray("application/json")}) {
         SCOPED_TRACE("no body, Content-Type \"" + type.toStdString() + "\"");
-        const HttpAnswer a = f.request(url, QByteArray(), {}, type);
+        const HttpAnswer a = ask(f, url, QByteArray(), type);
         EXPECT_EQ(a.raw.statusLine, empty.raw.statusLine);
         if (empty.isJson) {
             EXPECT_EQ(a.code, empty.code);
             EXPECT_EQ(a.msg, empty.msg);
-            EXPECT_TRUE(withoutIds(a.result) == withoutIds(empty.result)) << a.raw.body.left(300).constData();
+            EXPECT_TRUE(withoutUuids(a.result) == withoutUuids(empty.result)) << a.raw.body.left(300).constData();
         } else {
             EXPECT_EQ(a.raw.body, empty.raw.body);
         }
@@ -239,12 +236,20 @@ TEST_P(JsonBodyRoutesTest, AnUnreadBodyIsRefusedAndChangesNothing)
 
     // The proper request is answered by the route itself.
     const int passports = f.passports().size();
-    const HttpAnswer a = f.request(url, proper);
+    const HttpAnswer a = ask(f, url, proper);
     EXPECT_EQ(a.code, r.properCode) << a.msg.toStdString();
     EXPECT_NE(a.msg, kNotObject);
     if (url == "/dide/action/resample") {
-        ASSERT_EQ(f.passports().size(), passports + 1);
-        EXPECT_TRUE(f.passports().last().condition.cond_resample_rm_oldtemp);
+        // Sampling armed, the old templates to go (no body asked to keep them).
+        EXPECT_TRUE(hubtest::waitFor([&] {
+            f.settle(10);
+            const QList<FlowUnit_Passport> all = f.passports();
+            for (int i = passports; i < all.size(); ++i) {
+                if (all[i].condition.cond_resample_rm_oldtemp)
+                    return true;
+            }
+            return false;
+        }));
     } else if (url == "/dide/httpapi/subscriber") {
         EXPECT_EQ(f.publisher->get_subscriber_topics().keys(), QStringList{"127.0.0.1/9001"});
     } else if (url == "/dide/context/getproject_storage") {
