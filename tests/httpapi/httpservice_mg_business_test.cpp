@@ -112,7 +112,9 @@ TEST(HttpServiceTest, EveryRouteAnswersThroughItsPattern)
             continue;
         service.clear();
         const QByteArray raw = exchangeWhileRunningEvents(
-            reactor.serverPort(), "POST " + route.toUtf8() + " HTTP/1.1\r\nHost: t\r\nUser-Agent: app\r\nContent-Length: 2\r\n\r\n{}");
+            reactor.serverPort(), "POST " + route.toUtf8()
+                                       + " HTTP/1.1\r\nHost: t\r\nUser-Agent: app\r\nContent-Type: "
+                                         "application/json\r\nContent-Length: 2\r\n\r\n{}");
         const auto reply = testsupport::RawHttpReply::parse(raw);
         if (route == "/demo") {
             EXPECT_EQ(reply.statusLine, "HTTP/1.1 400 Bad Request");
