@@ -17,6 +17,18 @@ QByteArray compact(const QJsonObject& o)
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
+// The routes: each path, matched exactly, and what it does.
+enum class Route { Liveness, Reboot, Reset };
+struct RouteEntry {
+    const char* path;
+    Route route;
+};
+const RouteEntry kRoutes[] = {
+    {"/dide/daemon/main_runstate", Route::Liveness},
+    {"/dide/daemon/reboot", Route::Reboot},
+    {"/dide/daemon/reset", Route::Reset},
+};
+
 class DaemonHandler : public httpserver::RequestHandler {
 public:
     explicit DaemonHandler(business* owner) : m_owner(owner) {}
@@ -126,21 +138,40 @@ QByteArray business::answer(const QByteArray& path, int* status)
 {
     *status = 200;
     QJsonObject o{{"code", 0}, {"msg", "OK"}};
-    if (path == "/dide/daemon/main_runstate") {
+    const RouteEntry* entry = nullptr;
+    for (const RouteEntry& r : kRoutes) {
+        if (path == r.path)
+            entry = &r;
+    }
+    if (!entry) {
+        *status = 404;
+        return compact(QJsonObject{{"code", 404}, {"msg", "Not Found"}});
+    }
+    switch (entry->route) {
+    case Route::Liveness: {
         const LivenessTracker::State s = m_tracker.state();
         o.insert(QStringLiteral("code"), s.code);
         o.insert(QStringLiteral("msg"), s.msg);
         if (s.code == 0)
             o.insert(QStringLiteral("result"), s.result);
-    } else if (path == "/dide/daemon/reboot") {
+        break;
+    }
+    case Route::Reboot:
         emit sig_reboot();
-    } else if (path == "/dide/daemon/reset") {
+        break;
+    case Route::Reset:
         emit sig_reset();
-    } else {
-        *status = 404;
-        o = QJsonObject{{"code", 404}, {"msg", "Not Found"}};
+        break;
     }
     return compact(o);
+}
+
+QStringList business::routePaths()
+{
+    QStringList paths;
+    for (const RouteEntry& r : kRoutes)
+        paths << QString::fromLatin1(r.path);
+    return paths;
 }
 
 void business::schedule(bool reset)

@@ -50,6 +50,8 @@ public:
 
     // The answer body of one request path (raw), and its status.
     QByteArray answer(const QByteArray& path, int* status);
+    // The paths served, from the table answer() dispatches on.
+    static QStringList routePaths();
 
     // Removes the camera's data for a factory reset: in `workDir` the files
     // RECORDNULL.db, RECORD.db, ResStatistics.db and PARAM.db, the folders

@@ -32,6 +32,11 @@ class LivenessTracker {
 public:
     static constexpr int kSegmentSize = LivenessSegment::kSize;
     static constexpr qint64 kStaleAfterMs = 40000;
+    // The least useful limit: the record changes every write period, and a
+    // change is stamped when it is read (once a second, or on a request), so
+    // the age of a running camera's record reaches the period plus a second.
+    // Below it a running camera is reported as crashed.
+    static constexpr qint64 kShortestStaleAfterMs = LivenessSegment::kWritePeriodMs + 1000;
     static constexpr int kCreateTries = 50;
     static constexpr int kCreatePauseMs = 100;
     static constexpr qint64 kRetryMs = 5000;

@@ -4,7 +4,7 @@
 // SIGTERM and SIGINT.
 //
 // Test hooks from the environment: TESSID_LIVENESS_KEY (the segment key),
-// TESSID_STALE_MS (the staleness limit, 40000 by default).
+// TESSID_STALE_MS (the staleness limit, 40000 by default, 31000 at least).
 #include "commandline/programarguments.h"
 #include "daemon/business.h"
 #include "daemon/udp_service.h"
@@ -23,6 +23,9 @@ namespace {
 
 int g_stopPipe[2] = {-1, -1};
 
+static_assert(LivenessTracker::kShortestStaleAfterMs == 31000 && LivenessSegment::kWritePeriodMs == 30000,
+              "the usage names the least staleness limit and the write period");
+
 const char* const kUsage =
     "usage: Tessid [--help | --version]\n"
     "The monitor daemon of the camera program. Started without arguments in the camera's working\n"
@@ -37,7 +40,10 @@ const char* const kUsage =
     "  ORVALE_DEVICE=1      run the commands that change the machine (reboot); without it they are\n"
     "                       logged and recorded only\n"
     "  ORVALE_DEVICE_ID     the device id (several simulated cameras on one machine)\n"
-    "  TESSID_STALE_MS      how long the camera program may stay silent, in ms (default 40000)\n"
+    "  TESSID_STALE_MS      how long the camera program may stay silent, in ms (default 40000); the\n"
+    "                       least useful value is 31000: the program writes its liveness record every\n"
+    "                       30 s, read here once a second, and a shorter limit would report a running\n"
+    "                       camera as crashed, so it is refused with the value used instead\n"
     "  TESSID_LIVENESS_KEY  key of the shared liveness segment (tests)\n"
     "  TMPDIR               folder of the file that keys the shared segment\n"
     "A value that cannot be used is said in the log with the value used instead.\n"
@@ -106,17 +112,33 @@ int main(int argc, char* argv[])
     const QByteArray key = qgetenv("TESSID_LIVENESS_KEY");
     if (!key.isEmpty())
         options.liveness.key = QString::fromUtf8(key);
+    // A limit below one write period of the record plus the read's second
+    // would report a running camera as crashed: refused, with the limit used.
     const QString staleText = qEnvironmentVariable("TESSID_STALE_MS");
     if (!staleText.isEmpty()) {
         bool ok = false;
         const qint64 stale = staleText.trimmed().toLongLong(&ok);
-        if (ok && stale > 0)
+        const qint64 shortest = LivenessTracker::kShortestStaleAfterMs;
+        if (ok && stale >= shortest) {
             options.liveness.staleAfterMs = stale;
-        else
-            qWarning().noquote() << QStringLiteral("[DAEMON] TESSID_STALE_MS \"%1\" is not a number of ms from 1 up, "
-                                                   "using %2")
+            qInfo().noquote() << QStringLiteral("[DAEMON] TESSID_STALE_MS: the camera program counts as crashed after "
+                                                "%1 ms of silence")
+                                     .arg(stale);
+        } else if (ok) {
+            qWarning().noquote() << QStringLiteral("[DAEMON] TESSID_STALE_MS \"%1\" is below %2 ms: the camera program "
+                                                   "writes its liveness record every %3 s, so a running camera would "
+                                                   "be reported as crashed; using %4")
                                         .arg(staleText)
+                                        .arg(shortest)
+                                        .arg(LivenessSegment::kWritePeriodMs / 1000)
                                         .arg(options.liveness.staleAfterMs);
+        } else {
+            qWarning().noquote() << QStringLiteral("[DAEMON] TESSID_STALE_MS \"%1\" is not a number of ms from %2 up, "
+                                                   "using %3")
+                                        .arg(staleText)
+                                        .arg(shortest)
+                                        .arg(options.liveness.staleAfterMs);
+        }
     }
 
     auto* service = new business(options);

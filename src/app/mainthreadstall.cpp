@@ -1,6 +1,7 @@
 #include "app/mainthreadstall.h"
 
 #include "foundation/logmanager.h"
+#include "platform/system/testhooks.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -14,7 +15,9 @@ constexpr qint64 kLongestHoldMs = 120000;
 
 MainThreadStall* MainThreadStall::fromEnvironment(QObject* parent)
 {
-    const QString file = qEnvironmentVariable("ORVALE_TEST_MAIN_STALL");
+    // Read through the hook gate: on the device (data root "/") the variable
+    // is ignored and said, so a stray one cannot hold a camera's main loop.
+    const QString file = platform::TestHooks::value(QStringLiteral("ORVALE_TEST_MAIN_STALL"));
     if (file.isEmpty())
         return nullptr;
     return new MainThreadStall(file, parent);

@@ -4,7 +4,8 @@
 // slow operation would hold it, so that tests can drive what the camera's
 // other threads do while the main loop stands still. Without the variable
 // nothing is watched. The hold ends when the file goes, and after 120 s at
-// the latest.
+// the latest. The hook acts only in a simulated run (a data root other than
+// "/"); on the device it is ignored and said (platform::TestHooks).
 //
 // Threads: created and run on the main thread.
 #include <QObject>
@@ -13,7 +14,7 @@
 
 class MainThreadStall : public QObject {
 public:
-    // Null when the variable is not set.
+    // Null when the variable is not set, or ignored on the device.
     static MainThreadStall* fromEnvironment(QObject* parent);
 
 private:

@@ -33,13 +33,25 @@ HttpBusiness_MG::~HttpBusiness_MG()
 
 void HttpBusiness_MG::start()
 {
+    registerRoutes();
+    m_reactor->reAction(host, port);
+}
+
+void HttpBusiness_MG::registerRoutes()
+{
     const QMetaObject* meta = metaObject();
     for (int i = 0; i < meta->methodCount(); ++i) {
         const QMetaMethod m = meta->method(i);
         if (m.methodType() == QMetaMethod::Slot && m.name().contains("WITH_REGISTER_"))
             m.invoke(this, Qt::DirectConnection);
     }
-    m_reactor->reAction(host, port);
+}
+
+QStringList HttpBusiness_MG::routePaths() const
+{
+    QStringList paths = m_reactor->routes.keys() + m_reactor->cache_routes.keys();
+    paths.sort();
+    return paths;
 }
 
 namespace {

@@ -94,6 +94,18 @@ QString headerValueAnyCase(const httpserver::HeaderList& headers, const char* na
     return QString();
 }
 
+QString unreadJsonBodyReason(const CTask_FormData_Mongoose& req)
+{
+    if (req.data.json_invalid)
+        return QStringLiteral("the body does not parse as a JSON object");
+    if (req.data.body.isEmpty() || isJsonContentType(req.data.content_type))
+        return QString();
+    if (req.data.content_type.isNull())
+        return QStringLiteral("the body was not read: the request has no \"Content-Type: application/json\"");
+    return QStringLiteral("the body was not read: its Content-Type is \"%1\", not application/json")
+        .arg(req.data.content_type);
+}
+
 CTask_FormData_Mongoose requestRecordFrom(const httpserver::Exchange& ex, const QByteArray& body)
 {
     return requestRecordFrom(ex, body, QString::fromUtf8(ex.path()));
@@ -135,6 +147,8 @@ CTask_FormData_Mongoose requestRecordFrom(const httpserver::Exchange& ex, const 
         rec.data.body = body;
         return rec;
     }
+    if (body.isEmpty())
+        return rec;  // no body: nothing to parse
     QJsonParseError err{};
     const QJsonDocument doc = QJsonDocument::fromJson(body, &err);
     if (err.error != QJsonParseError::NoError || !doc.isObject()) {

@@ -22,8 +22,14 @@ bool isJsonContentType(const QString& contentType);
 QString headerValueAnyCase(const httpserver::HeaderList& headers, const char* name);
 
 // The request record of a complete request with this body. Bad JSON leaves
-// `json` empty, sets json_invalid and logs a warning.
+// `json` empty, sets json_invalid and logs a warning; an empty body is no
+// body, never bad JSON.
 CTask_FormData_Mongoose requestRecordFrom(const httpserver::Exchange& ex, const QByteArray& body);
+// Why a request's body was not read as a JSON object (a body without
+// "Content-Type: application/json", or one that does not parse as an
+// object); empty when it was read or there is none.
+QString unreadJsonBodyReason(const CTask_FormData_Mongoose& req);
+
 // The same, for a caller that already holds the target's path as text
 // (QString::fromUtf8(ex.path())).
 CTask_FormData_Mongoose requestRecordFrom(const httpserver::Exchange& ex, const QByteArray& body, const QString& url);

@@ -5,6 +5,7 @@
 #include "foundation/foundationservices.h"
 #include "foundation/logmanager.h"
 #include "foundation/zrc_workinformation_manager.h"
+#include "httpapi/httprequestparsing.h"
 
 #include <QThread>
 
@@ -146,6 +147,48 @@ void HttpService_MG_Business::runWorkerThenMain(const char* method, const CTask_
     stageEntered(req, HandlerStage::Work);
     CLimit_List_WorkingUrl guard(m_reactor.data(), req.data.url);
     work(req, guard);
+}
+
+// ---- JSON bodies ----
+
+const QStringList& HttpService_MG_Business::jsonRoutePaths()
+{
+    static const QStringList paths = {
+        QStringLiteral("/dide/action/setstatus"),          QStringLiteral("/dide/action/redetect"),
+        QStringLiteral("/dide/action/noactionmold"),       QStringLiteral("/dide/action/addtemplate"),
+        QStringLiteral("/dide/action/resample"),           QStringLiteral("/dide/action/manual_catch"),
+        QStringLiteral("/dide/action/removeobject"),       QStringLiteral("/dide/action/settemp_fromng"),
+        QStringLiteral("/dide/system/setparams"),          QStringLiteral("/dide/system/get_userflow"),
+        QStringLiteral("/dide/system/set_userflow"),       QStringLiteral("/dide/system/chgproj_operate"),
+        QStringLiteral("/dide/roi/setallparams"),          QStringLiteral("/dide/roi/modifyroi"),
+        QStringLiteral("/dide/camera/setparams"),          QStringLiteral("/dide/context/get_shorttime_ng"),
+        QStringLiteral("/dide/context/getsyspic_item"),    QStringLiteral("/dide/context/getpicture"),
+        QStringLiteral("/dide/context/record"),            QStringLiteral("/dide/context/lan_all_devices"),
+        QStringLiteral("/dide/context/getproject_storage"), QStringLiteral("/dide/httpapi/subscriber"),
+    };
+    return paths;
+}
+
+void HttpService_MG_Business::registerRoutes()
+{
+    HttpBusiness_MG::registerRoutes();
+    // A handler given an unread body would take its defaults and answer as
+    // if they had been asked for: such a request is refused here instead.
+    for (const QString& path : jsonRoutePaths()) {
+        const auto route = m_reactor->routes.find(path);
+        if (route == m_reactor->routes.end()) {
+            qCWarning(level_1) << "[HTTP] no route" << path << "to check JSON bodies for";
+            continue;
+        }
+        route.value() = [this, handler = route.value()](const CTask_FormData_Mongoose& req) {
+            const QString why = unreadJsonBodyReason(req);
+            if (!why.isEmpty()) {
+                refuse(req, why);
+                return;
+            }
+            handler(req);
+        };
+    }
 }
 
 // ---- handlers ----

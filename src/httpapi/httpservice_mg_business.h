@@ -51,6 +51,12 @@ public:
 
     // Registers every route, then starts the reactor. Main thread, once.
     void start();
+    // Registers every route (each "WITH_REGISTER_" slot) without starting
+    // anything; start() begins with it. Main thread, once.
+    virtual void registerRoutes();
+    // Every path the API answers once its routes are registered: the routes
+    // and the upload routes, in text order.
+    QStringList routePaths() const;
 
     QSharedPointer<HttpReactor_MG> reactor() const { return m_reactor; }
     // Handler calls re-posted to this object's thread that have not run yet.
@@ -93,6 +99,14 @@ class HttpService_MG_Business : public HttpBusiness_MG {
 public:
     explicit HttpService_MG_Business(HttpBusiness_MG_Config config);
     ~HttpService_MG_Business() override;
+
+    // Every route, then the JSON routes behind the body check.
+    void registerRoutes() override;
+    // The routes whose handlers read a JSON body. A body such a route was
+    // sent but could not read (no "Content-Type: application/json", or not a
+    // JSON object) is refused with code 1 before its handler runs; no body
+    // at all reaches the handler, which takes its defaults.
+    static const QStringList& jsonRoutePaths();
 
     // Main thread, before start().
     void setManagerLinks(HttpServiceManagerLinks links) { m_links = std::move(links); }

@@ -8,6 +8,7 @@
 #include "foundation/filereplacement.h"
 #include "foundation/logmanager.h"
 #include "inspection/teachingrecord.h"
+#include "platform/system/testhooks.h"
 
 #include <QDate>
 #include <QDebug>
@@ -44,10 +45,12 @@ const char kSwitchJournal[] = ".projectswitch";
 
 // Test hook: ORVALE_TEST_KILL_SWITCH names a point at which a project switch
 // kills the program as a power cut would: "<n>" right after its n-th rename,
-// "committed" once the new set is whole but nothing is tidied.
+// "committed" once the new set is whole but nothing is tidied. It acts only
+// in a simulated run (a data root other than "/"): on the device it is
+// ignored and said (platform::TestHooks).
 void killPoint(const QString& point)
 {
-    if (qEnvironmentVariable("ORVALE_TEST_KILL_SWITCH") == point)
+    if (platform::TestHooks::value(QStringLiteral("ORVALE_TEST_KILL_SWITCH")) == point)
         ::kill(::getpid(), SIGKILL);
 }
 

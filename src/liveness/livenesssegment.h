@@ -15,6 +15,9 @@ class LivenessSegment {
 public:
     static const char* const kKey;  // "_sharememory_2_daemon"
     static constexpr int kSize = 1024;
+    // The camera program writes its record this often; the record's text
+    // changes with every write (its "ms_1000").
+    static constexpr int kWritePeriodMs = 30000;
 
     explicit LivenessSegment(const QString& key = QString::fromLatin1(kKey));
 

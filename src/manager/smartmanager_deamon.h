@@ -38,7 +38,7 @@ class SmartManager_Deamon : public QObject {
     Q_OBJECT
 public:
     static constexpr int kModuleStatePeriodMs = 200;
-    static constexpr int kReportPeriodMs = 30000;
+    static constexpr int kReportPeriodMs = LivenessSegment::kWritePeriodMs;
     static constexpr int kFrameRatePeriodMs = 3000;
 
     // Takes the frame rate's baseline now, so the first rate comes one period

@@ -132,4 +132,15 @@ TEST(ScriptsRunGroup, StartsThreePairedCamerasAndStopStopsThemAll)
     EXPECT_FALSE(QFile::exists(data + "/pids"));
 }
 
+// A build folder without the group's programs (none, an empty one, one
+// with the camera program alone) is refused with exit code 2, naming what
+// it lacks, before anything starts: no data folder, no network namespace
+// (each is held by a process the script starts), no program left.
+TEST(ScriptsRunGroup, ABuildWithoutItsProgramsIsRefusedBeforeAnythingStarts)
+{
+    testsupport::ScratchDir dir;
+    testsupport::expectBadBuildsRefused({ORVALE_SOURCE_DIR "/scripts/run-group", "start"}, dir.path(), ORVALE_BIN,
+                                        10000);
+}
+
 }  // namespace

@@ -341,4 +341,13 @@ TEST(ScriptsRun, EveryWayARunEndsStopsEveryProgramItStartedAndFreesTheirPorts)
     }
 }
 
+// A build folder without the programs of a run (none, an empty one, one
+// with the camera program alone) is refused with exit code 2, naming what
+// it lacks, before anything starts: no data folder, no program left.
+TEST(ScriptsRun, ABuildWithoutItsProgramsIsRefusedBeforeAnythingStarts)
+{
+    testsupport::ScratchDir dir;
+    testsupport::expectBadBuildsRefused({ORVALE_SOURCE_DIR "/scripts/run"}, dir.path(), ORVALE_BIN, 10000);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include "net/nettestbench.h"
 #include "platform/system/commandrunner.h"
 #include "platform/system/dataroot.h"
+#include "support/apireference.h"
 #include "support/logcapture.h"
 #include "support/recordedcommands.h"
 #include "support/rawhttpclient.h"
@@ -138,4 +139,11 @@ TEST(BusinessTest, ResetRemovesTheCameraDataOnlyAndFollowsNoLink)
                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
                     .isEmpty());
     platform::DataRoot::setRoot(rootBefore);
+}
+
+// The integrator's reference docs/api.md heads every path the daemon serves
+// under Tessid's section, and no other.
+TEST(BusinessTest, TheApiReferenceDescribesEveryRouteAndNoOther)
+{
+    testsupport::expectRoutesDocumented(QStringLiteral("Tessid"), business::routePaths());
 }

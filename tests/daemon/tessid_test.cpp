@@ -70,7 +70,8 @@ TEST(TessidTest, AnswersFromTheSegmentOfItsOwnIpcNamespace)
     testsupport::ScratchDir root;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TMPDIR"), tmp.path());
-    env.insert(QStringLiteral("TESSID_STALE_MS"), QStringLiteral("1500"));
+    // The least limit taken: one write period of the record and a second.
+    env.insert(QStringLiteral("TESSID_STALE_MS"), QStringLiteral("31000"));
     env.insert(QStringLiteral("ORVALE_DATA_ROOT"), root.path());
     env.insert(QStringLiteral("ORVALE_DEVICE_ID"), QStringLiteral("DEVT"));
     QProcess tessid;
@@ -106,7 +107,7 @@ TEST(TessidTest, AnswersFromTheSegmentOfItsOwnIpcNamespace)
 
     // A stopped camera program: stale after the (shortened) limit.
     writer.signal(SIGSTOP);
-    ASSERT_TRUE(waitFor([] { return runstate() == QByteArray("{\"code\":-3,\"msg\":\"相机程序崩溃\"}"); }));
+    ASSERT_TRUE(waitFor([] { return runstate() == QByteArray("{\"code\":-3,\"msg\":\"相机程序崩溃\"}"); }, 90000));
     writer.kill();
 
     ::kill(pid_t(tessid.processId()), SIGTERM);
@@ -126,26 +127,42 @@ TEST(TessidTest, AnswersFromTheSegmentOfItsOwnIpcNamespace)
         EXPECT_TRUE(lines.contains(said)) << said << " in\n" << lines.toStdString();
 }
 
-// A staleness limit that is no number of milliseconds is refused in the
-// log, with the limit used instead.
+// A staleness limit that is no number of milliseconds, or shorter than one
+// write period of the liveness record and the read's second (it would
+// report a running camera as crashed), is refused in the log with the limit
+// used instead; the least useful limit is taken and said.
 TEST(TessidTest, ABadStalenessLimitIsSaidWithTheLimitUsed)
 {
     IsolatedNetwork net;
     if (!net.ok() || !canMakeIpcNamespace())
         GTEST_SKIP() << "no right to make network and IPC namespaces";
-    testsupport::ScratchDir work;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TMPDIR"), work.path());
-    env.insert(QStringLiteral("ORVALE_DATA_ROOT"), work.path());
-    env.insert(QStringLiteral("TESSID_STALE_MS"), QStringLiteral("40s"));
-    QProcess tessid;
-    startTessid(tessid, work, env);
-    ASSERT_TRUE(tessid.waitForStarted(30000));
-    const QByteArray refused = "[DAEMON] TESSID_STALE_MS \"40s\" is not a number of ms from 1 up, using 40000";
-    EXPECT_TRUE(waitFor([&] { return work.read(QStringLiteral("tessid.err")).contains(refused); }))
-        << work.read(QStringLiteral("tessid.err")).toStdString();
-    tessid.terminate();
-    EXPECT_TRUE(tessid.waitForFinished(30000));
+    struct Case {
+        const char* value;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"40s", "[DAEMON] TESSID_STALE_MS \"40s\" is not a number of ms from 31000 up, using 40000"},
+        {"1500", "[DAEMON] TESSID_STALE_MS \"1500\" is below 31000 ms: the camera program writes its liveness "
+                 "record every 30 s, so a running camera would be reported as crashed; using 40000"},
+        {"30999", "[DAEMON] TESSID_STALE_MS \"30999\" is below 31000 ms"},
+        {"-5", "[DAEMON] TESSID_STALE_MS \"-5\" is below 31000 ms"},
+        {"31000", "[DAEMON] TESSID_STALE_MS: the camera program counts as crashed after 31000 ms of silence"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        testsupport::ScratchDir work;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), work.path());
+        env.insert(QStringLiteral("ORVALE_DATA_ROOT"), work.path());
+        env.insert(QStringLiteral("TESSID_STALE_MS"), QString::fromLatin1(c.value));
+        QProcess tessid;
+        startTessid(tessid, work, env);
+        ASSERT_TRUE(tessid.waitForStarted(30000));
+        EXPECT_TRUE(waitFor([&] { return work.read(QStringLiteral("tessid.err")).contains(c.said); }))
+            << work.read(QStringLiteral("tessid.err")).toStdString();
+        tessid.terminate();
+        EXPECT_TRUE(tessid.waitForFinished(30000));
+    }
 }
 
 // --help and --version answer at once; any other argument is refused;
@@ -154,6 +171,7 @@ TEST(TessidTest, HelpAndVersionAnswerAndOtherArgumentsAreRefused)
 {
     testsupport::expectArgumentAnswers(TESSID_PROGRAM, {
         {{"--help"}, 0, "TESSID_STALE_MS", ""},
+        {{"--help"}, 0, "least useful value is 31000", ""},
         {{"--version"}, 0, "Tessid V", ""},
         {{"--port"}, 2, "", "unknown argument \"--port\""},
         {{"--version", "x"}, 2, "", "unknown argument"},

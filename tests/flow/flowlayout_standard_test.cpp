@@ -5,12 +5,14 @@
 #include "flow/flowlayout_standard.h"
 #include "flowlayouttestbench.h"
 #include "foundation/zrc_workinformation_manager.h"
+#include "support/flowjson.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <gtest/gtest.h>
 
 using namespace flowlayouttest;
+using testsupport::withoutUuids;
 
 namespace {
 
@@ -56,26 +58,6 @@ void checkCases(const std::vector<LayoutCase>& cases)
         EXPECT_EQ(summary(bench.unit(0, 0)), c.product);
         EXPECT_EQ(summary(bench.unit(0, 1)), c.mould);
     }
-}
-
-// The framework JSON without the parts' uuids, which differ between builds.
-QJsonValue withoutUuids(const QJsonValue& v)
-{
-    if (v.isArray()) {
-        QJsonArray out;
-        for (const QJsonValue& e : v.toArray())
-            out.append(withoutUuids(e));
-        return out;
-    }
-    if (!v.isObject())
-        return v;
-    QJsonObject out;
-    const QJsonObject o = v.toObject();
-    for (auto it = o.begin(); it != o.end(); ++it) {
-        if (it.key() != "obj")
-            out.insert(it.key(), withoutUuids(it.value()));
-    }
-    return out;
 }
 
 }  // namespace

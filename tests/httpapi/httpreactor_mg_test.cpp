@@ -201,6 +201,12 @@ TEST(HttpReactorTest, RequestRecordFromTheWire)
              EXPECT_TRUE(r.data.json_invalid);
              EXPECT_TRUE(log.anyContains("json error:"));
          }},
+        {"an empty body declared JSON is no body, not bad JSON", "Content-Type: application/json\r\n", "",
+         [](const CTask_FormData_Mongoose& r, const QString&) {
+             EXPECT_TRUE(r.data.json.isEmpty());
+             EXPECT_FALSE(r.data.json_invalid);
+             EXPECT_TRUE(r.data.body.isEmpty());
+         }},
         {"an empty header value does not end the copy", "X-Empty:\r\nUser-ID: op9\r\n", "raw",
          [](const CTask_FormData_Mongoose& r, const QString&) {
              EXPECT_EQ(r.data.user_id, "op9");

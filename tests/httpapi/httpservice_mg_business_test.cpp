@@ -6,6 +6,7 @@
 #include "foundation/zrc_workinformation_manager.h"
 #include "httpapi/httpservice_mg_business.h"
 #include "httpapi/reactorbench.h"
+#include "support/apireference.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -111,7 +112,9 @@ TEST(HttpServiceTest, EveryRouteAnswersThroughItsPattern)
             continue;
         service.clear();
         const QByteArray raw = exchangeWhileRunningEvents(
-            reactor.serverPort(), "POST " + route.toUtf8() + " HTTP/1.1\r\nHost: t\r\nUser-Agent: app\r\nContent-Length: 2\r\n\r\n{}");
+            reactor.serverPort(), "POST " + route.toUtf8()
+                                       + " HTTP/1.1\r\nHost: t\r\nUser-Agent: app\r\nContent-Type: "
+                                         "application/json\r\nContent-Length: 2\r\n\r\n{}");
         const auto reply = testsupport::RawHttpReply::parse(raw);
         if (route == "/demo") {
             EXPECT_EQ(reply.statusLine, "HTTP/1.1 400 Bad Request");
@@ -243,4 +246,14 @@ TEST(HttpServiceTest, ListToJsonArray)
 {
     EXPECT_EQ(HttpService_MG_Business::func_list_2_jsonarray({}), QJsonArray());
     EXPECT_EQ(HttpService_MG_Business::func_list_2_jsonarray({"a", "b"}), QJsonArray({"a", "b"}));
+}
+
+// The integrator's reference docs/api.md heads every route the walk
+// registers under Orvale's section, and no other.
+TEST(HttpServiceTest, TheApiReferenceDescribesEveryRouteAndNoOther)
+{
+    ZRC_WorkInformation_Manager::getInstance();
+    HttpService_MG_Business service(loopbackConfig());
+    service.registerRoutes();
+    testsupport::expectRoutesDocumented(QStringLiteral("Orvale"), service.routePaths());
 }

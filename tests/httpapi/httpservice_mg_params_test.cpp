@@ -19,6 +19,8 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
+#include <utility>
+
 using testsupport::HttpAnswer;
 using testsupport::ProgramFixture;
 using testsupport::recordedCommandLines;
@@ -149,8 +151,8 @@ TEST(HttpParamRoutesTest, SetParamsRefusesWhatWouldZeroParameters)
     optional.insert("i_closeNGBuzzer_Muti", true);
     const QList<Case> cases = {
         {"{}", "parameter object"},
-        {"[1,2]", "parameter object"},
-        {"not json", "parameter object"},
+        {"[1,2]", "JSON object"},
+        {"not json", "JSON object"},
         {QJsonDocument(lacking).toJson(), "s_alarmareas"},
         {QJsonDocument(fraction).toJson(), "h_minspot"},
         {QJsonDocument(text).toJson(), "h_mostskewing"},
@@ -239,11 +241,13 @@ TEST(HttpParamRoutesTest, UserFlowReadAndWrite)
     EXPECT_EQ(io.value("output_default").toArray().size(), 8);
     EXPECT_TRUE(a.raw.body.contains("\"no_input_tip\":60.5"));
 
-    // Missing or mistyped "userflow": refused, the file kept.
-    for (const QByteArray& body : {QByteArray("{}"), QByteArray(R"({"userflow":[]})"), QByteArray("[]")}) {
+    // Missing or mistyped "userflow", or no JSON object: refused, the file kept.
+    const std::pair<QByteArray, QString> refused[] = {
+        {"{}", "userflow"}, {R"({"userflow":[]})", "userflow"}, {"[]", "JSON object"}};
+    for (const auto& [body, why] : refused) {
         a = f.request("/dide/system/set_userflow", body);
         EXPECT_EQ(a.code, 1);
-        EXPECT_TRUE(a.msg.contains("userflow"));
+        EXPECT_TRUE(a.msg.contains(why)) << a.msg.toStdString();
     }
     f.settle(300);
     EXPECT_EQ(UserFlowFile::read(), flow);
