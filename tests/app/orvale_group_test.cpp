@@ -13,6 +13,7 @@
 #include "support/outputwords.h"
 #include "support/casenames.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -26,6 +27,7 @@ namespace {
 using orvalegroup::Camera;
 using orvalegroup::OrvaleGroup;
 using orvalegroup::spinUntil;
+using testsupport::holdAtRest;
 using testsupport::wordChanges;
 
 // How many rows of the work-event reports in the camera's log files say
@@ -388,17 +390,6 @@ struct StallCase {
 
 class OrvaleGroupStall : public ::testing::TestWithParam<StallCase> {};
 
-// The words that show the mould hold (O1, the word's first character) at
-// rest: the mould may close on them.
-QStringList holdAtRest(const QStringList& words)
-{
-    QStringList atRest;
-    for (const QString& w : words)
-        if (w.startsWith('0'))
-            atRest << w;
-    return atRest;
-}
-
 // An operator action of the main camera, answered with code 0.
 void act(const Camera& main, const QString& route, const QJsonObject& body = {})
 {
@@ -459,11 +450,26 @@ TEST_P(OrvaleGroupStall, TheCycleAfterAStallIsHeldUntilReleasedOrRunsNormally)
                  qPrintable(group.outputWords().join(' ')));
     group.io->setInputs(0b10);
 
-    if (!lost) {
-        // Every camera passed (the cycle's OK words), or the cycle was cut
-        // short without a verdict and the log files say why.
-        EXPECT_TRUE(wordChanges(group.outputWords()) == okCycle || logSince(main, logBefore).contains(dropped))
-            << group.outputWords().join(' ').toStdString() << "\n" << tail(main);
+    if (!lost && !logSince(main, logBefore).contains(dropped)) {
+        // Every camera passed: the cycle's OK words, the mould may close.
+        EXPECT_EQ(wordChanges(group.outputWords()), okCycle) << tail(main);
+    } else if (!lost) {
+        // The cycle was cut short while a link was down, without a verdict,
+        // and the log files say why. The machine stays held: once the links
+        // are back (a liveness record written since), no word since the
+        // trigger has put the mould hold to rest.
+        const qint64 since = QDateTime::currentSecsSinceEpoch();
+        EXPECT_TRUE(spinUntil(
+            [&] {
+                const QJsonObject live = livenessRecord(main);
+                return qint64(live.value("ms_1000").toDouble()) > since && live.value("cams_cnted").toInt(-1) == 1;
+            },
+            45000))
+            << QJsonDocument(main.daemonState()).toJson().toStdString();
+        const QStringList words = group.outputWords();
+        ASSERT_FALSE(words.isEmpty());
+        EXPECT_EQ(holdAtRest(words), QStringList()) << "words since the trigger: " << words.join(' ').toStdString()
+                                                    << "\n" << tail(main);
     } else {
         const QString log = logSince(main, logBefore);
         EXPECT_TRUE(log.contains(syncError)) << tail(main);
