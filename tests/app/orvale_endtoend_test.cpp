@@ -36,6 +36,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -223,10 +224,10 @@ struct Plant {
 
     // Stops the program, lets `whileStopped` change its files, starts it
     // again and waits until it is up anew: a new "初始化成功!" in RECORD.db
-    // and a liveness record with a frame rate written after the start (the
-    // one in the segment is the last run's). Input 0 is low meanwhile, so
-    // that the next rise is an edge. Empty on success, else what did not
-    // happen.
+    // and a frame rate in the new run's run state (measured every 3 s; the
+    // liveness record in the segment may be the last run's for 30 s).
+    // Input 0 is low meanwhile, so that the next rise is an edge. Empty on
+    // success, else what did not happen.
     QString restart(const std::function<void()>& whileStopped)
     {
         const auto started = [&] {
@@ -237,20 +238,22 @@ struct Plant {
         const int before = started();
         run->stop();
         whileStopped();
-        const qint64 startedAt = QDateTime::currentSecsSinceEpoch();
         const QStringList command = net.deviceCommand(ORVALE_BIN);
         run->start(command.first(), command.mid(1));
         if (run->process().state() == QProcess::NotRunning)
             return "the program did not start again";
         if (!spinUntil([&] { return started() > before; }, 90000))
             return "no new \"初始化成功!\" in RECORD.db";
+        QElapsedTimer sinceAsked;
         if (!spinUntil(
                 [&] {
-                    const QJsonObject live = liveness();
-                    return qint64(live.value("ms_1000").toDouble()) > startedAt && live.value("fps").toInt() >= 1;
+                    if (sinceAsked.isValid() && sinceAsked.elapsed() < 500)
+                        return false;
+                    sinceAsked.start();
+                    return post("/dide/system/get_runstate", {}).value("result").toObject().value("fps").toInt() >= 1;
                 },
                 90000))
-            return "no liveness record with a frame rate since the restart";
+            return "no frame rate in the run state since the restart";
         spinUntil([] { return false; }, 1500);
         io->clearReceived();
         return QString();
