@@ -445,15 +445,22 @@ TEST_P(OrvaleGroupStall, TheCycleAfterAStallIsHeldUntilReleasedOrRunsNormally)
         30000);
     // A lost unit shows within the work event's limit after the stall.
     const bool lost = spinUntil([&] { return logSince(main, logBefore).contains(dataLost); }, 12000);
+    const bool cutShort = !lost && logSince(main, logBefore).contains(dropped);
     std::fprintf(stderr, "%s stalled: %s; the stalled cycle's outputs: %s\n", GetParam().name,
-                 lost ? "a work event lost a unit" : "no work event lost a unit",
+                 lost       ? "a work event lost a unit"
+                 : cutShort ? "the cycle was cut short while a link was down"
+                            : "every camera passed",
                  qPrintable(group.outputWords().join(' ')));
     group.io->setInputs(0b10);
 
-    if (!lost && !logSince(main, logBefore).contains(dropped)) {
+    if (!lost) {
+        // No work event lost a unit: none may have said so.
+        EXPECT_FALSE(logSince(main, logBefore).contains(syncError)) << tail(main);
+    }
+    if (!lost && !cutShort) {
         // Every camera passed: the cycle's OK words, the mould may close.
         EXPECT_EQ(wordChanges(group.outputWords()), okCycle) << tail(main);
-    } else if (!lost) {
+    } else if (cutShort) {
         // The cycle was cut short while a link was down, without a verdict,
         // and the log files say why. The machine stays held: once the links
         // are back (a liveness record written since), no word since the
