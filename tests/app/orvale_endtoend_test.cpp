@@ -885,17 +885,25 @@ INSTANTIATE_TEST_SUITE_P(
                      [](Plant& plant, QProcess& holder) {
                          holder.start("sqlite3", {plant.paramDb()});
                          ASSERT_TRUE(holder.waitForStarted(5000));
-                         holder.write("BEGIN EXCLUSIVE;\ninsert into sysparam values ('held', 'by another writer');\n");
-                         // Held once another reader is refused.
+                         // It waits for a reader that holds the file a moment (as the
+                         // program's start waits for it), stops at the first error, and
+                         // says when it holds the lock.
+                         holder.write(".bail on\n.timeout 30000\nBEGIN EXCLUSIVE;\n"
+                                      "insert into sysparam values ('held', 'by another writer');\n"
+                                      "select 'the lock is held';\n");
+                         QByteArray said;
                          ASSERT_TRUE(spinUntil(
                              [&] {
-                                 return runClient("sqlite3", {plant.paramDb(), "select count(*) from sysparam;"})
-                                     .value_or("x")
-                                     .trimmed()
-                                     .isEmpty();
+                                 said += holder.readAllStandardOutput();
+                                 return said.contains("the lock is held");
                              },
-                             10000))
-                             << "the lock is not held";
+                             60000))
+                             << "the lock is not held: " << holder.readAllStandardError().toStdString();
+                         // Another reader is refused.
+                         EXPECT_TRUE(runClient("sqlite3", {plant.paramDb(), "select count(*) from sysparam;"})
+                                         .value_or("x")
+                                         .trimmed()
+                                         .isEmpty());
                      },
                      false, "PARAM.db cannot be read", false},
         TeachingLoss{"CameraRowDeleted",

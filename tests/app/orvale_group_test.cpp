@@ -120,7 +120,7 @@ QSet<int> udpPorts(const Camera& c)
     return ports;
 }
 
-TEST(OrvaleGroup, EveryCameraLooksAndALostSubHoldsTheMachineUntilItIsBack)
+TEST(OrvaleGroup, EveryCameraLooksAndALostSubHoldsTheMachine)
 {
     OrvaleGroup group(2);
     GROUP_OR_SKIP(group);
@@ -225,10 +225,26 @@ TEST(OrvaleGroup, EveryCameraLooksAndALostSubHoldsTheMachineUntilItIsBack)
         EXPECT_TRUE(answers.first().data().startsWith("<CD;21;GSUB01;")) << answers.first().data().toStdString();
     }
     EXPECT_EQ(main.recorded(QStringLiteral("多相机连接出现中断")), 1) << "recorded once";
+}
 
-    // Sub 1 comes back: the group pairs again and the next edge holds
-    // every camera's unit again. The hold and alarm of the lost link stay
-    // until that cycle, inspected, releases the machine.
+// Sub 1 dies and comes back: the group pairs again and the next edge holds
+// every camera's unit again. The hold and alarm of the lost link stay until
+// that cycle, inspected, releases the machine.
+TEST(OrvaleGroup, ASubThatComesBackPairsAgainAndTheNextInspectedCycleReleasesTheMachine)
+{
+    OrvaleGroup group(2);
+    GROUP_OR_SKIP(group);
+    ASSERT_NO_FATAL_FAILURE(bringUp(group));
+    Camera& main = group.main();
+    Camera& sub1 = group.camera(1);
+    ASSERT_GT(sub1.orvalePid(), 0);
+    group.killProgram(1);
+    EXPECT_TRUE(spinUntil([&] { return main.recorded(QStringLiteral("多相机连接出现中断")) == 1; }, 20000))
+        << tail(main);
+    ASSERT_TRUE(group.waitForLastWord("10100000", 20000)) << group.outputWords().join(' ').toStdString() << "\n"
+                                                          << tail(main);
+
+    const qint64 backAt = QDateTime::currentSecsSinceEpoch();
     ASSERT_TRUE(group.startProgram(1).isEmpty());
     EXPECT_TRUE(spinUntil([&] { return main.recorded(QStringLiteral("初始化成功!")) == 2; }, 90000)) << tail(main);
     ASSERT_TRUE(spinUntil([&] { return sub1.runState().value("fps").toInt() >= 1; }, 90000));
@@ -239,7 +255,13 @@ TEST(OrvaleGroup, EveryCameraLooksAndALostSubHoldsTheMachineUntilItIsBack)
                                                                                    << "\n" << tail(main);
     group.io->setInputs(0b10);
     EXPECT_TRUE(rowsGrow(main, "ok", okAgain, 2)) << tail(main);
-    EXPECT_TRUE(spinUntil([&] { return livenessRecord(main).value("cams_cnted").toInt(-1) == 1; }, 45000))
+    // The main camera's next record says every sub is connected again.
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            const QJsonObject live = livenessRecord(main);
+            return qint64(live.value("ms_1000").toDouble()) > backAt && live.value("cams_cnted").toInt(-1) == 1;
+        },
+        45000))
         << QJsonDocument(main.daemonState()).toJson().toStdString();
     EXPECT_TRUE(spinUntil([&] { return livenessRecord(sub1).value("main_alive").toInt() == 1; }, 45000))
         << QJsonDocument(sub1.daemonState()).toJson().toStdString();
