@@ -96,6 +96,18 @@ QJsonObject livenessRecord(const Camera& c)
     return s.value("code").toInt(-99) == 0 ? s.value("result").toObject() : QJsonObject();
 }
 
+// Waits for a liveness record of the main camera written after `since` (in
+// seconds) that says every sub is connected.
+bool subsConnectedSince(const Camera& main, qint64 since)
+{
+    return spinUntil(
+        [&] {
+            const QJsonObject live = livenessRecord(main);
+            return qint64(live.value("ms_1000").toDouble()) > since && live.value("cams_cnted").toInt(-1) == 1;
+        },
+        45000);
+}
+
 // The operator routes the run state names for releasing a held machine.
 QStringList releaseActions(const QJsonObject& runState)
 {
@@ -256,13 +268,7 @@ TEST(OrvaleGroup, ASubThatComesBackPairsAgainAndTheNextInspectedCycleReleasesThe
     group.io->setInputs(0b10);
     EXPECT_TRUE(rowsGrow(main, "ok", okAgain, 2)) << tail(main);
     // The main camera's next record says every sub is connected again.
-    EXPECT_TRUE(spinUntil(
-        [&] {
-            const QJsonObject live = livenessRecord(main);
-            return qint64(live.value("ms_1000").toDouble()) > backAt && live.value("cams_cnted").toInt(-1) == 1;
-        },
-        45000))
-        << QJsonDocument(main.daemonState()).toJson().toStdString();
+    EXPECT_TRUE(subsConnectedSince(main, backAt)) << QJsonDocument(main.daemonState()).toJson().toStdString();
     EXPECT_TRUE(spinUntil([&] { return livenessRecord(sub1).value("main_alive").toInt() == 1; }, 45000))
         << QJsonDocument(sub1.daemonState()).toJson().toStdString();
 }
@@ -487,13 +493,7 @@ TEST_P(OrvaleGroupStall, TheCycleAfterAStallIsHeldUntilReleasedOrRunsNormally)
         // and the log files say why. The machine stays held: once the links
         // are back (a liveness record written since), no word since the
         // trigger has put the mould hold to rest.
-        const qint64 since = QDateTime::currentSecsSinceEpoch();
-        EXPECT_TRUE(spinUntil(
-            [&] {
-                const QJsonObject live = livenessRecord(main);
-                return qint64(live.value("ms_1000").toDouble()) > since && live.value("cams_cnted").toInt(-1) == 1;
-            },
-            45000))
+        EXPECT_TRUE(subsConnectedSince(main, QDateTime::currentSecsSinceEpoch()))
             << QJsonDocument(main.daemonState()).toJson().toStdString();
         const QStringList words = group.outputWords();
         ASSERT_FALSE(words.isEmpty());
