@@ -21,6 +21,7 @@
 // call the cameras on the broadcast port on every blocked heartbeat tick
 // and ask the sub to restart its link every sixth tick.
 #include "orvalerun.h"
+#include "support/casenames.h"
 #include "support/clientrun.h"
 #include "liveness/livenesssegment.h"
 #include "support/devicefixture.h"
@@ -35,6 +36,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -60,6 +62,7 @@ using apptest::OrvaleRun;
 using clientrun::runClient;
 using clientrun::spinUntil;
 using testsupport::sqlite3;
+using testsupport::holdAtRest;
 using testsupport::wordChanges;
 
 const char* const kDeviceId = "E2ECAM01";
@@ -87,6 +90,9 @@ struct Plant {
     // The file whose presence holds the program's main thread busy (its
     // test hook); empty: no hook.
     QString mainStallFile;
+    // Where a project switch kills the program (its test hook, e.g. "3":
+    // after the third rename); empty: no hook.
+    QString killSwitchAt;
     // The subscribers' ports on .4 and how they take a post; set before start.
     QList<quint16> subscriberPorts{18101, 18102};
     AppSimulator::PushMode subscriberMode = AppSimulator::PushMode::Answer;
@@ -157,6 +163,8 @@ struct Plant {
         run->setEnv("TMPDIR", tmpDir());
         if (!mainStallFile.isEmpty())
             run->setEnv("ORVALE_TEST_MAIN_STALL", mainStallFile);
+        if (!killSwitchAt.isEmpty())
+            run->setEnv("ORVALE_TEST_KILL_SWITCH", killSwitchAt);
         const QStringList command = net.deviceCommand(ORVALE_BIN);
         run->start(command.first(), command.mid(1));
         if (run->process().state() == QProcess::NotRunning)
@@ -216,10 +224,10 @@ struct Plant {
 
     // Stops the program, lets `whileStopped` change its files, starts it
     // again and waits until it is up anew: a new "初始化成功!" in RECORD.db
-    // and a liveness record with a frame rate written after the start (the
-    // one in the segment is the last run's). Input 0 is low meanwhile, so
-    // that the next rise is an edge. Empty on success, else what did not
-    // happen.
+    // and a frame rate in the new run's run state (measured every 3 s; the
+    // liveness record in the segment may be the last run's for 30 s).
+    // Input 0 is low meanwhile, so that the next rise is an edge. Empty on
+    // success, else what did not happen.
     QString restart(const std::function<void()>& whileStopped)
     {
         const auto started = [&] {
@@ -230,20 +238,22 @@ struct Plant {
         const int before = started();
         run->stop();
         whileStopped();
-        const qint64 startedAt = QDateTime::currentSecsSinceEpoch();
         const QStringList command = net.deviceCommand(ORVALE_BIN);
         run->start(command.first(), command.mid(1));
         if (run->process().state() == QProcess::NotRunning)
             return "the program did not start again";
         if (!spinUntil([&] { return started() > before; }, 90000))
             return "no new \"初始化成功!\" in RECORD.db";
+        QElapsedTimer sinceAsked;
         if (!spinUntil(
                 [&] {
-                    const QJsonObject live = liveness();
-                    return qint64(live.value("ms_1000").toDouble()) > startedAt && live.value("fps").toInt() >= 1;
+                    if (sinceAsked.isValid() && sinceAsked.elapsed() < 500)
+                        return false;
+                    sinceAsked.start();
+                    return post("/dide/system/get_runstate", {}).value("result").toObject().value("fps").toInt() >= 1;
                 },
                 90000))
-            return "no liveness record with a frame rate since the restart";
+            return "no frame rate in the run state since the restart";
         spinUntil([] { return false; }, 1500);
         io->clearReceived();
         return QString();
@@ -298,16 +308,20 @@ struct Plant {
     if (!(plant).net.ok())                                                                 \
     GTEST_SKIP() << "no network namespaces here: " << (plant).net.error().toStdString()
 
-// Waits for the module's last output word to hold the machine (output 2
-// active), whichever other outputs the unit's layout drives.
+// Waits until a stop holds the machine: the module's last word has the
+// mould hold (O1) active with the alarm (O3), whichever other outputs the
+// unit's layout drives; and no word since the module last forgot put the
+// hold to rest. Call it once the stop's cause is seen (its log line): the
+// word of a cycle under way holds the mould too.
 bool waitForHold(const Plant& plant)
 {
-    return spinUntil(
+    const bool held = spinUntil(
         [&] {
             const QStringList w = plant.outputWords();
-            return !w.isEmpty() && w.last().mid(2, 1) == "1";
+            return !w.isEmpty() && w.last().startsWith('1') && w.last().mid(2, 1) == "1";
         },
         30000);
+    return held && holdAtRest(plant.outputWords()).isEmpty();
 }
 
 // Waits for the module's last output word to be `word`.
@@ -706,29 +720,99 @@ TEST(OrvaleEndToEnd, ConfigurationThatInspectsNothingHoldsTheMachine)
     EXPECT_EQ(plant.run->process().state(), QProcess::Running);
 }
 
-// A camera taught on the machine (the fixture's regions, then the record
-// beside PARAM.db) whose teaching cannot be read at a start, in each way a
-// disk, another program or a kill can take it. A project switch killed half
-// done is rolled back: the camera holds a part left in the mould. Otherwise
-// the OK scene is held at every mould opening, with the reason in the log
+// A camera taught on the machine: the fixture's regions passed the OK scene
+// once, and the teaching record lies beside PARAM.db. Its teaching is then
+// lost at a start in one of the ways a disk, another program or a kill can
+// take it; each way is a test of its own.
+class OrvaleTaughtCamera : public ::testing::Test {
+protected:
+    // Starts the plant on the OK scene and teaches the camera; `killSwitchAt`
+    // arms the hook that kills the program during a project switch.
+    void teach(const QString& killSwitchAt = QString())
+    {
+        plant.killSwitchAt = killSwitchAt;
+        ASSERT_NO_FATAL_FAILURE(openTheMould(plant, false, {"11000000", "10000000", "00000000"}));
+        ASSERT_TRUE(QFile::exists(plant.appDir() + "/taught.json"))
+            << "a camera that loaded its regions knows it is taught";
+    }
+
+    std::string logTail() const { return plant.run->infoLogText().right(6000).toStdString(); }
+    // Waits until the program's log files hold `text`.
+    bool logged(const QByteArray& text, int ms = 20000)
+    {
+        return spinUntil([&] { return plant.run->infoLogText().contains(text); }, ms);
+    }
+
+    Plant plant;
+};
+
+// A switch to the factory group killed half done (the test hook kills the
+// program after its third rename), with a part left in the mould: the start
+// rolls the switch back, and the taught camera inspects and holds the part.
+TEST_F(OrvaleTaughtCamera, AProjectSwitchKilledHalfDoneIsRolledBackAndThePartIsHeld)
+{
+    SKIP_WITHOUT_NAMESPACES(plant);
+    ASSERT_NO_FATAL_FAILURE(teach("3"));
+    const QString row = sqlite3(plant.paramDb(), "select value from cameraparam where name='camera0';");
+
+    const QJsonObject switched =
+        plant.post("/dide/system/chgproj_operate", QJsonObject{{"dotype", "change"}, {"operate_name", "default"}});
+    // The end is seen while this thread's events run (a QProcess learns
+    // that its program ended only then).
+    ASSERT_TRUE(spinUntil([&] { return plant.run->process().state() == QProcess::NotRunning; }, 60000))
+        << "the answer: " << QJsonDocument(switched).toJson().toStdString() << "\n" << logTail();
+    EXPECT_EQ(plant.run->process().exitStatus(), QProcess::CrashExit) << "killed by its hook";
+    ASSERT_FALSE(QDir(plant.appDir()).entryList({".previous-*"}, QDir::AllEntries | QDir::Hidden).isEmpty())
+        << "the kill left no half-done switch";
+
+    const QString why = plant.restart([&] {
+        plant.run->setEnv("ORVALE_TEST_KILL_SWITCH", "");
+        ASSERT_TRUE(devicefixture::writeScene(plant.root.path() + "/scene", true));
+    });
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << logTail();
+    EXPECT_TRUE(logged("project group switch to default was interrupted half done: rolled back")) << logTail();
+    EXPECT_TRUE(plant.recorded("was interrupted half done: rolled back"));
+    EXPECT_EQ(sqlite3(plant.paramDb(), "select value from cameraparam where name='camera0';"), row);
+    EXPECT_EQ(QDir(plant.appDir()).entryList({".previous-*", ".incoming-*", ".projectswitch*"},
+                                             QDir::AllEntries | QDir::Hidden),
+              QStringList{});
+    plant.io->setInputs(0b11);
+    ASSERT_TRUE(waitForLastWord(plant, "11100000")) << plant.outputWords().join(' ').toStdString() << "\n" << logTail();
+    EXPECT_EQ(wordChanges(plant.outputWords()), (QStringList{"11000000", "11100000"}))
+        << plant.outputWords().join(' ').toStdString();
+    EXPECT_EQ(plant.run->process().state(), QProcess::Running);
+}
+
+struct TeachingLoss {
+    const char* name;
+    // Takes the teaching while the program is stopped; `holder` may hold
+    // PARAM.db for another writer.
+    void (*lose)(Plant& plant, QProcess& holder);
+    bool movedAside;
+    const char* reason;   // in the outage's log line and record
+    bool sameParameters;  // the process parameters are the camera's own
+    friend void PrintTo(const TeachingLoss& c, std::ostream* os) { *os << c.name; }
+};
+
+class OrvaleTaughtCameraLoss : public OrvaleTaughtCamera, public ::testing::WithParamInterface<TeachingLoss> {};
+
+// The OK scene is held at every mould opening, with the reason in the log
 // files, one record and the run state's warning, and an intact PARAM.db is
 // never moved aside. Applying a region set ends the outage: the next cycle
 // is inspected and passes.
-TEST(OrvaleEndToEnd, ATaughtCameraThatLosesItsTeachingHoldsEveryMouldUntilARegionSetIsApplied)
+TEST_P(OrvaleTaughtCameraLoss, EveryMouldIsHeldUntilARegionSetIsApplied)
 {
-    Plant plant;
+    const TeachingLoss& c = GetParam();
     SKIP_WITHOUT_NAMESPACES(plant);
-    ASSERT_NO_FATAL_FAILURE(openTheMould(plant, false, {"11000000", "10000000", "00000000"}));
-    ASSERT_TRUE(QFile::exists(plant.appDir() + "/taught.json")) << "a camera that loaded its regions knows it is taught";
-    auto logTail = [&] { return plant.run->infoLogText().right(6000).toStdString(); };
-    auto post = [&](const QString& route, const QJsonObject& body) { return plant.post(route, body); };
+    ASSERT_NO_FATAL_FAILURE(teach());
     auto warning = [&] {
-        return post("/dide/system/get_runstate", {}).value("result").toObject().value("warn_msg").toString();
+        return plant.post("/dide/system/get_runstate", {}).value("result").toObject().value("warn_msg").toString();
     };
     // The set the application applies: as stored, the flaw regions with a
     // filter size in range (the fixture's process value is not).
     QJsonArray taught;
-    for (const QJsonValue& v : post("/dide/roi/getallparams", {}).value("result").toObject().value("rois").toArray()) {
+    for (const QJsonValue& v :
+         plant.post("/dide/roi/getallparams", {}).value("result").toObject().value("rois").toArray()) {
         QJsonObject r = v.toObject();
         if (r.value("func_type") == "flaw")
             r.insert("func_params", QJsonArray{45, 50, 3});
@@ -738,128 +822,103 @@ TEST(OrvaleEndToEnd, ATaughtCameraThatLosesItsTeachingHoldsEveryMouldUntilARegio
     const auto md5 = [](const QByteArray& b) { return QCryptographicHash::hash(b, QCryptographicHash::Md5).toHex(); };
     const auto broken = [&] { return QDir(plant.appDir()).entryList({"PARAM.db.broken-*"}, QDir::Files); };
 
-    // A switch to the factory group killed half done (the test hook kills
-    // the program after its third rename), with a part left in the mould:
-    // the start rolls the switch back and the taught camera holds the part.
-    const QString row = sqlite3(plant.paramDb(), "select value from cameraparam where name='camera0';");
-    QString why = plant.restart([&] { plant.run->setEnv("ORVALE_TEST_KILL_SWITCH", "3"); });
-    ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << logTail();
-    const QJsonObject switched =
-        post("/dide/system/chgproj_operate", QJsonObject{{"dotype", "change"}, {"operate_name", "default"}});
-    ASSERT_TRUE(plant.run->waitFor([&] { return plant.run->process().state() == QProcess::NotRunning; }, 30000))
-        << QJsonDocument(switched).toJson().toStdString() << "\n" << logTail();
-    ASSERT_FALSE(QDir(plant.appDir()).entryList({".previous-*"}, QDir::AllEntries | QDir::Hidden).isEmpty())
-        << "the kill left no half-done switch";
-    why = plant.restart([&] {
-        plant.run->setEnv("ORVALE_TEST_KILL_SWITCH", "");
-        ASSERT_TRUE(devicefixture::writeScene(plant.root.path() + "/scene", true));
+    QProcess holder;
+    const QStringList brokenBefore = broken();
+    QByteArray lost;
+    const QString why = plant.restart([&] {
+        c.lose(plant, holder);
+        lost = plant.paramDbBytes();
     });
     ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << logTail();
-    plant.io->setInputs(0b11);
-    ASSERT_TRUE(waitForLastWord(plant, "11100000")) << plant.outputWords().join(' ').toStdString() << "\n" << logTail();
-    EXPECT_TRUE(plant.run->infoLogText().contains("project group switch to default was interrupted half done: rolled back"))
-        << logTail();
-    EXPECT_TRUE(plant.recorded("was interrupted half done: rolled back"));
-    EXPECT_EQ(sqlite3(plant.paramDb(), "select value from cameraparam where name='camera0';"), row);
-    EXPECT_EQ(QDir(plant.appDir()).entryList({".previous-*", ".incoming-*", ".projectswitch*"},
-                                             QDir::AllEntries | QDir::Hidden),
-              QStringList{});
-
-    // Another program's write transaction on PARAM.db, held until released.
-    QProcess holder;
-    const struct {
-        const char* name;
-        std::function<void()> lose;  // while the program is stopped
-        bool movedAside;
-        const char* reason;           // in the outage's log line and record
-        bool sameParameters;          // the process parameters are the camera's own
-    } cases[] = {
-        {"PARAM.db held by another writer",
-         [&] {
-             holder.start("sqlite3", {plant.paramDb()});
-             ASSERT_TRUE(holder.waitForStarted(5000));
-             holder.write("BEGIN EXCLUSIVE;\ninsert into sysparam values ('held', 'by another writer');\n");
-             // Held once another reader is refused.
-             ASSERT_TRUE(spinUntil(
-                 [&] {
-                     return runClient("sqlite3", {plant.paramDb(), "select count(*) from sysparam;"})
-                         .value_or("x")
-                         .trimmed()
-                         .isEmpty();
-                 },
-                 10000))
-                 << "the lock is not held";
-         },
-         false, "PARAM.db cannot be read", false},
-        {"camera row deleted", [&] { sqlite3(plant.paramDb(), "delete from cameraparam where name='camera0';"); },
-         false, "the row camera0 is missing from cameraparam", true},
-        {"garbage PARAM.db",
-         [&] {
-             QFile f(plant.paramDb());
-             ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-             f.write(QByteArray(65536, 'Z'));
-         },
-         true, "PARAM.db was damaged", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const QStringList brokenBefore = broken();
-        QByteArray lost;
-        why = plant.restart([&] {
-            ASSERT_TRUE(devicefixture::writeScene(plant.root.path() + "/scene", false));
-            c.lose();
-            lost = plant.paramDbBytes();
-        });
-        ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << logTail();
-        if (holder.state() != QProcess::NotRunning) {
-            // Held beyond the start's wait, then released: the file stays.
-            EXPECT_TRUE(plant.run->infoLogText().contains("PARAM.db is held by another writer beyond")) << logTail();
-            holder.closeWriteChannel();
-            ASSERT_TRUE(holder.waitForFinished(10000));
-        }
-
-        plant.io->setInputs(0b11);
-        ASSERT_TRUE(waitForHold(plant)) << plant.outputWords().join(' ').toStdString() << "\n" << logTail();
-        const QByteArray line = "parameters not loaded: every detection is judged NG (" + QByteArray(c.reason);
-        EXPECT_TRUE(spinUntil([&] { return plant.run->infoLogText().contains(line); }, 10000)) << logTail();
-        EXPECT_TRUE(plant.recorded(QStringLiteral("parameters not loaded (") + c.reason))
-            << sqlite3(plant.record(), "select remarks from RECORD;").toStdString();
-        EXPECT_FALSE(warning().isEmpty()) << "the run state's warning";
-        const QStringList aside = broken();
-        if (c.movedAside) {
-            ASSERT_EQ(aside.size(), brokenBefore.size() + 1);
-            QStringList added = aside;
-            for (const QString& n : brokenBefore)
-                added.removeAll(n);
-            QFile kept(plant.appDir() + "/" + added.value(0));
-            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-            EXPECT_EQ(md5(kept.readAll()), md5(lost)) << "moved aside as it was";
-        } else {
-            EXPECT_EQ(aside, brokenBefore) << "an intact PARAM.db is never moved aside";
-            EXPECT_EQ(md5(plant.paramDbBytes()), md5(lost)) << "nor changed";
-        }
-
-        // The application applies the region set: the outage ends.
-        const QJsonObject applied = post("/dide/roi/setallparams", QJsonObject{{"rois", taught}});
-        EXPECT_EQ(applied.value("code").toInt(-1), 0) << QJsonDocument(applied).toJson().toStdString();
-        EXPECT_TRUE(plant.run->infoLogText().contains("a region set was applied: the parameters are loaded again"))
-            << logTail();
-        // (PARAM.db held at start: the process parameters are read again
-        // once it is free, between the cycles.)
-        EXPECT_TRUE(spinUntil([&] { return warning().isEmpty(); }, 20000)) << warning().toStdString();
-        if (c.sameParameters) {
-            // The operator has the held step detected again: inspected now,
-            // the scene passes and the machine is released.
-            plant.io->clearReceived();
-            const QJsonObject again = post("/dide/action/redetect", QJsonObject{{"detect_index", 0}});
-            EXPECT_EQ(again.value("code").toInt(-1), 0) << QJsonDocument(again).toJson().toStdString();
-            EXPECT_TRUE(waitForLastWord(plant, "00000000")) << plant.outputWords().join(' ').toStdString() << "\n"
-                                                            << logTail();
-        }
+    if (holder.state() != QProcess::NotRunning) {
+        // Held beyond the start's wait, then released: the file stays.
+        EXPECT_TRUE(logged("PARAM.db is held by another writer beyond")) << logTail();
+        holder.closeWriteChannel();
+        ASSERT_TRUE(holder.waitForFinished(10000));
     }
 
+    plant.io->setInputs(0b11);
+    const QByteArray line = "parameters not loaded: every detection is judged NG (" + QByteArray(c.reason);
+    EXPECT_TRUE(logged(line)) << logTail();
+    ASSERT_TRUE(waitForHold(plant)) << plant.outputWords().join(' ').toStdString() << "\n" << logTail();
+    EXPECT_TRUE(spinUntil([&] { return plant.recorded(QStringLiteral("parameters not loaded (") + c.reason); }, 10000))
+        << sqlite3(plant.record(), "select remarks from RECORD;").toStdString();
+    EXPECT_FALSE(warning().isEmpty()) << "the run state's warning";
+    const QStringList aside = broken();
+    if (c.movedAside) {
+        ASSERT_EQ(aside.size(), brokenBefore.size() + 1);
+        QStringList added = aside;
+        for (const QString& n : brokenBefore)
+            added.removeAll(n);
+        QFile kept(plant.appDir() + "/" + added.value(0));
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(md5(kept.readAll()), md5(lost)) << "moved aside as it was";
+    } else {
+        EXPECT_EQ(aside, brokenBefore) << "an intact PARAM.db is never moved aside";
+        EXPECT_EQ(md5(plant.paramDbBytes()), md5(lost)) << "nor changed";
+    }
+
+    // The application applies the region set: the outage ends.
+    const QJsonObject applied = plant.post("/dide/roi/setallparams", QJsonObject{{"rois", taught}});
+    EXPECT_EQ(applied.value("code").toInt(-1), 0) << QJsonDocument(applied).toJson().toStdString();
+    EXPECT_TRUE(logged("a region set was applied: the parameters are loaded again")) << logTail();
+    // (PARAM.db held at start: the process parameters are read again once
+    // it is free, between the cycles.)
+    EXPECT_TRUE(spinUntil([&] { return warning().isEmpty(); }, 20000)) << warning().toStdString();
+    if (c.sameParameters) {
+        // The operator has the held step detected again: inspected now, the
+        // scene passes and the machine is released.
+        plant.io->clearReceived();
+        const QJsonObject again = plant.post("/dide/action/redetect", QJsonObject{{"detect_index", 0}});
+        EXPECT_EQ(again.value("code").toInt(-1), 0) << QJsonDocument(again).toJson().toStdString();
+        EXPECT_TRUE(waitForLastWord(plant, "00000000")) << plant.outputWords().join(' ').toStdString() << "\n"
+                                                        << logTail();
+    }
     EXPECT_EQ(plant.run->process().state(), QProcess::Running);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    TeachingLost, OrvaleTaughtCameraLoss,
+    ::testing::Values(
+        // Another program's write transaction on PARAM.db, held until released.
+        TeachingLoss{"ParamDbHeldByAnotherWriter",
+                     [](Plant& plant, QProcess& holder) {
+                         holder.start("sqlite3", {plant.paramDb()});
+                         ASSERT_TRUE(holder.waitForStarted(5000));
+                         // It waits for a reader that holds the file a moment (as the
+                         // program's start waits for it), stops at the first error, and
+                         // says when it holds the lock.
+                         holder.write(".bail on\n.timeout 30000\nBEGIN EXCLUSIVE;\n"
+                                      "insert into sysparam values ('held', 'by another writer');\n"
+                                      "select 'the lock is held';\n");
+                         QByteArray said;
+                         ASSERT_TRUE(spinUntil(
+                             [&] {
+                                 said += holder.readAllStandardOutput();
+                                 return said.contains("the lock is held");
+                             },
+                             60000))
+                             << "the lock is not held: " << holder.readAllStandardError().toStdString();
+                         // Another reader is refused.
+                         EXPECT_TRUE(runClient("sqlite3", {plant.paramDb(), "select count(*) from sysparam;"})
+                                         .value_or("x")
+                                         .trimmed()
+                                         .isEmpty());
+                     },
+                     false, "PARAM.db cannot be read", false},
+        TeachingLoss{"CameraRowDeleted",
+                     [](Plant& plant, QProcess&) {
+                         sqlite3(plant.paramDb(), "delete from cameraparam where name='camera0';");
+                     },
+                     false, "the row camera0 is missing from cameraparam", true},
+        TeachingLoss{"GarbageParamDb",
+                     [](Plant& plant, QProcess&) {
+                         QFile f(plant.paramDb());
+                         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                         f.write(QByteArray(65536, 'Z'));
+                     },
+                     true, "PARAM.db was damaged", false}),
+    testsupport::CaseName());
 
 }  // namespace
 

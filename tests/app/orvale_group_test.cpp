@@ -13,6 +13,7 @@
 #include "support/outputwords.h"
 #include "support/casenames.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -26,6 +27,7 @@ namespace {
 using orvalegroup::Camera;
 using orvalegroup::OrvaleGroup;
 using orvalegroup::spinUntil;
+using testsupport::holdAtRest;
 using testsupport::wordChanges;
 
 // How many rows of the work-event reports in the camera's log files say
@@ -94,6 +96,18 @@ QJsonObject livenessRecord(const Camera& c)
     return s.value("code").toInt(-99) == 0 ? s.value("result").toObject() : QJsonObject();
 }
 
+// Waits for a liveness record of the main camera written after `since` (in
+// seconds) that says every sub is connected.
+bool subsConnectedSince(const Camera& main, qint64 since)
+{
+    return spinUntil(
+        [&] {
+            const QJsonObject live = livenessRecord(main);
+            return qint64(live.value("ms_1000").toDouble()) > since && live.value("cams_cnted").toInt(-1) == 1;
+        },
+        45000);
+}
+
 // The operator routes the run state names for releasing a held machine.
 QStringList releaseActions(const QJsonObject& runState)
 {
@@ -118,7 +132,7 @@ QSet<int> udpPorts(const Camera& c)
     return ports;
 }
 
-TEST(OrvaleGroup, EveryCameraLooksAndALostSubHoldsTheMachineUntilItIsBack)
+TEST(OrvaleGroup, EveryCameraLooksAndALostSubHoldsTheMachine)
 {
     OrvaleGroup group(2);
     GROUP_OR_SKIP(group);
@@ -223,11 +237,27 @@ TEST(OrvaleGroup, EveryCameraLooksAndALostSubHoldsTheMachineUntilItIsBack)
         EXPECT_TRUE(answers.first().data().startsWith("<CD;21;GSUB01;")) << answers.first().data().toStdString();
     }
     EXPECT_EQ(main.recorded(QStringLiteral("多相机连接出现中断")), 1) << "recorded once";
+}
 
-    // Sub 1 comes back: the group pairs again. The mould is closed and no
-    // stop holds, so the hold and alarm of the lost link rest (the next
-    // opening will be inspected), and that next edge holds every camera's
-    // unit again.
+// Sub 1 dies and comes back: the group pairs again. The mould is closed and
+// no stop holds, so the hold and alarm of the lost link rest (the next
+// opening will be inspected), and that next edge holds every camera's unit
+// again.
+TEST(OrvaleGroup, ASubThatComesBackPairsAgainAndTheMachineRestsWithTheMouldClosed)
+{
+    OrvaleGroup group(2);
+    GROUP_OR_SKIP(group);
+    ASSERT_NO_FATAL_FAILURE(bringUp(group));
+    Camera& main = group.main();
+    Camera& sub1 = group.camera(1);
+    ASSERT_GT(sub1.orvalePid(), 0);
+    group.killProgram(1);
+    EXPECT_TRUE(spinUntil([&] { return main.recorded(QStringLiteral("多相机连接出现中断")) == 1; }, 20000))
+        << tail(main);
+    ASSERT_TRUE(group.waitForLastWord("10100000", 20000)) << group.outputWords().join(' ').toStdString() << "\n"
+                                                          << tail(main);
+
+    const qint64 backAt = QDateTime::currentSecsSinceEpoch();
     ASSERT_TRUE(group.startProgram(1).isEmpty());
     EXPECT_TRUE(spinUntil([&] { return main.recorded(QStringLiteral("初始化成功!")) == 2; }, 90000)) << tail(main);
     EXPECT_TRUE(spinUntil(
@@ -247,8 +277,8 @@ TEST(OrvaleGroup, EveryCameraLooksAndALostSubHoldsTheMachineUntilItIsBack)
                                                                                    << "\n" << tail(main);
     group.io->setInputs(0b10);
     EXPECT_TRUE(rowsGrow(main, "ok", okAgain, 2)) << tail(main);
-    EXPECT_TRUE(spinUntil([&] { return livenessRecord(main).value("cams_cnted").toInt(-1) == 1; }, 45000))
-        << QJsonDocument(main.daemonState()).toJson().toStdString();
+    // The main camera's next record says every sub is connected again.
+    EXPECT_TRUE(subsConnectedSince(main, backAt)) << QJsonDocument(main.daemonState()).toJson().toStdString();
     EXPECT_TRUE(spinUntil([&] { return livenessRecord(sub1).value("main_alive").toInt() == 1; }, 45000))
         << QJsonDocument(sub1.daemonState()).toJson().toStdString();
 }
@@ -428,17 +458,6 @@ struct StallCase {
 
 class OrvaleGroupStall : public ::testing::TestWithParam<StallCase> {};
 
-// The words that show the mould hold (O1, the word's first character) at
-// rest: the mould may close on them.
-QStringList holdAtRest(const QStringList& words)
-{
-    QStringList atRest;
-    for (const QString& w : words)
-        if (w.startsWith('0'))
-            atRest << w;
-    return atRest;
-}
-
 // An operator action of the main camera, answered with code 0.
 void act(const Camera& main, const QString& route, const QJsonObject& body = {})
 {
@@ -494,16 +513,32 @@ TEST_P(OrvaleGroupStall, TheCycleAfterAStallIsHeldUntilReleasedOrRunsNormally)
         30000);
     // A lost unit shows within the work event's limit after the stall.
     const bool lost = spinUntil([&] { return logSince(main, logBefore).contains(dataLost); }, 12000);
+    const bool cutShort = !lost && logSince(main, logBefore).contains(dropped);
     std::fprintf(stderr, "%s stalled: %s; the stalled cycle's outputs: %s\n", GetParam().name,
-                 lost ? "a work event lost a unit" : "no work event lost a unit",
+                 lost       ? "a work event lost a unit"
+                 : cutShort ? "the cycle was cut short while a link was down"
+                            : "every camera passed",
                  qPrintable(group.outputWords().join(' ')));
     group.io->setInputs(0b10);
 
     if (!lost) {
-        // Every camera passed (the cycle's OK words), or the cycle was cut
-        // short without a verdict and the log files say why.
-        EXPECT_TRUE(wordChanges(group.outputWords()) == okCycle || logSince(main, logBefore).contains(dropped))
-            << group.outputWords().join(' ').toStdString() << "\n" << tail(main);
+        // No work event lost a unit: none may have said so.
+        EXPECT_FALSE(logSince(main, logBefore).contains(syncError)) << tail(main);
+    }
+    if (!lost && !cutShort) {
+        // Every camera passed: the cycle's OK words, the mould may close.
+        EXPECT_EQ(wordChanges(group.outputWords()), okCycle) << tail(main);
+    } else if (cutShort) {
+        // The cycle was cut short while a link was down, without a verdict,
+        // and the log files say why. The machine stays held: once the links
+        // are back (a liveness record written since), no word since the
+        // trigger has put the mould hold to rest.
+        EXPECT_TRUE(subsConnectedSince(main, QDateTime::currentSecsSinceEpoch()))
+            << QJsonDocument(main.daemonState()).toJson().toStdString();
+        const QStringList words = group.outputWords();
+        ASSERT_FALSE(words.isEmpty());
+        EXPECT_EQ(holdAtRest(words), QStringList()) << "words since the trigger: " << words.join(' ').toStdString()
+                                                    << "\n" << tail(main);
     } else {
         const QString log = logSince(main, logBefore);
         EXPECT_TRUE(log.contains(syncError)) << tail(main);

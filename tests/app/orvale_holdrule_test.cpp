@@ -74,19 +74,28 @@ class DatabaseHolder {
 public:
     ~DatabaseHolder() { release(); }
 
-    // Empty once another reader is refused, else why not.
+    // Empty once the writer says it holds the lock and another reader is
+    // refused, else why not. It waits for a reader that holds the file a
+    // moment (the program, or the check itself) and stops at the first error.
     QString hold(const QString& db)
     {
         m_proc.start("sqlite3", {db});
         if (!m_proc.waitForStarted(5000))
             return "sqlite3 did not start";
-        m_proc.write("BEGIN EXCLUSIVE;\ninsert into sysparam values ('held', 'by another writer');\n");
-        const bool held = spinUntil(
-            [&] {
-                return runClient("sqlite3", {db, "select count(*) from sysparam;"}).value_or("x").trimmed().isEmpty();
-            },
-            10000);
-        return held ? QString() : QStringLiteral("the lock is not held");
+        m_proc.write(".bail on\n.timeout 30000\nBEGIN EXCLUSIVE;\n"
+                     "insert into sysparam values ('held', 'by another writer');\n"
+                     "select 'the lock is held';\n");
+        QByteArray said;
+        if (!spinUntil(
+                [&] {
+                    said += m_proc.readAllStandardOutput();
+                    return said.contains("the lock is held");
+                },
+                60000))
+            return "the lock is not held: " + QString::fromUtf8(m_proc.readAllStandardError());
+        const bool refused =
+            runClient("sqlite3", {db, "select count(*) from sysparam;"}).value_or("x").trimmed().isEmpty();
+        return refused ? QString() : QStringLiteral("another reader is not refused");
     }
 
     // The writer ends without committing.
@@ -250,16 +259,6 @@ struct TaughtCamera {
     if (!(camera).net.ok())                                                                  \
     GTEST_SKIP() << "no network namespaces here: " << (camera).net.error().toStdString()
 
-// The words that put the hold output O1 to rest.
-QStringList restingTheHold(const QStringList& words)
-{
-    QStringList resting;
-    for (const QString& w : words)
-        if (!w.startsWith(QLatin1Char('1')))
-            resting << w;
-    return resting;
-}
-
 // Starts and teaches the camera; the mould closed, nothing sent remembered.
 void startTaught(TaughtCamera& c)
 {
@@ -310,7 +309,7 @@ void expectHeldCaughtAndReleased(TaughtCamera& c, bool inspectable)
         20000))
         << compact(c.runState()).toStdString() << "\n" << c.tail();
     EXPECT_TRUE(c.moduleHolds()) << "the module's outputs " << c.io->outputs() << "; words " << words();
-    EXPECT_EQ(restingTheHold(c.outputWords()), QStringList()) << words() << "\n" << c.tail();
+    EXPECT_EQ(testsupport::holdAtRest(c.outputWords()), QStringList()) << words() << "\n" << c.tail();
 
     // The operator has the held step looked at again: the part is caught.
     const int ng = c.verdicts("ng");
@@ -319,7 +318,7 @@ void expectHeldCaughtAndReleased(TaughtCamera& c, bool inspectable)
     EXPECT_TRUE(spinUntil([&] { return c.verdicts("ng") > ng; }, 20000))
         << "the redetect inspected nothing\n" << c.tail();
     EXPECT_TRUE(c.moduleHolds()) << "the module's outputs " << c.io->outputs() << "; words " << words();
-    EXPECT_EQ(restingTheHold(c.outputWords()), QStringList()) << words() << "\n" << c.tail();
+    EXPECT_EQ(testsupport::holdAtRest(c.outputWords()), QStringList()) << words() << "\n" << c.tail();
 
     // The part taken out, the next redetect passes and releases.
     ASSERT_TRUE(c.setPart(false));
@@ -721,7 +720,7 @@ TEST(HoldRuleGroup, ALostAndReturningSubLinkLeavesTheMainHeldWithANamedRelease)
         20000))
         << compact(main.runState()).toStdString() << "\n" << groupTail(main);
     EXPECT_EQ(g.io->outputs() & 1, 1) << g.outputWords().join(' ').toStdString();
-    EXPECT_EQ(restingTheHold(g.outputWords()), QStringList()) << g.outputWords().join(' ').toStdString();
+    EXPECT_EQ(testsupport::holdAtRest(g.outputWords()), QStringList()) << g.outputWords().join(' ').toStdString();
 }
 
 }  // namespace

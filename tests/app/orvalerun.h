@@ -123,6 +123,10 @@ public:
         return all;
     }
 
+    // Waits until `cond` holds, for at most `ms`, or until the program ends.
+    // Between the looks it waits on the program's end itself: a QProcess
+    // learns that its program ended only in a wait of its own or in this
+    // thread's events, which run nowhere here.
     bool waitFor(const std::function<bool()>& cond, int ms = 20000)
     {
         QElapsedTimer t;
@@ -132,7 +136,7 @@ public:
                 return true;
             if (m_proc.state() == QProcess::NotRunning)
                 return cond();
-            QThread::msleep(100);
+            m_proc.waitForFinished(100);
         }
         return cond();
     }

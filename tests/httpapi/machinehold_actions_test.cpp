@@ -15,7 +15,9 @@
 #include "support/programfixture.h"
 
 #include "flow/flowgroup_standard.h"
+#include "foundation/publictools.h"
 #include "foundation/zrc_workinformation_manager.h"
+#include "io/ioworkinfo.h"
 #include "io/tm_zru_iodevice.h"
 #include "tools/iomodulesim/iomodulesimulator.h"
 #include "tools/iomodulesim/isolatednetwork.h"
@@ -24,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -33,12 +36,31 @@ using testsupport::ProgramFixture;
 using testsupport::TestProductInterface;
 
 enum class Stop { NG, DataLost };
-enum class Next { Inspected, Held, Free };
+// What became of a mould opening: inspected (an IO work event), held (the
+// flow's refusal), free (taken by the camera, neither inspected nor
+// refused, and the hold left at rest); the others are failures: the camera
+// never saw the edge, or it went neither way.
+enum class Next { Inspected, Held, Free, NotSeen, Lost };
 
 const char* nextName(Next n)
 {
-    return n == Next::Inspected ? "inspected" : n == Next::Held ? "held" : "free";
+    switch (n) {
+    case Next::Inspected:
+        return "inspected";
+    case Next::Held:
+        return "held";
+    case Next::Free:
+        return "free";
+    case Next::NotSeen:
+        return "not seen by the camera";
+    case Next::Lost:
+        return "neither inspected nor refused, yet not free";
+    }
+    return "?";
 }
+
+const QString kRefused = QStringLiteral("not taken: the machine is held by");
+const QString kTriggerToFlow = QStringLiteral("[IO_INPUT] trigger to the flow");
 
 const QStringList kNgRoutes{"/dide/action/noactionmold", "/dide/action/redetect", "/dide/action/addtemplate"};
 const QStringList kDataLostRoutes{"/dide/action/forcerestore"};
@@ -120,7 +142,6 @@ public:
             n += p.condition.cond_type == CondType_IOTrig;
         return n;
     }
-    int workEvents() const { return program->product.workEvents.size(); }
 
     // The mould opens (input 0 rises with the door closed).
     void openMould()
@@ -128,6 +149,40 @@ public:
         module->setInputs(0b10);
         wait([&] { return ZRC_WorkInformation_Manager::getInstance()->get_working_info().input_bits == 0b10; });
         module->setInputs(0b11);
+    }
+
+    // Runs the events until `target`'s thread has run a call queued to it
+    // now: whatever that thread was doing or had queued before is done.
+    bool passedThrough(QObject* target)
+    {
+        auto reached = std::make_shared<std::atomic_bool>(false);
+        QMetaObject::invokeMethod(target, [reached] { reached->store(true); }, Qt::QueuedConnection);
+        return wait([&] { return reached->load(); });
+    }
+    // The module's inputs `bits` reached the camera and it handled them to
+    // the end: its link thread stored them and passed any trigger on, and
+    // the IO frame's thread sent that trigger to the flow.
+    bool inputHandled(int bits)
+    {
+        return wait([&] { return ZRC_WorkInformation_Manager::getInstance()->get_working_info().input_bits == bits; })
+               && passedThrough(program->io.getReactor()) && passedThrough(&program->io);
+    }
+    // The flow has taken everything sent to it so far, and no unit works.
+    bool flowSettled()
+    {
+        return passedThrough(program->flow.get()) && wait([&] { return program->flow->get_running_node() == -1; });
+    }
+    // The module holds the outputs the camera wants.
+    bool outputsSent()
+    {
+        return wait([&] { return lastWord() == ChgIO_Int2ASCII(ioworkinfo::outputBits() & 0xff); });
+    }
+    bool workEventOf(const QString& uuid) const
+    {
+        for (const FlowUnit_Passport& p : program->product.workEvents)
+            if (p.uuid == uuid)
+                return true;
+        return false;
     }
 
     // Brings the machine into `stop` with the part in the mould.
@@ -151,26 +206,29 @@ public:
         return r;
     }
 
-    // The next mould opening with the part in: what became of it.
+    // The next mould opening with the part in: what became of it, told once
+    // the camera has handled the edge to the end and the module holds what
+    // the camera wants.
     Next nextOpening(testsupport::LogCapture& log)
     {
         partIn = true;
-        const int catches = ioCatches();
-        const int refusals = log.count(QStringLiteral("not taken: the machine is held by"));
         module->setInputs(0b10);
-        wait([&] { return ZRC_WorkInformation_Manager::getInstance()->get_working_info().input_bits == 0b10; });
+        if (!inputHandled(0b10) || !flowSettled())
+            return Next::NotSeen;
+        const int catches = ioCatches();
+        const int refusals = log.count(kRefused);
+        const int sent = words().size();
         module->setInputs(0b11);
-        const bool seen = wait([&] {
-            return ioCatches() > catches || log.count(QStringLiteral("not taken: the machine is held by")) > refusals
-                   || !program->flow->get_queue().isEmpty();
-        });
-        if (!seen)
-            return Next::Free;  // reported below as a failure to see the trigger
+        if (!inputHandled(0b11) || !flowSettled() || !outputsSent())
+            return Next::NotSeen;
         if (ioCatches() > catches)
             return Next::Inspected;
-        if (!program->flow->get_queue().isEmpty())
-            return Next::Free;
-        return Next::Held;
+        if (log.count(kRefused) > refusals)
+            return Next::Held;
+        for (const QString& w : words().mid(sent))
+            if (w.startsWith('1'))
+                return Next::Lost;  // held without a word in the log files
+        return lastWord().startsWith('0') ? Next::Free : Next::Lost;
     }
 
     IsolatedNetwork net;  // first: the module and the link live in it
@@ -197,34 +255,60 @@ struct Row {
     }
 };
 
-// Each action as the operator does it; the part is in or out as the row says.
-void act(HoldBench& b, const QString& action)
+// Each action as the operator does it (the part is in or out as the row
+// says), waited for until its own effect is seen: the answer of every
+// request; the fate of the passport an action sends the flow (its work
+// event, or the flow's log line naming it); the door's two edges handled
+// and sent to the flow as triggers. Then the flow has settled and the
+// module holds the outputs the camera wants.
+void act(HoldBench& b, const QString& action, testsupport::LogCapture& log)
 {
+    const QByteArray agent = "hold-table-" + action.toUtf8();
     auto post = [&](const QString& route, const QJsonObject& body) {
-        const testsupport::HttpAnswer a = b.program->request(route, body);
+        const testsupport::HttpAnswer a = b.program->request(route, body, {{"User-Agent", agent}});
         EXPECT_EQ(a.code, 0) << route.toStdString() << " " << a.raw.body.toStdString();
     };
     const QJsonObject step0{{"detect_index", b.stoppedUnit}};
+    bool sendsPassport = true;
     if (action == "door") {
+        sendsPassport = false;
+        const int triggers = log.count(kTriggerToFlow);
         b.module->setInputs(0b00);  // the door opens, the mould stays down
-        b.wait([&] { return ZRC_WorkInformation_Manager::getInstance()->get_working_info().input_bits == 0; });
-        b.program->settle(300);
+        EXPECT_TRUE(b.inputHandled(0b00) && b.flowSettled() && b.outputsSent()) << "the door's opening";
         b.module->setInputs(0b10);  // and closes
+        EXPECT_TRUE(b.inputHandled(0b10)) << "the door's closing";
+        EXPECT_EQ(log.count(kTriggerToFlow), triggers + 2) << "the door's edges as triggers to the flow";
     } else if (action == "start") {
+        sendsPassport = false;
         post("/dide/action/setstatus", QJsonObject{{"status", "stop"}});
         post("/dide/action/setstatus", QJsonObject{{"status", "start"}});
     } else if (action == "stop") {
+        sendsPassport = false;
         post("/dide/action/setstatus", QJsonObject{{"status", "stop"}});
     } else if (action == "resample") {
-        // Refused while a stop holds the machine: nothing is armed.
-        const testsupport::HttpAnswer a = b.program->request("/dide/action/resample", QJsonObject{});
+        // Refused while a stop holds the machine: nothing is armed, and no
+        // passport reaches the flow.
+        sendsPassport = false;
+        const testsupport::HttpAnswer a =
+            b.program->request("/dide/action/resample", QJsonObject{}, {{"User-Agent", agent}});
         EXPECT_EQ(a.code, 1) << a.raw.body.toStdString();
+        EXPECT_TRUE(log.reachesLogFiles(QStringLiteral("/dide/action/resample refused: resample not taken")));
     } else if (action == "manual_catch" || action == "redetect" || action == "addtemplate"
                || action == "noactionmold") {
         post("/dide/action/" + action, step0);
     } else {
+        sendsPassport = action == "forcerestore";
         post("/dide/action/" + action, QJsonObject{});
     }
+    if (sendsPassport) {
+        const QString uuid = QString::fromUtf8(agent);
+        EXPECT_TRUE(b.wait([&] { return b.workEventOf(uuid) || log.count("passport " + uuid) > 0; }))
+            << "the flow never handled the passport of " << action.toStdString();
+    }
+    EXPECT_TRUE(b.flowSettled()) << "the flow still works after " << action.toStdString();
+    EXPECT_TRUE(b.outputsSent()) << "the module never got the camera's outputs after " << action.toStdString() << ": "
+                                 << b.words().join(' ').toStdString() << " (the camera's "
+                                 << ChgIO_Int2ASCII(ioworkinfo::outputBits() & 0xff).toStdString() << ")";
 }
 
 class HoldTable : public ::testing::TestWithParam<Row> {};
@@ -244,13 +328,9 @@ TEST_P(HoldTable, TheActionLeavesTheWordTheRunStateAndTheNextOpeningAsTheRuleSay
     EXPECT_EQ(HoldBench::routes(state), row.stop == Stop::NG ? kNgRoutes : kDataLostRoutes);
 
     b.module->setInputs(0b10);  // the mould's input falls: the next rise is an edge
+    ASSERT_TRUE(b.inputHandled(0b10) && b.flowSettled());
     b.partIn = !row.partOut;
-    const int before = b.workEvents();
-    act(b, QString::fromLatin1(row.action));
-    // The action has run when its passports are handled and the word is the
-    // row's; a word that never comes fails below with the words sent.
-    b.wait([&] { return b.lastWord() == row.word && b.idle() && b.workEvents() >= before; });
-    b.program->settle(300);
+    act(b, QString::fromLatin1(row.action), log);
     EXPECT_EQ(b.lastWord(), row.word) << b.words().join(' ').toStdString() << "\n"
                                       << log.messages().mid(log.messages().size() - 40).join('\n').toStdString();
     state = b.runState();

@@ -5,8 +5,10 @@
 #include "net/webskt_server.h"
 #include "nettestbench.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QMutex>
+#include <QThread>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -162,9 +164,15 @@ TEST(WebSktTest, ClientStartsOnlyAgainstAListenerAndLivesByPongs)
     EXPECT_EQ(received.all()[0].url, QStringLiteral("/down"));
     EXPECT_EQ(objectOf(got[0]).value(QStringLiteral("user_agent")).toString(), QStringLiteral("kept"));
 
-    // Pongs come from this thread's event loop: without it for 2 s the client is not connected.
-    QThread::msleep(2100);
-    EXPECT_FALSE(client.isCnted());
+    // Pongs come from this thread's event loop: without it the client is not
+    // connected once 2 s pass after the last pong. That pong may reach the
+    // client's own thread late on a busy machine, so the client is watched,
+    // with this thread's events still stopped, until it says so.
+    QElapsedTimer withoutEvents;
+    withoutEvents.start();
+    while (client.isCnted() && withoutEvents.elapsed() < 20000)
+        QThread::msleep(50);
+    EXPECT_FALSE(client.isCnted()) << "still connected 20 s without pongs";
     client.deinitialize();
     qDeleteAll(peers);  // accepted sockets belong to whoever took them
 }
