@@ -9,6 +9,7 @@
 #include "inspection/hubservices.h"
 #include "inspection/pixelformat.h"
 #include "inspection/processorinterface.h"
+#include "inspection/teachingrecord.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -495,6 +496,8 @@ void CameraImage::createTemplate()
         before.swap(m_losses);
         m_losses.assign(size_t(std::max(steps, 0)), QString());
     }
+    const bool cameraTaught = m_store && (m_templatesLoaded ? TeachingRecord::taught() : m_store->taughtAtLoad());
+    m_templatesLoaded = true;
     for (int d = 0; d < steps; ++d) {
         const QDir dir(QStringLiteral("./cammer%1%2/").arg(1).arg(d + 1));
         const QFileInfoList entries = dir.entryInfoList({QStringLiteral("template*.bmp")},
@@ -516,8 +519,11 @@ void CameraImage::createTemplate()
             }
         }
         // Regions were drawn on this step's templates: without them its
-        // detection compares with something it was never taught on.
-        const bool taught = m_store && !m_store->getRois(d).isEmpty();
+        // detection compares with something it was never taught on. The
+        // first load asks what the records said before the parameters were
+        // loaded (a camera set up before the records existed, or on its
+        // first start, gets the generated template on disk as before).
+        const bool taught = cameraTaught && m_store && !m_store->getRois(d).isEmpty();
         QString loss;
         if (taught && !unusable.isEmpty())
             loss = unusable.join(QStringLiteral("; "));

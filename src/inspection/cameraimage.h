@@ -32,8 +32,9 @@
 // file removal, rename and save is checked; when one fails the operation
 // stops where memory and disk still agree and answers false.
 //
-// A taught step (one with regions) that finds a template file it cannot
-// use, or no usable template at all, has lost its teaching: the load notes
+// A taught step (one with regions, on a camera whose teaching records said
+// so before this start's load) that finds a template file it cannot use, or
+// no usable template at all, has lost its teaching: the load notes
 // the loss (templateLoss), the generated template then stands in memory
 // only, so that the next start finds the loss again, and the detection
 // judges the step NG until a template is sampled (SaveReTrainImage) or a
@@ -260,6 +261,7 @@ private:
     std::vector<std::vector<stuCameraImage>> m_templates;
     mutable QMutex m_lossMutex;
     std::vector<QString> m_losses;  // per step; empty: not lost
+    bool m_templatesLoaded = false;  // createTemplate ran before
     CameraSingleton* m_store;
     int m_channels = 1;
 };

@@ -362,9 +362,15 @@ TEST_P(TemplateLoss, EveryMouldIsHeldWithTheReasonUntilATemplateIsSampled)
     Bench bench;
     SKIP_WITHOUT_NAMESPACES(bench);
     const TemplateFault& fault = GetParam();
-    const QString why = bench.start(false, [&] { fault.damage(bench.appDir() + "/cammer12/template00.bmp"); });
+    // Taught: the first start keeps the record that it was.
+    QString why = bench.start(false);
     ASSERT_TRUE(why.isEmpty()) << why.toStdString();
-    const QString up = bench.bringUp();
+    QString up = bench.bringUp();
+    ASSERT_TRUE(up.isEmpty()) << up.toStdString() << "\n" << bench.logTail();
+    ASSERT_TRUE(QFile::exists(bench.appDir() + "/taught.json"));
+    why = bench.restart([&] { fault.damage(bench.appDir() + "/cammer12/template00.bmp"); });
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    up = bench.bringUp();
     ASSERT_TRUE(up.isEmpty()) << up.toStdString() << "\n" << bench.logTail();
 
     const QString line = QStringLiteral("detection 2 not run: template lost (./cammer12/template00.bmp ");
