@@ -84,11 +84,12 @@ QString RecordBook::historyFile(const QDate& day) const
     return QDir(m_historyDir).filePath(day.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".db"));
 }
 
-bool RecordBook::createTable()
+bool RecordBook::createTable(bool say)
 {
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     if (!q.exec(QString::fromLatin1(kCreateTable).arg(QString()))) {
-        qCWarning(level_1).noquote() << QStringLiteral("创建表失败: ") + q.lastError().text();
+        if (say)
+            qCWarning(level_1).noquote() << QStringLiteral("创建表失败: ") + q.lastError().text();
         return false;
     }
     qDebug() << "表 RECORD 创建成功";
@@ -97,20 +98,22 @@ bool RecordBook::createTable()
 
 bool RecordBook::open(int busyWaitMs)
 {
+    // The looks while entries wait (no wait) fail quietly: the wait was said.
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     if (!db.isValid())
         return false;
     if (db.isOpen())
         return true;
     if (!db.open()) {
-        qCWarning(level_1) << "RECORD.db will not open:" << db.lastError().text();
+        if (busyWaitMs != 0)
+            qCWarning(level_1) << "RECORD.db will not open:" << db.lastError().text();
         return false;
     }
     // The hub's thread writes here: another writer holding the file costs
     // it at most a short wait per entry (none while entries wait: they are
     // offered again a second later).
     setBusyWait(db, busyWaitMs < 0 ? kEntryWaitMs : busyWaitMs);
-    if (!createTable()) {
+    if (!createTable(busyWaitMs != 0)) {
         db.close();
         return false;
     }

@@ -88,7 +88,7 @@ private:
     };
 
     bool open(int busyWaitMs = -1);
-    bool createTable();
+    bool createTable(bool say = true);
     bool hasAllColumns();
     void setAside(const QString& why);
     bool writeEntries(const std::deque<Entry>& entries, QString* why);
