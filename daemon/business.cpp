@@ -208,7 +208,8 @@ QStringList business::removeCameraData(const QString& workDir, const QString& al
     QDir work(workDir);
     QStringList names = {QStringLiteral("RECORDNULL.db"), QStringLiteral("RECORD.db"),
                          QStringLiteral("ResStatistics.db"), QStringLiteral("PARAM.db"),
-                         QStringLiteral("alarmimage"), QStringLiteral("originalimage")};
+                         QStringLiteral("alarmimage"), QStringLiteral("originalimage"),
+                         QStringLiteral("taught.json")};
     names += work.entryList({QStringLiteral("cammer*")},
                             QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (const QString& n : names) {
@@ -216,6 +217,11 @@ QStringList business::removeCameraData(const QString& workDir, const QString& al
         if (exists(path))
             removeEntry(path, &failed);
     }
+    // The camera's record that it was taught, kept outside the working
+    // files: a reset camera starts as a first start.
+    const QString taught = platform::DataRoot::path(QStringLiteral("/userdata/taught.json"));
+    if (exists(taught))
+        removeEntry(taught, &failed);
     QDir alarms(alarmImages);
     if (QFileInfo(alarmImages).isDir() && !QFileInfo(alarmImages).isSymLink()) {
         for (const QString& n : alarms.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))

@@ -1,7 +1,9 @@
 #include "foundation/sqlitetools.h"
 #include "foundation/logmanager.h"
 
+#include <QDateTime>
 #include <QDebug>
+#include <QFile>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -132,4 +134,67 @@ bool endStore(QSqlDatabase& db, bool ok, QString* error)
     QSqlQuery undo(db);
     undo.exec(QStringLiteral("ROLLBACK"));
     return false;
+}
+
+namespace {
+
+// SQLite's own word on a database it cannot read: its primary result code
+// (the low byte of an extended one).
+int primaryCode(const QSqlError& error)
+{
+    return error.nativeErrorCode().toInt() & 0xff;
+}
+
+DatabaseFileState stateOf(const QSqlError& error)
+{
+    switch (primaryCode(error)) {
+    case 5:  // SQLITE_BUSY
+    case 6:  // SQLITE_LOCKED
+        return DatabaseFileState::Busy;
+    case 11:  // SQLITE_CORRUPT
+    case 26:  // SQLITE_NOTADB
+        return DatabaseFileState::Damaged;
+    default:
+        return DatabaseFileState::Unreadable;
+    }
+}
+
+}  // namespace
+
+DatabaseFileState checkDatabaseFile(QSqlDatabase& db, int busyWaitMs, QString* why)
+{
+    if (!db.isOpen() && !db.open()) {
+        *why = db.lastError().text();
+        return stateOf(db.lastError());
+    }
+    QSqlQuery probe(db);
+    if (!probe.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(busyWaitMs))
+        || !probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))
+        || !probe.exec(QStringLiteral("PRAGMA quick_check"))) {
+        *why = probe.lastError().text();
+        return stateOf(probe.lastError());
+    }
+    const QString verdict = probe.next() ? probe.value(0).toString() : QString();
+    probe.finish();
+    if (verdict != QLatin1String("ok")) {
+        *why = QStringLiteral("quick_check: %1").arg(verdict);
+        return DatabaseFileState::Damaged;
+    }
+    return DatabaseFileState::Readable;
+}
+
+bool moveDatabaseAside(const QString& file, const QString& why)
+{
+    const QString aside =
+        file + QStringLiteral(".broken-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmsszzz"));
+    if (!QFile::rename(file, aside)) {
+        qCWarning(level_1).noquote() << QStringLiteral("%1 %2 and could not be moved aside").arg(file, why);
+        return false;
+    }
+    // The journal belongs to the file: it goes with it, never onto a new one.
+    const QString journal = file + QStringLiteral("-journal");
+    if (QFile::exists(journal) && !QFile::rename(journal, aside + QStringLiteral("-journal")))
+        qCWarning(level_1).noquote() << QStringLiteral("%1 could not be moved aside with its database").arg(journal);
+    qCWarning(level_1).noquote() << QStringLiteral("%1 %2: moved aside as %3").arg(file, why, aside);
+    return true;
 }

@@ -43,3 +43,25 @@ bool beginStore(QSqlDatabase& db, QString* error);
 // committed; otherwise false with the reason in *error (kept when already
 // set).
 bool endStore(QSqlDatabase& db, bool ok, QString* error);
+
+// What a start finds in a database file that exists.
+enum class DatabaseFileState {
+    Readable,    // opened, schema read, every page checked
+    Busy,        // another writer held its lock beyond the wait: sound, kept
+    Damaged,     // SQLite itself calls it damaged (CORRUPT, NOTADB, quick_check)
+    Unreadable,  // anything else (no access, an I/O error): kept
+};
+
+// Opens `db` on its file and checks it: the schema is read and every page
+// checked (PRAGMA quick_check), waiting at most `busyWaitMs` for another
+// writer's lock. The wait stays the connection's bound afterwards. `why`
+// gets SQLite's answer when the file is not readable. Only Damaged may lead
+// a caller to move the file; a busy or unreadable one is never renamed under
+// the program that holds it.
+DatabaseFileState checkDatabaseFile(QSqlDatabase& db, int busyWaitMs, QString* why);
+
+// Moves a damaged database file out of the way whole, with its rollback
+// journal, as "<file>.broken-<time>" ("-journal" appended for the journal),
+// and says so at level_1 with `why`. False (said too) when it could not be
+// moved.
+bool moveDatabaseAside(const QString& file, const QString& why);

@@ -186,6 +186,16 @@ QString ZRC_WorkInformation_Manager::parseWarnTip(int tip)
         return TRANS_LANG(g_Language,
                           QString_TL(QStringLiteral("存储空间已满，报警图片和计数未保存。"),
                                      QStringLiteral("The storage is full: alarm images and counts are not kept.")));
+    if (tip == ZRC_WarnTip_RecordsLost)
+        return TRANS_LANG(g_Language,
+                          QString_TL(QStringLiteral("RECORD.db无法写入，部分操作记录已丢失，丢失条数见记录。"),
+                                     QStringLiteral("RECORD.db could not be written and records were lost; the "
+                                                    "record says how many.")));
+    if (tip == ZRC_WarnTip_TemplateLost)
+        return TRANS_LANG(g_Language,
+                          QString_TL(QStringLiteral("检测模板丢失或无法读取，该检测每次判为NG，请重新采样："),
+                                     QStringLiteral("A template is lost or cannot be read: its detection is judged NG "
+                                                    "every cycle until a template is sampled: ")));
     if (tip == ZRC_WarnTip_RegionsCannotPass)
         return TRANS_LANG(g_Language,
                           QString_TL(QStringLiteral("以下区域每次检测都判为NG，请修改参数或区域："),

@@ -41,6 +41,13 @@ enum ZRC_WarnTip {
     // it, naming the regions, while no other tip is set and until the
     // parameters or the regions change.
     ZRC_WarnTip_RegionsCannotPass = 8,
+    // Records of operator and system events could not be kept while
+    // RECORD.db did not take them; the record counts them.
+    ZRC_WarnTip_RecordsLost = 9,
+    // A taught step's template is missing or cannot be read: that step's
+    // detections are judged NG until a template is sampled or a region set
+    // is applied. A standing warning like tip 6.
+    ZRC_WarnTip_TemplateLost = 10,
 };
 
 // One operator application registered with this camera.

@@ -18,6 +18,7 @@
 #include "foundation/logmanager.h"
 #include "foundation/zrc_workinformation_manager.h"
 #include "group/rpcdistributed_reactor.h"
+#include "inspection/teachingrecord.h"
 #include "hub/divuvarude.h"
 #include "hub/wizardpara.h"
 #include "io/frameio.h"
@@ -365,6 +366,8 @@ void HttpService_MG_Business::systemInitialize(const CTask_FormData_Mongoose& re
     } else {
         answer(req);
         removeImages();
+        // The camera is no longer taught: it starts as a first start.
+        TeachingRecord::forget();
     }
     syncAndReboot();
 }

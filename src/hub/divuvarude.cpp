@@ -8,6 +8,7 @@
 #include "hub/saveimage.h"
 #include "inspection/alarmimagesink.h"
 #include "inspection/camera.h"
+#include "inspection/cameraimage.h"
 #include "inspection/camerastoreservices.h"
 #include "inspection/cammersingleton.h"
 #include "io/frameio.h"
@@ -36,68 +37,9 @@ QString alarmRoot()
     return platform::DataRoot::path(QStringLiteral("/userdata/alarmimage/"));
 }
 
-// Moves a file that is about to be replaced out of the way, so that nothing
-// it holds is lost.
-void moveAside(const QString& file, const QString& why)
-{
-    const QString aside =
-        file + QStringLiteral(".broken-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmsszzz"));
-    if (QFile::rename(file, aside))
-        qCWarning(level_1).noquote() << QStringLiteral("%1 %2: moved aside as %3").arg(file, why, aside);
-    else
-        qCWarning(level_1).noquote() << QStringLiteral("%1 %2 and could not be moved aside").arg(file, why);
-}
-
-// How long the start waits for another writer's lock on PARAM.db before it
-// runs without its parameters.
+// How long the start waits for another writer's lock on PARAM.db or
+// RECORD.db before it goes on without it.
 constexpr int kStartBusyWaitMs = 5000;
-
-// SQLite's own word on a database it cannot read: its primary result code
-// (the low byte of an extended one).
-int primaryCode(const QSqlError& error)
-{
-    return error.nativeErrorCode().toInt() & 0xff;
-}
-
-bool busyError(const QSqlError& error)
-{
-    const int code = primaryCode(error);
-    return code == 5 || code == 6;  // SQLITE_BUSY, SQLITE_LOCKED
-}
-
-bool damagedError(const QSqlError& error)
-{
-    const int code = primaryCode(error);
-    return code == 11 || code == 26;  // SQLITE_CORRUPT, SQLITE_NOTADB
-}
-
-enum class ParamFileState { Readable, Busy, Damaged, Unreadable };
-
-// Reads the schema and checks every page; `why` says what SQLite answered.
-ParamFileState checkParamFile(QSqlDatabase& db, QString* why)
-{
-    if (!db.open()) {
-        *why = db.lastError().text();
-        return damagedError(db.lastError()) ? ParamFileState::Damaged
-               : busyError(db.lastError())  ? ParamFileState::Busy
-                                            : ParamFileState::Unreadable;
-    }
-    QSqlQuery probe(db);
-    if (!probe.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(kStartBusyWaitMs))
-        || !probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))
-        || !probe.exec(QStringLiteral("PRAGMA quick_check"))) {
-        *why = probe.lastError().text();
-        return damagedError(probe.lastError()) ? ParamFileState::Damaged
-               : busyError(probe.lastError())  ? ParamFileState::Busy
-                                               : ParamFileState::Unreadable;
-    }
-    const QString verdict = probe.next() ? probe.value(0).toString() : QString();
-    if (verdict != QLatin1String("ok")) {
-        *why = QStringLiteral("quick_check: %1").arg(verdict);
-        return ParamFileState::Damaged;
-    }
-    return ParamFileState::Readable;
-}
 
 }  // namespace
 
@@ -122,7 +64,7 @@ DiVuVarude::DiVuVarude(QObject* parent) : QObject(parent)
     // construction (entries are then lost, with a log line each).
     m_record = std::make_unique<RecordBook>(QStringLiteral("RECORD.db"), QStringLiteral("RECORDNULL.db"),
                                             platform::DataRoot::path(QStringLiteral("/userdata/record_history/")));
-    m_record->openAtStart();
+    m_record->openAtStart(kStartBusyWaitMs);
     for (const QString& text : recovered)
         m_record->insert(text, QStringLiteral("system"), QString());
     ZRC_WorkInformation_Manager::getInstance()->setRecordWriter(this);
@@ -181,6 +123,7 @@ DiVuVarude::DiVuVarude(QObject* parent) : QObject(parent)
             QObject::tr("parameters not loaded") + QStringLiteral(" (%1): every detection is judged NG until a region "
                                                                   "set is applied")
                                                        .arg(outage));
+    sayTemplateLosses();
 
     // 12. Alarm-image writer.
     m_writer = new SaveFailImageThread(alarmRoot());
@@ -221,11 +164,11 @@ void DiVuVarude::openParamDatabase()
     db.setDatabaseName(QLatin1String(kParamFile));
     if (QFile::exists(QLatin1String(kParamFile))) {
         QString why;
-        switch (checkParamFile(db, &why)) {
-        case ParamFileState::Readable:
+        switch (checkDatabaseFile(db, kStartBusyWaitMs, &why)) {
+        case DatabaseFileState::Readable:
             boundBusyWait(db);
             return;
-        case ParamFileState::Busy:
+        case DatabaseFileState::Busy:
             // Another writer holds it: the file is sound, and it is never
             // replaced for that. The camera runs without its parameters.
             boundBusyWait(db);
@@ -235,14 +178,14 @@ void DiVuVarude::openParamDatabase()
             qCWarning(level_1).noquote() << paramDatabaseFault()
                                          << ": not moved aside, the parameters are not loaded";
             return;
-        case ParamFileState::Unreadable:
+        case DatabaseFileState::Unreadable:
             // Not damaged by SQLite's word (no access, an I/O error): kept.
             setParamDatabaseFault(QStringLiteral("PARAM.db cannot be read (%1)").arg(why));
             qCWarning(level_1).noquote() << paramDatabaseFault() << ": not moved aside, the parameters are not loaded";
             return;
-        case ParamFileState::Damaged:
+        case DatabaseFileState::Damaged:
             db.close();
-            moveAside(QLatin1String(kParamFile), QStringLiteral("is damaged (%1)").arg(why));
+            moveDatabaseAside(QLatin1String(kParamFile), QStringLiteral("is damaged (%1)").arg(why));
             setParamDatabaseFault(QStringLiteral("PARAM.db was damaged (%1): the factory copy stands in").arg(why));
             break;
         }
@@ -367,6 +310,24 @@ void DiVuVarude::retryProcessParams()
     m_processParamsNotRead = !read;
     if (read && regions && m_paramsRetry)
         m_paramsRetry->stop();
+}
+
+void DiVuVarude::sayTemplateLosses()
+{
+    const QStringList losses = m_camera ? m_camera->cameraImage()->templateLosses() : QStringList();
+    QStringList steps;
+    for (const QString& loss : losses)
+        steps << loss.section(QLatin1Char(':'), 0, 0);
+    if (steps == m_saidTemplateLosses)
+        return;
+    m_saidTemplateLosses = steps;
+    if (losses.isEmpty())
+        return;
+    ZRC_WorkInformation_Manager::getInstance()->raiseWarning(
+        ZRC_WarnTip_TemplateLost,
+        tr("template lost") + QStringLiteral(" (%1): the detection of that step is judged NG every cycle until a "
+                                             "template is sampled or a region set is applied")
+                                  .arg(losses.join(QStringLiteral("; "))));
 }
 
 void DiVuVarude::restartWork()

@@ -222,6 +222,9 @@ private:
     bool processParamsNotRead(int detect);
     // Reads the process parameters again while they could not be (hub thread).
     void retryProcessParams();
+    // Says the steps whose templates are lost, when they are not the ones
+    // said last: one level_1 line, one record and the run state's warning.
+    void sayTemplateLosses();
 
     Camera* m_camera = nullptr;
     bool m_frameOutage = false;
@@ -233,6 +236,7 @@ private:
     // The count of frames written when an outage was found (main thread).
     quint64 m_outageFrameCount = 0;
     bool m_templateAdded[4] = {};
+    QStringList m_saidTemplateLosses;  // the lost steps said last
     // The alarm-image events: the business id of the NG image waiting for
     // the operator's decision and each step's last saved kind.
     QString m_pendingBusinessId;

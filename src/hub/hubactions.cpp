@@ -114,6 +114,8 @@ void DiVuVarude::reload_CameraImages()
 {
     QMutexLocker lock(&m_ngMutex);
     m_camera->cameraImage()->reload_Dynamic_ImageSpace();
+    lock.unlock();
+    sayTemplateLosses();
 }
 
 void DiVuVarude::ResetRun()

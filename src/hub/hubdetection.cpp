@@ -192,6 +192,7 @@ void DiVuVarude::RunTrain_Var(int detect)
         return;
     }
     m_camera->cameraRecong()->preprocessor(detect);
+    qCInfo(level_1) << "[HUB] detection" << detect + 1 << "prepared again from its templates";
 }
 
 void DiVuVarude::Update_MemNGLook(int detect)

@@ -12,7 +12,9 @@
 #include "foundation/qstring_tl.h"
 #include "foundation/zrc_workinformation_manager.h"
 #include "hub/hubmanager.h"
+#include "hub/recordbook.h"
 #include "inspection/camera.h"
+#include "inspection/cameraimage.h"
 #include "io/frameio.h"
 #include "io/frameio_reactor.h"
 
@@ -88,12 +90,22 @@ QJsonObject DiVuVarude::getRunState()
     // parameters or the regions change: a trigger or the operator's
     // clear-warning does not mend those, so they show beside any other.
     QStringList warnings;
-    if (info.warn_tip != ZRC_WarnTip_None)
+    // (A lost template stands below, naming the steps.)
+    if (info.warn_tip != ZRC_WarnTip_None && info.warn_tip != ZRC_WarnTip_TemplateLost)
         warnings << ZRC_WorkInformation_Manager::parseWarnTip(info.warn_tip);
     if (m_processParamsNotRead.load())
         warnings << processParamsNotReadText();
     if (info.warn_tip != ZRC_WarnTip_ParametersNotLoaded && m_camera && m_camera->parametersNotLoaded())
         warnings << ZRC_WorkInformation_Manager::parseWarnTip(ZRC_WarnTip_ParametersNotLoaded);
+    const QStringList lostTemplates = m_camera ? m_camera->cameraImage()->templateLosses() : QStringList();
+    if (!lostTemplates.isEmpty())
+        warnings << ZRC_WorkInformation_Manager::parseWarnTip(ZRC_WarnTip_TemplateLost) +
+                        lostTemplates.join(QStringLiteral("; "));
+    if (m_record && m_record->lostCount() > 0)
+        warnings << TRANS_LANG(g_Language,
+                               QString_TL(QStringLiteral("RECORD.db无法写入，已丢失%1条记录。"),
+                                          QStringLiteral("RECORD.db cannot be written: %1 records lost.")))
+                        .arg(m_record->lostCount());
     const QStringList cannotPass = m_camera ? m_camera->regionsThatCannotPass() : QStringList();
     if (!cannotPass.isEmpty())
         warnings << ZRC_WorkInformation_Manager::parseWarnTip(ZRC_WarnTip_RegionsCannotPass) +

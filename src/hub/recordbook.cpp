@@ -7,6 +7,7 @@
 #include "foundation/zrc_workinformation_manager.h"
 
 #include <QCoreApplication>
+#include <QObject>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -25,18 +26,43 @@ const char kCreateTable[] =
     "CREATE TABLE IF NOT EXISTS %1RECORD (recordtime VARCHAR(255), recordpassword VARCHAR(255), "
     "remarks VARCHAR(1024), recordtype TEXT);";
 const char kColumns[] = "recordtime, recordpassword, remarks, recordtype";
+// How often waiting entries are offered to RECORD.db again.
+constexpr int kRetryMs = 1000;
+// How long an entry waits for another program's lock on the main thread;
+// one that does not get it waits in memory instead.
+constexpr int kEntryWaitMs = 200;
+
+void setBusyWait(QSqlDatabase& db, int ms)
+{
+    QSqlQuery q(db);
+    q.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(ms));
+}
 
 }  // namespace
 
-RecordBook::RecordBook(const QString& file, const QString& emptyFile, const QString& historyDir)
-    : m_file(file), m_emptyFile(emptyFile), m_historyDir(historyDir), m_connection(QLatin1String(kConnection))
+RecordBook::RecordBook(const QString& file, const QString& emptyFile, const QString& historyDir, int pendingLimit)
+    : m_file(file),
+      m_emptyFile(emptyFile),
+      m_historyDir(historyDir),
+      m_connection(QLatin1String(kConnection)),
+      m_pendingLimit(pendingLimit)
 {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
     db.setDatabaseName(m_file);
+    m_retry.setInterval(kRetryMs);
+    QObject::connect(&m_retry, &QTimer::timeout, [this] { writePending(); });
 }
 
 RecordBook::~RecordBook()
 {
+    m_retry.stop();
+    if (m_waiting && !writePending()) {
+        // The last chance: each entry at least reaches the log files.
+        for (const Entry& e : m_pending)
+            qCWarning(level_1).noquote() << QStringLiteral("record lost at the end of the program (RECORD.db did not "
+                                                           "take it): %1 %2 %3")
+                                                .arg(e.time, e.type, e.text);
+    }
     close();
     QSqlDatabase::removeDatabase(m_connection);
 }
@@ -58,33 +84,39 @@ QString RecordBook::historyFile(const QDate& day) const
     return QDir(m_historyDir).filePath(day.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".db"));
 }
 
-bool RecordBook::createTable()
+bool RecordBook::createTable(bool say)
 {
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     if (!q.exec(QString::fromLatin1(kCreateTable).arg(QString()))) {
-        qCWarning(level_1).noquote() << QStringLiteral("创建表失败: ") + q.lastError().text();
+        if (say)
+            qCWarning(level_1).noquote() << QStringLiteral("创建表失败: ") + q.lastError().text();
         return false;
     }
     qDebug() << "表 RECORD 创建成功";
     return true;
 }
 
-bool RecordBook::open()
+bool RecordBook::open(int busyWaitMs)
 {
+    // The looks while entries wait (no wait) fail quietly: the wait was said.
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     if (!db.isValid())
         return false;
     if (db.isOpen())
         return true;
     if (!db.open()) {
-        qCWarning(level_1) << "RECORD.db will not open:" << db.lastError().text();
+        if (busyWaitMs != 0)
+            qCWarning(level_1) << "RECORD.db will not open:" << db.lastError().text();
         return false;
     }
     // The hub's thread writes here: another writer holding the file costs
-    // it at most the store's bounded wait per entry.
-    boundBusyWait(db);
-    if (!createTable())
+    // it at most a short wait per entry (none while entries wait: they are
+    // offered again a second later).
+    setBusyWait(db, busyWaitMs < 0 ? kEntryWaitMs : busyWaitMs);
+    if (!createTable(busyWaitMs != 0)) {
+        db.close();
         return false;
+    }
     // The result only says whether the column was added now.
     addColumnIfNotExists(db, QStringLiteral("RECORD"), QStringLiteral("recordtype"), QStringLiteral("TEXT"));
     return true;
@@ -93,16 +125,8 @@ bool RecordBook::open()
 void RecordBook::setAside(const QString& why)
 {
     close();
-    const QString aside =
-        m_file + QStringLiteral(".broken-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmsszzz"));
-    const bool moved = QFile::rename(m_file, aside);
-    if (QFile::exists(m_file + QStringLiteral("-journal")))
-        QFile::rename(m_file + QStringLiteral("-journal"), aside + QStringLiteral("-journal"));
-    if (moved)
-        qCWarning(level_1).noquote() << QStringLiteral("%1 %2: moved aside as %3, a new empty record is started")
-                                            .arg(m_file, why, aside);
-    else
-        qCWarning(level_1).noquote() << QStringLiteral("%1 %2 and could not be moved aside").arg(m_file, why);
+    if (moveDatabaseAside(m_file, why))
+        qCWarning(level_1).noquote() << QStringLiteral("%1: a new empty record is started").arg(m_file);
 }
 
 bool RecordBook::hasAllColumns()
@@ -122,23 +146,42 @@ bool RecordBook::hasAllColumns()
     return true;
 }
 
-bool RecordBook::openAtStart()
+bool RecordBook::openAtStart(int busyWaitMs)
 {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    if (QFile::exists(m_file)) {
-        if (!db.open()) {
-            setAside(QStringLiteral("will not open"));
-        } else {
-            QSqlQuery probe(db);
-            const bool readable = probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"));
-            probe.finish();
-            if (!readable) {
-                setAside(QStringLiteral("cannot be read (") + probe.lastError().text() + QLatin1Char(')'));
-            } else if (tableExists(db, QStringLiteral("RECORD"))) {
+    const QFileInfo info(m_file);
+    if (info.exists() && !info.isFile()) {
+        setAside(QStringLiteral("is not a file"));
+    } else if (info.exists()) {
+        QString why;
+        const DatabaseFileState state = checkDatabaseFile(db, busyWaitMs, &why);
+        switch (state) {
+        case DatabaseFileState::Readable:
+            if (tableExists(db, QStringLiteral("RECORD"))) {
                 addColumnIfNotExists(db, QStringLiteral("RECORD"), QStringLiteral("recordtype"), QStringLiteral("TEXT"));
                 if (!hasAllColumns())
                     setAside(QStringLiteral("lacks a column of its table"));
             }
+            break;
+        case DatabaseFileState::Busy:
+        case DatabaseFileState::Unreadable: {
+            // Sound, or not ours to judge: kept as it is, never renamed
+            // under the program that holds it.
+            const bool busy = state == DatabaseFileState::Busy;
+            close();
+            m_waiting = true;
+            m_retry.start();
+            qCWarning(level_1).noquote()
+                << QStringLiteral("%1 %2 (%3): kept as it is; records wait in memory and are written when it takes them")
+                       .arg(m_file,
+                            busy ? QStringLiteral("is held by another writer beyond %1 ms").arg(busyWaitMs)
+                                 : QStringLiteral("cannot be read"),
+                            why);
+            return false;
+        }
+        case DatabaseFileState::Damaged:
+            setAside(QStringLiteral("is damaged (%1)").arg(why));
+            break;
         }
     }
     close();
@@ -231,6 +274,24 @@ bool RecordBook::appendInto(const QString& dest)
     return ok;
 }
 
+bool RecordBook::freeToMove()
+{
+    if (!QFile::exists(m_file))
+        return true;
+    if (!open(0))
+        return false;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    bool free = false;
+    {
+        QSqlQuery q(db);
+        free = q.exec(QStringLiteral("BEGIN EXCLUSIVE"));
+        if (free)
+            q.exec(QStringLiteral("ROLLBACK"));
+    }
+    setBusyWait(db, kEntryWaitMs);
+    return free;
+}
+
 bool RecordBook::rotateIfDue()
 {
     WorkStashManager* stash = WorkStashManager::getInstance();
@@ -238,6 +299,16 @@ bool RecordBook::rotateIfDue()
     const QDate started = QDateTime::fromSecsSinceEpoch(stamp).date();
     if (started.daysTo(gettimeofday_date().date()) <= 0)
         return true;
+    // Another writer in the middle of a transaction keeps the file where it
+    // is: the move waits for a later entry.
+    if (!freeToMove()) {
+        if (!m_moveHeldSaid)
+            qCWarning(level_1) << "the record of" << started.toString(Qt::ISODate) << "is not moved now:" << m_file
+                               << "is held by another writer; the move is tried again with the next entry";
+        m_moveHeldSaid = true;
+        return false;
+    }
+    m_moveHeldSaid = false;
     close();
     recoverJournal();
     QDir().mkpath(m_historyDir);
@@ -253,24 +324,123 @@ bool RecordBook::rotateIfDue()
     return true;
 }
 
-bool RecordBook::insert(const QString& text, const QString& type, const QString& user)
+bool RecordBook::writeEntries(const std::deque<Entry>& entries, QString* why)
 {
-    rotateIfDue();
-    if (!open()) {
-        qCWarning(level_1).noquote() << "record not written (RECORD.db will not open):" << text;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    if (!db.transaction()) {
+        *why = db.lastError().text();
         return false;
     }
-    const QString time = gettimeofday_date().time().toString(QStringLiteral("hh.mm.ss.zzz"));
-    const QString who = user.isEmpty() ? QCoreApplication::translate("DiVuVarude", "未登录") : user;
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.prepare(QStringLiteral("INSERT INTO RECORD(recordtime, recordpassword, remarks, recordtype) VALUES(?, ?, ?, ?)"));
-    q.addBindValue(time);
-    q.addBindValue(who);
-    q.addBindValue(text);
-    q.addBindValue(type);
-    const bool written = q.exec();
+    bool ok = true;
+    {
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("INSERT INTO RECORD(recordtime, recordpassword, remarks, recordtype) VALUES(?, ?, ?, ?)"));
+        for (const Entry& e : entries) {
+            q.addBindValue(e.time);
+            q.addBindValue(e.user);
+            q.addBindValue(e.text);
+            q.addBindValue(e.type);
+            if (!q.exec()) {
+                *why = q.lastError().text();
+                ok = false;
+                break;
+            }
+        }
+    }
+    if (ok && db.commit())
+        return true;
+    if (ok)
+        *why = db.lastError().text();
+    db.rollback();
+    return false;
+}
+
+void RecordBook::keep(Entry entry, const QString& why)
+{
+    if (!m_waiting)
+        qCWarning(level_1).noquote() << QStringLiteral("%1 cannot be written now (%2): records wait in memory, in "
+                                                       "order, and are written when it takes them")
+                                            .arg(m_file, why);
+    m_waiting = true;
+    if (!m_retry.isActive())
+        m_retry.start();
+    if (int(m_pending.size()) < m_pendingLimit) {
+        m_pending.push_back(std::move(entry));
+        m_pendingCount.store(int(m_pending.size()));
+        return;
+    }
+    if (m_lostCount.load() == 0) {
+        m_lostFrom = entry.time;
+        qCWarning(level_1).noquote() << QStringLiteral("%1 has not taken records since %2: %3 records wait in memory, "
+                                                       "the limit; further records are lost until it takes them")
+                                            .arg(m_file, m_pending.front().time)
+                                            .arg(m_pending.size());
+        ZRC_WorkInformation_Manager::getInstance()->update_working_info(
+            [](ZRC_WorkInfos& w) { w.warn_tip = ZRC_WarnTip_RecordsLost; });
+    }
+    m_lostTo = entry.time;
+    m_lostCount.fetch_add(1);
+    // Not kept, but not gone without a trace either.
+    qCInfo(level_1).noquote() << QStringLiteral("record lost (%1 does not take records): %2 %3 %4")
+                                     .arg(m_file, entry.time, entry.type, entry.text);
+}
+
+bool RecordBook::writePending()
+{
+    if (!m_waiting)
+        return true;
+    rotateIfDue();
+    // No wait for the lock: looked at again a second later.
+    if (!open(0))
+        return false;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    setBusyWait(db, 0);
+    QString why;
+    std::deque<Entry> entries = m_pending;
+    const int lost = m_lostCount.load();
+    if (lost > 0) {
+        const QString text = QCoreApplication::translate("DiVuVarude", "%1条记录因RECORD.db无法写入而丢失（%2 至 %3）")
+                                 .arg(lost)
+                                 .arg(m_lostFrom, m_lostTo);
+        entries.push_back({entries.empty() ? m_lostTo : entries.back().time,
+                           QCoreApplication::translate("DiVuVarude", "未登录"), text, QStringLiteral("system")});
+    }
+    const bool written = writeEntries(entries, &why);
+    setBusyWait(db, kEntryWaitMs);
     if (!written)
-        qCWarning(level_1).noquote() << "record not written (" + q.lastError().text() + "):" << text;
+        return false;
+    qCWarning(level_1).noquote() << QStringLiteral("%1 takes records again: %2 records that waited in memory written")
+                                        .arg(m_file)
+                                        .arg(m_pending.size());
+    if (lost > 0) {
+        qCWarning(level_1).noquote() << QStringLiteral("%1 records were lost while %2 did not take records (%3 to %4)")
+                                            .arg(lost)
+                                            .arg(m_file, m_lostFrom, m_lostTo);
+        ZRC_WorkInformation_Manager::getInstance()->update_working_info(
+            [](ZRC_WorkInfos& w) { w.warn_tip = ZRC_WarnTip_RecordsLost; });
+    }
+    m_pending.clear();
+    m_pendingCount.store(0);
+    m_lostCount.store(0);
+    m_waiting = false;
+    m_retry.stop();
+    return true;
+}
+
+bool RecordBook::insert(const QString& text, const QString& type, const QString& user)
+{
+    Entry entry{gettimeofday_date().time().toString(QStringLiteral("hh.mm.ss.zzz")),
+                user.isEmpty() ? QCoreApplication::translate("DiVuVarude", "未登录") : user, text, type};
     ZRC_WorkInformation_Manager::getInstance()->set_last_operate(text);
-    return written;
+    if (m_waiting) {
+        // After the ones that wait, never before them.
+        keep(std::move(entry), QString());
+        return writePending();
+    }
+    rotateIfDue();
+    QString why = QStringLiteral("it will not open");
+    if (open() && writeEntries({entry}, &why))
+        return true;
+    keep(std::move(entry), why);
+    return false;
 }

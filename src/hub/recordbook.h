@@ -13,46 +13,87 @@
 // next entry. The databases keep SQLite's rollback journal (no WAL), so each
 // .db file is complete on its own.
 //
+// Another writer's hold is waited for, never broken: at start a RECORD.db
+// that is busy beyond the wait, or unreadable for a reason other than
+// damage, is kept as it is; only a file SQLite itself calls damaged is moved
+// aside (with its journal). An entry that cannot be written now waits in
+// memory, in order, and the waiting entries are written together, in one
+// transaction, as soon as the file takes them (looked at once a second,
+// without waiting for the lock, and with every new entry). At most
+// `pendingLimit` entries wait; the entries beyond are lost, which is said
+// once at level_1 and in the run state's warning when the first is lost, and
+// counted in RECORD.db when it takes entries again. A day's move never
+// renames a file that another writer holds.
+//
 // Threads: the hub's thread only (the connection "dbRecord" belongs to it).
 #include <QDate>
 #include <QSqlDatabase>
 #include <QString>
+#include <QTimer>
+
+#include <atomic>
+#include <deque>
 
 class RecordBook {
 public:
     static constexpr int kHistoryKept = 50;
+    // Entries kept in memory while RECORD.db cannot take them.
+    static constexpr int kPendingLimit = 2000;
+    // How long the start waits for another writer's lock.
+    static constexpr int kStartBusyWaitMs = 5000;
 
     // `file`: the record database ("RECORD.db"); `emptyFile`: the empty
     // record that replaces it after a move ("RECORDNULL.db"); `historyDir`:
     // the folder of the daily files.
-    RecordBook(const QString& file, const QString& emptyFile, const QString& historyDir);
+    RecordBook(const QString& file, const QString& emptyFile, const QString& historyDir,
+               int pendingLimit = kPendingLimit);
     ~RecordBook();
     RecordBook(const RecordBook&) = delete;
     RecordBook& operator=(const RecordBook&) = delete;
 
-    // Start-up: opens RECORD.db; a file that will not open or whose table
-    // lacks one of its four columns is moved aside ("<file>.broken-<time>")
-    // and an empty table created; a table that lacks only "recordtype" gains
-    // it. False when no usable record could be opened (logged).
-    bool openAtStart();
+    // Start-up: opens RECORD.db, waiting at most `busyWaitMs` for another
+    // writer. A file SQLite calls damaged, or whose table lacks one of its
+    // four columns, is moved aside ("<file>.broken-<time>") and an empty
+    // table created; a table that lacks only "recordtype" gains it. A file
+    // held by another writer or unreadable otherwise is kept, and entries
+    // wait in memory until it takes them. False when no usable record could
+    // be opened now (logged).
+    bool openAtStart(int busyWaitMs = kStartBusyWaitMs);
     // Keeps the newest kHistoryKept history files (by name); creates the
     // folder when missing.
     void trimHistory();
     // Appends one entry (rotating first when the day changed) and stores the
     // text as the last record text. `user` is the operator on whose behalf it
     // is written; empty: nobody is logged in ("未登录"). False when the entry
-    // could not be written (logged).
+    // could not be written now: it then waits in memory (logged).
     bool insert(const QString& text, const QString& type, const QString& user = QString());
+    // Writes the waiting entries if RECORD.db takes them now, without
+    // waiting for its lock. True when none wait any more.
+    bool writePending();
+    // Entries waiting in memory; entries lost since the limit was reached
+    // (0 again once RECORD.db took the waiting ones). Any thread.
+    int pendingCount() const { return m_pendingCount.load(); }
+    int lostCount() const { return m_lostCount.load(); }
     void close();
     bool isOpen() const;
 
     QString historyFile(const QDate& day) const;
 
 private:
-    bool open();
-    bool createTable();
+    struct Entry {
+        QString time;
+        QString user;
+        QString text;
+        QString type;
+    };
+
+    bool open(int busyWaitMs = -1);
+    bool createTable(bool say = true);
     bool hasAllColumns();
     void setAside(const QString& why);
+    bool writeEntries(const std::deque<Entry>& entries, QString* why);
+    void keep(Entry entry, const QString& why);
+    bool freeToMove();
     bool rotateIfDue();
     bool moveInto(const QString& dest);
     bool appendInto(const QString& dest);
@@ -63,4 +104,14 @@ private:
     QString m_emptyFile;
     QString m_historyDir;
     QString m_connection;
+
+    std::deque<Entry> m_pending;  // in the order they were made
+    int m_pendingLimit;
+    bool m_waiting = false;       // entries wait until RECORD.db takes them
+    QString m_lostFrom;           // time of the first lost entry
+    QString m_lostTo;             // time of the last lost entry
+    bool m_moveHeldSaid = false;
+    std::atomic<int> m_pendingCount{0};
+    std::atomic<int> m_lostCount{0};
+    QTimer m_retry;
 };

@@ -341,6 +341,8 @@ bool WizardPara::ChangeProject(QString name)
         qCWarning(level_1).noquote() << "project group change to" << name << "failed: the working files are as before";
         return false;
     }
+    // The record outside the working files follows the project's own.
+    TeachingRecord::followWorkingRecord();
     killPoint(QStringLiteral("committed"));
     finishSwitch(journal);
     qInfo().noquote() << "project group changed to" << name << "(saved the previous files as" << current << ")";
@@ -393,6 +395,7 @@ QStringList WizardPara::recoverProjectFiles()
                                "operator")
                     .arg(QLatin1String(kSwitchJournal)));
         } else if (state == QLatin1String("committed")) {
+            TeachingRecord::followWorkingRecord();
             finishSwitch(journal);
             say(QStringLiteral("project group switch to %1 was interrupted after its files were in place: finished")
                     .arg(group));

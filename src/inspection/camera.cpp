@@ -190,8 +190,9 @@ bool Camera::modifySingleton(QJsonArray rois, QString* reason)
     const bool outage = !m_singleton->isLoaded();
     const QStringList changes = m_singleton->compareRois(newSet);
     // While a broken row is kept aside even an unchanged (empty) set is
-    // applied: it ends the outage.
-    if (changes.isEmpty() && m_singleton->isLoaded())
+    // applied: it ends the outage; so does an unchanged set over lost
+    // templates.
+    if (changes.isEmpty() && m_singleton->isLoaded() && m_image->templateLosses().isEmpty())
         return true;
 
     // Stored first: a set that PARAM.db does not take is not put in force,
@@ -207,6 +208,10 @@ bool Camera::modifySingleton(QJsonArray rois, QString* reason)
         m_notLoaded.store(false);
         qCWarning(level_1) << "a region set was applied: the parameters are loaded again and detections are inspected";
         ZRC_WorkInformation_Manager::getInstance()->clearWarning(ZRC_WarnTip_ParametersNotLoaded);
+    }
+    if (!m_image->templateLosses().isEmpty()) {
+        m_image->endTemplateLosses();
+        ZRC_WorkInformation_Manager::getInstance()->clearWarning(ZRC_WarnTip_TemplateLost);
     }
     InitCameraRecongnize();
     warnStepsWithoutInspection();

@@ -1,6 +1,7 @@
 #include "inspection/cameraimage.h"
 #include "foundation/filereplacement.h"
 #include "foundation/logmanager.h"
+#include "foundation/zrc_workinformation_manager.h"
 
 #include "inspection/alarmimagesink.h"
 #include "inspection/camerastoreservices.h"
@@ -8,6 +9,7 @@
 #include "inspection/hubservices.h"
 #include "inspection/pixelformat.h"
 #include "inspection/processorinterface.h"
+#include "inspection/teachingrecord.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -19,6 +21,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include <opencv2/imgproc.hpp>
@@ -385,6 +388,13 @@ void CameraImage::setAside(const QString& path, const QString& why)
 
 bool CameraImage::readTemplateFile(const QFileInfo& file, stuCameraImage& record, QString& why) const
 {
+    // A cut-off file still decodes (the missing lines come out blank): its
+    // length is checked against what its header says first.
+    const QString shortBy = bmpShortfall(file.filePath());
+    if (!shortBy.isEmpty()) {
+        why = QStringLiteral("cannot be read (%1)").arg(shortBy);
+        return false;
+    }
     QImageReader reader(file.filePath());
     const QImage image = reader.read();
     if (image.isNull()) {
@@ -412,7 +422,36 @@ bool CameraImage::readTemplateFile(const QFileInfo& file, stuCameraImage& record
     return true;
 }
 
-stuCameraImage CameraImage::makeDefaultTemplate(int detect) const
+QString CameraImage::bmpShortfall(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return file.errorString();
+    const QByteArray head = file.read(54);
+    const qint64 size = file.size();
+    // Little-endian fields of the file and info headers.
+    const auto u32 = [&head](int at) {
+        return quint32(quint8(head[at])) | quint32(quint8(head[at + 1])) << 8 | quint32(quint8(head[at + 2])) << 16 |
+               quint32(quint8(head[at + 3])) << 24;
+    };
+    const auto u16 = [&head](int at) { return quint16(quint8(head[at]) | quint8(head[at + 1]) << 8); };
+    if (head.size() < 54 || !head.startsWith("BM"))
+        return QString();  // not a BMP file: the reader says what it is
+    const qint64 declared = u32(2);
+    const qint64 dataAt = u32(10);
+    const qint64 width = qint32(u32(18));
+    const qint64 height = std::abs(qint64(qint32(u32(22))));
+    const int bits = u16(28);
+    const quint32 compression = u32(30);
+    qint64 needed = declared;
+    if (compression == 0 && width > 0 && bits > 0)  // uncompressed: whole lines of 4-byte multiples
+        needed = std::max(needed, dataAt + (width * bits + 31) / 32 * 4 * height);
+    if (size >= needed)
+        return QString();
+    return QStringLiteral("%1 of its %2 bytes").arg(size).arg(needed);
+}
+
+stuCameraImage CameraImage::makeDefaultTemplate(int detect, bool memoryOnly) const
 {
     // Its cycles are judged against a blank picture: the operator must know.
     qCWarning(level_1).noquote() << QStringLiteral("detection %1 has no template in ./cammer1%1: a default image "
@@ -427,6 +466,8 @@ stuCameraImage CameraImage::makeDefaultTemplate(int detect) const
     record.len = gColorLen;
     record.name = QLatin1String(kMasterName);
     const QString path = templatePath(detect, record.name);
+    if (memoryOnly)
+        return record;
     if (writeTemplateFile(path, record.image))
         record.time = fileTime(path);
     else
@@ -447,6 +488,16 @@ void CameraImage::createTemplate()
 {
     const int limit = maxTemplateCount();
     const int steps = stepsInUse();
+    // A loss found by an earlier load keeps its first reason: the file
+    // that could not be read has been set aside since.
+    std::vector<QString> before;
+    {
+        QMutexLocker lock(&m_lossMutex);
+        before.swap(m_losses);
+        m_losses.assign(size_t(std::max(steps, 0)), QString());
+    }
+    const bool cameraTaught = m_store && (m_templatesLoaded ? TeachingRecord::taught() : m_store->taughtAtLoad());
+    m_templatesLoaded = true;
     for (int d = 0; d < steps; ++d) {
         const QDir dir(QStringLiteral("./cammer%1%2/").arg(1).arg(d + 1));
         const QFileInfoList entries = dir.entryInfoList({QStringLiteral("template*.bmp")},
@@ -454,16 +505,34 @@ void CameraImage::createTemplate()
         // Newest first, usable files only: anything else is set aside first
         // so that it takes no place in the trim.
         std::vector<stuCameraImage> found;
+        QStringList unusable;
         if (gColorLen > 0) {
             for (const QFileInfo& entry : entries) {
                 stuCameraImage record;
                 QString why;
-                if (readTemplateFile(entry, record, why))
+                if (readTemplateFile(entry, record, why)) {
                     found.push_back(std::move(record));
-                else
+                } else {
                     setAside(entry.filePath(), why);
+                    unusable << QStringLiteral("%1 %2").arg(templatePath(d, entry.fileName()), why);
+                }
             }
         }
+        // Regions were drawn on this step's templates: without them its
+        // detection compares with something it was never taught on. The
+        // first load asks what the records said before the parameters were
+        // loaded (a camera set up before the records existed, or on its
+        // first start, gets the generated template on disk as before).
+        const bool taught = cameraTaught && m_store && !m_store->getRois(d).isEmpty();
+        QString loss;
+        if (taught && !unusable.isEmpty())
+            loss = unusable.join(QStringLiteral("; "));
+        else if (taught && found.empty() && gColorLen > 0)
+            loss = QStringLiteral("%1 is missing, no template in %2")
+                       .arg(templatePath(d, QLatin1String(kMasterName)), templateDir(d));
+        if (!loss.isEmpty() && size_t(d) < before.size() && !before[size_t(d)].isEmpty())
+            loss = before[size_t(d)];
+        setTemplateLoss(d, loss);
 
         // Trim on disk to the configured count, oldest first, never the
         // master. Without a configured count nothing is trimmed.
@@ -489,7 +558,7 @@ void CameraImage::createTemplate()
                 list.push_back(std::move(*it));
         }
         if (list.empty() && gColorLen > 0)
-            list.push_back(makeDefaultTemplate(d));
+            list.push_back(makeDefaultTemplate(d, !loss.isEmpty()));
         m_templates.push_back(std::move(list));
     }
 }
@@ -733,7 +802,62 @@ bool CameraImage::SaveReTrainImage(int detect)
         return false;
     m_shape.copyTo(first.image);
     first.time = fileTime(path);
+    if (!templateLoss(detect).isEmpty()) {
+        setTemplateLoss(detect, QString());
+        qCWarning(level_1).noquote() << QStringLiteral("detection %1: a template was sampled as %2, its detection is "
+                                                       "inspected again")
+                                            .arg(detect + 1)
+                                            .arg(path);
+        if (templateLosses().isEmpty())
+            ZRC_WorkInformation_Manager::getInstance()->clearWarning(ZRC_WarnTip_TemplateLost);
+    }
     return true;
+}
+
+void CameraImage::setTemplateLoss(int detect, const QString& why)
+{
+    QMutexLocker lock(&m_lossMutex);
+    if (detect < 0)
+        return;
+    if (size_t(detect) >= m_losses.size())
+        m_losses.resize(size_t(detect) + 1);
+    m_losses[size_t(detect)] = why;
+}
+
+QString CameraImage::templateLoss(int detect) const
+{
+    QMutexLocker lock(&m_lossMutex);
+    return detect >= 0 && size_t(detect) < m_losses.size() ? m_losses[size_t(detect)] : QString();
+}
+
+QStringList CameraImage::templateLosses() const
+{
+    QMutexLocker lock(&m_lossMutex);
+    QStringList out;
+    for (size_t d = 0; d < m_losses.size(); ++d) {
+        if (!m_losses[d].isEmpty())
+            out << QStringLiteral("detection %1: %2").arg(d + 1).arg(m_losses[d]);
+    }
+    return out;
+}
+
+void CameraImage::endTemplateLosses()
+{
+    for (size_t d = 0; d < m_templates.size(); ++d) {
+        if (templateLoss(int(d)).isEmpty())
+            continue;
+        setTemplateLoss(int(d), QString());
+        // The generated master stood in memory only: the regions were just
+        // applied over it, so it is the step's template from now on.
+        const std::vector<stuCameraImage>& list = m_templates[d];
+        if (!list.empty() && list.front().time.isEmpty()) {
+            const QString path = templatePath(int(d), list.front().name);
+            if (!QFileInfo::exists(path))
+                writeTemplateFile(path, list.front().image);
+        }
+        qCWarning(level_1).noquote()
+            << QStringLiteral("detection %1: a region set was applied, its detection is inspected again").arg(d + 1);
+    }
 }
 
 void CameraImage::SaveImageMem(int detect, bool ng)

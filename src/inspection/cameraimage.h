@@ -32,6 +32,14 @@
 // file removal, rename and save is checked; when one fails the operation
 // stops where memory and disk still agree and answers false.
 //
+// A taught step (one with regions, on a camera whose teaching records said
+// so before this start's load) that finds a template file it cannot use, or
+// no usable template at all, has lost its teaching: the load notes
+// the loss (templateLoss), the generated template then stands in memory
+// only, so that the next start finds the loss again, and the detection
+// judges the step NG until a template is sampled (SaveReTrainImage) or a
+// region set is applied (endTemplateLosses).
+//
 // NG images: per step, the last 3 snapshots of NG detections, oldest first.
 //
 // Matrices handed out share their pixels with the store's buffers (no copy);
@@ -39,8 +47,10 @@
 // the template was deleted.
 //
 // No lock: the hub, the sequencer and the regions run the store's operations
-// one at a time.
+// one at a time; only the losses are read from other threads (under their
+// own lock).
 #include <QImage>
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 
@@ -186,6 +196,15 @@ public:
     // clearTemplate, createTemplate, clearNgImage, createNgImage.
     void reload_Dynamic_ImageSpace();
 
+    // Why the step's teaching is lost (the template file named, and what is
+    // wrong with it); empty when it is not. Any thread.
+    QString templateLoss(int detect) const;
+    // Every lost step, "detection <n>: <why>". Any thread.
+    QStringList templateLosses() const;
+    // A region set was applied over the templates in memory: the losses end
+    // and a template that stood in memory only is written to its file.
+    void endTemplateLosses();
+
     // Converts the raw frame, takes it as the snapshot and writes it over the
     // step's first template (file first, then memory). False when there is
     // nothing to replace or the file cannot be written.
@@ -215,9 +234,14 @@ private:
     static bool removeTemplateFile(const QString& path);
     // Renames a file that cannot be used out of the template pattern.
     static void setAside(const QString& path, const QString& why);
+    // Empty when the BMP file at `path` holds as many bytes as its header
+    // says (or is not a BMP file); else how many it holds of how many.
+    static QString bmpShortfall(const QString& path);
     // Reads one file as a template record; false (why set) when unusable.
     bool readTemplateFile(const QFileInfo& file, stuCameraImage& record, QString& why) const;
-    stuCameraImage makeDefaultTemplate(int detect) const;
+    // The generated template; written to its file unless `memoryOnly`.
+    stuCameraImage makeDefaultTemplate(int detect, bool memoryOnly) const;
+    void setTemplateLoss(int detect, const QString& why);
     // Makes the record the step's master: its file becomes
     // "template00.bmp" (written from memory when it was missing).
     bool makeMaster(int detect, stuCameraImage& record) const;
@@ -235,6 +259,9 @@ private:
     std::atomic<quint64> m_workGeneration{0};
     cv::Mat m_shape;  // gImageH x gImageW, m_channels
     std::vector<std::vector<stuCameraImage>> m_templates;
+    mutable QMutex m_lossMutex;
+    std::vector<QString> m_losses;  // per step; empty: not lost
+    bool m_templatesLoaded = false;  // createTemplate ran before
     CameraSingleton* m_store;
     int m_channels = 1;
 };

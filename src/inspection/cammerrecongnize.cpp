@@ -295,6 +295,16 @@ void CameraRecong::Run(int step)
         return;
     }
     m_notLoadedLogged = false;
+    // A taught step whose template is lost compares with nothing it was
+    // taught on: not an inspection.
+    const QString lost = m_camera && m_camera->cameraImage() ? m_camera->cameraImage()->templateLoss(step) : QString();
+    if (!lost.isEmpty()) {
+        qCWarning(level_1).noquote() << QStringLiteral("detection %1 not run: template lost (%2), judged NG")
+                                            .arg(step + 1)
+                                            .arg(lost);
+        judgeUninspected(QObject::tr("%1号检测模板丢失，未进行检测（%2）").arg(step + 1).arg(lost));
+        return;
+    }
 
     const cv::Mat resultMask = cv::Mat::zeros(gImageH, gImageW, CV_8UC1);
     if (!sequenceCurrent(step)) {

@@ -113,6 +113,7 @@ bool CameraSingleton::LoadDtafromDB()
     m_outageReason.clear();
     // Taught before: whatever PARAM.db says now, this is no first start.
     const bool taught = TeachingRecord::taught();
+    m_taughtAtLoad = taught;
     const QString rowName = QStringLiteral("camera%1").arg(m_cameraNo);
     std::optional<QString> row;
     {

@@ -75,6 +75,9 @@ public:
     bool SaveDatatoDB(QString* error = nullptr);
     // True after a load that succeeded: region edits and saves are allowed.
     bool isLoaded() const { return m_loaded; }
+    // Whether the teaching records said the camera was taught when the last
+    // load began (before the load itself noted a region set it found).
+    bool taughtAtLoad() const { return m_taughtAtLoad; }
     // True when a whole new region set may be applied: after a load that
     // succeeded, or while a row that was not a JSON object is kept aside.
     bool takesRegionSet() const { return m_loaded || m_brokenRowKept || m_taughtOutage; }
@@ -234,6 +237,7 @@ private:
     bool m_loaded = false;
     bool m_brokenRowKept = false;  // the row was no JSON object and is kept aside
     bool m_taughtOutage = false;   // a taught camera lost its regions at the load
+    bool m_taughtAtLoad = false;
     bool m_rowUnread = false;      // PARAM.db failed before the row was read
     QString m_outageReason;
 };

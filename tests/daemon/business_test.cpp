@@ -115,9 +115,10 @@ TEST(BusinessTest, ResetRemovesTheCameraDataOnlyAndFollowsNoLink)
     platform::DataRoot::setRoot(root.path());
     for (const char* f : {"RECORDNULL.db", "RECORD.db", "ResStatistics.db", "PARAM.db", "alarmimage/1/a.jpg",
                           "cammer11/template0.bmp", "cammer12/x/y.bmp", "cammer.txt", "originalimage/o.bmp",
-                          "camcfg.json", "paraGroup/default/PARAM.db", "workspace/Vistrel.ini", "Orvale"})
+                          "camcfg.json", "paraGroup/default/PARAM.db", "workspace/Vistrel.ini", "Orvale", "taught.json"})
         work.write(QString::fromLatin1(f), "x");
     root.write(QStringLiteral("userdata/alarmimage/NG/1/n.jpg"), "x");
+    root.write(QStringLiteral("userdata/taught.json"), "x");
     outside.write(QStringLiteral("keep.bmp"), "x");
     ASSERT_TRUE(QFile::link(outside.path(), work.file(QStringLiteral("cammer19"))));
     ASSERT_TRUE(QFile::link(outside.file(QStringLiteral("keep.bmp")), work.file(QStringLiteral("alarmimage/1/link.bmp"))));
@@ -138,6 +139,7 @@ TEST(BusinessTest, ResetRemovesTheCameraDataOnlyAndFollowsNoLink)
     EXPECT_TRUE(QDir(root.file(QStringLiteral("userdata/alarmimage")))
                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
                     .isEmpty());
+    EXPECT_FALSE(QFile::exists(root.file(QStringLiteral("userdata/taught.json")))) << "the camera is no longer taught";
     platform::DataRoot::setRoot(rootBefore);
 }
 

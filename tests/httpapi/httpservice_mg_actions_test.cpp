@@ -368,6 +368,12 @@ TEST(HttpActionRoutesTest, SystemInitialiseRestoresTheFactoryParameters)
     }
     ProgramFixture f;
     QDir().mkpath(f.root("/userdata/alarmimage/cammer1_ng"));
+    // Taught: both records say so.
+    for (const QString& record : {f.wd.file("taught.json"), f.root("/userdata/taught.json")}) {
+        QFile file(record);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"regions": 8, "stored_at": "then"})");
+    }
     const HttpAnswer a = f.request("/dide/action/system_initialize");
     EXPECT_EQ(a.code, 0);
     // The images go after the answer, then the restart.
@@ -376,6 +382,8 @@ TEST(HttpActionRoutesTest, SystemInitialiseRestoresTheFactoryParameters)
     EXPECT_FALSE(QFile::exists(f.wd.file("cammer11")));
     EXPECT_FALSE(QFile::exists(f.root("/userdata/alarmimage")));
     EXPECT_TRUE(QFile::exists(f.wd.file("paraGroup/mouldA/PARAM.db"))) << "groups are kept";
+    EXPECT_FALSE(QFile::exists(f.wd.file("taught.json"))) << "the reset camera starts as a first start";
+    EXPECT_FALSE(QFile::exists(f.root("/userdata/taught.json")));
     EXPECT_EQ(recordedCommandLines(), (QStringList{"sync", "reboot"}));
 }
 

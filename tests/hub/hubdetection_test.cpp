@@ -10,6 +10,7 @@
 #include "foundation/sqlitetools.h"
 #include "foundation/zrc_workinformation_manager.h"
 #include "inspection/cammersingleton.h"
+#include "inspection/teachingrecord.h"
 #include "support/logcapture.h"
 
 #include <QDir>
@@ -19,6 +20,7 @@
 #include <QSqlQuery>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 using hubtest::HubRig;
@@ -401,4 +403,69 @@ TEST(HubDetectionTest, ProcessParametersThatCouldNotBeReadAtStartJudgeEveryDetec
         EXPECT_EQ(storedRow(rig), storedText);
     }
     QSqlDatabase::removeDatabase(holder);
+}
+
+// A taught step (step 2 of the rig has regions) whose master template is
+// deleted, cut off or not an image, with PARAM.db intact: every detection
+// of the step is NG with the step and the file named in the log files,
+// one record and the run state's warning says it, and no stand-in is
+// written in its place. A template sampled from the frame ends it: the part
+// is inspected and passes again.
+TEST(HubDetectionTest, ALostTemplateOfATaughtStepJudgesEveryDetectionNgUntilATemplateIsSampled)
+{
+    const struct {
+        const char* name;
+        std::function<void(const QString&)> damage;
+        const char* reason;
+    } cases[] = {
+        {"deleted", [](const QString& f) { ASSERT_TRUE(QFile::remove(f)); }, "is missing"},
+        {"cut off",
+         [](const QString& f) {
+             QFile file(f);
+             ASSERT_TRUE(file.resize(file.size() / 2));
+         },
+         "cannot be read"},
+        {"not an image",
+         [](const QString& f) {
+             QFile file(f);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             file.write(QByteArray(2048, 'G'));
+         },
+         "cannot be read"},
+    };
+    const QString master = CameraImage::templatePath(1, "template00.bmp");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::LogCapture log;
+        HubRig rig(true, [&] {
+            // Taught before this start.
+            QFile record(TeachingRecord::kFileName);
+            ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+            record.write(R"({"regions": 2, "stored_at": "before"})");
+            record.close();
+            c.damage(master);
+        });
+        const QString line = "detection 2 not run: template lost (" + master + " " + c.reason;
+        for (int i = 0; i < 2; ++i) {
+            const SCollect_Unit unit = rig.detect(rig.part);
+            EXPECT_FALSE(unit.result);
+        }
+        EXPECT_EQ(log.messages().filter(line).size(), 2) << log.messages().join('\n').toStdString();
+        EXPECT_TRUE(log.reachesLogFiles(line));
+        EXPECT_EQ(hubtest::sqlite3(rig.wd.file("RECORD.db"), "select count(*) from RECORD where remarks like "
+                                                    "'template lost (detection 2: ./cammer12/template00.bmp%';"),
+                  "1")
+            << rig.records().toStdString();
+        EXPECT_TRUE(rig.hub->getRunState().value("warn_msg").toString().contains(master));
+        EXPECT_FALSE(QFile::exists(master)) << "no stand-in is written over the loss";
+
+        rig.deliver(rig.part);
+        SCollect_Unit sample;
+        rig.hub->RunTrain_New(1, sample);
+        rig.hub->RunTrain_Var(1);
+        EXPECT_TRUE(QFile::exists(master));
+        EXPECT_TRUE(rig.detect(rig.part).result) << log.messages().join('\n').toStdString();
+        EXPECT_EQ(log.messages().filter(line).size(), 2);
+        EXPECT_FALSE(rig.hub->getRunState().value("warn_msg").toString().contains(master));
+    }
 }

@@ -7,7 +7,10 @@
 #include "foundation/zrc_workinformation_manager.h"
 #include "support/logcapture.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QSqlQuery>
 #include <QRegularExpression>
 
 using hubtest::WorkDir;
@@ -188,4 +191,61 @@ TEST(RecordBookTest, StartUpKeepsTheNewestFiftyHistoryFiles)
     EXPECT_EQ(left.first(), "2024-01-11.db");
     EXPECT_EQ(left.last(), "2024-02-29.db");
     EXPECT_TRUE(QFile::exists(bench.history() + "/notes.txt"));
+}
+
+// Another program holds RECORD.db in a write transaction while the program
+// starts and writes: the file is kept as it is (never renamed under the
+// holder), the entries wait in memory in order, and once it is free they
+// are written after the holder's own rows. Beyond the limit entries are
+// lost: said once, in the log files and the run state's warning, and
+// counted in RECORD.db when it takes entries again.
+TEST(RecordBookTest, EntriesWaitInOrderWhileAnotherWriterHoldsTheFile)
+{
+    RecordBench bench;
+    const QString db = bench.wd.file("RECORD.db");
+    sqlite3(db, QString(kSchema) + "insert into RECORD values ('08.00.00.000', 'op', 'old 1', 'operate');"
+                                   "insert into RECORD values ('08.00.00.001', 'op', 'old 2', 'operate');");
+    QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "holder");
+    {
+        other.setDatabaseName(db);
+        ASSERT_TRUE(other.open());
+        QSqlQuery q(other);
+        ASSERT_TRUE(q.exec("BEGIN EXCLUSIVE"));
+        ASSERT_TRUE(q.exec("insert into RECORD values ('08.30.00.000', 'other', 'the holder', 'system')"));
+    }
+    ZRC_WorkInformation_Manager::getInstance()->update_working_info([](ZRC_WorkInfos& w) { w.warn_tip = 0; });
+    testsupport::LogCapture log;
+    auto book = std::make_unique<RecordBook>(db, bench.wd.file("RECORDNULL.db"), bench.history(), 3);
+    EXPECT_FALSE(book->openAtStart(200));
+    EXPECT_TRUE(log.reachesLogFiles("is held by another writer beyond 200 ms"));
+    for (const char* text : {"a", "b", "c", "d", "e"})
+        EXPECT_FALSE(book->insert(text, "system"));
+    EXPECT_EQ(book->pendingCount(), 3);
+    EXPECT_EQ(book->lostCount(), 2);
+    EXPECT_TRUE(log.reachesLogFiles("3 records wait in memory, the limit"));
+    EXPECT_EQ(ZRC_WorkInformation_Manager::getInstance()->get_working_info().warn_tip, int(ZRC_WarnTip_RecordsLost));
+    EXPECT_EQ(QDir(bench.wd.path()).entryList({"RECORD.db.*"}, QDir::Files), QStringList{}) << "nothing moved aside";
+    EXPECT_FALSE(book->writePending()) << "still held";
+
+    {
+        QSqlQuery q(other);
+        ASSERT_TRUE(q.exec("COMMIT"));
+    }
+    other.close();
+    other = QSqlDatabase();
+    QSqlDatabase::removeDatabase("holder");
+    // Offered again once a second, without an entry asking.
+    QElapsedTimer waited;
+    waited.start();
+    while (book->pendingCount() > 0 && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_EQ(book->pendingCount(), 0);
+    EXPECT_EQ(book->lostCount(), 0);
+    EXPECT_TRUE(log.reachesLogFiles("takes records again: 3 records"));
+    book->close();
+    const QStringList rows = bench.rows(db).split('\n');
+    ASSERT_EQ(rows.size(), 7) << bench.rows(db).toStdString();
+    EXPECT_EQ(rows.mid(0, 6).join('\n'), "old 1\nold 2\nthe holder\na\nb\nc");
+    EXPECT_TRUE(rows.at(6).startsWith("2条记录因RECORD.db无法写入而丢失")) << rows.at(6).toStdString();
+    EXPECT_TRUE(book->insert("after", "operate"));
 }

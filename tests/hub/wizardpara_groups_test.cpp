@@ -6,6 +6,7 @@
 #include "hub/divuvarude.h"
 #include "hub/hubrig.h"
 #include "hub/hubtestbench.h"
+#include "inspection/teachingrecord.h"
 #include "support/logcapture.h"
 
 #include <QDate>
@@ -169,6 +170,34 @@ TEST(ProjectGroupTest, ASwitchSavesTheCurrentFilesFirstAndBringsTheGroupsFiles)
     EXPECT_EQ(sqlite3(rig.wd.file("PARAM.db"), "select value from sysparam where name='project_name';"), "beta");
     EXPECT_FALSE(QFileInfo(rig.wd.file("cammer12")).exists()) << "only the group's entries";
     EXPECT_TRUE(QDir(rig.wd.path()).entryList({".*-*"}, QDir::AllEntries | QDir::Hidden).isEmpty()) << "no staging left";
+}
+
+// The record that the camera was taught, kept outside the working files,
+// follows the group a switch brings: a taught group makes it say taught for
+// this working folder, an untaught one removes it, so that the next start
+// neither runs a taught group as a first start nor holds an untaught one.
+TEST(ProjectGroupTest, TheTeachingRecordOutsideTheWorkingFilesFollowsTheSwitch)
+{
+    for (const bool groupTaught : {true, false}) {
+        SCOPED_TRACE(groupTaught ? "taught group" : "untaught group");
+        hubtest::HubRig rig(false);
+        WizardPara& para = *rig.hub->params();
+        TeachingRecord::noteStored(groupTaught ? 0 : 8);
+        ASSERT_EQ(QFile::exists(TeachingRecord::outsidePath()), !groupTaught);
+        QDir().mkpath(rig.wd.file("paraGroup/beta"));
+        ASSERT_TRUE(QFile::copy(rig.wd.file("PARAM.db"), rig.wd.file("paraGroup/beta/PARAM.db")));
+        if (groupTaught)
+            rig.wd.dir().write("paraGroup/beta/taught.json", R"({"regions": 5, "stored_at": "then"})");
+
+        ASSERT_TRUE(para.ChangeProject("beta"));
+        EXPECT_EQ(QFile::exists(TeachingRecord::outsidePath()), groupTaught);
+        EXPECT_EQ(TeachingRecord::taught(), groupTaught);
+        if (groupTaught) {
+            // Taught even when the working folder loses the group's files.
+            ASSERT_TRUE(QFile::remove(rig.wd.file("taught.json")));
+            EXPECT_TRUE(TeachingRecord::taught());
+        }
+    }
 }
 
 TEST(ProjectGroupTest, AMissingGroupChangesNothing)

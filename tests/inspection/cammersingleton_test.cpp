@@ -389,6 +389,7 @@ TEST_F(CameraSingletonTest, ATaughtCameraThatLosesItsRegionsIsNotLoadedUntilANew
         bool taught;
         std::function<void(ParamDb&)> lose;
         const char* reason;  // in outageReason(); "" for a store that loads
+        bool recordBesideLost = false;  // taught.json goes with it
     };
     const Case cases[] = {
         {"row deleted", true, [](ParamDb& db) { db.exec("delete from cameraparam"); },
@@ -405,6 +406,8 @@ TEST_F(CameraSingletonTest, ATaughtCameraThatLosesItsRegionsIsNotLoadedUntilANew
          [](ParamDb&) { setParamDatabaseFault("PARAM.db was damaged: the factory copy stands in"); },
          "the factory copy stands in"},
         {"untaught, row deleted", false, [](ParamDb& db) { db.exec("delete from cameraparam"); }, ""},
+        {"row deleted with the record beside it", true, [](ParamDb& db) { db.exec("delete from cameraparam"); },
+         "is missing from cameraparam", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -420,6 +423,9 @@ TEST_F(CameraSingletonTest, ATaughtCameraThatLosesItsRegionsIsNotLoadedUntilANew
         }
         EXPECT_EQ(QFile::exists(dir.file("taught.json")), c.taught);
         c.lose(db);
+        if (c.recordBesideLost) {
+            ASSERT_TRUE(QFile::remove(dir.file("taught.json")));
+        }
 
         testsupport::LogCapture log;
         CameraSingleton store(nullptr, 0);

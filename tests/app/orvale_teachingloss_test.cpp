@@ -1,0 +1,514 @@
+// The whole camera program, taught on a machine (the fixture's regions and
+// templates), against the faults that bad luck brings to its files, with the
+// IO-module simulator as the machine: another program holding RECORD.db at
+// the start or during cycles, template files deleted or damaged while
+// PARAM.db is intact, and PARAM.db lost together with the record beside it
+// that says the camera was taught.
+//
+// The operator's record must come through whole, in order, with the other
+// program's own writes; a camera that cannot compare with what it was
+// taught on must hold every mould and say why where the operator looks (the
+// log files, the run state's warning, RECORD.db); a camera never taught
+// keeps its first start.
+//
+// The program runs alone at 10.n.0.1 of a network namespace pair, the IO
+// module at .2 (tools/testlan/vethpair.h).
+#include "orvalerun.h"
+#include "support/clientrun.h"
+#include "support/devicefixture.h"
+#include "support/outputwords.h"
+#include "support/scratchdir.h"
+#include "support/sqlite3tool.h"
+#include "tools/iomodulesim/iomodulesimulator.h"
+#include "tools/testlan/vethpair.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <ostream>
+
+namespace {
+
+using apptest::OrvaleRun;
+using clientrun::runClient;
+using clientrun::spinUntil;
+using testsupport::sqlite3;
+using testsupport::wordChanges;
+
+const char* const kDeviceId = "LOSSCAM01";
+
+QByteArray md5(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Md5).toHex()
+                                       : QByteArray();
+}
+
+// The program on a taught camera's files, its IO module and the HTTP API.
+struct Bench {
+    VethPair net;  // first: the test thread moves to the peer side
+    testsupport::ScratchDir root;
+    std::unique_ptr<OrvaleRun> run;
+    std::unique_ptr<IoModuleSimulator> io;
+
+    QString appDir() const { return root.path() + "/app"; }
+    QString record() const { return appDir() + "/RECORD.db"; }
+    QString paramDb() const { return appDir() + "/PARAM.db"; }
+    QString scene() const { return root.path() + "/scene"; }
+
+    // Writes the taught camera's working files and the scene, then runs
+    // `beforeStart` (which may change them) and starts the program. Empty
+    // on success, else why not.
+    QString start(bool defect, const std::function<void()>& beforeStart = {})
+    {
+        const devicefixture::Device device{kDeviceId, net.address(1), net.address(2)};
+        if (!devicefixture::writeWorkingDir(appDir(), device, ORVALE_FACTORY_SQL_DIR))
+            return "the working directory could not be written";
+        if (!devicefixture::writeScene(scene(), defect))
+            return "the scene could not be written";
+        IoModuleSimulator::Config config;
+        config.address = QHostAddress(net.address(2));
+        config.camera = QHostAddress(net.address(1));
+        config.moduleId = devicefixture::kIoModuleId;
+        io = std::make_unique<IoModuleSimulator>(config);
+        if (!io->start())
+            return "IO module: " + io->errorString();
+        if (beforeStart)
+            beforeStart();
+        run = std::make_unique<OrvaleRun>(root);
+        run->setRtspPort(0);
+        run->setEnv("ORVALE_HTTP_PORT", "");  // the fixed 10414: the program is alone here
+        run->setEnv("ORVALE_DEVICE_ID", kDeviceId);
+        run->setEnv("ORVALE_SENSOR_IMAGES", scene());
+        return launch();
+    }
+
+    QString launch()
+    {
+        const QStringList command = net.deviceCommand(ORVALE_BIN);
+        run->start(command.first(), command.mid(1));
+        return run->process().state() == QProcess::NotRunning ? QStringLiteral("the program did not start") : QString();
+    }
+
+    // Stops the program, runs `whileStopped`, starts it again.
+    QString restart(const std::function<void()>& whileStopped)
+    {
+        io->setInputs(0b10);
+        run->stop();
+        if (whileStopped)
+            whileStopped();
+        io->clearReceived();
+        return launch();
+    }
+
+    // The program answers on its HTTP API and sees fresh frames (the run
+    // state's frame rate is measured every 3 s); the safety door is closed
+    // (input 1) and the module's words so far are forgotten. Empty on
+    // success, else what did not happen.
+    QString bringUp()
+    {
+        if (!spinUntil([&] { return runState().value("fps").toInt() >= 1; }, 60000))
+            return "no frame rate in the run state: " + QString::fromUtf8(QJsonDocument(runState()).toJson());
+        io->setInputs(0b10);
+        spinUntil([] { return false; }, 1500);
+        io->clearReceived();
+        return QString();
+    }
+
+    QJsonObject post(const QString& route, const QJsonObject& body) const
+    {
+        const auto out = runClient("curl", {"-s", "-m", "20", "-H", "Content-Type: application/json", "-d",
+                                            QString::fromUtf8(QJsonDocument(body).toJson(QJsonDocument::Compact)),
+                                            "http://" + net.address(1) + ":10414" + route});
+        return out ? QJsonDocument::fromJson(*out).object() : QJsonObject();
+    }
+    QJsonObject runState() const { return post("/dide/system/get_runstate", {}).value("result").toObject(); }
+    QString warning() const { return runState().value("warn_msg").toString(); }
+
+    QStringList outputWords() const
+    {
+        QStringList words;
+        for (const IoModuleSimulator::Datagram& d : io->receivedStartingWith("<C;6;"))
+            words << QString::fromLatin1(d.data.mid(d.data.lastIndexOf(';') + 1, 8));
+        return words;
+    }
+    bool waitForLastWord(const QString& word) const
+    {
+        return spinUntil(
+            [&] {
+                const QStringList w = outputWords();
+                return !w.isEmpty() && w.last() == word;
+            },
+            30000);
+    }
+    // The last word holds the machine (output 2 active), whichever unit
+    // holds it.
+    bool waitForHold() const
+    {
+        return spinUntil(
+            [&] {
+                const QStringList w = outputWords();
+                return !w.isEmpty() && w.last().mid(2, 1) == "1";
+            },
+            30000);
+    }
+    // The mould opens (input 0 rises, the door closed) and the module is
+    // sent `word` last; an empty word: any word that holds the machine
+    // (output 2 active), whichever unit holds it.
+    bool openTheMould(const QString& word = QString())
+    {
+        io->setInputs(0b10);
+        spinUntil([] { return false; }, 300);
+        io->clearReceived();
+        io->setInputs(0b11);
+        return word.isEmpty() ? waitForHold() : waitForLastWord(word);
+    }
+
+    bool logged(const QString& text) const { return run->infoLogText().contains(text.toUtf8()); }
+    bool waitLogged(const QString& text, int ms = 20000) const
+    {
+        return spinUntil([&] { return logged(text); }, ms);
+    }
+    int countLogged(const QByteArray& text) const { return run->infoLogText().count(text); }
+    std::string logTail() const { return run->infoLogText().right(6000).toStdString(); }
+
+    int recordCount(const QString& like) const
+    {
+        return sqlite3(record(), QStringLiteral("select count(*) from RECORD where remarks like '%%1%';").arg(like))
+            .toInt();
+    }
+};
+
+#define SKIP_WITHOUT_NAMESPACES(bench)                                                     \
+    if (!(bench).net.ok())                                                                 \
+    GTEST_SKIP() << "no network namespaces here: " << (bench).net.error().toStdString()
+
+// Another program's write transaction on a database, held until released.
+class Holder {
+public:
+    // True once the file is held: another reader is refused.
+    bool hold(const QString& db, const QString& sqlAfterBegin)
+    {
+        m_proc.start("sqlite3", {db});
+        if (!m_proc.waitForStarted(5000))
+            return false;
+        m_proc.write(("BEGIN EXCLUSIVE;\n" + sqlAfterBegin + "\n").toUtf8());
+        return spinUntil(
+            [&] {
+                return runClient("sqlite3", {db, "select count(*) from sqlite_master;"}).value_or("x").trimmed().isEmpty();
+            },
+            10000);
+    }
+    // Commits and ends; what the tool said on its error channel.
+    QByteArray commit()
+    {
+        m_proc.write("COMMIT;\n");
+        m_proc.closeWriteChannel();
+        m_proc.waitForFinished(10000);
+        return m_proc.readAllStandardError();
+    }
+    int exitCode() const { return m_proc.exitCode(); }
+
+private:
+    QProcess m_proc;
+};
+
+// RECORD.db, with the rows of a day's work, held by another program's write
+// transaction while the camera starts: the start waits a bounded time and
+// keeps the file as it is, byte for byte, renames nothing; the other
+// program's insert then commits, and the records of the start follow it
+// once the file is free, every old row still there.
+TEST(OrvaleTeachingLoss, ARecordHeldByAnotherWriterAtStartIsKeptAndWrittenWhenFree)
+{
+    Bench bench;
+    SKIP_WITHOUT_NAMESPACES(bench);
+    Holder holder;
+    QByteArray before;
+    QString oldRows;
+    const QString why = bench.start(false, [&] {
+        QFile empty(QString(ORVALE_FACTORY_SQL_DIR) + "/RECORDNULL.sql");
+        ASSERT_TRUE(empty.open(QIODevice::ReadOnly));
+        QString rows = QString::fromUtf8(empty.readAll());
+        for (int i = 1; i <= 8; ++i)
+            rows += QStringLiteral("insert into RECORD values ('08.00.00.00%1', 'op', 'a day of work %1', 'operate');")
+                        .arg(i);
+        sqlite3(bench.record(), rows);
+        oldRows = sqlite3(bench.record(), "select * from RECORD order by rowid;");
+        ASSERT_EQ(oldRows.count('\n'), 7);
+        ASSERT_TRUE(holder.hold(bench.record(), "insert into RECORD values ('08.30.00.000', 'other', "
+                                                "'written by another program', 'system');"))
+            << "the lock is not held";
+        before = md5(bench.record());
+    });
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    ASSERT_TRUE(bench.waitLogged("RECORD.db is held by another writer beyond", 60000)) << bench.logTail();
+    const QString up = bench.bringUp();
+    ASSERT_TRUE(up.isEmpty()) << up.toStdString() << "\n" << bench.logTail();
+
+    // Held all along: the file is as it was, nothing was moved aside.
+    EXPECT_EQ(md5(bench.record()), before) << "RECORD.db changed under the other writer";
+    EXPECT_EQ(QDir(bench.appDir()).entryList({"RECORD.db.*"}, QDir::Files | QDir::Hidden), QStringList{});
+    EXPECT_TRUE(bench.logged("kept as it is; records wait in memory")) << bench.logTail();
+
+    // The other program's write goes through.
+    const QByteArray said = holder.commit();
+    EXPECT_EQ(holder.exitCode(), 0) << said.toStdString();
+    EXPECT_TRUE(said.isEmpty()) << said.toStdString();
+
+    // The start's records follow once the file is free; every old row stays.
+    EXPECT_TRUE(spinUntil([&] { return bench.recordCount("初始化成功!") >= 1; }, 20000))
+        << sqlite3(bench.record(), "select remarks from RECORD;").toStdString() << "\n" << bench.logTail();
+    const QStringList rows = sqlite3(bench.record(), "select * from RECORD order by rowid;").split('\n');
+    ASSERT_GE(rows.size(), 10);
+    EXPECT_EQ(rows.mid(0, 8).join('\n'), oldRows);
+    EXPECT_EQ(rows.at(8), "08.30.00.000|other|written by another program|system");
+    EXPECT_TRUE(bench.logged("RECORD.db takes records again")) << bench.logTail();
+    EXPECT_EQ(sqlite3(bench.record(), "pragma integrity_check;"), "ok");
+    EXPECT_EQ(bench.run->process().state(), QProcess::Running);
+}
+
+// RECORD.db held by another program through five inspections: the mould
+// opens on a part (held by the product step), the operator has it detected
+// again twice, lets the product step go unchecked (the mould step finds the
+// part and holds), and has the mould step detected again. The verdicts hold
+// the machine as before, and once the file is free every record of that
+// time is there, in the order the operator acted, none lost.
+TEST(OrvaleTeachingLoss, RecordsOfCyclesWhileRecordDbIsHeldAreWrittenInOrderWhenItIsFree)
+{
+    Bench bench;
+    SKIP_WITHOUT_NAMESPACES(bench);
+    ASSERT_TRUE(bench.start(true).isEmpty());
+    const QString up = bench.bringUp();
+    ASSERT_TRUE(up.isEmpty()) << up.toStdString() << "\n" << bench.logTail();
+    ASSERT_TRUE(spinUntil([&] { return bench.recordCount("初始化成功!") >= 1; }, 20000));
+    const int rowsBefore = sqlite3(bench.record(), "select count(*) from RECORD;").toInt();
+
+    Holder holder;
+    ASSERT_TRUE(holder.hold(bench.record(), "")) << "the lock is not held";
+    const auto runs = [&] { return bench.countLogged("+ RunAlgorithm Finish"); };
+    const int runsBefore = runs();
+    // 1: the mould opens on a part: held.
+    ASSERT_TRUE(bench.openTheMould("11100000")) << bench.outputWords().join(' ').toStdString() << "\n" << bench.logTail();
+    ASSERT_TRUE(spinUntil([&] { return runs() == runsBefore + 1; }, 20000)) << bench.logTail();
+    // 2 to 5, each an inspection that finds the part: held.
+    const struct {
+        const char* route;
+        int step;
+    } acts[] = {{"redetect", 0}, {"redetect", 0}, {"noactionmold", 0}, {"redetect", 1}};
+    for (const auto& a : acts) {
+        SCOPED_TRACE(a.route);
+        const int cycles = runs();
+        const QJsonObject answer = bench.post(QStringLiteral("/dide/action/") + a.route,
+                                              QJsonObject{{"detect_index", a.step}, {"uuids", QJsonArray{kDeviceId}}});
+        EXPECT_EQ(answer.value("code").toInt(-1), 0) << QJsonDocument(answer).toJson().toStdString();
+        EXPECT_TRUE(spinUntil([&] { return runs() > cycles; }, 20000)) << bench.logTail();
+        EXPECT_TRUE(bench.waitForHold()) << bench.outputWords().join(' ').toStdString();
+    }
+    EXPECT_EQ(runs(), runsBefore + 5);
+    EXPECT_TRUE(bench.logged("records wait in memory")) << bench.logTail();
+
+    EXPECT_TRUE(holder.commit().isEmpty());
+    ASSERT_TRUE(spinUntil([&] { return bench.recordCount("不检测此模") >= 1; }, 20000))
+        << sqlite3(bench.record(), "select remarks from RECORD;").toStdString() << "\n" << bench.logTail();
+    const QStringList added =
+        sqlite3(bench.record(), QStringLiteral("select remarks from RECORD where rowid > %1 order by rowid;").arg(rowsBefore))
+            .split('\n');
+    QStringList actions;
+    for (const QString& r : added) {
+        if (r.startsWith("重新检测") || r.startsWith("不检测此模"))
+            actions << r.section(':', 0, 0);
+    }
+    EXPECT_EQ(actions, (QStringList{"重新检测", "重新检测", "不检测此模", "重新检测"})) << added.join('\n').toStdString();
+    const QStringList times =
+        sqlite3(bench.record(), QStringLiteral("select recordtime from RECORD where rowid > %1 order by rowid;").arg(rowsBefore))
+            .split('\n');
+    QStringList sorted = times;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(times, sorted) << "written in the order they were made";
+    EXPECT_FALSE(bench.logged("record lost")) << bench.logTail();
+    EXPECT_EQ(bench.run->process().state(), QProcess::Running);
+}
+
+// Templates of the mould step deleted or damaged while PARAM.db is intact:
+// the camera cannot compare with what it was taught on, so every mould is
+// held, the empty one too, with the step and the template named in the log
+// files, the run state's warning and one RECORD.db line; once a template is
+// sampled from the live picture the empty mould passes again.
+struct TemplateFault {
+    const char* name;
+    std::function<void(const QString& file)> damage;
+    const char* reason;  // in the log line
+};
+
+void PrintTo(const TemplateFault& f, std::ostream* os)
+{
+    *os << f.name;
+}
+
+class TemplateLoss : public ::testing::TestWithParam<TemplateFault> {};
+
+TEST_P(TemplateLoss, EveryMouldIsHeldWithTheReasonUntilATemplateIsSampled)
+{
+    Bench bench;
+    SKIP_WITHOUT_NAMESPACES(bench);
+    const TemplateFault& fault = GetParam();
+    // Taught: the first start keeps the record that it was.
+    QString why = bench.start(false);
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    QString up = bench.bringUp();
+    ASSERT_TRUE(up.isEmpty()) << up.toStdString() << "\n" << bench.logTail();
+    ASSERT_TRUE(QFile::exists(bench.appDir() + "/taught.json"));
+    why = bench.restart([&] { fault.damage(bench.appDir() + "/cammer12/template00.bmp"); });
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    up = bench.bringUp();
+    ASSERT_TRUE(up.isEmpty()) << up.toStdString() << "\n" << bench.logTail();
+
+    const QString line = QStringLiteral("detection 2 not run: template lost (./cammer12/template00.bmp ");
+    const auto redetect = [&] {
+        const int before = bench.countLogged("+ RunAlgorithm Finish");
+        EXPECT_EQ(bench.post("/dide/action/redetect", QJsonObject{{"detect_index", 1}}).value("code").toInt(-1), 0);
+        return spinUntil([&] { return bench.countLogged("+ RunAlgorithm Finish") > before; }, 20000);
+    };
+    // The empty mould opens: held. Detected again: held again.
+    const QByteArray paramBefore = md5(bench.paramDb());
+    ASSERT_TRUE(bench.openTheMould()) << bench.outputWords().join(' ').toStdString() << "\n" << bench.logTail();
+    EXPECT_TRUE(bench.waitLogged(line + fault.reason)) << bench.logTail();
+    ASSERT_TRUE(redetect()) << bench.logTail();
+    EXPECT_TRUE(spinUntil([&] { return bench.countLogged(line.toUtf8()) == 2; }, 20000)) << bench.logTail();
+    EXPECT_EQ(bench.outputWords().last(), "10100000");
+    EXPECT_TRUE(bench.warning().contains("./cammer12/template00.bmp")) << bench.warning().toStdString();
+    EXPECT_EQ(bench.recordCount("template lost (detection 2: ./cammer12/template00.bmp"), 1)
+        << sqlite3(bench.record(), "select remarks from RECORD;").toStdString();
+    EXPECT_EQ(md5(bench.paramDb()), paramBefore) << "PARAM.db is not touched";
+    // The operator lets this mould go unchecked.
+    EXPECT_EQ(bench.post("/dide/action/noactionmold", QJsonObject{{"detect_index", 1}, {"uuids", QJsonArray{kDeviceId}}})
+                  .value("code")
+                  .toInt(-1),
+              0);
+    ASSERT_TRUE(bench.waitForLastWord("00000000")) << bench.outputWords().join(' ').toStdString() << "\n"
+                                                   << bench.logTail();
+
+    // A template sampled from the live picture (the empty mould): the held
+    // mould detected again is inspected now and passes, and so does the
+    // next opening.
+    const auto state = [&] { return bench.runState().value("state").toInt(-1); };
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            return bench.post("/dide/action/resample", QJsonObject{{"remove_template", false}, {"uuids", QJsonArray{kDeviceId}}})
+                           .value("code")
+                           .toInt(-1) == 0 &&
+                   spinUntil([&] { return state() == 4; }, 3000);
+        },
+        20000))
+        << "the camera did not start sampling\n" << bench.logTail();
+    // The samples are taken at the next opening; the detectors are
+    // prepared on them a moment later.
+    const int prepared = bench.countLogged("[HUB] detection 2 prepared again from its templates");
+    EXPECT_TRUE(bench.openTheMould("00000000")) << bench.outputWords().join(' ').toStdString();
+    EXPECT_TRUE(bench.waitLogged("detection 2: a template was sampled as ./cammer12/template00.bmp")) << bench.logTail();
+    EXPECT_TRUE(spinUntil(
+        [&] { return bench.countLogged("[HUB] detection 2 prepared again from its templates") > prepared; }, 20000))
+        << bench.logTail();
+    EXPECT_TRUE(spinUntil([&] { return bench.warning().isEmpty(); }, 10000)) << bench.warning().toStdString();
+    EXPECT_TRUE(bench.openTheMould("00000000")) << bench.outputWords().join(' ').toStdString() << "\n"
+                                                << bench.logTail();
+    EXPECT_EQ(wordChanges(bench.outputWords()), (QStringList{"11000000", "10000000", "00000000"}));
+    EXPECT_EQ(bench.countLogged(line.toUtf8()), 2) << bench.logTail();
+    EXPECT_EQ(bench.run->process().state(), QProcess::Running);
+}
+
+const TemplateFault kTemplateFaults[] = {
+    {"Deleted", [](const QString& f) { ASSERT_TRUE(QFile::remove(f)); }, "is missing"},
+    {"Truncated",
+     [](const QString& f) {
+         QFile file(f);
+         ASSERT_TRUE(file.resize(file.size() / 3));
+     },
+     "cannot be read"},
+    {"Garbage",
+     [](const QString& f) {
+         QFile file(f);
+         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+         file.write(QByteArray(4096, 'G'));
+     },
+     "cannot be read"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, TemplateLoss, ::testing::ValuesIn(kTemplateFaults),
+                         [](const ::testing::TestParamInfo<TemplateFault>& info) { return info.param.name; });
+
+// PARAM.db and the record beside it that the camera was taught, lost
+// together: the record kept outside the working files still says so, and a
+// part in the mould is held with the reason. The control: a camera never
+// taught, PARAM.db missing, keeps its first start (the factory copy, no
+// outage).
+struct WorkingFilesLoss {
+    const char* name;
+    bool taught;
+};
+
+void PrintTo(const WorkingFilesLoss& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LostWorkingFiles : public ::testing::TestWithParam<WorkingFilesLoss> {};
+
+TEST_P(LostWorkingFiles, ATaughtCameraHoldsThePartAndANeverTaughtOneStartsAsFirstStart)
+{
+    Bench bench;
+    SKIP_WITHOUT_NAMESPACES(bench);
+    const WorkingFilesLoss& c = GetParam();
+    QString why;
+    if (c.taught) {
+        why = bench.start(true);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        // Taught: the program loads the regions and keeps both records.
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                return QFile::exists(bench.appDir() + "/taught.json") &&
+                       QFile::exists(bench.root.path() + "/userdata/taught.json");
+            },
+            60000))
+            << bench.logTail();
+        why = bench.restart([&] {
+            ASSERT_TRUE(QFile::remove(bench.paramDb()));
+            ASSERT_TRUE(QFile::remove(bench.appDir() + "/taught.json"));
+        });
+    } else {
+        why = bench.start(true, [&] { ASSERT_TRUE(QFile::remove(bench.paramDb())); });
+    }
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    const QString up = bench.bringUp();
+    ASSERT_TRUE(up.isEmpty()) << up.toStdString() << "\n" << bench.logTail();
+    ASSERT_TRUE(QFile::exists(bench.paramDb())) << "the factory copy";
+
+    if (!c.taught) {
+        EXPECT_FALSE(bench.logged("parameters not loaded")) << bench.logTail();
+        EXPECT_TRUE(bench.warning().isEmpty()) << bench.warning().toStdString();
+        EXPECT_EQ(bench.recordCount("parameters not loaded"), 0);
+        return;
+    }
+    ASSERT_TRUE(bench.openTheMould()) << bench.outputWords().join(' ').toStdString() << "\n" << bench.logTail();
+    EXPECT_TRUE(bench.waitLogged("parameters not loaded: every detection is judged NG (PARAM.db was missing"))
+        << bench.logTail();
+    EXPECT_TRUE(spinUntil([&] { return bench.recordCount("parameters not loaded (PARAM.db was missing") == 1; }, 20000))
+        << sqlite3(bench.record(), "select remarks from RECORD;").toStdString();
+    EXPECT_FALSE(bench.warning().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, LostWorkingFiles,
+                         ::testing::Values(WorkingFilesLoss{"Taught", true}, WorkingFilesLoss{"NeverTaught", false}),
+                         [](const ::testing::TestParamInfo<WorkingFilesLoss>& info) { return info.param.name; });
+
+}  // namespace
