@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -146,10 +147,21 @@ TEST(WebSktTest, ClientStartsOnlyAgainstAListenerAndLivesByPongs)
     });
     WebSkt_Client client(nullptr, 10000);  // a generous connect wait for a busy machine
     bool started = false;
-    std::thread starter([&] { started = client.reAction(QHostAddress::LocalHost, plain.serverPort()); });
-    ASSERT_TRUE(nettest::waitUntil([&] { return client.isRunning() && !peers.isEmpty(); }, 30000));
+    std::atomic_bool returned{false};
+    std::thread starter([&] {
+        started = client.reAction(QHostAddress::LocalHost, plain.serverPort());
+        returned = true;
+    });
+    // The server's side of the handshake runs in this thread's events until
+    // the client has its answer: they run until the start has returned (a
+    // wait without them once the server has taken the connection can keep
+    // its answer from going out, and the start fails after its wait).
+    const bool returnedInTime = nettest::waitUntil([&] { return returned.load(); }, 30000);
     starter.join();
+    ASSERT_TRUE(returnedInTime);
     ASSERT_TRUE(started);
+    ASSERT_TRUE(nettest::waitUntil([&] { return !peers.isEmpty(); }, 30000));
+    EXPECT_TRUE(client.isRunning());
     EXPECT_TRUE(client.isCnted());
 
     Received received;
