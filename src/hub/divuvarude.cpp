@@ -114,7 +114,7 @@ DiVuVarude::DiVuVarude(QObject* parent) : QObject(parent)
     // 11. Camera. One that does not know what to inspect says so where the
     // operator looks; every detection is judged NG meanwhile.
     m_camera = new Camera;
-    if (m_camera->regionsUnread())
+    if (m_paramDbHeldAtStart || m_camera->regionsUnread())
         m_paramsRetry->start();
     const QString outage = m_camera->cameraSingleton()->outageReason();
     if (!outage.isEmpty())
@@ -172,6 +172,7 @@ void DiVuVarude::openParamDatabase()
             // Another writer holds it: the file is sound, and it is never
             // replaced for that. The camera runs without its parameters.
             boundBusyWait(db);
+            m_paramDbHeldAtStart = true;
             setParamDatabaseFault(QStringLiteral("PARAM.db is held by another writer beyond %1 ms (%2)")
                                       .arg(kStartBusyWaitMs)
                                       .arg(why));
@@ -300,6 +301,12 @@ void DiVuVarude::retryProcessParams()
 {
     if (!m_params || !m_params->paramDbFreeNow())
         return;
+    if (m_paramDbHeldAtStart) {
+        // The writer that held PARAM.db at the start has let go: the file
+        // is the camera's own, and its regions may be read.
+        m_paramDbHeldAtStart = false;
+        setParamDatabaseFault(QString());
+    }
     // The regions first: the parameters put in force after them rebuild the
     // flow on a camera that knows what to inspect. Neither releases a stop.
     const bool wereUnread = m_camera && m_camera->regionsUnread();

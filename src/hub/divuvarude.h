@@ -230,6 +230,9 @@ private:
     bool m_frameOutage = false;
     bool m_paramsOutageSaid = false;
     QTimer* m_paramsRetry = nullptr;
+    // PARAM.db was held by another writer beyond the start's wait: once it
+    // is free, its fault is cleared and the regions are read again.
+    bool m_paramDbHeldAtStart = false;
     // Whether the process parameters in force are not PARAM.db's, for the
     // run state, which any thread may ask for.
     std::atomic<bool> m_processParamsNotRead{false};

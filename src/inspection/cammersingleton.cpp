@@ -104,12 +104,18 @@ bool CameraSingleton::loadFailed(const QString& why, bool taught)
     return false;
 }
 
+bool CameraSingleton::rowUnread() const
+{
+    return !m_loaded && (m_rowUnread || (m_storeFault && paramDatabaseFault().isEmpty()));
+}
+
 bool CameraSingleton::LoadDtafromDB()
 {
     m_loaded = false;
     m_brokenRowKept = false;
     m_taughtOutage = false;
     m_rowUnread = false;
+    m_storeFault = false;
     m_outageReason.clear();
     // Taught before: whatever PARAM.db says now, this is no first start.
     const bool taught = TeachingRecord::taught();
@@ -134,8 +140,10 @@ bool CameraSingleton::LoadDtafromDB()
         m_rowUnread = !readRow(row);
         if (m_rowUnread)  // the row may exist: never migrate or save over it
             return loadFailed(QStringLiteral("the row %1 cannot be read").arg(rowName), taught);
-        if (taught && !paramDatabaseFault().isEmpty())
+        if (taught && !paramDatabaseFault().isEmpty()) {
+            m_storeFault = true;
             return loadFailed(paramDatabaseFault(), true);
+        }
         if (taught && (!row || row->isEmpty()))
             return loadFailed(row ? QStringLiteral("the row %1 in cameraparam is empty").arg(rowName)
                                   : QStringLiteral("the row %1 is missing from cameraparam").arg(rowName),

@@ -85,8 +85,9 @@ public:
     // told while every detection is judged NG.
     QString outageReason() const { return m_loaded ? QString() : m_outageReason; }
     // The load failed because PARAM.db could not be read (held by another
-    // writer, say) before the row was: loading again later may read it.
-    bool rowUnread() const { return !m_loaded && m_rowUnread; }
+    // writer, say) before the row was, or because of a fault of PARAM.db at
+    // this start that has since been cleared: loading again may read it.
+    bool rowUnread() const;
 
     // --- image parameters ----------------------------------------------------
     // Sets the twelve parameter members in o; other members stay.
@@ -239,5 +240,6 @@ private:
     bool m_taughtOutage = false;   // a taught camera lost its regions at the load
     bool m_taughtAtLoad = false;
     bool m_rowUnread = false;      // PARAM.db failed before the row was read
+    bool m_storeFault = false;     // the load failed on PARAM.db's fault at this start
     QString m_outageReason;
 };

@@ -383,7 +383,7 @@ QString TM_ZRU_IODevice::handleHeartbeat(const IoMessage& m)
     watchIoAddressMove(m.head.address);
     if (*in != ioworkinfo::inputBits())
         emit sig_HasInput(*in);
-    if (*out != ioworkinfo::outputBits())
+    if (*out != ioworkinfo::outputBits() && outputs_settled.load())
         HasOutput(1);  // the module does not hold the wanted outputs: send them again
     return QLatin1String(kStatusIgnore);
 }

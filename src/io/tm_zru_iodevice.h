@@ -51,6 +51,12 @@ public:
     // (the link watch cuts nothing before the module was heard). -1 until a
     // heartbeat came.
     int firstHeardOutputWord() const { return first_output_word.load(); }
+    // Until the program has settled its outputs (the first time every link
+    // is up), a heartbeat whose outputs differ from the wanted ones is not
+    // answered with them: the word the camera keeps is not decided yet, and
+    // sending it could rest a hold the module keeps from before the start.
+    // A transport starts settled; the program unsettles it at its start.
+    void setOutputsSettled(bool settled) { outputs_settled.store(settled); }
 
     // Ports listened on so far (tests and the liveness report).
     QList<int> listeningPorts() const;
@@ -99,6 +105,7 @@ private:
     };
     std::optional<IoAddressMove> io_move;  // transport thread only
     std::atomic<int> first_output_word{-1};
+    std::atomic<bool> outputs_settled{true};
 
     // The socket for sending from the transport thread: made on first use and
     // kept, so that a reply or an output frame does not pay for a new socket

@@ -196,6 +196,9 @@ void Vistrel_Manager::startwork()
 
     if (m_io) {
         m_transport = new TM_ZRU_IODevice;
+        // Nothing answers the module's heartbeats with outputs before the
+        // link watch has settled them (settleOutputsOnLinksUp).
+        m_transport->setOutputsSettled(false);
         m_io->setReactor(m_transport);  // owns and starts it
         m_io->updateIONoInputTip();
         m_io->IOSetOut_ResetAllKeep();
@@ -441,7 +444,7 @@ void Vistrel_Manager::settleOutputsOnLinksUp(bool first)
         return;
     if (wim()->get_working_info().link_flags != 3)
         return;  // lost again meanwhile: the cut goes on
-    const auto* device = qobject_cast<const TM_ZRU_IODevice*>(io->getReactor());
+    auto* device = qobject_cast<TM_ZRU_IODevice*>(io->getReactor());
     const int inputs = device ? device->get_input_word() : wim()->get_working_info().input_bits;
     const QList<ElectricLevel> opening = io->getInput_AbsIOTrig(0);
     const bool mouldOpen =
@@ -462,6 +465,8 @@ void Vistrel_Manager::settleOutputsOnLinksUp(bool first)
         else if (moduleHeld)
             why = QStringLiteral("%1 while the IO module held the machine (output 1 active)").arg(event);
     }
+    if (device)
+        device->setOutputsSettled(true);
     if (!why.isEmpty() && !m_flow->holdUninspected(why, working)) {
         io->IOSetOut_AllCutoff();  // no step to hold on: the hold word stays
         return;

@@ -798,8 +798,9 @@ class OrvaleTaughtCameraLoss : public OrvaleTaughtCamera, public ::testing::With
 
 // The OK scene is held at every mould opening, with the reason in the log
 // files, one record and the run state's warning, and an intact PARAM.db is
-// never moved aside. Applying a region set ends the outage: the next cycle
-// is inspected and passes.
+// never moved aside. Applying a region set ends the outage (or, where the
+// file was only held by another writer, its release): the held step,
+// inspected again, passes.
 TEST_P(OrvaleTaughtCameraLoss, EveryMouldIsHeldUntilARegionSetIsApplied)
 {
     const TeachingLoss& c = GetParam();
@@ -830,12 +831,11 @@ TEST_P(OrvaleTaughtCameraLoss, EveryMouldIsHeldUntilARegionSetIsApplied)
         lost = plant.paramDbBytes();
     });
     ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << logTail();
-    if (holder.state() != QProcess::NotRunning) {
-        // Held beyond the start's wait, then released: the file stays.
+    // Held beyond the start's wait: the file stays, and is let go of once
+    // the outage has been seen.
+    const bool held = holder.state() != QProcess::NotRunning;
+    if (held)
         EXPECT_TRUE(logged("PARAM.db is held by another writer beyond")) << logTail();
-        holder.closeWriteChannel();
-        ASSERT_TRUE(holder.waitForFinished(10000));
-    }
 
     plant.io->setInputs(0b11);
     const QByteArray line = "parameters not loaded: every detection is judged NG (" + QByteArray(c.reason);
@@ -856,6 +856,26 @@ TEST_P(OrvaleTaughtCameraLoss, EveryMouldIsHeldUntilARegionSetIsApplied)
     } else {
         EXPECT_EQ(aside, brokenBefore) << "an intact PARAM.db is never moved aside";
         EXPECT_EQ(md5(plant.paramDbBytes()), md5(lost)) << "nor changed";
+    }
+
+    if (held) {
+        // The writer lets go: the camera reads its own regions and process
+        // parameters again by itself, and the outage ends; the part's stop
+        // still holds the machine until the held step is inspected again.
+        holder.closeWriteChannel();
+        ASSERT_TRUE(holder.waitForFinished(10000));
+        EXPECT_TRUE(logged("the stored regions were read from PARAM.db again")) << logTail();
+        EXPECT_TRUE(logged("process parameters read from PARAM.db again")) << logTail();
+        EXPECT_TRUE(spinUntil([&] { return warning().isEmpty(); }, 20000)) << warning().toStdString();
+        const QJsonObject state = plant.post("/dide/system/get_runstate", {}).value("result").toObject();
+        EXPECT_TRUE(state.value("sys_stop").toBool()) << "reading again releases nothing";
+        plant.io->clearReceived();
+        const QJsonObject again =
+            plant.post("/dide/action/redetect", QJsonObject{{"detect_index", state.value("cur_detect").toInt()}});
+        EXPECT_EQ(again.value("code").toInt(-1), 0) << QJsonDocument(again).toJson().toStdString();
+        EXPECT_TRUE(waitForLastWord(plant, "00000000")) << plant.outputWords().join(' ').toStdString() << "\n"
+                                                        << logTail();
+        return;
     }
 
     // The application applies the region set: the outage ends.

@@ -395,38 +395,40 @@ TEST(OrvaleGroup, TemplateActionsAreRecordedInTheAskingUsersNameOnEveryCamera)
                      QJsonObject{{"detect_index", step}, {"uuids", QJsonArray{main.id, sub.id}}},
                      QString::fromUtf8("添加了一张模板"));
     group.io->setInputs(0b10);  // the mould closes and the cycle ends
-    // The mould step still sees the defect and holds the machine; a stop
-    // refuses a resample (nothing would be armed), so the operator lets this
-    // mould pass first.
-    int stopped = -1;
-    ASSERT_TRUE(spinUntil(
+    // The mould step may still see the defect and hold the machine: a stop
+    // refuses a resample (nothing would be armed), so the operator lets that
+    // mould pass first. Asked again every 3 s, like the actions above: a
+    // passport that comes while a unit works is dropped.
+    const QString resampled = QString::fromUtf8("删除了所有模板");
+    QElapsedTimer sinceAsked;
+    bool refusedWhileHeld = false;
+    EXPECT_TRUE(spinUntil(
         [&] {
-            const QJsonObject s = main.runState();
-            stopped = s.value("cur_detect").toInt(-1);
-            return s.value("sys_stop").toBool() && stopped >= 0;
-        },
-        30000))
-        << QJsonDocument(main.runState()).toJson().toStdString();
-    EXPECT_EQ(actAsU7(main, "/dide/action/resample", QJsonObject{{"remove_template", true}}), 1)
-        << "refused while the stop holds";
-    // Asked again every 3 s, like the actions above: a passport that comes
-    // while a unit works is dropped.
-    QElapsedTimer sinceReleased;
-    ASSERT_TRUE(spinUntil(
-        [&] {
-            if (!main.runState().value("sys_stop").toBool())
+            if (!recordUsers(main, resampled).isEmpty() && !recordUsers(sub, resampled).isEmpty())
                 return true;
-            if (!sinceReleased.isValid() || sinceReleased.elapsed() > 3000) {
-                EXPECT_EQ(actAsU7(main, "/dide/action/noactionmold",
-                                  QJsonObject{{"detect_index", stopped}, {"uuids", QJsonArray{main.id, sub.id}}}), 0);
-                sinceReleased.start();
-            }
+            if (sinceAsked.isValid() && sinceAsked.elapsed() <= 3000)
+                return false;
+            sinceAsked.start();
+            const QJsonObject state = main.runState();
+            const int code = actAsU7(main, "/dide/action/resample", QJsonObject{{"remove_template", true}});
+            if (!state.value("sys_stop").toBool() || code == 0)
+                return false;
+            EXPECT_EQ(code, 1) << "refused while the stop holds";
+            refusedWhileHeld = true;
+            EXPECT_EQ(actAsU7(main, "/dide/action/noactionmold",
+                              QJsonObject{{"detect_index", state.value("cur_detect").toInt()},
+                                          {"uuids", QJsonArray{main.id, sub.id}}}),
+                      0);
             return false;
         },
         60000))
-        << QJsonDocument(main.runState()).toJson().toStdString() << "\n" << tail(main);
-    askUntilRecorded("/dide/action/resample", QJsonObject{{"remove_template", true}},
-                     QString::fromUtf8("删除了所有模板"));
+        << allRecords(main) << "\n" << allRecords(sub) << "\n" << tail(main);
+    for (Camera* c : {&main, &sub}) {
+        for (const QString& user : recordUsers(*c, resampled))
+            EXPECT_EQ(user, "u7") << c->id.toStdString();
+    }
+    if (refusedWhileHeld)
+        EXPECT_TRUE(main.logText().contains("/dide/action/resample refused: resample not taken")) << tail(main);
 }
 
 }  // namespace

@@ -312,18 +312,25 @@ void expectHeldCaughtAndReleased(TaughtCamera& c, bool inspectable)
     EXPECT_EQ(testsupport::holdAtRest(c.outputWords()), QStringList()) << words() << "\n" << c.tail();
 
     // The operator has the held step looked at again: the part is caught.
-    const int ng = c.verdicts("ng");
-    const QJsonObject again = c.post("/dide/action/redetect", QJsonObject{{"detect_index", c.stoppedStep()}});
-    EXPECT_EQ(again.value("code").toInt(-1), 0) << compact(again).toStdString();
-    EXPECT_TRUE(spinUntil([&] { return c.verdicts("ng") > ng; }, 20000))
-        << "the redetect inspected nothing\n" << c.tail();
-    EXPECT_TRUE(c.moduleHolds()) << "the module's outputs " << c.io->outputs() << "; words " << words();
-    EXPECT_EQ(testsupport::holdAtRest(c.outputWords()), QStringList()) << words() << "\n" << c.tail();
+    // (A camera reset to the factory knows no region: it is taught again
+    // first, and the operator lets this mould pass by hand.)
+    if (inspectable) {
+        const int ng = c.verdicts("ng");
+        const QJsonObject again = c.post("/dide/action/redetect", QJsonObject{{"detect_index", c.stoppedStep()}});
+        EXPECT_EQ(again.value("code").toInt(-1), 0) << compact(again).toStdString();
+        EXPECT_TRUE(spinUntil([&] { return c.verdicts("ng") > ng; }, 20000))
+            << "the redetect inspected nothing\n" << c.tail();
+        EXPECT_TRUE(c.moduleHolds()) << "the module's outputs " << c.io->outputs() << "; words " << words();
+        EXPECT_EQ(testsupport::holdAtRest(c.outputWords()), QStringList()) << words() << "\n" << c.tail();
+    }
 
-    // The part taken out, the next redetect passes and releases.
+    // The part taken out, the next redetect passes and releases (or the
+    // operator's no-check cycle, naming this camera).
     ASSERT_TRUE(c.setPart(false));
-    const QJsonObject released = c.post(inspectable ? "/dide/action/redetect" : "/dide/action/noactionmold",
-                                        QJsonObject{{"detect_index", c.stoppedStep()}});
+    const QJsonObject released =
+        inspectable ? c.post("/dide/action/redetect", QJsonObject{{"detect_index", c.stoppedStep()}})
+                    : c.post("/dide/action/noactionmold",
+                             QJsonObject{{"detect_index", c.stoppedStep()}, {"uuids", QJsonArray{kDeviceId}}});
     EXPECT_EQ(released.value("code").toInt(-1), 0) << compact(released).toStdString();
     EXPECT_TRUE(c.waitForLastWord(kReleased)) << words() << "\n" << c.tail();
     EXPECT_TRUE(spinUntil([&] { return !c.runState().value("sys_stop").toBool(); }, 20000))
