@@ -685,6 +685,20 @@ TEST(OrvaleEndToEnd, ConfigurationThatInspectsNothingHoldsTheMachine)
     // The control: the set without the faults is taken.
     EXPECT_EQ(post("/dide/roi/setallparams", QJsonObject{{"rois", stored}}).value("code").toInt(-1), 0);
 
+    // A restart after a held cycle finds the module holding the machine: the
+    // start keeps it held as a stop, and the operator has its step looked at
+    // again. Otherwise the next opening is looked at.
+    const auto inspectAfterRestart = [&] {
+        const QJsonObject state = post("/dide/system/get_runstate", QJsonObject{}).value("result").toObject();
+        if (!state.value("sys_stop").toBool()) {
+            plant.io->setInputs(0b11);
+            return;
+        }
+        EXPECT_TRUE(state.value("warn_msg").toString().contains("the program started"))
+            << QJsonDocument(state).toJson().toStdString();
+        post("/dide/action/redetect", QJsonObject{{"detect_index", state.value("cur_detect").toInt()}});
+    };
+
     // The same pair written into PARAM.db directly: judged at run time.
     QString why = plant.restart([&] {
         QJsonArray rois = stored;
@@ -695,7 +709,7 @@ TEST(OrvaleEndToEnd, ConfigurationThatInspectsNothingHoldsTheMachine)
                 "update cameraparam set value='" + devicefixture::sqlText(row) + "' where name='camera0';");
     });
     ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << logTail();
-    plant.io->setInputs(0b11);
+    inspectAfterRestart();
     ASSERT_TRUE(waitForLastWord(plant, "11100000")) << plant.outputWords().join(' ').toStdString() << "\n" << logTail();
     EXPECT_TRUE(spinUntil(
         [&] { return plant.run->infoLogText().contains(QStringLiteral("1号检测9号区域无法达到报警面积，未进行检测").toUtf8()); },
@@ -708,7 +722,7 @@ TEST(OrvaleEndToEnd, ConfigurationThatInspectsNothingHoldsTheMachine)
         sqlite3(plant.paramDb(), "update cameraparam set value='" + QString::fromLatin1(broken) + "' where name='camera0';");
     });
     ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << logTail();
-    plant.io->setInputs(0b11);
+    inspectAfterRestart();
     ASSERT_TRUE(waitForLastWord(plant, "11100000")) << plant.outputWords().join(' ').toStdString() << "\n" << logTail();
     EXPECT_TRUE(spinUntil(
         [&] { return plant.run->infoLogText().contains("parameters not loaded: every detection is judged NG"); }, 10000))
