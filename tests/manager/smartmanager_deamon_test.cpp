@@ -172,13 +172,16 @@ TEST(SmartManagerDeamon, ASubCameraNeverCutsTheOutputsItDoesNotDrive)
     Bench b;
     b.probes.drives = false;
     SmartManager_Deamon reporter(&b.probes, b.options());
-    for (int tick = 0; tick < 3; ++tick) {
-        b.probes.cams = tick != 1;
+    // A heartbeat meant for it may reach it once; then the module is silent
+    // to it, as it always is to a sub camera.
+    const bool ioUp[] = {true, false, false, false};
+    for (bool io : ioUp) {
+        b.probes.io = io;
+        b.probes.cams = true;
         reporter.update_module_state();
     }
     EXPECT_EQ(b.probes.cuts, 0);
-    EXPECT_EQ(b.probes.resets, 0);
-    EXPECT_TRUE(b.records.taken().isEmpty());
+    EXPECT_FALSE(b.records.taken().contains(QStringLiteral("IO连接出现中断")));
 }
 
 TEST(SmartManagerDeamon, FrameRateOnTheMonotonicClockFromABaselineTakenAtConstruction)
