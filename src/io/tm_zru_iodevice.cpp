@@ -599,6 +599,10 @@ bool TM_ZRU_IODevice::do_snd_c2s06_OutputIO()
 {
     if (!ioworkinfo::isMainCamera())
         return false;
+    // At the program's start nothing goes out before the module has said
+    // what it holds: a word sent first would hide whether it held the machine.
+    if (!outputs_settled.load() && first_output_word.load() < 0)
+        return false;
     const int bits = ioworkinfo::outputBits();
     const int previous = g_previousOutputBits.exchange(bits);
     const Skt_Session dst{ioworkinfo::deviceInfo().io_address, kPortModule};
