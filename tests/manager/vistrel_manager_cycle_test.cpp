@@ -58,6 +58,11 @@ struct CycleBench {
         options.link = &link;
         manager = std::make_unique<Vistrel_Manager>(options);
         manager->startwork();
+        // No link watch runs here and the module sends no heartbeat: the
+        // outputs count as settled, as the watch leaves them once both links
+        // are up with the mould closed.
+        if (manager->ioTransport())
+            manager->ioTransport()->setOutputsSettled(true);
 
         IoModuleSimulator::Config cfg;
         cfg.heartbeatMs = 0;
