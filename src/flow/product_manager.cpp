@@ -329,11 +329,19 @@ FlowGroup_State Product_Manager::get_PublishedRunDescribe() const
 void Product_Manager::publish_RunDescribe()
 {
     const FlowGroup_State s = Private_Get_RunDescribe();
+    const MachineHold hold = machineHold();
+    const auto keptActive = [](const MachineHold& h) { return h.holds() ? h.outputs : QList<int>(); };
+    QList<int> before;
     {
-        const MachineHold hold = machineHold();
         QMutexLocker guard(&published_hold->mutex);
+        before = keptActive(published_hold->hold);
         published_hold->hold = hold;
     }
+    // A cut of a lost link may have read the stops just before this one
+    // was published: it is driven again with what the stop keeps active.
+    if (keptActive(hold) != before)
+        if (FrameIO* io = frame_io.data())
+            io->IOSetOut_HoldChanged();
     QMutexLocker guard(&published_mutex);
     published = s;
 }

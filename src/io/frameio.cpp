@@ -1,5 +1,7 @@
 #include "io/frameio.h"
 
+#include "foundation/logmanager.h"
+
 #include <QDebug>
 #include <QMutexLocker>
 
@@ -182,6 +184,7 @@ void FrameIO::IOSetOut(int index, int rel)
 {
     if (!validIndex(index))
         return;
+    QMutexLocker lock(&output_mutex);
     output_changes.fetch_add(1);
     const ElectricLevel level = getOutput_Rel2Abs_IOLevel(index, IOState_Rel(rel));
     noteSent(index, level);
@@ -216,6 +219,7 @@ void FrameIO::IOSetOut_Abs(int index, int level)
 {
     if (!validIndex(index))
         return;
+    QMutexLocker lock(&output_mutex);
     output_changes.fetch_add(1);
     noteSent(index, level ? 1 : 0);
     sendOutPut(index, level);
@@ -238,6 +242,7 @@ void FrameIO::IOSetOut_Abs(const QString& /*file*/, int /*line*/, int index, int
 
 void FrameIO::IOSetOut_ResetAllKeep()
 {
+    QMutexLocker lock(&output_mutex);
     resetAllBut(heldOutputs());
 }
 
@@ -250,6 +255,7 @@ void FrameIO::resetAllBut(const QList<int>& held)
 {
     if (!getIsCnted())
         return;
+    QMutexLocker lock(&output_mutex);
     // Each output is sent once, at its final level: a held output never
     // passes through its rest level.
     for (int i = 0; i < kIoPointCount; ++i)
@@ -264,6 +270,7 @@ void FrameIO::IOSetOut_AllCutoff()
     // main loop stalls no longer takes the module's heartbeats in).
     if (!reactor)
         return;
+    QMutexLocker lock(&output_mutex);
     const int word = getOutput_HoldWord();
     const int changes = output_changes.load();
     if (cut_mark.load() == cutMark(changes, word))
@@ -273,6 +280,30 @@ void FrameIO::IOSetOut_AllCutoff()
         sendOutPut(i, (word >> i) & 1);
     }
     cut_mark.store(cutMark(changes, word));
+}
+
+void FrameIO::IOSetOut_HoldChanged()
+{
+    QMutexLocker lock(&output_mutex);
+    const qint64 mark = cut_mark.load();
+    if (mark >= 0 && (mark >> 8) == qint64(output_changes.load())) {
+        // The cut is the last word driven: the hold word of now.
+        if ((mark & 0xff) != (getOutput_HoldWord() & 0xff)) {
+            qCInfo(level_1).noquote() << "[IO_OUTPUT] what a stop holds changed while the cut stands: the hold word again";
+            FrameIO::IOSetOut_AllCutoff();
+        }
+        return;
+    }
+    // A reset that read the stops before this one was published may have
+    // rested what it holds: set it again (not the alarm, which the operator
+    // may have silenced). Nothing is put to rest here.
+    for (int index : heldOutputs()) {
+        if (index != kOutputAlarm && validIndex(index) && isOutputAtRest(index)) {
+            qCInfo(level_1).noquote() << "[IO_OUTPUT] output" << index + 1
+                                      << "is held by a stop but was at rest: set active again";
+            IOSetOut(index, IOState_Rel_Active);
+        }
+    }
 }
 
 void FrameIO::slot_CntedBroke()

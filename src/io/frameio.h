@@ -101,6 +101,14 @@ public slots:
     // A link is lost: every output to the hold word (getOutput_HoldWord),
     // unless this frame already drove it and no output changed since.
     virtual void IOSetOut_AllCutoff();
+    // What a stop holding the machine keeps active has changed (the flow
+    // calls it once it has published the stop). A cut or a reset that read
+    // the stops just before must not have rested what the new stop holds:
+    // where the cut is still the last word driven it is driven again with
+    // the hold word of now; otherwise every output the stop keeps active
+    // but the alarm that was left at rest is set active. Nothing is put to
+    // rest by this, but a cut word without a stop that went away.
+    void IOSetOut_HoldChanged();
     virtual void checkIOInput(int newBits, int oldBits);
     virtual void sendOutPut(int index, int level) = 0;
     virtual void slot_HasInput(int inputdata) = 0;
@@ -144,4 +152,8 @@ private:
     // count and the word it drove, so that it drives again after any change.
     std::atomic<int> output_changes{0};
     std::atomic<qint64> cut_mark{-1};
+    // One output request at a time, from any thread: a cut (transport
+    // thread) that reads the stops and drives its word never interleaves
+    // with a request of the flow (main thread).
+    mutable QRecursiveMutex output_mutex;
 };

@@ -618,3 +618,23 @@ TEST(ProductManager, DescriptionDuringAWorkEventIsTheLastPublished)
 }
 
 }  // namespace
+
+// The transport thread may reset or cut the outputs just before the flow
+// publishes a new stop: once published, what the stop holds is set again
+// where it was left at rest (here the data-lost stop's mould hold), and the
+// alarm is left as the operator may have set it.
+TEST(ProductManager, AStopPublishedAfterAResetThatMissedItHoldsTheMachineAgain)
+{
+    ManagerBench b;
+    b.manager->slot_Update_PM_State();  // published: nothing holds
+    b.frame.IOSetOut(0, IOState_Rel_Rest);  // a reset that read no stop
+    b.frame.sent.clear();
+
+    b.product.detect_exception = 1;  // a work event lost a camera's result
+    b.manager->slot_Update_PM_State();
+    EXPECT_EQ(b.frame.sent, (QList<IO_IndexLevel>{flowtest::out(0, 1)}));
+
+    b.frame.sent.clear();
+    b.manager->slot_Update_PM_State();  // published already: nothing more
+    EXPECT_TRUE(b.frame.sent.isEmpty());
+}

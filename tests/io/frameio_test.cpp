@@ -301,6 +301,41 @@ TEST_F(FrameWithTransport, TheHoldIsDrivenOnceAndAgainAfterAnyOtherOutput)
     EXPECT_EQ(sentWord(frame.sent), 0b100);
 }
 
+// A stop published after a cut or a reset read the stops (the flow thread
+// publishes it while the transport thread cuts) gets what it holds: the cut
+// that stands is driven again with the hold word of now, a reset's word gets
+// the stop's outputs back, never the alarm the operator silenced, and
+// nothing that holds goes to rest.
+TEST_F(FrameWithTransport, AStopPublishedAfterACutOrAResetGetsWhatItHolds)
+{
+    reactor->contactNow();
+    QList<int> held;
+    frame.setHoldSource([&] { return held; });
+
+    frame.IOSetOut_AllCutoff();  // read before the stop was published
+    held = {0, 1, 2};
+    frame.sent.clear();
+    frame.IOSetOut_HoldChanged();
+    EXPECT_EQ(sentWord(frame.sent), 0b111) << "the cut that stands, with the product hold";
+    frame.sent.clear();
+    frame.IOSetOut_HoldChanged();
+    EXPECT_TRUE(frame.sent.empty()) << "driven already";
+
+    held.clear();
+    frame.IOSetOut_ResetAllKeep();  // a reset that read no stop yet
+    frame.IOSetOut(kOutputAlarm, IOState_Rel_Active);
+    frame.IOSetOut(kOutputAlarm, IOState_Rel_Rest);  // the operator silenced the alarm
+    held = {0, 1, 2};
+    frame.sent.clear();
+    frame.IOSetOut_HoldChanged();
+    EXPECT_EQ(frame.sent, (Sent{{0, 1}, {1, 1}})) << "the hold outputs, not the silenced alarm";
+
+    held.clear();  // released: nothing is put to rest by the change itself
+    frame.sent.clear();
+    frame.IOSetOut_HoldChanged();
+    EXPECT_TRUE(frame.sent.empty());
+}
+
 TEST_F(FrameWithTransport, InputWordsReachTheFrameInTheTransportThread)
 {
     EXPECT_TRUE(reactor->started.load());

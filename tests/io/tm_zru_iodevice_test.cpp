@@ -350,6 +350,39 @@ TEST(LinkEffects, OnlyTheMainCameraSendsOutputFrames)
     }
 }
 
+// At the program's start the outputs are unsettled until the link watch
+// settles them: nothing goes out before the module's first heartbeat, so the
+// word that heartbeat reports is what the module held, never the camera's own.
+TEST(LinkEffects, UnsettledOutputsWaitForTheModulesFirstWord)
+{
+    LinkBench b;
+    SKIP_WITHOUT_NETWORK(b);
+    b.link->setOutputsSettled(false);
+    b.camera->mgr->update_working_info([](ZRC_WorkInfos& w) { w.output_bits = 0b101; });
+    b.sniffer->settle();
+    const auto send = [&b] {
+        bool sent = false;
+        QMetaObject::invokeMethod(b.link, [&] { sent = b.link->do_snd_c2s06_OutputIO(); }, Qt::BlockingQueuedConnection);
+        return sent;
+    };
+    EXPECT_FALSE(send()) << "sent before the module was heard";
+    EXPECT_EQ(b.link->firstHeardOutputWord(), -1);
+
+    // The module's first word is kept; a differing word is not answered yet.
+    b.analyse(kModule, 10411, "<S;3;IOM-SIM;00000000;10000000>");
+    b.analyse(kModule, 10411, "<S;3;IOM-SIM;00000000;00000000>");
+    EXPECT_EQ(b.link->firstHeardOutputWord(), 0b1);
+    EXPECT_TRUE(UdpSniffer::starting(b.sniffer->settle(), "<C;6;").isEmpty());
+
+    // Once heard, a change goes out; once settled, a heartbeat is answered too.
+    EXPECT_TRUE(send());
+    EXPECT_EQ(b.module->waitForDatagram("<C;6;", 10000).data, QByteArray("<C;6;CAMSELF;10100000>"));
+    b.link->setOutputsSettled(true);
+    b.analyse(kModule, 10411, "<S;3;IOM-SIM;00000000;00000000>");
+    EXPECT_EQ(b.module->waitForDatagram("<C;6;", 10000).data, QByteArray("<C;6;CAMSELF;10100000>"));
+    EXPECT_EQ(b.link->firstHeardOutputWord(), 0b1) << "only the first heartbeat's word";
+}
+
 TEST(LinkEffects, NeedRepairFromTheKnownModuleChangesNothing)
 {
     LinkBench b;
