@@ -182,13 +182,7 @@ struct Plant {
     QJsonObject liveness() const { return QJsonDocument::fromJson(LivenessSegment::read(*segment)).object(); }
 
     // The output words the module has been sent since it last forgot.
-    QStringList outputWords() const
-    {
-        QStringList words;
-        for (const IoModuleSimulator::Datagram& d : io->receivedStartingWith("<C;6;"))
-            words << QString::fromLatin1(d.data.mid(d.data.lastIndexOf(';') + 1, 8));
-        return words;
-    }
+    QStringList outputWords() const { return testsupport::sentWords(*io); }
 
     QStringList pushUrls(const AppSimulator& peer) const
     {
@@ -315,24 +309,13 @@ struct Plant {
 // word of a cycle under way holds the mould too.
 bool waitForHold(const Plant& plant)
 {
-    const bool held = spinUntil(
-        [&] {
-            const QStringList w = plant.outputWords();
-            return !w.isEmpty() && w.last().startsWith('1') && w.last().mid(2, 1) == "1";
-        },
-        30000);
-    return held && holdAtRest(plant.outputWords()).isEmpty();
+    return testsupport::waitForHoldWord(*plant.io) && holdAtRest(plant.outputWords()).isEmpty();
 }
 
 // Waits for the module's last output word to be `word`.
 bool waitForLastWord(const Plant& plant, const QString& word)
 {
-    return spinUntil(
-        [&] {
-            const QStringList w = plant.outputWords();
-            return !w.isEmpty() && w.last() == word;
-        },
-        30000);
+    return testsupport::waitForLastWord(*plant.io, word);
 }
 
 // Starts the plant on the scene with or without the defect, brings it up

@@ -135,36 +135,12 @@ struct Bench {
     QJsonObject runState() const { return post("/dide/system/get_runstate", {}).value("result").toObject(); }
     QString warning() const { return runState().value("warn_msg").toString(); }
 
-    QStringList outputWords() const
-    {
-        QStringList words;
-        for (const IoModuleSimulator::Datagram& d : io->receivedStartingWith("<C;6;"))
-            words << QString::fromLatin1(d.data.mid(d.data.lastIndexOf(';') + 1, 8));
-        return words;
-    }
-    bool waitForLastWord(const QString& word) const
-    {
-        return spinUntil(
-            [&] {
-                const QStringList w = outputWords();
-                return !w.isEmpty() && w.last() == word;
-            },
-            30000);
-    }
-    // The last word holds the machine (output 2 active), whichever unit
-    // holds it.
-    bool waitForHold() const
-    {
-        return spinUntil(
-            [&] {
-                const QStringList w = outputWords();
-                return !w.isEmpty() && w.last().mid(2, 1) == "1";
-            },
-            30000);
-    }
+    QStringList outputWords() const { return testsupport::sentWords(*io); }
+    bool waitForLastWord(const QString& word) const { return testsupport::waitForLastWord(*io, word); }
+    // The last word holds the machine, whichever step holds it.
+    bool waitForHold() const { return testsupport::waitForHoldWord(*io); }
     // The mould opens (input 0 rises, the door closed) and the module is
-    // sent `word` last; an empty word: any word that holds the machine
-    // (output 2 active), whichever unit holds it.
+    // sent `word` last; an empty word: any word that holds the machine.
     bool openTheMould(const QString& word = QString())
     {
         io->setInputs(0b10);

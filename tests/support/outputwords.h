@@ -40,6 +40,19 @@ inline bool waitForLastWord(const IoModuleSimulator& io, const QString& word, in
         ms);
 }
 
+// Runs the thread's events until the last word the module was sent holds
+// the machine: the mould hold (O1) and the alarm (O3) active, whichever
+// step holds it; or `ms` pass.
+inline bool waitForHoldWord(const IoModuleSimulator& io, int ms = 30000)
+{
+    return IoModuleSimulator::waitFor(
+        [&] {
+            const QStringList w = sentWords(io);
+            return !w.isEmpty() && w.last().startsWith('1') && w.last().mid(2, 1) == QLatin1String("1");
+        },
+        ms);
+}
+
 // The words that put the mould hold (O1, the word's first character) to
 // rest: the mould may close on them.
 inline QStringList holdAtRest(const QStringList& words)
