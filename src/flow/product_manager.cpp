@@ -337,11 +337,11 @@ void Product_Manager::publish_RunDescribe()
         before = keptActive(published_hold->hold);
         published_hold->hold = hold;
     }
-    // A cut of a lost link may have read the stops just before this one
-    // was published: it is driven again with what the stop keeps active.
-    if (keptActive(hold) != before)
-        if (FrameIO* io = frame_io.data())
-            io->IOSetOut_HoldChanged();
+    // A cut or a reset of the transport thread may have read the stops just
+    // before this one was published: the frame gives the stop what it holds.
+    FrameIO* io = frame_io.data();
+    if (io && keptActive(hold) != before)
+        io->IOSetOut_HoldChanged();
     QMutexLocker guard(&published_mutex);
     published = s;
 }

@@ -248,6 +248,7 @@ void FrameIO::IOSetOut_ResetAllKeep()
 
 void FrameIO::IOSetOut_ResetAllReleased()
 {
+    QMutexLocker lock(&output_mutex);
     resetAllBut({});
 }
 
@@ -255,7 +256,6 @@ void FrameIO::resetAllBut(const QList<int>& held)
 {
     if (!getIsCnted())
         return;
-    QMutexLocker lock(&output_mutex);
     // Each output is sent once, at its final level: a held output never
     // passes through its rest level.
     for (int i = 0; i < kIoPointCount; ++i)
