@@ -164,6 +164,7 @@ void FlowPart_Condition::onStart_Working()
     cond.cond_extra_flag3 = cond_flags[3];
 
     FlowUnit_Passport produced(part_passport.uuid, cond);
+    produced.cycle_token = part_passport.cycle_token;
     produced.set_group_state(part_passport.get_group_state());
     produced.set_product_state(part_passport.get_product_state());
 

@@ -1,4 +1,5 @@
 #include "flow/flowpart_io.h"
+#include "flow/flowpart_afterdetect.h"
 #include "foundation/logmanager.h"
 
 #include "io/frameio.h"
@@ -60,6 +61,8 @@ QString FlowPart_IO::get_user_describe() const
 
 void FlowPart_IO::onStart(FlowUnit_Passport passport)
 {
+    start_cycle = passport.cycle_token;
+    start_unit = passport.condition.cond_detect_index_abs;
     if (!passport.condition.cond_flag2_IgnoreRunNodeLimit_And_DetectImmediately && timer_delay.interval() != 0) {
         timer_delay.start();  // a running delay starts over
         return;
@@ -79,10 +82,12 @@ void FlowPart_IO::onStart_Working()
         a = action_io.first();
     }
     if (FrameIO* frame = inst_iface.frame_io.data())
-        frame->IOSetOut_Abs(QStringLiteral("flowpart_io.cpp"), __LINE__, a.index, a.level);
+        frame->IOSetOut_Abs(QStringLiteral("flowpart_io.cpp"), __LINE__, a.index, a.level, causeOf(start_cycle, false));
     // The pulse runs even without a frame, so that its end stays paired with its start.
-    if (timer_pulse.interval() != 0)
+    if (timer_pulse.interval() != 0) {
+        pulse_cycle = start_cycle;
         timer_pulse.start();
+    }
 }
 
 void FlowPart_IO::onPulseEnd()
@@ -96,7 +101,30 @@ void FlowPart_IO::onPulseEnd()
     }
     const int back = a.level == ElectricLevel_Low ? ElectricLevel_High : ElectricLevel_Low;
     if (FrameIO* frame = inst_iface.frame_io.data())
-        frame->IOSetOut_Abs(QStringLiteral("flowpart_io.cpp"), __LINE__, a.index, back);
+        frame->IOSetOut_Abs(QStringLiteral("flowpart_io.cpp"), __LINE__, a.index, back, causeOf(pulse_cycle, true));
+}
+
+OutputCause FlowPart_IO::causeOf(quint64 cycle, bool pulseEnd) const
+{
+    OutputCause cause;
+    cause.cycle = cycle;
+    const auto* after = qobject_cast<const FlowPart_AfterDetect*>(parent());
+    const QString unit = start_unit >= 0 ? QStringLiteral("unit %1").arg(start_unit) : QStringLiteral("a unit");
+    if (after) {
+        cause.ng = after->get_Classify_OKNG() == FlowPart_AfterDetect::Result_NG;
+        cause.kind = pulseEnd ? OutputCause::CyclePulseEnd : OutputCause::CycleVerdict;
+        cause.path = QStringLiteral("%1 %2 output").arg(unit, cause.ng ? QStringLiteral("NG") : QStringLiteral("OK"));
+    } else {
+        // A start condition's output (or the pre-cut): it holds for its
+        // cycle, and its pulse's end releases nothing.
+        cause.kind = OutputCause::CycleHold;
+        cause.path = QStringLiteral("%1 start output").arg(unit);
+        if (pulseEnd) {
+            cause.kind = OutputCause::Plain;
+            cause.path = QStringLiteral("%1 start output's pulse end").arg(unit);
+        }
+    }
+    return cause;
 }
 
 QJsonObject FlowPart_IO::Serialize_2_Json() const

@@ -17,6 +17,7 @@
 // the action and is never held across a call into the IO frame.
 #include "flow/flowpart_base.h"
 #include "io/iotypes.h"
+#include "io/outputlatch.h"
 
 #include <QList>
 #include <QMutex>
@@ -31,8 +32,9 @@ public:
     // "（输出-N -> 闭合/断开）", or an error text when there is no action.
     QString get_user_describe() const override;
     // Waits the delay (unless the passport asks to detect at once, or the
-    // delay is 0), then sets the output. The passport is not kept and no
-    // receipt is reported.
+    // delay is 0), then sets the output. Only the passport's cycle is kept
+    // (the frame's latch asks which cycle an output belongs to); no receipt
+    // is reported.
     void onStart(FlowUnit_Passport passport) override;
     QJsonObject Serialize_2_Json() const override;
     // Reads "delay", "pulse", "o_index" and "o_level_abs". The action is
@@ -73,6 +75,14 @@ private:
     // The pulse time ran out: the output goes to the opposite level. Not
     // gated by the enable flag, so a pulse that has started always ends.
     void onPulseEnd();
+    // What the output of this part is to the frame's latch: a part of an
+    // after-detect part is its verdict's output (NG or OK), any other (a
+    // start condition's, the pre-cut) holds the machine for its cycle.
+    OutputCause causeOf(quint64 cycle, bool pulseEnd) const;
+
+    quint64 start_cycle = 0;  // the cycle of the last start
+    int start_unit = -1;
+    quint64 pulse_cycle = 0;  // the cycle whose output the running pulse ends
 
     QList<IO_IndexLevel> action_io;
     mutable QMutex action_mutex;

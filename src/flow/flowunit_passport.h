@@ -51,6 +51,10 @@ public:
     QString uuid;
     // Why the cycle started.
     FlowWork_Condition condition;
+    // The cycle's token for the IO frame's latch (OutputLatch::newCycleToken),
+    // given when a start condition takes the passport; 0 before. Local: not
+    // part of the JSON form.
+    quint64 cycle_token = 0;
 
 private:
     FlowGroup_State group_state;

@@ -10,6 +10,7 @@
 #include "flow/flowpart_cond_manualtrig.h"
 #include "flow/flowpart_cond_nocheck.h"
 #include "flow/flowpart_cond_preresult.h"
+#include "io/outputlatch.h"
 #include "flow/flowpart_cond_redetect.h"
 #include "flow/flowpart_condition.h"
 #include "flow/flowpart_detect.h"
@@ -105,6 +106,9 @@ CVariant<FlowUnit_Passport> FlowUnit_Standard_Detect::chkPassport(FlowUnit_Passp
         FlowUnit_Passport copy = passport;
         copy.condition.cond_detect_index = get_detect_index();
         copy.condition.cond_detect_index_abs = get_detect_index_abs();
+        // A new cycle: what its start outputs latch, only its own verdict
+        // (or a later cycle's) releases.
+        copy.cycle_token = OutputLatch::newCycleToken();
         cond->onStart(copy);
 
         const QList<FlowUnit_Passport> produced = cond->get_out_passports();
@@ -119,6 +123,8 @@ CVariant<FlowUnit_Passport> FlowUnit_Standard_Detect::chkPassport(FlowUnit_Passp
 void FlowUnit_Standard_Detect::slot_OnStart_UnitWork(FlowUnit_Passport passport)
 {
     work_passport = passport;
+    if (work_passport.cycle_token == 0)
+        work_passport.cycle_token = OutputLatch::newCycleToken();
     set_isworking(true);
     emit sig_unit_Update_Fgs_State();
 

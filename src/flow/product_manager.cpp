@@ -229,7 +229,7 @@ void Product_Manager::refuseHeldTrigger(const FlowUnit_Passport& passport, int h
     if (FrameIO* io = frame_io.data()) {
         for (int index : hold.holdOutputs()) {
             if (io->isOutputAtRest(index)) {
-                io->IOSetOut_ResetAllKeep();
+                io->IOSetOut_ResetAllKeep(QStringLiteral("a trigger refused while the machine is held"));
                 reasserted = true;
                 break;
             }

@@ -537,7 +537,7 @@ void HttpService_MG_Business::DideAction__clear_WarningTip(const CTask_FormData_
         // holds the machine stays, and the next trigger it refuses sets the
         // hold again.
         if (FrameIO* io = g_FrameIO.data())
-            io->IOSetOut_ResetAllReleased();
+            io->IOSetOut_ResetAllReleased(OutputCause::of(OutputCause::ClearWarning, QStringLiteral("clear_warn")));
         answer(r);
     });
 }

@@ -147,9 +147,9 @@ void DiVuVarude::startStop(int state)
         // stop); starting it again leaves a stop that holds the machine
         // holding, with its outputs active.
         if (io && state == 1)
-            io->IOSetOut_ResetAllReleased();
+            io->IOSetOut_ResetAllReleased(OutputCause::of(OutputCause::StopDetection, QStringLiteral("setstatus \"stop\"")));
         else if (io)
-            io->IOSetOut_ResetAllKeep();
+            io->IOSetOut_ResetAllKeep(QStringLiteral("setstatus \"start\""));
         else
             qCWarning(level_1) << "[HUB] startStop" << state << ": no IO frame, outputs untouched";
     }

@@ -82,6 +82,10 @@ QJsonObject DiVuVarude::getRunState()
             outputs |= (p.output_init_status[i] != 0 ? 1 : 0) << i;
     }
     out.insert(QStringLiteral("io_output"), eightBits(outputs));
+    // The outputs the frame's latch keeps active until an inspected cycle
+    // passes or the operator releases them, and what released them last.
+    out.insert(QStringLiteral("io_latched"), eightBits(io && work->IsMainCamera() ? io->latchedOutputs() : 0));
+    out.insert(QStringLiteral("hold_released_by"), io ? io->lastHoldRelease() : QString());
     out.insert(QStringLiteral("deviceid"), work->get_deviceid());
     out.insert(QStringLiteral("session"), QStringLiteral("<C;21;%1;%2>")
                                               .arg(work->get_deviceid(), QString::fromStdString(info.group_text)));

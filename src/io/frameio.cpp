@@ -79,7 +79,7 @@ void FrameIO::setIO_TrigOut(const int table[kIoPointCount])
     }
     // The reset reads the new table itself, so it runs after the lock is let go.
     if (changed)
-        IOSetOut_ResetAllKeep();
+        IOSetOut_ResetAllKeep(QStringLiteral("a change of the rest levels"));
 }
 
 void FrameIO::setIO_TrigIn(const int table[kIoPointCount])
@@ -182,15 +182,65 @@ int FrameIO::getOutput_HoldWord() const
 
 void FrameIO::IOSetOut(int index, int rel)
 {
-    if (!validIndex(index))
+    if (!validIndex(index) || !takesSingleOutputs())
         return;
     QMutexLocker lock(&output_mutex);
     output_changes.fetch_add(1);
-    const ElectricLevel level = getOutput_Rel2Abs_IOLevel(index, IOState_Rel(rel));
+    drive(index, getOutput_Rel2Abs_IOLevel(index, IOState_Rel(rel)), OutputCause::plain(QStringLiteral("an output request")));
+}
+
+void FrameIO::IOSetOut_Abs(int index, int level)
+{
+    IOSetOut_Abs(index, level, OutputCause::plain(QStringLiteral("an output request")));
+}
+
+void FrameIO::IOSetOut_Abs(int index, int level, const OutputCause& cause)
+{
+    if (!validIndex(index) || !takesSingleOutputs())
+        return;
+    QMutexLocker lock(&output_mutex);
+    output_changes.fetch_add(1);
+    drive(index, level ? ElectricLevel_High : ElectricLevel_Low, cause);
+}
+
+void FrameIO::drive(int index, int level, const OutputCause& cause)
+{
+    const int active = int(getOutput_Rel2Abs_IOLevel(index, IOState_Rel_Active));
+    int mirrorOf = -1;
+    {
+        QMutexLocker lock(&params_mutex);
+        if (params.backup_output_sub >= 1 && params.backup_output_sub <= 3)
+            mirrorOf = params.backup_output_sub - 1;
+    }
+    bool kept = false;
+    if (index == 3 && mirrorOf >= 0 && latch.isLatched(mirrorOf)) {
+        // Output 4 copies a latched output: it stays at that output's level.
+        const int copied = int(getOutput_Rel2Abs_IOLevel(mirrorOf, IOState_Rel_Active));
+        kept = level != copied;
+        level = copied;
+    } else {
+        const OutputLatch::Decision d = latch.decide(index, level == active, cause);
+        kept = d.kept;
+        level = d.active ? active : int(getOutput_Rel2Abs_IOLevel(index, IOState_Rel_Rest));
+        if (d.released) {
+            last_release = latch.lastRelease();
+            kept_paths.clear();
+            qCInfo(level_1).noquote() << "[IO_OUTPUT] output" << index + 1 << "released by" << last_release;
+        }
+    }
+    latched_mask.store(latch.latchedMask());
+    if (kept && !kept_paths.contains(cause.path)) {
+        kept_paths.append(cause.path);
+        qCWarning(level_1).noquote() << "[IO_OUTPUT]" << cause.path << "asked output" << index + 1
+                                     << "to rest: the machine stays held (latched until an inspected cycle passes"
+                                        " or the operator releases it)";
+    }
     noteSent(index, level);
     sendOutPut(index, level);
-    for (const IO_IndexLevel& e : getOutput_AfterBackup(IO_IndexLevel{index, level}))
+    for (const IO_IndexLevel& e : getOutput_AfterBackup(IO_IndexLevel{index, ElectricLevel(level)})) {
+        noteSent(e.index, e.level);
         sendOutPut(e.index, e.level);
+    }
 }
 
 void FrameIO::noteSent(int index, int level)
@@ -215,17 +265,12 @@ void FrameIO::setHoldSource(std::function<QList<int>()> source) { hold_source = 
 
 QList<int> FrameIO::heldOutputs() const { return hold_source ? hold_source() : QList<int>(); }
 
-void FrameIO::IOSetOut_Abs(int index, int level)
+int FrameIO::latchedOutputs() const { return latched_mask.load(); }
+
+QString FrameIO::lastHoldRelease() const
 {
-    if (!validIndex(index))
-        return;
     QMutexLocker lock(&output_mutex);
-    output_changes.fetch_add(1);
-    noteSent(index, level ? 1 : 0);
-    sendOutPut(index, level);
-    const ElectricLevel lv = level ? ElectricLevel_High : ElectricLevel_Low;
-    for (const IO_IndexLevel& e : getOutput_AfterBackup(IO_IndexLevel{index, lv}))
-        sendOutPut(e.index, level);
+    return last_release;
 }
 
 void FrameIO::IOSetOut(const QString& file, int line, int index, int rel)
@@ -235,31 +280,51 @@ void FrameIO::IOSetOut(const QString& file, int line, int index, int rel)
     IOSetOut(index, rel);
 }
 
-void FrameIO::IOSetOut_Abs(const QString& /*file*/, int /*line*/, int index, int level)
+void FrameIO::IOSetOut_Abs(const QString& /*file*/, int /*line*/, int index, int level, const OutputCause& cause)
 {
-    IOSetOut_Abs(index, level);
+    IOSetOut_Abs(index, level, cause);
 }
 
 void FrameIO::IOSetOut_ResetAllKeep()
 {
-    QMutexLocker lock(&output_mutex);
-    resetAllBut(heldOutputs());
+    IOSetOut_ResetAllKeep(QStringLiteral("a reset to rest"));
 }
 
-void FrameIO::IOSetOut_ResetAllReleased()
+void FrameIO::IOSetOut_ResetAllKeep(const QString& path)
 {
     QMutexLocker lock(&output_mutex);
-    resetAllBut({});
+    resetAllBut(heldOutputs(), OutputCause::plain(path));
 }
 
-void FrameIO::resetAllBut(const QList<int>& held)
+void FrameIO::IOSetOut_ResetAllReleased(const OutputCause& cause)
+{
+    QMutexLocker lock(&output_mutex);
+    switch (cause.kind) {
+    case OutputCause::ClearWarning:
+    case OutputCause::StopDetection:
+        resetAllBut({}, cause);
+        break;
+    case OutputCause::LinksSettled:
+        resetAllBut(heldOutputs(), cause);
+        break;
+    default:
+        resetAllBut(heldOutputs(), OutputCause::plain(cause.path));
+        break;
+    }
+}
+
+void FrameIO::resetAllBut(const QList<int>& held, const OutputCause& cause)
 {
     if (!getIsCnted())
         return;
+    output_changes.fetch_add(1);
+    const OutputCause stop{OutputCause::StopHold, 0, false, QStringLiteral("a stop that holds the machine")};
     // Each output is sent once, at its final level: a held output never
     // passes through its rest level.
-    for (int i = 0; i < kIoPointCount; ++i)
-        FrameIO::IOSetOut(i, held.contains(i) ? IOState_Rel_Active : IOState_Rel_Rest);
+    for (int i = 0; i < kIoPointCount; ++i) {
+        const bool keep = held.contains(i);
+        drive(i, int(getOutput_Rel2Abs_IOLevel(i, keep ? IOState_Rel_Active : IOState_Rel_Rest)), keep ? stop : cause);
+    }
 }
 
 void FrameIO::IOSetOut_AllCutoff()
@@ -275,10 +340,9 @@ void FrameIO::IOSetOut_AllCutoff()
     const int changes = output_changes.load();
     if (cut_mark.load() == cutMark(changes, word))
         return;  // driven already, and nothing asked for another output since
-    for (int i = 0; i < kIoPointCount; ++i) {
-        noteSent(i, (word >> i) & 1);
-        sendOutPut(i, (word >> i) & 1);
-    }
+    const OutputCause cut{OutputCause::LinkCut, 0, false, QStringLiteral("the cut of a lost link")};
+    for (int i = 0; i < kIoPointCount; ++i)
+        drive(i, (word >> i) & 1, cut);
     cut_mark.store(cutMark(changes, word));
 }
 
@@ -297,11 +361,13 @@ void FrameIO::IOSetOut_HoldChanged()
     // A reset that read the stops before this one was published may have
     // rested what it holds: set it again (not the alarm, which the operator
     // may have silenced). Nothing is put to rest here.
+    const OutputCause stop{OutputCause::StopHold, 0, false, QStringLiteral("a stop that holds the machine")};
     for (int index : heldOutputs()) {
         if (index != kOutputAlarm && validIndex(index) && isOutputAtRest(index)) {
             qCInfo(level_1).noquote() << "[IO_OUTPUT] output" << index + 1
                                       << "is held by a stop but was at rest: set active again";
-            IOSetOut(index, IOState_Rel_Active);
+            output_changes.fetch_add(1);
+            drive(index, int(getOutput_Rel2Abs_IOLevel(index, IOState_Rel_Active)), stop);
         }
     }
 }

@@ -8,12 +8,17 @@
 // output, and turns changes of the input word into debounced trigger events
 // (sig_HasIOTrig, a map input -> level).
 //
+// Every output request ends in one place (drive), where the latch that keeps
+// the machine held (outputlatch.h) decides what goes out: no caller can put a
+// latched output to rest without a release that names its cause.
+//
 // Threads: created and called in the main thread. slot_HasInput,
 // checkIOInput and the debounce timers run in the transport thread (direct
 // connection from the transport); triggers are raised in the main thread.
 // params_mutex guards the parameters, trig_mutex the confirmed levels.
 #include "io/frameio_reactor.h"
 #include "io/iotypes.h"
+#include "io/outputlatch.h"
 #include "io/timer_debouncing.h"
 
 #include <QList>
@@ -22,6 +27,7 @@
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <atomic>
@@ -62,10 +68,11 @@ public:
     // data-lost stop, and where a lost link drives the outputs.
     int getOutput_HoldWord() const;
 
-    // The logging form used by the hub and the HTTP API.
+    // The logging form used by the hub and the HTTP API (names no cause).
     void IOSetOut(const QString& file, int line, int index, int rel);
-    // The form used by the flow.
-    void IOSetOut_Abs(const QString& file, int line, int index, int level);
+    // The form used by the flow: the request names its cause (what it may
+    // latch and release).
+    void IOSetOut_Abs(const QString& file, int line, int index, int level, const OutputCause& cause);
     // The level this frame last drove output `index` to (through any of the
     // set calls), compared with its rest level now; an output never driven
     // counts as at rest. Any thread.
@@ -78,6 +85,11 @@ public:
     void setHoldSource(std::function<QList<int>()> source);
     QList<int> heldOutputs() const;
 
+    // The outputs the latch keeps active (bit i: output i), and the release
+    // that last let one go ("" before any). Any thread.
+    int latchedOutputs() const;
+    QString lastHoldRelease() const;
+
     // ---- Transport ----
     // Stops and replaces the transport (the frame owns it) and starts the new one.
     void setReactor(FrameIO_Reactor* r);
@@ -87,19 +99,26 @@ public:
 
 public slots:
     virtual void initParams(FrameIO_Params p);
+    // One output, relative state or absolute level, naming no cause: a
+    // latched output stays active whatever they ask.
     virtual void IOSetOut(int index, int rel);
     virtual void IOSetOut_Abs(int index, int level);
+    void IOSetOut_Abs(int index, int level, const OutputCause& cause);
     virtual void updateIONoInputTip() = 0;
     // Every output to its rest level, while the module is in contact,
     // except the outputs a stop that holds the machine keeps active
-    // (heldOutputs): the hold output rests only while the next trigger will
-    // be inspected.
-    virtual void IOSetOut_ResetAllKeep();
-    // Every output to its rest level whatever holds the machine: only for
-    // the operator's explicit releases (stop detection, clear the warning).
-    void IOSetOut_ResetAllReleased();
+    // (heldOutputs) and those the latch keeps: `path` names who asked, for
+    // the log line that says the machine stays held.
+    void IOSetOut_ResetAllKeep();
+    virtual void IOSetOut_ResetAllKeep(const QString& path);
+    // Every output to its rest level with one of the operator's explicit
+    // releases (OutputCause::ClearWarning, OutputCause::StopDetection) or
+    // the links back with the mould closed and nothing holding
+    // (OutputCause::LinksSettled: what a stop holds stays active). Any other
+    // cause is a plain reset (IOSetOut_ResetAllKeep).
+    virtual void IOSetOut_ResetAllReleased(const OutputCause& cause);
     // A link is lost: every output to the hold word (getOutput_HoldWord),
-    // unless this frame already drove it and no output changed since.
+    // latched, unless this frame already drove it and no output changed since.
     virtual void IOSetOut_AllCutoff();
     // What a stop holding the machine keeps active has changed (the flow
     // calls it once it has published the stop). A cut or a reset that read
@@ -110,7 +129,6 @@ public slots:
     // rest by this, but a cut word without a stop that went away.
     void IOSetOut_HoldChanged();
     virtual void checkIOInput(int newBits, int oldBits);
-    virtual void sendOutPut(int index, int level) = 0;
     virtual void slot_HasInput(int inputdata) = 0;
     virtual void slot_CntedBroke();
     virtual void slot_TimerIO_NoInput() = 0;
@@ -121,6 +139,12 @@ signals:
     void sig_HasIOTrig(QMap<int, ElectricLevel> levels);
 
 protected:
+    // Puts one output on the wire: only drive() calls it, once the latch has
+    // decided.
+    virtual void sendOutPut(int index, int level) = 0;
+    // Whether single-output requests (IOSetOut, IOSetOut_Abs) are taken; the
+    // resets and the cut are taken always.
+    virtual bool takesSingleOutputs() const { return true; }
     // Disconnects, stops and releases the transport and the debounce timers.
     // A derived frame calls it from its destructor, before its own part is
     // gone, so that no input word reaches a half-destroyed frame.
@@ -139,9 +163,18 @@ protected:
     QMutex trig_mutex;
 
 private:
-    // Every output to its rest level, but those of `held` active.
-    void resetAllBut(const QList<int>& held);
+    // Every output to its rest level, but those of `held` active (latched
+    // as what a stop holds).
+    void resetAllBut(const QList<int>& held, const OutputCause& cause);
+    // The one place an output level goes out: the latch decides, the level
+    // and its backup mirror are sent. Under output_mutex.
+    void drive(int index, int level, const OutputCause& cause);
     void noteSent(int index, int level);
+
+    OutputLatch latch;            // under output_mutex
+    QStringList kept_paths;       // paths told "the machine stays held" since the last release
+    std::atomic<int> latched_mask{0};
+    QString last_release;         // under output_mutex
 
     std::function<QList<int>()> hold_source;
     std::atomic<int> sent_high{0};   // bit i: output i last driven high

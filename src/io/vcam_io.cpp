@@ -31,18 +31,9 @@ bool VCam_IO::sendUdpMessage_Timely(Skt_Session dst, const QByteArray& message) 
     return link && link->sendUdpMessage_Timely(dst, message);
 }
 
-void VCam_IO::IOSetOut(int index, int rel)
+bool VCam_IO::takesSingleOutputs() const
 {
-    if (!ioworkinfo::isMainCamera() || !ioworkinfo::isRunning())
-        return;
-    FrameIO::IOSetOut(index, rel);
-}
-
-void VCam_IO::IOSetOut_Abs(int index, int level)
-{
-    if (!ioworkinfo::isMainCamera() || !ioworkinfo::isRunning())
-        return;
-    FrameIO::IOSetOut_Abs(index, level);
+    return ioworkinfo::isMainCamera() && ioworkinfo::isRunning();
 }
 
 void VCam_IO::sendOutPut(int index, int level)

@@ -21,20 +21,19 @@ public:
     VCam_IO();
     ~VCam_IO() override;
 
-    using FrameIO::IOSetOut;
-    using FrameIO::IOSetOut_Abs;
-
     // The transport if it is the UDP link, else null.
     TM_ZRU_IODevice* getReactor_Instance() const;
     // Raw protocol text to a peer through the link; false without a link.
     bool sendUdpMessage_Timely(Skt_Session dst, const QByteArray& message) const;
 
 public slots:
-    void IOSetOut(int index, int rel) override;
-    void IOSetOut_Abs(int index, int level) override;
     void updateIONoInputTip() override;
-    void sendOutPut(int index, int level) override;
     void slot_HasInput(int inputdata) override;
     void slot_TimerIO_NoInput() override;
     int RealTriggering() override;
+
+protected:
+    void sendOutPut(int index, int level) override;
+    // Single outputs only on the main camera of the group, while work runs.
+    bool takesSingleOutputs() const override;
 };

@@ -201,7 +201,7 @@ void Vistrel_Manager::startwork()
         m_transport->setOutputsSettled(false);
         m_io->setReactor(m_transport);  // owns and starts it
         m_io->updateIONoInputTip();
-        m_io->IOSetOut_ResetAllKeep();
+        m_io->IOSetOut_ResetAllKeep(QStringLiteral("the program's start"));
     } else {
         qCWarning(level_1) << "[Manager] no IO frame: no IO transport, IO triggers never come";
     }
@@ -471,11 +471,14 @@ void Vistrel_Manager::settleOutputsOnLinksUp(bool first)
         io->IOSetOut_AllCutoff();  // no step to hold on: the hold word stays
         return;
     }
-    if (hold.holds())
+    if (hold.holds()) {
         qCInfo(level_1).noquote() << "[Manager]" << event << "- the machine stays held by" << hold.describe();
-    else if (why.isEmpty())
+    } else if (why.isEmpty()) {
         qCInfo(level_1).noquote() << "[Manager]" << event << "with the mould closed and nothing held: outputs to rest";
-    io->IOSetOut_ResetAllKeep();
+        io->IOSetOut_ResetAllReleased(OutputCause::of(OutputCause::LinksSettled, event));
+        return;
+    }
+    io->IOSetOut_ResetAllKeep(event);
 }
 
 void Vistrel_Manager::onRestartSubCamera(QString deviceId)

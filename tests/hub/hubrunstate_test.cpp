@@ -38,7 +38,8 @@ TEST(HubRunStateTest, TheReportCarriesItsKeysTheModulesBitsAndTheCounts)
     std::thread worker([&] { report = rig.hub->getRunState(); });  // as the HTTP API asks
     worker.join();
     EXPECT_EQ(report.keys(), (QStringList{"cur_detect", "detect_ng", "detect_number", "deviceid", "dutycycle", "fps",
-                                          "input_timeout", "io_input", "io_output", "release_actions", "session", "state",
+                                          "hold_released_by", "input_timeout", "io_input", "io_latched",
+                                          "io_output", "release_actions", "session", "state",
                                           "state_describe", "sys_stop", "warn_msg"}));
     EXPECT_EQ(report.value("io_input").toArray(), (QJsonArray{0, 1, 0, 0, 0, 0, 0, 1}));
     EXPECT_EQ(report.value("io_output").toArray(), (QJsonArray{0, 0, 1, 0, 0, 0, 0, 0}));

@@ -218,7 +218,7 @@ TEST_F(FrameWithTransport, AResetToRestKeepsTheOutputsOfAStopThatHoldsTheMachine
     EXPECT_TRUE(frame.isOutputAtRest(1));
 
     frame.sent.clear();
-    frame.IOSetOut_ResetAllReleased();
+    frame.IOSetOut_ResetAllReleased(OutputCause::of(OutputCause::ClearWarning, QStringLiteral("clear_warn")));
     EXPECT_EQ(frame.sent, (Sent{{0, 0}, {1, 0}, {2, 1}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}}));
     EXPECT_TRUE(frame.isOutputAtRest(0));
     EXPECT_TRUE(frame.isOutputAtRest(2));
@@ -322,7 +322,8 @@ TEST_F(FrameWithTransport, AStopPublishedAfterACutOrAResetGetsWhatItHolds)
     EXPECT_TRUE(frame.sent.empty()) << "driven already";
 
     held.clear();
-    frame.IOSetOut_ResetAllKeep();  // a reset that read no stop yet
+    // The links back with nothing held: a reset that read no stop yet.
+    frame.IOSetOut_ResetAllReleased(OutputCause::of(OutputCause::LinksSettled, QStringLiteral("the links came back")));
     frame.IOSetOut(kOutputAlarm, IOState_Rel_Active);
     frame.IOSetOut(kOutputAlarm, IOState_Rel_Rest);  // the operator silenced the alarm
     held = {0, 1, 2};

@@ -57,7 +57,7 @@ TEST(VCamIOOutputs, MainCameraRunningWithBothLinksSendsTheStoredBits)
     LinkBench b;
     SKIP_WITHOUT_NETWORK(b);
     b.sniffer->settle();
-    b.frame->IOSetOut_Abs(QStringLiteral(__FILE__), __LINE__, 2, 1);
+    b.frame->IOSetOut_Abs(2, 1);
     EXPECT_EQ(b.camera->work().output_bits, 0b100);
     EXPECT_EQ(waitForFrames(b, 1), QStringList{QStringLiteral("00100000")});
     EXPECT_TRUE(IoModuleSimulator::waitFor([&] { return b.module->outputs() == 0b100; }, 2000));
@@ -89,7 +89,7 @@ TEST(VCamIOOutputs, WithoutBothLinksEveryRequestSendsTheHoldWord)
     b.sniffer->settle();
     // A cycle that ends while a sub camera is lost puts the hold to rest:
     // the machine stays held all the same.
-    b.frame->sendOutPut(0, 0);
+    b.frame->IOSetOut_Abs(0, 0);
     EXPECT_EQ(b.camera->work().output_bits, 0b101);
     EXPECT_EQ(waitForFrames(b, 1), QStringList{QStringLiteral("10100000")});
 }

@@ -45,10 +45,15 @@ using testsupport::waitFor;
 // The IO frame, noting the thread of every output reset and cut-off.
 class ThreadNotingIO : public VCam_IO {
 public:
-    void IOSetOut_ResetAllKeep() override
+    void IOSetOut_ResetAllKeep(const QString& path) override
     {
         resetThreads.append(QThread::currentThread());
-        VCam_IO::IOSetOut_ResetAllKeep();
+        VCam_IO::IOSetOut_ResetAllKeep(path);
+    }
+    void IOSetOut_ResetAllReleased(const OutputCause& cause) override
+    {
+        resetThreads.append(QThread::currentThread());
+        VCam_IO::IOSetOut_ResetAllReleased(cause);
     }
     void IOSetOut_AllCutoff() override
     {

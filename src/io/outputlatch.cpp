@@ -1,0 +1,119 @@
+#include "io/outputlatch.h"
+
+#include "io/iotypes.h"
+
+#include <algorithm>
+#include <atomic>
+
+bool OutputCause::mayRelease() const
+{
+    switch (kind) {
+    case CycleVerdict:
+    case CyclePulseEnd:
+        return cycle != 0;
+    case LinksSettled:
+    case ClearWarning:
+    case StopDetection:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString OutputCause::describe() const
+{
+    switch (kind) {
+    case CycleVerdict:
+        return QStringLiteral("the %1 verdict of cycle %2 (%3)")
+            .arg(ng ? QStringLiteral("NG") : QStringLiteral("OK"))
+            .arg(cycle)
+            .arg(path);
+    case CyclePulseEnd:
+        return QStringLiteral("the end of an output pulse of cycle %1 (%2)").arg(cycle).arg(path);
+    case LinksSettled:
+        return QStringLiteral("the links came back with the mould closed and nothing held");
+    case ClearWarning:
+        return QStringLiteral("clear_warn");
+    case StopDetection:
+        return QStringLiteral("setstatus \"stop\"");
+    default:
+        return path;
+    }
+}
+
+quint64 OutputLatch::newCycleToken()
+{
+    static std::atomic<quint64> last{0};
+    return last.fetch_add(1) + 1;
+}
+
+bool OutputLatch::latchable(int index)
+{
+    return index >= 0 && index < kIoPointCount && index != kOutputAlarm;
+}
+
+OutputLatch::Decision OutputLatch::decide(int index, bool active, const OutputCause& cause)
+{
+    Decision d;
+    d.active = active;
+    if (!latchable(index))
+        return d;
+    quint64& latch = since[size_t(index)];
+    if (active) {
+        const bool holds = cause.kind == OutputCause::CycleHold || cause.kind == OutputCause::LinkCut
+                           || cause.kind == OutputCause::StopHold
+                           || (cause.kind == OutputCause::CycleVerdict && cause.ng);
+        if (holds) {
+            // A cut, a stop, or a cycle that names no token, is released
+            // only by a cycle that begins after it (or by the operator).
+            const bool ofCycle = cause.kind == OutputCause::CycleHold || cause.kind == OutputCause::CycleVerdict;
+            const quint64 from = (ofCycle && cause.cycle != 0) ? cause.cycle : newCycleToken();
+            // A stop's hold keeps the latch it finds: it is the same hold,
+            // and a cycle already under way may still release it.
+            if (cause.kind != OutputCause::StopHold || latch == 0)
+                latch = std::max(latch, from);
+            d.latched = true;
+        }
+        return d;
+    }
+    if (latch == 0)
+        return d;
+    bool release = false;
+    switch (cause.kind) {
+    case OutputCause::CycleVerdict:
+    case OutputCause::CyclePulseEnd:
+        release = cause.cycle != 0 && cause.cycle >= latch;
+        break;
+    case OutputCause::LinksSettled:
+    case OutputCause::ClearWarning:
+    case OutputCause::StopDetection:
+        release = true;
+        break;
+    default:
+        break;
+    }
+    if (release) {
+        latch = 0;
+        d.released = true;
+        last_release = cause.describe();
+    } else {
+        d.active = true;
+        d.kept = true;
+    }
+    return d;
+}
+
+bool OutputLatch::isLatched(int index) const
+{
+    return latchable(index) && since[size_t(index)] != 0;
+}
+
+int OutputLatch::latchedMask() const
+{
+    int mask = 0;
+    for (int i = 0; i < kIoPointCount; ++i) {
+        if (isLatched(i))
+            mask |= 1 << i;
+    }
+    return mask;
+}
