@@ -169,11 +169,13 @@ int FrameIO::getInput_AfterBackup(int bits) const
 int FrameIO::getOutput_HoldWord() const
 {
     // A stop that holds the machine keeps its own outputs too (the product
-    // hold of a step's NG stop): a cut never rests what the stop holds.
+    // hold of a step's NG stop): a cut never rests what a stop holds.
     const QList<int> held = heldOutputs();
+    // And what the latch holds (the product hold of a cycle under way).
+    const int latched = latched_mask.load();
     int word = 0;
     for (int i = 0; i < kIoPointCount; ++i) {
-        const bool active = i == kOutputHold || i == kOutputAlarm || held.contains(i);
+        const bool active = i == kOutputHold || i == kOutputAlarm || held.contains(i) || ((latched >> i) & 1);
         if (getOutput_Rel2Abs_IOLevel(i, active ? IOState_Rel_Active : IOState_Rel_Rest) == ElectricLevel_High)
             word |= 1 << i;
     }
@@ -238,8 +240,12 @@ void FrameIO::drive(int index, int level, const OutputCause& cause)
     noteSent(index, level);
     sendOutPut(index, level);
     for (const IO_IndexLevel& e : getOutput_AfterBackup(IO_IndexLevel{index, ElectricLevel(level)})) {
-        noteSent(e.index, e.level);
-        sendOutPut(e.index, e.level);
+        // The copy never rests an output 4 that holds the machine itself.
+        int copy = int(e.level);
+        if (latch.isLatched(e.index))
+            copy = int(getOutput_Rel2Abs_IOLevel(e.index, IOState_Rel_Active));
+        noteSent(e.index, copy);
+        sendOutPut(e.index, copy);
     }
 }
 
@@ -315,10 +321,19 @@ void FrameIO::IOSetOut_ResetAllReleased(const OutputCause& cause)
 
 void FrameIO::resetAllBut(const QList<int>& held, const OutputCause& cause)
 {
-    if (!getIsCnted())
-        return;
-    output_changes.fetch_add(1);
     const OutputCause stop{OutputCause::StopHold, 0, false, QStringLiteral("a stop that holds the machine")};
+    output_changes.fetch_add(1);
+    if (!getIsCnted()) {
+        // Out of contact nothing goes to rest, but what holds the machine is
+        // kept at its active level of now (new rest levels move it), so that
+        // the word the module gets back is still a hold.
+        const int latched = latch.latchedMask();
+        for (int i = 0; i < kIoPointCount; ++i) {
+            if ((held.contains(i) && i != kOutputAlarm) || ((latched >> i) & 1))
+                drive(i, int(getOutput_Rel2Abs_IOLevel(i, IOState_Rel_Active)), stop);
+        }
+        return;
+    }
     // Each output is sent once, at its final level: a held output never
     // passes through its rest level.
     for (int i = 0; i < kIoPointCount; ++i) {

@@ -64,7 +64,8 @@ public:
     // The output word that holds the machine when nobody can say the mould
     // is empty: the hold (output 1) and the alarm (output 3) active, every
     // other output at its rest level except those a stop holding the machine
-    // keeps active (heldOutputs), the backup mirror applied. The word of the
+    // keeps active (heldOutputs) and those the latch holds, the backup
+    // mirror applied. The word of the
     // data-lost stop, and where a lost link drives the outputs.
     int getOutput_HoldWord() const;
 
@@ -108,7 +109,8 @@ public slots:
     // Every output to its rest level, while the module is in contact,
     // except the outputs a stop that holds the machine keeps active
     // (heldOutputs) and those the latch keeps: `path` names who asked, for
-    // the log line that says the machine stays held.
+    // the log line that says the machine stays held. Out of contact only
+    // what holds the machine is driven again, at its active level of now.
     void IOSetOut_ResetAllKeep();
     virtual void IOSetOut_ResetAllKeep(const QString& path);
     // Every output to its rest level with one of the operator's explicit

@@ -1,0 +1,256 @@
+// The hold latch of the IO frame, as a property: seeded random sequences of
+// every request the frame takes never put an output that holds the machine
+// from active to rest, except at a release that names its cause.
+//
+// The frame is the camera's real one (VCam_IO) on its real UDP link, in a
+// private network: heartbeats with any word, need-repair (code 4), new group
+// texts (code 22) and input changes (trigger edges under each input mapping)
+// go through the link as the module's datagrams would. What is checked is
+// the output word the camera keeps for the module (the word its heartbeat
+// answers and output frames carry), after every step.
+//
+// The model knows only which requests hold the machine (a cycle's start
+// outputs, an NG verdict, the cut of a lost link) and which release it (the
+// verdict or pulse end of a cycle that began no earlier than the hold,
+// clear_warn, setstatus "stop", the links back with nothing held).
+//
+// A failure prints its seed; ORVALE_LATCH_SEED=N replays that one sequence.
+#include "io/vcam_io.h"
+
+#include "linkbench.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+#include <sstream>
+
+namespace {
+
+using namespace iotest;
+
+#define SKIP_WITHOUT_NETWORK(bench)                                 \
+    if (!(bench).ok())                                              \
+    GTEST_SKIP() << "no private network: " << (bench).why().toStdString()
+
+constexpr int kSteps = 2500;
+const QByteArray kGroupText = "(M1);(IOM-SIM;127.0.0.2);(CAMSELF;127.0.0.1);(CAMSUB1;127.0.0.3)";
+
+QByteArray word(int bits)
+{
+    QByteArray w(8, '0');
+    for (int i = 0; i < 8; ++i) {
+        if (bits & (1 << i))
+            w[i] = '1';
+    }
+    return w;
+}
+
+struct Sequence {
+    LinkBench& b;
+    std::mt19937_64 rng;
+    std::array<quint64, kIoPointCount> since{};  // the model's latch: 0 none
+    QList<quint64> cycles;                       // tokens of the cycles begun, oldest first
+    QList<int> stopHeld;                         // what the published stop keeps active
+    std::ostringstream trail;                    // the last steps, for a failure
+
+    Sequence(LinkBench& bench, quint64 seed) : b(bench), rng(seed)
+    {
+        b.frame->setHoldSource([this] { return stopHeld; });
+    }
+
+    int pick(int n) { return int(std::uniform_int_distribution<int>(0, n - 1)(rng)); }
+    bool coin() { return pick(2) == 1; }
+
+    static bool latchable(int i) { return i != kOutputAlarm; }
+    int activeLevel(int i) const { return int(b.frame->getOutput_Rel2Abs_IOLevel(i, IOState_Rel_Active)); }
+    quint64 cycleToken()
+    {
+        // Mostly the newest cycle, sometimes an earlier one (a late output).
+        if (cycles.isEmpty() || pick(4) == 0) {
+            cycles.append(OutputLatch::newCycleToken());
+            return cycles.last();
+        }
+        return cycles.at(std::max(0, cycles.size() - 1 - pick(3)));
+    }
+    void latch(int i, quint64 from)
+    {
+        // While a mapping is on, output 4 is a copy, not a hold of its own.
+        if (i == 3 && b.frame->getParams().backup_output_sub != 0)
+            return;
+        if (latchable(i))
+            since[size_t(i)] = std::max(since[size_t(i)], from);
+    }
+
+    // One random request; returns the outputs it may release (bit i).
+    int step(int n)
+    {
+        FrameIO& f = *b.frame;
+        const int index = pick(kIoPointCount);
+        trail << n << ":";
+        switch (pick(19)) {
+        case 0: {  // a cycle's start output
+            const quint64 c = cycleToken();
+            const bool active = pick(4) != 0;
+            trail << "start output " << index << (active ? " active" : " rest") << " cycle " << c;
+            f.IOSetOut_Abs(index, active ? activeLevel(index) : 1 - activeLevel(index),
+                           OutputCause{OutputCause::CycleHold, c, false, "a start output"});
+            if (active)
+                latch(index, c);
+            return 0;
+        }
+        case 1:
+        case 2: {  // a verdict's output, of the newest cycle or a stale one
+            const quint64 c = cycleToken();
+            const bool ng = coin();
+            const bool active = ng ? pick(4) != 0 : pick(4) == 0;
+            trail << (ng ? "NG" : "OK") << " output " << index << (active ? " active" : " rest") << " cycle " << c;
+            f.IOSetOut_Abs(index, active ? activeLevel(index) : 1 - activeLevel(index),
+                           OutputCause{OutputCause::CycleVerdict, c, ng, "a verdict output"});
+            if (active && ng)
+                latch(index, c);
+            return (!active && c >= since[size_t(index)]) ? (1 << index) : 0;
+        }
+        case 3: {  // the end of a verdict's pulse
+            const quint64 c = cycleToken();
+            trail << "pulse end " << index << " cycle " << c;
+            f.IOSetOut_Abs(index, 1 - activeLevel(index),
+                           OutputCause{OutputCause::CyclePulseEnd, c, true, "a pulse end"});
+            return c >= since[size_t(index)] ? (1 << index) : 0;
+        }
+        case 4:  // any single output, naming no cause
+            trail << "plain output " << index;
+            if (coin())
+                f.IOSetOut(index, pick(2));
+            else
+                f.IOSetOut_Abs(index, pick(2));
+            return 0;
+        case 5:  // a reset to rest: "start", a rebuild, a refused trigger
+            trail << "reset to rest";
+            f.IOSetOut_ResetAllKeep(QStringLiteral("setstatus \"start\""));
+            return 0;
+        case 6: {  // new rest levels
+            int table[kIoPointCount];
+            for (int& t : table)
+                t = pick(4) == 0 ? 1 : 0;
+            trail << "rest levels";
+            f.setIO_TrigOut(table);
+            return 0;
+        }
+        case 7:  // another output or input mapping
+            trail << "mapping";
+            f.editParams([&](FrameIO_Params& p) {
+                p.backup_output_sub = pick(4);
+                p.backup_input_sub = pick(4);
+            });
+            return 0;
+        case 8: {  // a link is lost
+            trail << "cut";
+            f.IOSetOut_AllCutoff();
+            const quint64 after = OutputLatch::newCycleToken();
+            const int hold = f.getOutput_HoldWord();
+            for (int i = 0; i < kIoPointCount; ++i) {
+                if (((hold >> i) & 1) == activeLevel(i))
+                    latch(i, after);
+            }
+            return 0;
+        }
+        case 9:  // the links back: a release only with nothing held
+            trail << "settle";
+            if (coin()) {
+                f.IOSetOut_ResetAllReleased(OutputCause::of(OutputCause::LinksSettled, "links back"));
+                return 0xff;
+            }
+            f.IOSetOut_ResetAllKeep(QStringLiteral("links back, the mould open"));
+            return 0;
+        case 10:
+            trail << "clear_warn";
+            f.IOSetOut_ResetAllReleased(OutputCause::of(OutputCause::ClearWarning, "clear_warn"));
+            return 0xff;
+        case 11:
+            trail << "stop";
+            f.IOSetOut_ResetAllReleased(OutputCause::of(OutputCause::StopDetection, "stop"));
+            return 0xff;
+        case 12: {  // a reset that asks with a cause that releases nothing
+            trail << "reset with a holding cause";
+            f.IOSetOut_ResetAllReleased(OutputCause::of(coin() ? OutputCause::CycleHold : OutputCause::Plain, "other"));
+            return 0;
+        }
+        case 13: {  // a stop published or gone, and the frame told
+            static const QList<QList<int>> stops = {{}, {0, 2}, {1, 2}, {0, 1, 2}};
+            stopHeld = stops.at(pick(stops.size()));
+            trail << "stop outputs " << stopHeld.size();
+            f.IOSetOut_HoldChanged();
+            return 0;
+        }
+        case 14: {  // a heartbeat with any word
+            const int in = pick(256);
+            const int out = pick(256);
+            trail << "heartbeat " << in << "/" << out;
+            b.analyse(kModuleIp, 10411, "<S;3;IOM-SIM;" + word(in) + ";" + word(out) + ">");
+            return 0;
+        }
+        case 15:  // an input change: trigger edges
+            trail << "input state";
+            b.analyse(kModuleIp, 10411, "<S;5;IOM-SIM;" + word(pick(256)) + ">");
+            return 0;
+        case 16:  // need-repair
+            trail << "code 4";
+            b.analyse(kModuleIp, 10411, "<S;4;IOM-SIM;127.0.0.2>");
+            return 0;
+        case 17:  // a group text, from the app or from anywhere
+            trail << "code 22";
+            b.analyse(coin() ? kAppIp : kModuleIp, 40000, "<A;22;CAMSELF;" + kGroupText + ">");
+            return 0;
+        default:  // the module's link state
+            trail << "link state";
+            b.camera->setModuleState(pick(3) == 0 ? 1 : 3);
+            return 0;
+        }
+    }
+};
+
+quint64 seedFromEnvironment(bool* given)
+{
+    const QByteArray env = qgetenv("ORVALE_LATCH_SEED");
+    *given = !env.isEmpty();
+    return env.toULongLong();
+}
+
+TEST(FrameLatch, NoRequestButAReleaseRestsAnOutputThatHoldsTheMachine)
+{
+    bool replay = false;
+    const quint64 given = seedFromEnvironment(&replay);
+    std::vector<quint64> seeds;
+    if (replay)
+        seeds = {given};
+    else
+        seeds = {1, 2, 3, 4, std::random_device{}()};
+    for (const quint64 seed : seeds) {
+        LinkBench b;
+        SKIP_WITHOUT_NETWORK(b);
+        Sequence s(b, seed);
+        b.analyse(kModuleIp, 10411, "<S;3;IOM-SIM;00000000;00000000>");  // in contact
+        for (int n = 0; n < kSteps; ++n) {
+            const int released = s.step(n);
+            s.trail << "\n";
+            const int kept = ioworkinfo::outputBits();
+            for (int i = 0; i < kIoPointCount; ++i) {
+                if ((released >> i) & 1)
+                    s.since[size_t(i)] = 0;
+                // Output 4 is the copy of another output while a mapping is on.
+                if (!s.since[size_t(i)] || (i == 3 && b.frame->getParams().backup_output_sub != 0))
+                    continue;
+                if (((kept >> i) & 1) != s.activeLevel(i)) {
+                    const std::string trail = s.trail.str();
+                    FAIL() << "output " << i + 1 << " went to rest at step " << n << " of seed " << seed
+                           << " (replay: ORVALE_LATCH_SEED=" << seed << "); the last steps:\n"
+                           << trail.substr(trail.size() > 1500 ? trail.size() - 1500 : 0);
+                }
+            }
+        }
+        b.frame->setHoldSource({});
+    }
+}
+
+}  // namespace
