@@ -1,6 +1,8 @@
 #pragma once
 // The stop that holds the machine, as the flow sees it, and the one rule
-// that every path which writes the output word follows:
+// about the output word. The IO frame enforces it where it writes the word
+// (its latch, io/outputlatch.h): no path can rest a latched hold without a
+// release that names its cause. The rule:
 //
 //   The hold output goes from active to rest only through an inspected
 //   cycle that passed, or through the operator's explicit release:
