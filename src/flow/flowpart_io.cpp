@@ -114,15 +114,16 @@ OutputCause FlowPart_IO::causeOf(quint64 cycle, bool pulseEnd) const
         cause.ng = after->get_Classify_OKNG() == FlowPart_AfterDetect::Result_NG;
         cause.kind = pulseEnd ? OutputCause::CyclePulseEnd : OutputCause::CycleVerdict;
         cause.path = QStringLiteral("%1 %2 output").arg(unit, cause.ng ? QStringLiteral("NG") : QStringLiteral("OK"));
+    } else if (timer_pulse.interval() != 0) {
+        // A start condition's pulse is a signal that ends by itself, not a
+        // hold: it latches nothing.
+        cause.kind = OutputCause::Plain;
+        cause.path = QStringLiteral("%1 start pulse").arg(unit);
     } else {
-        // A start condition's output (or the pre-cut): it holds for its
-        // cycle, and its pulse's end releases nothing.
+        // A start condition's output (or the pre-cut): it holds the machine
+        // for its cycle, until that cycle's verdict.
         cause.kind = OutputCause::CycleHold;
         cause.path = QStringLiteral("%1 start output").arg(unit);
-        if (pulseEnd) {
-            cause.kind = OutputCause::Plain;
-            cause.path = QStringLiteral("%1 start output's pulse end").arg(unit);
-        }
     }
     return cause;
 }

@@ -77,7 +77,8 @@ private:
     void onPulseEnd();
     // What the output of this part is to the frame's latch: a part of an
     // after-detect part is its verdict's output (NG or OK), any other (a
-    // start condition's, the pre-cut) holds the machine for its cycle.
+    // start condition's, the pre-cut) holds the machine for its cycle, but
+    // for a pulse, which is a signal that ends by itself.
     OutputCause causeOf(quint64 cycle, bool pulseEnd) const;
 
     quint64 start_cycle = 0;  // the cycle of the last start
