@@ -31,6 +31,7 @@ public:
     ~FlowRebuildSpy() override { FlowRebuild::setInstance(nullptr); }
     void rebuildFlow(int model) override { models.append(model); }
     void holdCycleForChange(const QString&) override {}
+    QString modelFault(int) override { return QString(); }
     QVector<int> models;
 };
 
