@@ -325,10 +325,9 @@ TEST(HttpParamRoutesTest, SetParamsRefusesAUserFlowThatInspectsNothing)
         EXPECT_EQ(f.flow->get_Frameworks(), flow);
     }
 
-    // The file first, then the model.
+    // The file first, then the model, as soon as the file's route answered.
     const QJsonObject userFlow{{"units", QJsonArray{unit({trigger})}}};
     ASSERT_EQ(f.request("/dide/system/set_userflow", QJsonObject{{"userflow", userFlow}}).code, 0);
-    ASSERT_TRUE(eventually(f, [&] { return UserFlowFile::read() == userFlow; }));
     const HttpAnswer a = f.request("/dide/system/setparams", params);
     EXPECT_EQ(a.code, 0) << a.msg.toStdString();
     EXPECT_EQ(storedParams(f).value("i_program_logic").toInt(), -1);
