@@ -20,12 +20,17 @@
 //   to the rebuilt step);
 // - a change that lands during a cycle ends that cycle as a stop on its
 //   step (Product_Manager::holdCycleForChange);
-// - a start, or a link that comes back, finding the mould open (input 1 at
-//   its trigger level), a cycle in flight or, at the start, the module
+// - a start, or a link that comes back, finding the mould open (read as the
+//   flow reads it: input 1, input 3 in the semi-automatic layouts, input 4
+//   in their place with the backup input), a cycle in flight or, at the
+//   start, the module
 //   holding (its hold output active when it first talks) holds the machine
 //   as a stop on the mould step (Vistrel_Manager::settleOutputsOnLinksUp);
 // - the camera sends the module nothing before it has heard the module's
-//   own word, and a new group text (code 22) keeps the output word;
+//   own word, and a new group text (code 22) keeps the output word and the
+//   inputs last heard (no made-up edge);
+// - a user-flow model whose file builds no detect step on a trigger is
+//   refused (setparams) or not put in force (a re-read);
 // - a refused parameter change never touches the live IO frame.
 // Such a stop is released like an NG stop: an inspection of the mould in
 // front of the camera ("redetect": OK releases, NG keeps the stop) or an

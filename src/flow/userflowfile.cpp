@@ -3,6 +3,9 @@
 #include "flow/flowbox_group.h"
 #include "flow/flowframeworkbuilder.h"
 #include "flow/flowpart_base.h"
+#include "flow/flowpart_cond_io.h"
+#include "flow/flowpart_cond_io_chgoper.h"
+#include "flow/flowpart_cond_preresult.h"
 #include "flow/flowunit_standard_detect.h"
 #include "foundation/filereplacement.h"
 #include "foundation/logmanager.h"
@@ -47,25 +50,14 @@ bool UserFlowFile::write(const QJsonObject& flow)
     return true;
 }
 
-QJsonObject UserFlowFile::create_UserFrame_UserFlow(FlowFrameworkBuilder& builder, bool build)
+namespace {
+
+// The file's units into `group`: "<index>" of each unit built into `built`,
+// "unit <index>: key, key" of what it does not read back into `ignored`.
+// `say`: the skipped condition entries are logged.
+void buildUnits(FlowBox_Group* group, const QJsonObject& flow, QStringList& built, QStringList& ignored, bool say)
 {
-    QList<FlowBox_Group*> preview;
-    if (build)
-        builder.clear_Frameworks();
-    QList<FlowBox_Group*>& list = build ? builder.liveGroups() : preview;
-
-    const QJsonObject flow = read();
-
-    FlowBox_Group* group = builder.newGroup(builder.manager());
-    if (!group) {
-        qCWarning(level_1) << "<create_UserFrame_UserFlow>: no group could be made";
-        return QJsonObject();
-    }
-    list.append(group);
-
     const QJsonArray units = flow.value(QStringLiteral("units")).toArray();
-    QStringList built;    // "<index>" of each unit built from the file
-    QStringList ignored;  // "unit <index>: key, key" of what it does not read back
     for (int i = 0; i < units.size(); ++i) {
         const QJsonObject unitObj = units.at(i).toObject();
         const QString type = unitObj.value(QStringLiteral("type")).toString();
@@ -89,9 +81,11 @@ QJsonObject UserFlowFile::create_UserFrame_UserFlow(FlowFrameworkBuilder& builde
             // An after-detect or detect part is no start condition: a unit
             // that asked it whether to start would misbehave.
             if (partType == QLatin1String("FlowPart_AftDect_NGStop") || partType == QLatin1String("FlowPart_Detect")) {
-                qCInfo(level_1).noquote() << QStringLiteral("<create_UserFrame_UserFlow>: unit %1 skips \"%2\" in part_cond: not a condition")
-                                         .arg(i)
-                                         .arg(partType);
+                if (say)
+                    qCInfo(level_1).noquote()
+                        << QStringLiteral("<create_UserFrame_UserFlow>: unit %1 skips \"%2\" in part_cond: not a condition")
+                               .arg(i)
+                               .arg(partType);
                 continue;
             }
             if (FlowPart_Base* part = unit->Instance_Structure_FromJson(partObj))
@@ -101,6 +95,90 @@ QJsonObject UserFlowFile::create_UserFrame_UserFlow(FlowFrameworkBuilder& builde
                 unit->Instance_Structure_FromJson(unitObj.value(QStringLiteral("part_detect")).toObject()))
             unit->addptr_2_part_detect(part);  // refuses and releases a non-detect part
     }
+}
+
+// An enabled unit with a detect part that an input trigger starts.
+bool detectsOnATrigger(const FlowBox_Group* group)
+{
+    for (FlowUnit_Base* u : group->get_unit_list()) {
+        auto* unit = qobject_cast<FlowUnit_Standard_Detect*>(u);
+        if (!unit || !unit->get_enable() || !unit->get_part_detect())
+            continue;
+        for (FlowPart_Base* part : unit->get_part_cond()) {
+            // A change operation (the safety door's release) starts no
+            // inspection, and a previous step's result only follows one.
+            auto* io = qobject_cast<FlowPart_Cond_IO*>(part);
+            if (io && !qobject_cast<FlowPart_Cond_IO_ChgOper*>(part) && !qobject_cast<FlowPart_Cond_PreResult*>(part)
+                && !io->get_trigger_list().isEmpty())
+                return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+QString UserFlowFile::buildFault(FlowFrameworkBuilder& builder)
+{
+    QFile file(path());
+    if (!file.exists())
+        return QStringLiteral("the user flow file %1 is missing").arg(path());
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("the user flow file %1 cannot be read (%2)").arg(path(), file.errorString());
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError)
+        return QStringLiteral("the user flow file %1 is not JSON (%2 at offset %3)")
+            .arg(path(), error.errorString())
+            .arg(error.offset);
+    if (!doc.isObject())
+        return QStringLiteral("the user flow file %1 holds no JSON object").arg(path());
+
+    QList<FlowBox_Group*> preview;
+    FlowBox_Group* group = builder.newGroup(builder.manager());
+    if (!group)
+        return QStringLiteral("no group could be made for the user flow");
+    preview.append(group);
+    QStringList built;
+    QStringList ignored;
+    buildUnits(group, doc.object(), built, ignored, false);
+    const bool detects = detectsOnATrigger(group);
+    FlowFrameworkBuilder::destroyGroups(preview);
+    if (!detects)
+        return QStringLiteral("the user flow file %1 builds no detect unit that an input trigger starts (%2)")
+            .arg(path(),
+                 built.isEmpty() ? QStringLiteral("no unit built")
+                                 : QStringLiteral("units built: %1").arg(built.join(QStringLiteral(", "))));
+    return QString();
+}
+
+QString UserFlowFile::modelFault(Product_Manager& manager, int productModel)
+{
+    if (productModel != -1)
+        return QString();
+    FlowFrameworkBuilder builder(FlowFrameworkBuilder::hostOf(&manager));
+    return buildFault(builder);
+}
+
+QJsonObject UserFlowFile::create_UserFrame_UserFlow(FlowFrameworkBuilder& builder, bool build)
+{
+    QList<FlowBox_Group*> preview;
+    if (build)
+        builder.clear_Frameworks();
+    QList<FlowBox_Group*>& list = build ? builder.liveGroups() : preview;
+
+    const QJsonObject flow = read();
+
+    FlowBox_Group* group = builder.newGroup(builder.manager());
+    if (!group) {
+        qCWarning(level_1) << "<create_UserFrame_UserFlow>: no group could be made";
+        return QJsonObject();
+    }
+    list.append(group);
+
+    QStringList built;    // "<index>" of each unit built from the file
+    QStringList ignored;  // "unit <index>: key, key" of what it does not read back
+    buildUnits(group, flow, built, ignored, true);
 
     // The file's units run without after-detect parts: say so once per load,
     // with whatever the file holds that is not read back.

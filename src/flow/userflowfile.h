@@ -14,6 +14,7 @@
 #include <QString>
 
 class FlowFrameworkBuilder;
+class Product_Manager;
 
 class UserFlowFile {
 public:
@@ -30,4 +31,12 @@ public:
     // serialisation (its "units" array). A condition list entry that names an
     // NG-stop or detect part is skipped with a log line.
     static QJsonObject create_UserFrame_UserFlow(FlowFrameworkBuilder& builder, bool build);
+    // Why a live build of the user flow would leave the camera with nothing
+    // to inspect: the file missing, unreadable, not JSON or not an object,
+    // or no enabled unit with a detect part that an input trigger starts.
+    // Empty when it builds one. Builds a preview only: nothing live changes.
+    static QString buildFault(FlowFrameworkBuilder& builder);
+    // The same for a product model of `manager`: empty for every model but
+    // the user flow (-1), whose layouts always build their steps.
+    static QString modelFault(Product_Manager& manager, int productModel);
 };

@@ -14,6 +14,7 @@
 #include "foundation/logmanager.h"
 #include "foundation/zrc_workinformation_manager.h"
 #include "hub/divuvarude.h"
+#include "hub/hubhooks.h"
 #include "hub/wizardpara.h"
 #include "inspection/camera.h"
 #include "inspection/cammersingleton.h"
@@ -165,6 +166,20 @@ void HttpService_MG_Business::setParams(const CTask_FormData_Mongoose& req)
         return;
     }
     const QJsonObject in = inRangeParams(body);
+    // A model that would build no step to inspect with is refused, as a
+    // region set that inspects nothing is: the flow in force stays.
+    if (in.value(QStringLiteral("i_program_logic_custom")).toInt() == 0) {
+        const int model = in.value(QStringLiteral("i_program_logic")).toInt();
+        FlowRebuild* flow = FlowRebuild::instance();
+        const QString fault = flow ? flow->modelFault(model) : QString();
+        if (!fault.isEmpty()) {
+            refuse(req, QStringLiteral("setparams: the parameters were not changed: \"i_program_logic\" %1 (the user "
+                                       "flow) inspects nothing: %2")
+                            .arg(model)
+                            .arg(fault));
+            return;
+        }
+    }
     // Stored first: a set that PARAM.db does not take (read-only, full, held
     // by another writer) is answered as refused and never put in force.
     QJsonObject stored;

@@ -15,6 +15,12 @@ public:
     // stop on its step, named with `why`, instead of being dropped by the
     // rebuild without a verdict. Main thread.
     virtual void holdCycleForChange(const QString& why) = 0;
+    // Why a live build of `productModel` would leave the camera with no
+    // detect step that an input trigger starts (the user flow, -1: its file
+    // missing, unreadable or without such a unit); empty when it builds one.
+    // A model with such a fault is never put in force. Builds a preview at
+    // most: the running flow stays as it is. Main thread.
+    virtual QString modelFault(int productModel) = 0;
 
     // Not owned; null until the manager sets it.
     static FlowRebuild* instance();

@@ -573,6 +573,24 @@ bool WizardPara::readAgain()
     stored.LoadDatafromDB();
     if (stored.m_notRead)
         return false;
+    // A stored model that would build no step to inspect with is not put in
+    // force: the defaults (every detection NG) stay until it builds (the
+    // user flow file stored) or the operator sets the parameters.
+    if (stored.i_program_logic_custom == 0) {
+        FlowRebuild* flow = FlowRebuild::instance();
+        const QString fault = flow ? flow->modelFault(stored.i_program_logic) : QString();
+        if (!fault.isEmpty()) {
+            if (fault != m_modelFaultSaid)
+                qCWarning(level_1).noquote()
+                    << QStringLiteral("process parameters in PARAM.db not put in force: \"i_program_logic\" %1 "
+                                      "inspects nothing (%2); every detection stays NG")
+                           .arg(stored.i_program_logic)
+                           .arg(fault);
+            m_modelFaultSaid = fault;
+            return false;
+        }
+    }
+    m_modelFaultSaid.clear();
     QJsonObject all;
     stored.GetParams(all);
     m_notRead = false;

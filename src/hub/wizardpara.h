@@ -75,7 +75,9 @@ public:
     // stored over what PARAM.db holds.
     bool notRead() const { return m_notRead; }
     // Reads "paramsjson" again after a load that could not read PARAM.db and,
-    // when it now can, puts that set in force through SetParams. True when
+    // when it now can, puts that set in force through SetParams. A stored
+    // model that would build no step to inspect with (FlowRebuild::modelFault)
+    // is not put in force: said once, false, the defaults stay. True when
     // the set in force is the stored one (also when it already was).
     bool readAgain();
     // Whether PARAM.db answers a read now, without waiting for a writer
@@ -254,4 +256,6 @@ private:
     // another writer, unreadable): the defaults run, and they are never
     // stored over the parameters it holds.
     bool m_notRead = false;
+    // Why the stored model was last not put in force by readAgain (said once).
+    QString m_modelFaultSaid;
 };

@@ -153,10 +153,12 @@ void applyNewGroup(const ZRC_DeviceInfos& group, const QString& text)
     const QList<DeviceNetInfo> subs = group.getSUBS();
     wim()->update_working_info([&](ZRC_WorkInfos& w) {
         w.sub_devices.clear();
-        w.input_bits = 0;
-        // The output word stays: it is what the module must hold, and a new
-        // group text is no inspection (a hold cleared here would be answered
-        // to the module with its next heartbeat).
+        // The input bits stay: they are what the module last reported, and
+        // zeroed here the next heartbeat would read as a rising edge of every
+        // active input (a made-up trigger, a safety door "closing" that
+        // releases a stop). The output word stays too: it is what the module
+        // must hold, and a new group text is no inspection (a hold cleared
+        // here would be answered to the module with its next heartbeat).
         for (const DeviceNetInfo& s : subs)
             w.sub_devices[s.uuid.toStdString()] = s;
         w.group_text = text.toStdString();

@@ -60,8 +60,8 @@ void registerApp(const QString& address, qint64 timeMs);
 // returns whether it was registered.
 bool rebindSubDevice(const QString& id, const QString& address);
 // A new camera group from a modify-cells message: the registered sub cameras
-// become those of `group`, the stored input bits are cleared and the group
-// text becomes `text`. The stored output bits stay as they are.
+// become those of `group` and the group text becomes `text`. The stored
+// input and output bits stay as they are: the module's last word is no edge.
 void applyNewGroup(const ZRC_DeviceInfos& group, const QString& text);
 bool isSearching();
 void storeSearchAnswer(const QString& address, const QString& text);

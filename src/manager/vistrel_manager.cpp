@@ -2,8 +2,10 @@
 
 #include "flow/flowpart_base.h"
 #include "flow/product_manager.h"
+#include "flow/userflowfile.h"
 #include "foundation/foundationglobals.h"
 #include "foundation/logmanager.h"
+#include "foundation/publictools.h"
 #include "foundation/qstring_tl.h"
 #include "foundation/zrc_workinformation_manager.h"
 #include "group/groupworktopics.h"
@@ -223,6 +225,7 @@ void Vistrel_Manager::startwork()
     m_reactor->connection_establishment(membershipRecord());
 
     QObject* ioContext = m_transport ? static_cast<QObject*>(m_transport) : this;
+    m_wasMain = wim()->IsMainCamera();
     connect(wim(), &ZRC_WorkInformation_Manager::sig_device_info_change, this, &Vistrel_Manager::onDeviceInfoChange);
     connect(m_reactor, &RpcDistributed_Reactor::sig_wscams_found_subcams_broke, ioContext,
             [this] { onSubCamerasBroken(); });
@@ -394,12 +397,38 @@ SRPC_WS_Interface Vistrel_Manager::membershipRecord()
 
 void Vistrel_Manager::onDeviceInfoChange()
 {
+    const bool main = wim()->IsMainCamera();
+    if (m_wasMain && !main)
+        sayModuleLeftHeld();
+    m_wasMain = main;
     m_reactor->connection_establishment(membershipRecord());
     const int count = wim()->getAllCameras().size();
     if (count != m_cameraCount) {
         m_cameraCount = count;
         statistics()->resetCameraCount(count);
     }
+}
+
+void Vistrel_Manager::sayModuleLeftHeld()
+{
+    // A sub camera sends the module nothing: the word it holds stays until
+    // the new main camera sends its own.
+    FrameIO* io = m_io.data();
+    const int word = wim()->get_working_info().output_bits;
+    const bool holdActive =
+        io && ((word >> kOutputHold) & 1) == int(io->getOutput_Rel2Abs_IOLevel(kOutputHold, IOState_Rel_Active));
+    const MachineHold hold = m_flow->machineHold();
+    if (!holdActive && !hold.holds())
+        return;
+    const CVariant<DeviceNetInfo> newMain = wim()->get_device_info().getMain();
+    const QString mainText = newMain.isEmpty() ? QStringLiteral("none (the new group names no main camera)")
+                                               : QStringLiteral("%1 (%2)").arg(newMain.getValue().uuid,
+                                                                                newMain.getValue().address);
+    qCWarning(level_1).noquote()
+        << QStringLiteral("[Manager] this camera is a sub camera now and held the machine (%1, output word %2): it "
+                          "leaves the IO module held; the new main camera %3 sends the module its outputs from now on")
+               .arg(hold.holds() ? hold.describe() : QStringLiteral("the hold output active"),
+                    ChgIO_Int2ASCII(word), mainText);
 }
 
 void Vistrel_Manager::onSubCamerasBroken()
@@ -446,9 +475,7 @@ void Vistrel_Manager::settleOutputsOnLinksUp(bool first)
         return;  // lost again meanwhile: the cut goes on
     auto* device = qobject_cast<TM_ZRU_IODevice*>(io->getReactor());
     const int inputs = device ? device->get_input_word() : wim()->get_working_info().input_bits;
-    const QList<ElectricLevel> opening = io->getInput_AbsIOTrig(0);
-    const bool mouldOpen =
-        !opening.isEmpty() && ((inputs & 1) ? ElectricLevel_High : ElectricLevel_Low) == opening.first();
+    const QString openInput = mouldOpenInput(*io, inputs, gpWPara && gpWPara->s_semi_automatic);
     const int heard = device ? device->firstHeardOutputWord() : -1;
     const bool moduleHeld = first && heard >= 0
                             && ((heard >> kOutputHold) & 1)
@@ -460,8 +487,8 @@ void Vistrel_Manager::settleOutputsOnLinksUp(bool first)
     if (!hold.holds()) {
         if (working >= 0)
             why = QStringLiteral("%1 during the cycle of unit %2").arg(event).arg(working);
-        else if (mouldOpen)
-            why = QStringLiteral("%1 with the mould open (input 1 active): nothing inspected it").arg(event);
+        else if (!openInput.isEmpty())
+            why = QStringLiteral("%1 with the mould open (%2 active): nothing inspected it").arg(event, openInput);
         else if (moduleHeld)
             why = QStringLiteral("%1 while the IO module held the machine (output 1 active)").arg(event);
     }
@@ -479,6 +506,25 @@ void Vistrel_Manager::settleOutputsOnLinksUp(bool first)
         return;
     }
     io->IOSetOut_ResetAllKeep(event);
+}
+
+QString Vistrel_Manager::mouldOpenInput(const FrameIO& io, int rawInputs, bool semiAutomatic)
+{
+    const int backupSub = io.getParams().backup_input_sub;
+    const int word = io.getInput_AfterBackup(rawInputs);
+    QList<int> opening{0};
+    if (semiAutomatic)
+        opening.append(2);
+    for (int input : qAsConst(opening)) {
+        const QList<ElectricLevel> levels = io.getInput_AbsIOTrig(input);
+        const ElectricLevel level = (word >> input) & 1 ? ElectricLevel_High : ElectricLevel_Low;
+        if (levels.isEmpty() || levels.first() != level)
+            continue;
+        if (backupSub == input + 1)
+            return QStringLiteral("input 4 for input %1").arg(input + 1);
+        return QStringLiteral("input %1").arg(input + 1);
+    }
+    return QString();
 }
 
 void Vistrel_Manager::onRestartSubCamera(QString deviceId)
@@ -550,6 +596,11 @@ void Vistrel_Manager::rebuildFlow(int productModel)
 void Vistrel_Manager::holdCycleForChange(const QString& why)
 {
     m_flow->holdCycleForChange(why);
+}
+
+QString Vistrel_Manager::modelFault(int productModel)
+{
+    return UserFlowFile::modelFault(*m_flow, productModel);
 }
 
 void Vistrel_Manager::PushMsg2Subscriber_PictureResult(int detect, bool ok, const QString& path,

@@ -110,6 +110,7 @@ public:
     // FlowRebuild
     void rebuildFlow(int productModel) override;
     void holdCycleForChange(const QString& why) override;
+    QString modelFault(int productModel) override;
 
     // PicturePush
     void PushMsg2Subscriber_PictureResult(int detect, bool ok, const QString& path,
@@ -161,13 +162,27 @@ public slots:
     // Both links are up, at the start (`first`) or back after a loss (main
     // thread): every output to rest, unless the camera finds the machine
     // must stay held (machinehold.h): a stop holds already, a cycle is in
-    // flight, the mould is open (input 1 at its trigger level) or, at the
-    // start, the IO module held the machine when it first talked (its hold
-    // output active). Then it stays held, as a stop the run state names.
+    // flight, the mould is open (mouldOpenInput) or, at the start, the IO
+    // module held the machine when it first talked (its hold output active).
+    // Then it stays held, as a stop the run state names.
     void settleOutputsOnLinksUp(bool first);
+
+    // Whether the module's input word `rawInputs` says the mould is open, read
+    // as the flow reads it: through the backup mapping of `io` (with
+    // "i_backup_input_sub" the input it names follows input 4), then each
+    // input that opens a cycle of the layout at its trigger level: input 1,
+    // and input 3 in the semi-automatic layouts (`semiAutomatic`). Returns the
+    // active input as the log says it ("input 1", "input 4 for input 1"),
+    // empty while the mould is closed.
+    static QString mouldOpenInput(const FrameIO& io, int rawInputs, bool semiAutomatic);
 
 private:
     void refreshRunState();
+    // The group change made this camera a sub camera: when it held the
+    // machine (a stop, or the hold output active in the word the module
+    // keeps), says at level_1 that the module stays held and names the new
+    // main camera, which drives the outputs from then on.
+    void sayModuleLeftHeld();
     void applyLanguage(const QString& language);
 
     Vistrel_ManagerOptions m_options;
@@ -194,4 +209,6 @@ private:
     qint64 m_brokenLoggedMs = -1;
     qint64 m_brokenTicks = 0;
     bool m_started = false;
+    // This camera was the group's main camera at the last group change.
+    bool m_wasMain = false;
 };

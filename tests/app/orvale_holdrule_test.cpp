@@ -8,12 +8,18 @@
 //   - a cycle in flight with a part in (the event lands between the rise
 //     of input 1 and the verdict; the detection waits 3 s after the
 //     trigger, so the window is wide);
-//   - idle after an OK, the mould closed.
-// In the first two no output word after the event puts the hold output O1
-// to rest, the run state names the stop and its release, the next
-// redetect inspects and catches the part, and once the part is out a
-// redetect passes and releases. In the idle state the event leaves the
-// machine free once it is over, and the next opening is inspected.
+//   - idle after an OK, the mould closed;
+// and, for the events that meet them:
+//   - with product detection on, the product step's NG stop with the
+//     safety door closed (input 2 high);
+//   - an OK cycle with the mould left open and then a part in, the mould
+//     signal on input 1 or, wired for the backup input, on input 4.
+// In all but the idle state no output word after the event puts the hold
+// output O1 (or the product step's O2) to rest, the run state names the
+// stop and its release, the next redetect inspects and catches the part,
+// and once the part is out a redetect passes and releases. In the idle
+// state the event leaves the machine free once it is over, and the next
+// opening is inspected.
 //
 // Beside the table: a setparams refused because another writer holds
 // PARAM.db changes nothing in force, a resample during a stop never takes
@@ -61,7 +67,11 @@ const char* const kDeviceId = "HOLDCAM01";
 // the mould; O3 the alarm. Every rest level is low here.
 const int kMouldOpen = 0b11;    // input 1 (the mould) and input 2 (the safety door, closed)
 const int kMouldClosed = 0b10;  // the safety door stays closed: opening it releases a stop
+// Wired for the backup input ("i_backup_input_sub" 1): the mould signal on input 4.
+const int kMouldOpenOnInput4 = 0b1010;
 const char* const kNgStop = "10100000";
+// The product step's NG stop (product detection on): O2 holds the ejector too.
+const char* const kProductNgStop = "11100000";
 const char* const kReleased = "00000000";
 
 QString compact(const QJsonObject& o)
@@ -118,6 +128,10 @@ struct TaughtCamera {
     testsupport::ScratchDir root;
     std::unique_ptr<OrvaleRun> run;
     std::unique_ptr<IoModuleSimulator> io;
+    // The inputs while the mould is open, as the machine is wired.
+    int mouldOpen = kMouldOpen;
+    // The stop holds the product step's ejector (O2) as well as the mould (O1).
+    bool productHold = false;
 
     QString appDir() const { return root.path() + "/app"; }
     QString partFile() const { return root.path() + "/part-in-cavity"; }
@@ -157,8 +171,24 @@ struct TaughtCamera {
 
     QStringList outputWords() const { return testsupport::sentWords(*io); }
     bool waitForLastWord(const QString& word) const { return testsupport::waitForLastWord(*io, word); }
-    // Whether the module's own hold output is active.
-    bool moduleHolds() const { return (io->outputs() & 1) != 0; }
+    // Whether the module's own hold output is active (and the product
+    // step's, while that step's stop holds).
+    bool moduleHolds() const
+    {
+        const int hold = productHold ? 0b11 : 0b1;
+        return (io->outputs() & hold) == hold;
+    }
+    // The words sent that rest the hold output (or the product step's).
+    QStringList holdAtRest() const
+    {
+        QStringList atRest = testsupport::holdAtRest(outputWords());
+        if (productHold) {
+            for (const QString& w : outputWords())
+                if (w.mid(1, 1) != QLatin1String("1") && !atRest.contains(w))
+                    atRest << w;
+        }
+        return atRest;
+    }
 
     bool setPart(bool in) const
     {
@@ -274,21 +304,28 @@ void ngStop(TaughtCamera& c)
 {
     ASSERT_TRUE(c.setPart(true));
     c.io->clearReceived();
-    c.io->setInputs(kMouldOpen);
-    ASSERT_TRUE(c.waitForLastWord(kNgStop)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+    c.io->setInputs(c.mouldOpen);
+    const char* const word = c.productHold ? kProductNgStop : kNgStop;
+    ASSERT_TRUE(c.waitForLastWord(word)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
     ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt() == 3; }, 20000))
         << compact(c.runState()).toStdString();
+}
+
+// The mould opens on an empty mould and the camera passes it.
+void okAndOpen(TaughtCamera& c)
+{
+    ASSERT_TRUE(c.setPart(false));
+    const int ok = c.verdicts("ok");
+    c.io->clearReceived();
+    c.io->setInputs(c.mouldOpen);
+    ASSERT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+    ASSERT_TRUE(spinUntil([&] { return c.verdicts("ok") > ok; }, 20000)) << c.tail();
 }
 
 // The mould opens on an empty mould, the camera passes it, the mould closes.
 void okThenClosed(TaughtCamera& c)
 {
-    ASSERT_TRUE(c.setPart(false));
-    const int ok = c.verdicts("ok");
-    c.io->clearReceived();
-    c.io->setInputs(kMouldOpen);
-    ASSERT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
-    ASSERT_TRUE(spinUntil([&] { return c.verdicts("ok") > ok; }, 20000)) << c.tail();
+    ASSERT_NO_FATAL_FAILURE(okAndOpen(c));
     c.io->setInputs(kMouldClosed);
 }
 
@@ -309,7 +346,7 @@ void expectHeldCaughtAndReleased(TaughtCamera& c, bool inspectable)
         20000))
         << compact(c.runState()).toStdString() << "\n" << c.tail();
     EXPECT_TRUE(c.moduleHolds()) << "the module's outputs " << c.io->outputs() << "; words " << words();
-    EXPECT_EQ(testsupport::holdAtRest(c.outputWords()), QStringList()) << words() << "\n" << c.tail();
+    EXPECT_EQ(c.holdAtRest(), QStringList()) << words() << "\n" << c.tail();
 
     // The operator has the held step looked at again: the part is caught.
     // (A camera reset to the factory knows no region: it is taught again
@@ -321,7 +358,7 @@ void expectHeldCaughtAndReleased(TaughtCamera& c, bool inspectable)
         EXPECT_TRUE(spinUntil([&] { return c.verdicts("ng") > ng; }, 20000))
             << "the redetect inspected nothing\n" << c.tail();
         EXPECT_TRUE(c.moduleHolds()) << "the module's outputs " << c.io->outputs() << "; words " << words();
-        EXPECT_EQ(testsupport::holdAtRest(c.outputWords()), QStringList()) << words() << "\n" << c.tail();
+        EXPECT_EQ(c.holdAtRest(), QStringList()) << words() << "\n" << c.tail();
     }
 
     // The part taken out, the next redetect passes and releases (or the
@@ -347,7 +384,7 @@ void expectFreeAndInspected(TaughtCamera& c, bool passes)
         << c.tail();
     const int ok = c.verdicts("ok");
     const int verdicts = ok + c.verdicts("ng");
-    c.io->setInputs(kMouldOpen);
+    c.io->setInputs(c.mouldOpen);
     EXPECT_TRUE(spinUntil([&] { return c.verdicts("ok") + c.verdicts("ng") > verdicts; }, 30000))
         << "the opening was not inspected\n" << c.tail();
     if (passes) {
@@ -370,8 +407,21 @@ enum class Event {
     GroupText,
     LinkLostAndBack,
     Resample,
+    GroupTextFromElsewhere,  // from another address on the LAN
+    StartAgain,              // setstatus "start" while detection runs
+    UserFlowWithoutFile,     // setparams with the user-flow model and no flow file
 };
-enum class State { NgStop, InFlight, Idle };
+enum class State {
+    NgStop,
+    InFlight,
+    Idle,
+    // Product detection on: the product step's NG stop, the safety door closed.
+    ProductNgStop,
+    // An OK cycle, the mould left open, then a part falls in.
+    MouldOpenAfterOk,
+    // The same with the mould signal on input 4 (the backup input).
+    MouldOpenOnInput4AfterOk,
+};
 
 struct Row {
     std::string name;
@@ -382,33 +432,44 @@ struct Row {
 
 std::vector<Row> rows()
 {
+    const std::vector<State> all{State::NgStop, State::InFlight, State::Idle};
     const struct {
         const char* name;
         Event event;
-        bool inFlight;  // the event can land in a cycle
+        std::vector<State> states;  // the states it meets
     } events[] = {
-        {"SetparamsSameValues", Event::SameParams, true},
-        {"SetparamsChangedValue", Event::ChangedParams, true},
-        {"SetallparamsSameRegions", Event::SameRegions, true},
+        {"SetparamsSameValues", Event::SameParams, all},
+        {"SetparamsChangedValue", Event::ChangedParams, all},
+        {"SetallparamsSameRegions", Event::SameRegions, all},
         // The parameters PARAM.db did not give stand in: no detection delay.
-        {"ReReadAfterParamDbHeldAtStart", Event::ReadAgain, false},
-        {"ProjectSwitchAndRestart", Event::ProjectSwitch, true},
-        {"FactoryResetAndRestart", Event::FactoryReset, true},
-        {"KillAndRestart", Event::Kill, true},
-        {"SigtermAndRestart", Event::Terminate, true},
-        {"GroupTextFromTheModule", Event::GroupText, true},
-        {"IoLinkLostAndBack", Event::LinkLostAndBack, true},
-        {"Resample", Event::Resample, true},
+        {"ReReadAfterParamDbHeldAtStart", Event::ReadAgain, {State::NgStop, State::Idle}},
+        {"ProjectSwitchAndRestart", Event::ProjectSwitch, all},
+        {"FactoryResetAndRestart", Event::FactoryReset, all},
+        {"KillAndRestart", Event::Kill, all},
+        {"SigtermAndRestart", Event::Terminate, all},
+        {"GroupTextFromTheModule", Event::GroupText, {State::NgStop, State::InFlight, State::Idle, State::ProductNgStop}},
+        {"IoLinkLostAndBack", Event::LinkLostAndBack,
+         {State::NgStop, State::InFlight, State::Idle, State::MouldOpenAfterOk, State::MouldOpenOnInput4AfterOk}},
+        {"Resample", Event::Resample, all},
+        {"GroupTextFromAnotherAddress", Event::GroupTextFromElsewhere, {State::ProductNgStop}},
+        {"SetstatusStart", Event::StartAgain, {State::NgStop, State::InFlight}},
+        {"SetparamsUserFlowWithoutItsFile", Event::UserFlowWithoutFile, {State::NgStop}},
     };
-    const struct {
-        const char* name;
-        State state;
-    } states[] = {{"NgStop", State::NgStop}, {"CycleInFlight", State::InFlight}, {"IdleMouldClosed", State::Idle}};
+    const auto stateName = [](State s) {
+        switch (s) {
+        case State::NgStop: return "NgStop";
+        case State::InFlight: return "CycleInFlight";
+        case State::Idle: return "IdleMouldClosed";
+        case State::ProductNgStop: return "ProductNgStopWithTheDoorClosed";
+        case State::MouldOpenAfterOk: return "MouldOpenAfterOk";
+        case State::MouldOpenOnInput4AfterOk: return "MouldOpenOnBackupInput4AfterOk";
+        }
+        return "";
+    };
     std::vector<Row> out;
     for (const auto& e : events)
-        for (const auto& s : states)
-            if (s.state != State::InFlight || e.inFlight)
-                out.push_back({std::string(e.name) + "_" + s.name, e.event, s.state});
+        for (const State s : e.states)
+            out.push_back({std::string(e.name) + "_" + stateName(s), e.event, s});
     return out;
 }
 
@@ -427,6 +488,52 @@ TEST_P(HoldRule, OnlyAnInspectionOrTheOperatorFreesTheMachine)
 
     // What the event needs ready beforehand.
     DatabaseHolder holder;
+    if (row.state == State::ProductNgStop) {
+        // The product step is taught as the mould step was: a template from
+        // the live picture of the empty mould, then the mould step's regions
+        // on it, so that it finds a part left in.
+        QString why = c.setParams(QJsonObject{{"s_action_productdetect", true}});
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        ASSERT_TRUE(c.setPart(false));
+        const QJsonObject resample = c.post("/dide/action/resample", QJsonObject{{"remove_template", false}});
+        ASSERT_EQ(resample.value("code").toInt(-1), 0) << compact(resample).toStdString();
+        ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt() == 4; }, 20000))
+            << compact(c.runState()).toStdString();
+        // A sample of each step, the product step first.
+        for (const int step : {0, 1}) {
+            const QJsonObject caught = c.post("/dide/action/manual_catch", QJsonObject{{"detect_index", step}});
+            ASSERT_EQ(caught.value("code").toInt(-1), 0) << compact(caught).toStdString();
+            ASSERT_TRUE(spinUntil(
+                [&] {
+                    const QJsonObject s = c.runState();
+                    return step == 0 ? s.value("state").toInt() == 4 && s.value("cur_detect").toInt() == 1
+                                     : s.value("state").toInt() == 6;
+                },
+                30000))
+                << compact(c.runState()).toStdString() << "\n" << c.tail();
+        }
+        QJsonArray rois = c.post("/dide/roi/getallparams").value("result").toObject().value("rois").toArray();
+        const QJsonArray mould = rois;
+        for (const QJsonValue& v : mould) {
+            QJsonObject r = v.toObject();
+            if (r.value("detect_index").toInt() != 1)
+                continue;
+            r.insert("detect_index", 0);
+            rois.append(r);
+        }
+        const QJsonObject regions = c.post("/dide/roi/setallparams", QJsonObject{{"rois", rois}});
+        ASSERT_EQ(regions.value("code").toInt(-1), 0) << compact(regions).toStdString();
+        ASSERT_EQ(c.post("/dide/roi/finish_roiset").value("code").toInt(-1), 0);
+        // Sampling ends once the regions are finished: detection runs again.
+        ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt() == 0; }, 30000))
+            << compact(c.runState()).toStdString() << "\n" << c.tail();
+        c.productHold = true;
+    }
+    if (row.state == State::MouldOpenOnInput4AfterOk) {
+        const QString why = c.setParams(QJsonObject{{"i_backup_input_sub", 1}});
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        c.mouldOpen = kMouldOpenOnInput4;
+    }
     if (row.state == State::InFlight) {
         const QString why = c.setParams(QJsonObject{{"s_moulding_delaytime", inFlightDelay(row.event)}});
         ASSERT_TRUE(why.isEmpty()) << why.toStdString();
@@ -448,13 +555,19 @@ TEST_P(HoldRule, OnlyAnInspectionOrTheOperatorFreesTheMachine)
     int verdictsInFlight = -1;
     switch (row.state) {
     case State::NgStop:
+    case State::ProductNgStop:
         ASSERT_NO_FATAL_FAILURE(ngStop(c));
+        break;
+    case State::MouldOpenAfterOk:
+    case State::MouldOpenOnInput4AfterOk:
+        ASSERT_NO_FATAL_FAILURE(okAndOpen(c));
+        ASSERT_TRUE(c.setPart(true));
         break;
     case State::InFlight: {
         ASSERT_TRUE(c.setPart(true));
         verdictsInFlight = c.verdicts("ok") + c.verdicts("ng");
         const int triggers = c.triggers();
-        c.io->setInputs(kMouldOpen);
+        c.io->setInputs(c.mouldOpen);
         ASSERT_TRUE(spinUntil([&] { return c.triggers() > triggers; }, 20000)) << c.tail();
         break;
     }
@@ -524,18 +637,52 @@ TEST_P(HoldRule, OnlyAnInspectionOrTheOperatorFreesTheMachine)
         ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
         break;
     }
-    case Event::GroupText: {
-        // From the module's own address: a new machine id, the rest as it is.
+    case Event::GroupText:
+    case Event::GroupTextFromElsewhere: {
+        // From the module's own address, or from an application elsewhere
+        // on the LAN: a new machine id, the rest as it is.
         const QString text = QStringLiteral("<A;22;%1;(M2);(%2;%3);(%1;%4);()>")
                                  .arg(kDeviceId, devicefixture::kIoModuleId, c.net.address(2), c.net.address(1));
-        ASSERT_TRUE(c.io->sendRaw(text.toUtf8()));
+        std::unique_ptr<IoModuleSimulator> elsewhere;
+        if (row.event == Event::GroupTextFromElsewhere) {
+            IoModuleSimulator::Config config;
+            config.address = QHostAddress(c.net.address(4));
+            config.port = 10410;
+            config.camera = QHostAddress(c.net.address(1));
+            config.cameraPort = 10410;
+            config.heartbeatMs = 0;
+            elsewhere = std::make_unique<IoModuleSimulator>(config);
+            ASSERT_TRUE(elsewhere->start()) << elsewhere->errorString().toStdString();
+        }
+        ASSERT_TRUE((elsewhere ? *elsewhere : *c.io).sendRaw(text.toUtf8()));
         ASSERT_TRUE(spinUntil([&] { return c.log().mid(logBefore.size()).contains("<A;22> modify new:"); }, 20000))
             << c.tail();
         // Over once the camera has answered two heartbeats since, each of
-        // which it checks against the word it keeps for the module.
+        // which it checks against the word it keeps for the module and
+        // whose inputs it compares with those it last heard.
         const auto heartbeats = [&] { return c.io->receivedStartingWith("<C;3;").size(); };
         const int seen = heartbeats();
         ASSERT_TRUE(spinUntil([&] { return heartbeats() >= seen + 2; }, 20000)) << c.tail();
+        break;
+    }
+    case Event::StartAgain: {
+        const QJsonObject answer = c.post("/dide/action/setstatus", QJsonObject{{"status", "start"}});
+        ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString();
+        break;
+    }
+    case Event::UserFlowWithoutFile: {
+        for (const QString& dir : {c.appDir(), c.root.path()})
+            QFile::remove(dir + "/workspace/userflow.json");
+        const QJsonObject before = c.params();
+        QJsonObject p = before;
+        p.insert("i_program_logic", -1);
+        p.insert("i_program_logic_custom", 0);
+        const QJsonObject answer = c.post("/dide/system/setparams", p);
+        EXPECT_EQ(answer.value("code").toInt(-1), 1) << compact(answer).toStdString();
+        EXPECT_TRUE(answer.value("msg").toString().contains("\"i_program_logic\" -1")) << compact(answer).toStdString();
+        EXPECT_TRUE(answer.value("msg").toString().contains("is missing")) << compact(answer).toStdString();
+        EXPECT_EQ(c.params(), before) << compact(c.params()).toStdString();
+        EXPECT_TRUE(c.log().mid(logBefore.size()).contains("inspects nothing")) << c.tail();
         break;
     }
     case Event::LinkLostAndBack: {

@@ -13,12 +13,15 @@
 #include "io/frameio.h"
 #include "inspection/maskpacking.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
+#include <functional>
 #include <utility>
 
 using testsupport::HttpAnswer;
@@ -251,6 +254,86 @@ TEST(HttpParamRoutesTest, UserFlowReadAndWrite)
     }
     f.settle(300);
     EXPECT_EQ(UserFlowFile::read(), flow);
+}
+
+// The user-flow model (-1) is put in force only when its file builds a
+// detect unit that an input trigger starts: otherwise setparams is refused
+// with code 1 naming the key and the reason, and PARAM.db, the parameters
+// and the flow in force stay as they were. The file stored first, then the
+// model: taken.
+TEST(HttpParamRoutesTest, SetParamsRefusesAUserFlowThatInspectsNothing)
+{
+    ProgramFixture f;
+    QJsonObject params = currentParams(f);
+    params.insert("i_program_logic", -1);
+    params.insert("i_program_logic_custom", 0);
+    const QJsonObject stored = storedParams(f);
+    const QJsonObject inForce = currentParams(f);
+    const QJsonObject flow = f.flow->get_Frameworks();
+    ASSERT_FALSE(flow.value("units").toArray().isEmpty());
+
+    const QJsonObject detect{{"type", "FlowPart_Detect"}, {"name", "detect"}};
+    const QJsonObject trigger{{"type", "FlowPart_Cond_IO"}, {"name", "mould"}, {"input", QJsonArray{QJsonArray{0, 1}}}};
+    const QJsonObject door{{"type", "FlowPart_Cond_IO_ChgOper"}, {"name", "door"}, {"input", QJsonArray{QJsonArray{1, 1}}},
+                           {"act_cond_type", "FU_ReDetect"}};
+    const auto unit = [&](const QJsonArray& conditions) {
+        return QJsonObject{{"type", "FlowUnit_Standard_Detect"}, {"name", "A"},       {"index", 0},
+                           {"part_cond", conditions},            {"part_detect", detect}};
+    };
+    const auto json = [](const QJsonObject& o) { return QJsonDocument(o).toJson(); };
+    struct Case {
+        const char* name;
+        std::function<void()> file;  // lays the file out
+        const char* why;
+    };
+    const QString path = UserFlowFile::path();
+    const auto write = [&](const QByteArray& text) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(text);
+    };
+    const Case cases[] = {
+        {"missing", [&] { QFile::remove(path); }, "is missing"},
+        {"a folder in its place", [&] { QFile::remove(path); QDir().mkpath(path); }, "cannot be read"},
+        {"not JSON", [&] { QDir(path).removeRecursively(); write("{\"units\": ["); }, "is not JSON"},
+        {"an array", [&] { write("[1, 2]"); }, "holds no JSON object"},
+        {"no units", [&] { write(json(QJsonObject{{"units", QJsonArray{}}})); }, "no unit built"},
+        {"a unit on no trigger", [&] { write(json(QJsonObject{{"units", QJsonArray{unit({})}}})); },
+         "builds no detect unit that an input trigger starts"},
+        {"a unit on the door alone", [&] { write(json(QJsonObject{{"units", QJsonArray{unit({door})}}})); },
+         "builds no detect unit that an input trigger starts"},
+        {"a unit of the wrong type",
+         [&] {
+             QJsonObject u = unit({trigger});
+             u.insert("type", "flowunit_standard_detect");
+             write(json(QJsonObject{{"units", QJsonArray{u}}}));
+         },
+         "no unit built"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.file();
+        testsupport::LogCapture log;
+        const HttpAnswer a = f.request("/dide/system/setparams", params);
+        EXPECT_EQ(a.code, 1);
+        EXPECT_TRUE(a.msg.contains("\"i_program_logic\" -1")) << a.msg.toStdString();
+        EXPECT_TRUE(a.msg.contains(c.why)) << a.msg.toStdString();
+        EXPECT_TRUE(log.reachesLogFiles(c.why));
+        EXPECT_EQ(storedParams(f), stored);
+        EXPECT_EQ(currentParams(f), inForce);
+        EXPECT_EQ(f.flow->get_Frameworks(), flow);
+    }
+
+    // The file first, then the model, as soon as the file's route answered.
+    const QJsonObject userFlow{{"units", QJsonArray{unit({trigger})}}};
+    ASSERT_EQ(f.request("/dide/system/set_userflow", QJsonObject{{"userflow", userFlow}}).code, 0);
+    const HttpAnswer a = f.request("/dide/system/setparams", params);
+    EXPECT_EQ(a.code, 0) << a.msg.toStdString();
+    EXPECT_EQ(storedParams(f).value("i_program_logic").toInt(), -1);
+    const QJsonArray units = f.flow->get_Frameworks().value("units").toArray();
+    ASSERT_EQ(units.size(), 1);
+    EXPECT_EQ(units.at(0).toObject().value("name").toString(), "A");
 }
 
 TEST(HttpParamRoutesTest, RegionsReadAndReplaced)

@@ -31,7 +31,9 @@ public:
     ~FlowRebuildSpy() override { FlowRebuild::setInstance(nullptr); }
     void rebuildFlow(int model) override { models.append(model); }
     void holdCycleForChange(const QString&) override {}
+    QString modelFault(int model) override { return model == -1 ? userFlowFault : QString(); }
     QVector<int> models;
+    QString userFlowFault;  // what a build of the user flow lacks
 };
 
 }  // namespace
@@ -332,6 +334,41 @@ TEST(WizardParaTest, SetParamsRecordsFirstThenTakesHandsOnAndRebuildsUnlessCusto
         EXPECT_EQ(flow.models, c.rebuilt ? QVector<int>{2} : QVector<int>{});
         EXPECT_EQ(host.restarts, 1);
     }
+}
+
+// A re-read of PARAM.db after a start that could not read it puts no model
+// in force that would build nothing to inspect with: the stored user-flow
+// model waits, said once, the defaults (every detection NG) stay and the
+// flow is not rebuilt. Once the flow builds, the next re-read takes it.
+TEST(WizardParaTest, AReReadPutsNoUserFlowInForceThatInspectsNothing)
+{
+    WorkDir wd;
+    {
+        ParamConnection pc(wd.file("PARAM.db"));
+        WizardPara stored;
+        stored.SetParamfromJson(QJsonObject{{"i_program_logic", -1}, {"s_filtersize", 6}});
+        ASSERT_TRUE(stored.SaveDatatoDB());
+    }
+    WizardPara para;
+    para.LoadDatafromDB();  // PARAM.db is not open
+    ASSERT_TRUE(para.notRead());
+    ParamConnection pc(wd.file("PARAM.db"));
+    FlowRebuildSpy flow;
+    flow.userFlowFault = QStringLiteral("the user flow file ./workspace/userflow.json is missing");
+    testsupport::LogCapture log;
+    EXPECT_FALSE(para.readAgain());
+    EXPECT_FALSE(para.readAgain());
+    EXPECT_TRUE(para.notRead());
+    EXPECT_EQ(para.s_filtersize, 3) << "the defaults stay";
+    EXPECT_TRUE(flow.models.isEmpty());
+    EXPECT_EQ(log.count("not put in force"), 1);
+    EXPECT_TRUE(log.reachesLogFiles(QStringLiteral("\"i_program_logic\" -1 inspects nothing (") + flow.userFlowFault));
+
+    flow.userFlowFault.clear();
+    EXPECT_TRUE(para.readAgain());
+    EXPECT_FALSE(para.notRead());
+    EXPECT_EQ(para.s_filtersize, 6);
+    EXPECT_EQ(flow.models, QVector<int>{-1});
 }
 
 TEST(WizardParaTest, ProjectListPutsTheCurrentGroupFirst)

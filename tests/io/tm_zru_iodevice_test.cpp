@@ -418,13 +418,44 @@ TEST(LinkEffects, ModifyCellsAppliesAValidNewGroup)
     b.analyse(kApp, 40000, "<A;22;CAMSELF;" + text.toUtf8() + ">");
     const ZRC_WorkInfos w = b.camera->work();
     EXPECT_EQ(QString::fromStdString(w.group_text), text);
-    EXPECT_EQ(w.input_bits, 0);
+    EXPECT_EQ(w.input_bits, 5) << "the inputs the module last reported stay: no edge is made up";
     EXPECT_EQ(w.output_bits, 3) << "a new group text is no inspection: the word the module must hold stays";
     ASSERT_EQ(w.sub_devices.size(), 1u);
     EXPECT_EQ(w.sub_devices.begin()->first, "CAMSUB2");
     const ZRC_DeviceInfos g = b.camera->mgr->get_device_info();
     EXPECT_EQ(g.machine_id, QStringLiteral("M2"));
     EXPECT_EQ(MakeCamCfg2Str(g), text);
+}
+
+// A new group text keeps the inputs the camera last heard: the next
+// heartbeat with the same inputs is no edge (a safety door that "closes" by
+// itself would release a stop unseen); a real edge after it still triggers.
+TEST(LinkEffects, AGroupTextFollowedByTheSameInputsRaisesNoTrigger)
+{
+    LinkBench b;
+    SKIP_WITHOUT_NETWORK(b);
+    b.frame->editParams([](FrameIO_Params& p) { p.shakeerase_time = 0; });
+    QList<QMap<int, ElectricLevel>> maps;
+    QObject::connect(b.frame.get(), &FrameIO::sig_HasIOTrig, b.frame.get(),
+                     [&](QMap<int, ElectricLevel> m) { maps.append(m); });
+    // The mould open and the safety door closed (inputs 1 and 2 high).
+    b.analyse(kModule, 10411, "<S;3;IOM-SIM;11000000;10100000>");
+    ASSERT_TRUE(IoModuleSimulator::waitFor([&] { return !maps.isEmpty(); }, 2000));
+    maps.clear();
+
+    for (const char* from : {kModule, kApp}) {
+        SCOPED_TRACE(from);
+        const QByteArray machine = from == kModule ? "M2" : "M3";
+        EXPECT_EQ(b.analyse(from, 40000, "<A;22;CAMSELF;(" + machine + ");(IOM-SIM;127.0.0.2);(CAMSELF;127.0.0.1);()>"),
+                  QStringLiteral("success"));
+        EXPECT_EQ(b.camera->work().input_bits, 0b11);
+        b.analyse(kModule, 10411, "<S;3;IOM-SIM;11000000;10100000>");
+    }
+    // Input 3 rises: the only trigger.
+    b.analyse(kModule, 10411, "<S;3;IOM-SIM;11100000;10100000>");
+    ASSERT_TRUE(IoModuleSimulator::waitFor([&] { return !maps.isEmpty(); }, 2000));
+    EXPECT_EQ(maps.first(), (QMap<int, ElectricLevel>{{2, ElectricLevel_High}}));
+    EXPECT_EQ(maps.size(), 1);
 }
 
 // A new group that moves the same IO module elsewhere is said, recorded and

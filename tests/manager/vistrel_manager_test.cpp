@@ -9,6 +9,8 @@
 #include "foundation/foundationglobals.h"
 #include "foundation/qstring_tl.h"
 #include "group/rpcdistributed_reactor.h"
+#include "hub/divuvarude.h"
+#include "hub/wizardpara.h"
 #include "io/tm_zru_iodevice.h"
 #include "io/vcam_io.h"
 #include "manager/apppushes.h"
@@ -490,6 +492,8 @@ TEST(VistrelManager, LinksUpRestTheOutputsOnlyWhenNothingMustStayHeld)
         bool ngStop;           // a stop holds already
         const char* heldWhy;   // the new stop's reason; null: none is made
         bool holds;            // the hold output is kept by every reset
+        int backupInput = 0;   // "i_backup_input_sub"
+        bool semiAutomatic = false;
     };
     const Row rows[] = {
         {"start, mould closed, module at rest", true, "00000000", "00000000", false, nullptr, false},
@@ -500,7 +504,19 @@ TEST(VistrelManager, LinksUpRestTheOutputsOnlyWhenNothingMustStayHeld)
          false},
         {"back, mould open", false, "10000000", "10100000", false, "the links came back with the mould open", true},
         {"back, an NG stop holds", false, "00000000", "10100000", true, nullptr, true},
+        // The mould signal read as the flow reads it.
+        {"back, backup input, the mould open on input 4", false, "00010000", "10100000", false,
+         "the links came back with the mould open (input 4 for input 1 active)", true, 1},
+        {"back, backup input, input 1 alone is no mould signal", false, "10000000", "10100000", false, nullptr, false,
+         1},
+        {"back, semi-automatic, the mould open on input 3", false, "00100000", "10100000", false,
+         "the links came back with the mould open (input 3 active)", true, 0, true},
+        {"start, semi-automatic, the mould open on input 3", true, "00100000", "00000000", false,
+         "the program started with the mould open (input 3 active)", true, 0, true},
+        {"back, standard layout, input 3 alone is no mould signal", false, "00100000", "10100000", false, nullptr,
+         false},
     };
+    WizardPara* const paramsBefore = gpWPara;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ManagerBench b;
@@ -508,7 +524,11 @@ TEST(VistrelManager, LinksUpRestTheOutputsOnlyWhenNothingMustStayHeld)
         testsupport::LogCapture log;
         const int trig[kIoPointCount] = {1, 3, 1, 1, 1, 1, 1, 1};
         b.io.setIO_TrigIn(trig);
+        b.io.editParams([&row](FrameIO_Params& p) { p.backup_input_sub = row.backupInput; });
         b.manager->startwork();
+        WizardPara params;
+        params.s_semi_automatic = row.semiAutomatic;
+        gpWPara = &params;
         TM_ZRU_IODevice* transport = b.manager->ioTransport();
         ASSERT_NE(transport, nullptr);
         const QByteArray heartbeat =
@@ -536,5 +556,71 @@ TEST(VistrelManager, LinksUpRestTheOutputsOnlyWhenNothingMustStayHeld)
         } else if (row.ngStop) {
             EXPECT_EQ(hold.reason, QStringLiteral("an NG of the test")) << "no second stop";
         }
+        gpWPara = paramsBefore;
+    }
+}
+
+// "Mould open" as the flow reads it: the backup mapping first (input 4 in
+// place of the input it names), then input 1, and input 3 in the
+// semi-automatic layouts, each at its trigger level.
+TEST(VistrelManager, MouldOpenIsReadThroughTheFlowsMappingAndLayout)
+{
+    struct Row {
+        const char* name;
+        int inputs;         // the module's input word, bit 0 = input 1
+        int input1Trigger;  // trigger flags of input 1
+        int backupInput;    // "i_backup_input_sub"
+        bool semiAutomatic;
+        const char* open;   // the active input named; "" closed
+    };
+    const Row rows[] = {
+        {"input 1 high", 0b0001, 1, 0, false, "input 1"},
+        {"nothing high", 0b0000, 1, 0, false, ""},
+        {"only the safety door", 0b0010, 1, 0, false, ""},
+        {"input 1 triggering low, low", 0b0000, 2, 0, false, "input 1"},
+        {"input 1 triggering low, high", 0b0001, 2, 0, false, ""},
+        {"input 3 high, standard layout", 0b0100, 1, 0, false, ""},
+        {"input 3 high, semi-automatic", 0b0100, 1, 0, true, "input 3"},
+        {"inputs 1 and 3 high, semi-automatic", 0b0101, 1, 0, true, "input 1"},
+        {"backup input 1, input 4 high", 0b1000, 1, 1, false, "input 4 for input 1"},
+        {"backup input 1, input 1 high alone", 0b0001, 1, 1, false, ""},
+        {"backup input 3, semi-automatic, input 4 high", 0b1000, 1, 3, true, "input 4 for input 3"},
+        {"backup input 3, standard layout, input 4 high", 0b1000, 1, 3, false, ""},
+        {"backup input 2, input 4 high", 0b1000, 1, 2, false, ""},
+        {"no trigger on input 1", 0b0001, 0, 0, false, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        VCam_IO io;
+        const int trig[kIoPointCount] = {row.input1Trigger, 3, 1, 1, 1, 1, 1, 1};
+        io.setIO_TrigIn(trig);
+        io.editParams([&row](FrameIO_Params& p) { p.backup_input_sub = row.backupInput; });
+        EXPECT_EQ(Vistrel_Manager::mouldOpenInput(io, row.inputs, row.semiAutomatic), QString::fromLatin1(row.open));
+    }
+}
+
+// A new group that makes this camera a sub camera while it holds the
+// machine: the module keeps the word (nobody sends it another), and the
+// log files say so, naming the new main camera. Without a hold nothing is
+// said.
+TEST(VistrelManager, BecomingASubCameraWhileHoldingSaysTheModuleStaysHeld)
+{
+    for (const bool holding : {true, false}) {
+        SCOPED_TRACE(holding ? "holding" : "free");
+        ManagerBench b;
+        SKIP_WITHOUT_NETWORK(b);
+        testsupport::LogCapture log;
+        b.manager->startwork();
+        if (holding) {
+            ASSERT_TRUE(b.manager->productManager()->holdUninspected(QStringLiteral("an NG of the test")));
+            b.camera.mgr->update_working_info([](ZRC_WorkInfos& w) { w.output_bits = 0b101; });
+        }
+        // The change is handled as it is made (same thread).
+        b.setGroup({DeviceNetInfo(kSub, kSubIp, 1), DeviceNetInfo(kSelf, kCameraIp, 0)});
+        ASSERT_FALSE(ZRC_WorkInformation_Manager::getInstance()->IsMainCamera());
+        const QString said =
+            QStringLiteral("it leaves the IO module held; the new main camera %1 (%2)").arg(kSub, kSubIp);
+        EXPECT_EQ(log.reachesLogFiles(said), holding);
+        EXPECT_EQ(log.reachesLogFiles(QStringLiteral("output word 10100000")), holding);
     }
 }

@@ -1,6 +1,7 @@
 #include "support/programfixture.h"
 #include "support/hubwithoutpipeline.h"
 
+#include "flow/userflowfile.h"
 #include "foundation/zrc_workinformation_manager.h"
 #include "group/groupworktopics.h"
 #include "platform/system/commandrunner.h"
@@ -262,6 +263,11 @@ void ProgramFixture::setStartOrStop(bool start)
 void ProgramFixture::rebuildFlow(int productModel)
 {
     flow->create_Frameworks(productModel, true);
+}
+
+QString ProgramFixture::modelFault(int productModel)
+{
+    return UserFlowFile::modelFault(*flow, productModel);
 }
 
 QJsonObject ProgramFixture::processParams() const

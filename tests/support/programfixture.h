@@ -142,6 +142,7 @@ public:
     // FlowRebuild
     void rebuildFlow(int productModel) override;
     void holdCycleForChange(const QString& why) override { flow->holdCycleForChange(why); }
+    QString modelFault(int productModel) override;
     // FlowHostServices
     void stat_ResetDetect(int) override {}
     void reload_CameraImages() override {}
