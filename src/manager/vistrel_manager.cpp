@@ -483,6 +483,18 @@ void Vistrel_Manager::settleOutputsOnLinksUp(bool first)
     const int working = m_flow->workingUnitAbs();
     const MachineHold hold = m_flow->machineHold();
     const QString event = first ? QStringLiteral("the program started") : QStringLiteral("the links came back");
+    // A user flow that builds no detect unit on a trigger inspects no mould:
+    // nothing may let the machine run on it (a start with such a model
+    // stored, since a change to it is refused).
+    const QString flowFault = UserFlowFile::modelFault(*m_flow, gpWPara ? gpWPara->i_program_logic : 0);
+    if (!flowFault.isEmpty()) {
+        if (device)
+            device->setOutputsSettled(true);
+        qCCritical(level_1).noquote() << "[Manager]" << event << "but the flow in force inspects nothing ("
+                                      << flowFault << "): the machine stays held until a flow that inspects is set";
+        io->IOSetOut_AllCutoff();
+        return;
+    }
     QString why;
     if (!hold.holds()) {
         if (working >= 0)

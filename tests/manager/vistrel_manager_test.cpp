@@ -560,6 +560,37 @@ TEST(VistrelManager, LinksUpRestTheOutputsOnlyWhenNothingMustStayHeld)
     }
 }
 
+// A stored user flow that builds nothing on a trigger inspects no mould:
+// the links up keep the machine held and say why in the log files.
+TEST(VistrelManager, LinksUpKeepTheMachineHeldWhenTheUserFlowInspectsNothing)
+{
+    ManagerBench b;
+    SKIP_WITHOUT_NETWORK(b);
+    testsupport::LogCapture log;
+    WizardPara* const paramsBefore = gpWPara;
+    WizardPara params;
+    params.i_program_logic = -1;  // no user flow file in the scratch workspace
+    gpWPara = &params;
+    b.manager->startwork();
+    TM_ZRU_IODevice* transport = b.manager->ioTransport();
+    ASSERT_NE(transport, nullptr);
+    QMetaObject::invokeMethod(
+        transport,
+        [&] { transport->AnalysisRecvMessage(Skt_Session{iotest::kModuleIp, 10411}, "<S;3;IOM-SIM;00000000;00000000>"); },
+        Qt::BlockingQueuedConnection);
+    ASSERT_TRUE(waitFor([&] { return b.io.getIsCnted(); }));
+    b.camera.mgr->update_working_info([](ZRC_WorkInfos& w) { w.link_flags = 3; });
+    const int resets = b.io.resetThreads.size();
+
+    b.manager->settleOutputsOnLinksUp(true);
+
+    EXPECT_EQ(b.io.resetThreads.size(), resets) << "nothing rested";
+    EXPECT_TRUE(b.io.latchedOutputs() & (1 << kOutputHold)) << "the hold word stays, latched";
+    EXPECT_FALSE(b.io.isOutputAtRest(kOutputHold));
+    EXPECT_TRUE(log.reachesLogFiles(QStringLiteral("but the flow in force inspects nothing")));
+    gpWPara = paramsBefore;
+}
+
 // "Mould open" as the flow reads it: the backup mapping first (input 4 in
 // place of the input it names), then input 1, and input 3 in the
 // semi-automatic layouts, each at its trigger level.
