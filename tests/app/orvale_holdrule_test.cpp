@@ -668,6 +668,16 @@ TEST_P(HoldRule, OnlyAnInspectionOrTheOperatorFreesTheMachine)
     case Event::StartAgain: {
         const QJsonObject answer = c.post("/dide/action/setstatus", QJsonObject{{"status", "start"}});
         ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString();
+        if (row.state == State::InFlight) {
+            // The frame's latch turned the reset into a hold, and says so.
+            EXPECT_TRUE(spinUntil(
+                [&] {
+                    return c.log().mid(logBefore.size()).contains(
+                        "setstatus \"start\" asked output 1 to rest: the machine stays held");
+                },
+                10000))
+                << c.tail();
+        }
         break;
     }
     case Event::UserFlowWithoutFile: {
