@@ -233,7 +233,7 @@ TEST(SaveImageTest, RegionsAreOutlinedAndElevenOrMoreGetCompactLabels)
             rois << owned.back().get();
         }
         rois << nullptr;
-        writer.save2Roi(rois, 0, 0);
+        writer.save2Roi(rois, 0, 0, false);
         owned.clear();  // the writer holds its own copies
         const QImage drawn = writer.drawImage(item(0, 0, 0));
         EXPECT_EQ(drawn.pixel(300, 420), qRgb(255, 0, 0)) << "region 1 is NG: red outline";
