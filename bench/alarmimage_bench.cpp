@@ -97,7 +97,7 @@ int main(int argc, char** argv)
         auto ours = [&] {
             writer.save2FailImage(picture, 0, 0, false);
             writer.save2MaskCache(mask, 0, 0, false);
-            writer.save2Roi(rois, 0, 0);
+            writer.save2Roi(rois, 0, 0, false);
         };
         auto reference = [&] {
             picture.copyTo(keptPicture);
@@ -129,7 +129,7 @@ int main(int argc, char** argv)
     // The writer's own work on one item, on this thread.
     writer.save2FailImage(frame(CV_8UC1), 0, 1, false);
     writer.save2MaskCache(mask, 0, 1, false);
-    writer.save2Roi(rois, 0, 1);
+    writer.save2Roi(rois, 0, 1, false);
     SaveImg_CacheInfo info;
     info.detect = 1;
     info.text = QStringLiteral("报警 NG");

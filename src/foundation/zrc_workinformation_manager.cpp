@@ -204,20 +204,76 @@ QString ZRC_WorkInformation_Manager::parseWarnTip(int tip)
     return QString();
 }
 
+namespace {
+
+constexpr int kTipBits = 32;
+
+bool tipBit(int tip)
+{
+    return tip > ZRC_WarnTip_None && tip < kTipBits;
+}
+
+}  // namespace
+
+void ZRC_WorkInfos::raiseTip(int tip)
+{
+    if (!tipBit(tip))
+        return;
+    warn_tips |= 1u << tip;
+    warn_tip = tip;
+}
+
+void ZRC_WorkInfos::clearTip(int tip)
+{
+    if (tipBit(tip))
+        warn_tips &= ~(1u << tip);
+    if (warn_tip != tip)
+        return;
+    warn_tip = ZRC_WarnTip_None;
+    for (int t = kTipBits - 1; t > ZRC_WarnTip_None; --t) {
+        if (warn_tips & (1u << t)) {
+            warn_tip = t;
+            break;
+        }
+    }
+}
+
+bool ZRC_WorkInfos::standingTip(int tip)
+{
+    return tip == ZRC_WarnTip_StorageFull || tip == ZRC_WarnTip_ParametersNotLoaded || tip == ZRC_WarnTip_TemplateLost;
+}
+
+void ZRC_WorkInfos::clearEventTips()
+{
+    for (const int tip : tipsInForce()) {
+        if (!standingTip(tip))
+            clearTip(tip);
+    }
+}
+
+QList<int> ZRC_WorkInfos::tipsInForce() const
+{
+    QList<int> tips;
+    for (int t = ZRC_WarnTip_None + 1; t < kTipBits; ++t) {
+        if ((warn_tips & (1u << t)) || warn_tip == t)
+            tips << t;
+    }
+    if (warn_tip != ZRC_WarnTip_None && !tipBit(warn_tip))
+        tips << warn_tip;
+    return tips;
+}
+
 void ZRC_WorkInformation_Manager::raiseWarning(ZRC_WarnTip tip, const QString& text)
 {
     qCWarning(level_1).noquote() << text;
-    update_working_info([tip](ZRC_WorkInfos& w) { w.warn_tip = tip; });
+    update_working_info([tip](ZRC_WorkInfos& w) { w.raiseTip(tip); });
     if (OperationRecord_Interface* writer = m_recordWriter.load())
         writer->InsertRecord(text, QStringLiteral("system"));
 }
 
 void ZRC_WorkInformation_Manager::clearWarning(ZRC_WarnTip tip)
 {
-    update_working_info([tip](ZRC_WorkInfos& w) {
-        if (w.warn_tip == tip)
-            w.warn_tip = ZRC_WarnTip_None;
-    });
+    update_working_info([tip](ZRC_WorkInfos& w) { w.clearTip(tip); });
 }
 
 bool ZRC_WorkInformation_Manager::findFirstNetCard(DeviceNetInfo_Detail& card)
@@ -288,7 +344,7 @@ bool ZRC_WorkInformation_Manager::recheckDeviceInfo()
         QString groupAddress;
         member = bindAddress(m_deviceId, card.ip, &groupAddress);
         if (member) {
-            update_working_info([](ZRC_WorkInfos& w) { w.warn_tip = ZRC_WarnTip_NetFluctuation_IOAllBroken; });
+            update_working_info([](ZRC_WorkInfos& w) { w.raiseTip(ZRC_WarnTip_NetFluctuation_IOAllBroken); });
             // The address this camera last bound in this run, else the one the
             // group held for it: a record only when the address really changed.
             QString previous;

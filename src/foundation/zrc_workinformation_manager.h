@@ -11,6 +11,7 @@
 #include "foundation/foundationservices.h"
 #include "foundation/zrc_deviceinfos.h"
 
+#include <QList>
 #include <QMap>
 #include <QMutex>
 #include <QObject>
@@ -73,8 +74,23 @@ struct ZRC_WorkInfos {
     unsigned char no_input_warning = 0;                  // machine IO's missing-input warning
     std::string taken_app_ip;                            // application that has taken this camera
     std::map<std::string, AppRegiestInfo> registered_apps;  // by application IPv4 address
-    int warn_tip = ZRC_WarnTip_None;                     // a ZRC_WarnTip value
+    int warn_tip = ZRC_WarnTip_None;                     // the last ZRC_WarnTip raised that is still in force
+    unsigned warn_tips = 0;                              // bit t: tip t in force (beside warn_tip)
     std::string user_id;                                 // "User-ID" of the last API request
+
+    // One warning never hides another: each tip raised stays in force,
+    // beside any later one, until it is cleared.
+    void raiseTip(int tip);
+    // Ends `tip`; warn_tip becomes another tip still in force, if any.
+    void clearTip(int tip);
+    // What a trigger and the operator's clear-warning end: the tips of past
+    // events (1 network fluctuation, 4 change not stored, 9 records lost).
+    // The standing ones (5 storage full, 6 parameters not loaded, 10
+    // template lost) stay until their cause is mended.
+    void clearEventTips();
+    // Every tip in force, warn_tip included, in ascending order.
+    QList<int> tipsInForce() const;
+    static bool standingTip(int tip);
 };
 
 class ZRC_WorkInformation_Manager : public QObject {

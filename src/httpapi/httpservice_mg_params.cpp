@@ -88,7 +88,9 @@ QString checkParams(const QJsonObject& body)
 // as sent: turning every detector off is the operator's choice.
 QJsonObject inRangeParams(const QJsonObject& body)
 {
-    WizardPara probe;
+    // Detached: a probe puts nothing in force, the alarm-image limits
+    // included.
+    WizardPara probe = WizardPara().detached();
     probe.SetParamfromJson(body);
     QJsonObject sent;
     probe.GetParams(sent);

@@ -244,6 +244,9 @@ private:
     // the operator's decision and each step's last saved kind.
     QString m_pendingBusinessId;
     int m_lastSavedKind[4] = {};
+    // Each step's cycle that last detected it (its business id), for the
+    // log line of a template taken from that detection's picture.
+    QString m_lastDetectionCycle[4];
     // Guards the image store's NG lists between the hub's thread and
     // getNGPic.
     mutable QMutex m_ngMutex;  // no fresh frame since the last one recorded

@@ -40,10 +40,19 @@ void DiVuVarude::AddTemplate(int detect)
 {
     if (refuseStep("AddTemplate", detect))
         return;
+    // The picture taken is the step's last detection (after an NG, the NG
+    // picture with whatever lay in the mould), not a new frame.
+    const QString cycle = m_lastDetectionCycle[detect].isEmpty() ? QStringLiteral("unknown")
+                                                                  : m_lastDetectionCycle[detect];
+    const QString verdict = m_camera->getResult() ? QStringLiteral("OK") : QStringLiteral("NG");
     if (!m_camera->cameraImage()->addTemplate(detect)) {
         qCWarning(level_1) << "[HUB] AddTemplate: no template added to detection" << detect;
         return;
     }
+    qCWarning(level_1).noquote() << QStringLiteral("[HUB] detection %1: the picture of its last detection (cycle %2, "
+                                                   "judged %3) was added as a template")
+                                        .arg(detect + 1)
+                                        .arg(cycle, verdict);
     InsertRecord(tr("添加了一张模板"), QStringLiteral("operate"));
     m_camera->cameraRecong()->preprocessor(detect);
     m_templateAdded[detect] = true;
@@ -76,6 +85,9 @@ void DiVuVarude::SlotTempDeleteAll(QList<int> detects)
         if (!image->deleteAllTemplate(k))
             qCWarning(level_1) << "[HUB] SlotTempDeleteAll: the templates of detection" << k << "were not all deleted";
         image->updateCurTemplateName(QStringLiteral("template00.bmp"));
+        // The detectors learnt from the templates just deleted: the next
+        // detection compares with what is left.
+        RunTrain_Var(k);
     }
 }
 
@@ -90,6 +102,10 @@ void DiVuVarude::SlotTempDeleteCur(int detect, QString name)
         return;
     }
     InsertRecord(tr("删除模板%1 ").arg(image->curTemplateName()), QStringLiteral("operate"));
+    // A template the operator removed must not go on passing parts: the
+    // detectors are prepared again from the templates left, before the next
+    // detection of the step.
+    RunTrain_Var(detect);
 }
 
 void DiVuVarude::SlotDeleteAllROI(int detect)

@@ -239,7 +239,13 @@ quint64 DiVuVarude::origImageGeneration() const
 
 cv::Mat DiVuVarude::getOrigMask()
 {
-    return m_camera->cameraSingleton()->getIgnoreMask(0);
+    // The last detection's result mask (255 where a detector marked a
+    // pixel), the one its scope (getOrigMaskScope) belongs to: after an NG
+    // it shows what differed.
+    const cv::Mat mask = m_camera->cameraSingleton()->getResultMask();
+    if (!mask.empty() || gImageW <= 0 || gImageH <= 0)
+        return mask;
+    return cv::Mat::zeros(gImageH, gImageW, CV_8UC1);  // nothing detected yet: nothing marked
 }
 
 cv::Rect DiVuVarude::getOrigMaskScope()
@@ -267,6 +273,8 @@ void DiVuVarude::SaveImageFile(int detect, int kind, QString businessId)
             m_writer->addCacheInfo(info);
     };
     int& last = m_lastSavedKind[detect];
+    if (kind == 2 || kind == 3)
+        m_lastDetectionCycle[detect] = businessId;
     switch (kind) {
     case 2:
         last = 2;

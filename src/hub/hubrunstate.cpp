@@ -90,16 +90,20 @@ QJsonObject DiVuVarude::getRunState()
     out.insert(QStringLiteral("session"), QStringLiteral("<C;21;%1;%2>")
                                               .arg(work->get_deviceid(), QString::fromStdString(info.group_text)));
     out.insert(QStringLiteral("input_timeout"), info.no_input_warning != 0);
-    // The warning set by the last event, then what stands until the
-    // parameters or the regions change: a trigger or the operator's
-    // clear-warning does not mend those, so they show beside any other.
+    // Every warning in force, each once: those raised by events, a later
+    // one beside an earlier one, then what stands until the parameters or
+    // the regions change (a trigger or the operator's clear-warning does
+    // not mend those).
     QStringList warnings;
+    const QList<int> tips = info.tipsInForce();
     // (A lost template stands below, naming the steps.)
-    if (info.warn_tip != ZRC_WarnTip_None && info.warn_tip != ZRC_WarnTip_TemplateLost)
-        warnings << ZRC_WorkInformation_Manager::parseWarnTip(info.warn_tip);
+    for (const int tip : tips) {
+        if (tip != ZRC_WarnTip_TemplateLost)
+            warnings << ZRC_WorkInformation_Manager::parseWarnTip(tip);
+    }
     if (m_processParamsNotRead.load())
         warnings << processParamsNotReadText();
-    if (info.warn_tip != ZRC_WarnTip_ParametersNotLoaded && m_camera && m_camera->parametersNotLoaded())
+    if (!tips.contains(ZRC_WarnTip_ParametersNotLoaded) && m_camera && m_camera->parametersNotLoaded())
         warnings << ZRC_WorkInformation_Manager::parseWarnTip(ZRC_WarnTip_ParametersNotLoaded);
     const QStringList lostTemplates = m_camera ? m_camera->cameraImage()->templateLosses() : QStringList();
     if (!lostTemplates.isEmpty())
@@ -114,6 +118,7 @@ QJsonObject DiVuVarude::getRunState()
     if (!cannotPass.isEmpty())
         warnings << ZRC_WorkInformation_Manager::parseWarnTip(ZRC_WarnTip_RegionsCannotPass) +
                         cannotPass.join(QStringLiteral("; "));
+    warnings.removeAll(QString());  // a tip without a text
     const QString warning = warnings.join(QLatin1Char(' '));
     out.insert(QStringLiteral("warn_msg"), warning);
 

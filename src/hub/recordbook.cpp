@@ -234,14 +234,11 @@ void RecordBook::startEmptyFile()
 
 bool RecordBook::moveInto(const QString& dest)
 {
-    if (!QFile::exists(m_file))
-        return false;
+    if (m_moveWatcher)
+        m_moveWatcher(m_file);
     // A rename never replaces an existing file here (checked by the caller)
     // and fails across file systems; both cases go to appendInto.
-    if (std::rename(QFile::encodeName(m_file).constData(), QFile::encodeName(dest).constData()) != 0)
-        return false;
-    startEmptyFile();
-    return true;
+    return std::rename(QFile::encodeName(m_file).constData(), QFile::encodeName(dest).constData()) == 0;
 }
 
 bool RecordBook::appendInto(const QString& dest)
@@ -274,22 +271,29 @@ bool RecordBook::appendInto(const QString& dest)
     return ok;
 }
 
-bool RecordBook::freeToMove()
+RecordBook::MoveOutcome RecordBook::moveUnderLock(const QString& dest)
 {
     if (!QFile::exists(m_file))
-        return true;
+        return MoveOutcome::NotMoved;
     if (!open(0))
-        return false;
+        return MoveOutcome::Held;
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    bool free = false;
+    bool moved = false;
     {
         QSqlQuery q(db);
-        free = q.exec(QStringLiteral("BEGIN EXCLUSIVE"));
-        if (free)
-            q.exec(QStringLiteral("ROLLBACK"));
+        // Taken (a hot journal rolled back first) and kept until the file
+        // has its new name: no other writer comes in between.
+        if (!q.exec(QStringLiteral("BEGIN EXCLUSIVE"))) {
+            setBusyWait(db, kEntryWaitMs);
+            return MoveOutcome::Held;
+        }
+        moved = !QFile::exists(dest) && moveInto(dest);
+        // The open connection follows the file to its new name.
+        q.exec(QStringLiteral("ROLLBACK"));
     }
     setBusyWait(db, kEntryWaitMs);
-    return free;
+    close();
+    return moved ? MoveOutcome::Moved : MoveOutcome::NotMoved;
 }
 
 bool RecordBook::rotateIfDue()
@@ -299,9 +303,14 @@ bool RecordBook::rotateIfDue()
     const QDate started = QDateTime::fromSecsSinceEpoch(stamp).date();
     if (started.daysTo(gettimeofday_date().date()) <= 0)
         return true;
+    close();
+    recoverJournal();
+    QDir().mkpath(m_historyDir);
+    const QString dest = historyFile(started);
     // Another writer in the middle of a transaction keeps the file where it
     // is: the move waits for a later entry.
-    if (!freeToMove()) {
+    const MoveOutcome outcome = moveUnderLock(dest);
+    if (outcome == MoveOutcome::Held) {
         if (!m_moveHeldSaid)
             qCWarning(level_1) << "the record of" << started.toString(Qt::ISODate) << "is not moved now:" << m_file
                                << "is held by another writer; the move is tried again with the next entry";
@@ -309,11 +318,9 @@ bool RecordBook::rotateIfDue()
         return false;
     }
     m_moveHeldSaid = false;
-    close();
-    recoverJournal();
-    QDir().mkpath(m_historyDir);
-    const QString dest = historyFile(started);
-    const bool moved = (!QFile::exists(dest) && moveInto(dest)) || appendInto(dest);
+    if (outcome == MoveOutcome::Moved)
+        startEmptyFile();
+    const bool moved = outcome == MoveOutcome::Moved || appendInto(dest);
     if (!moved) {
         qCWarning(level_1) << "the record of" << started.toString(Qt::ISODate) << "could not be moved to" << dest
                            << ": its entries stay in" << m_file << "and the move is tried again with the next entry";
@@ -376,7 +383,7 @@ void RecordBook::keep(Entry entry, const QString& why)
                                             .arg(m_file, m_pending.front().time)
                                             .arg(m_pending.size());
         ZRC_WorkInformation_Manager::getInstance()->update_working_info(
-            [](ZRC_WorkInfos& w) { w.warn_tip = ZRC_WarnTip_RecordsLost; });
+            [](ZRC_WorkInfos& w) { w.raiseTip(ZRC_WarnTip_RecordsLost); });
     }
     m_lostTo = entry.time;
     m_lostCount.fetch_add(1);
@@ -417,7 +424,7 @@ bool RecordBook::writePending()
                                             .arg(lost)
                                             .arg(m_file, m_lostFrom, m_lostTo);
         ZRC_WorkInformation_Manager::getInstance()->update_working_info(
-            [](ZRC_WorkInfos& w) { w.warn_tip = ZRC_WarnTip_RecordsLost; });
+            [](ZRC_WorkInfos& w) { w.raiseTip(ZRC_WarnTip_RecordsLost); });
     }
     m_pending.clear();
     m_pendingCount.store(0);

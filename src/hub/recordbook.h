@@ -23,7 +23,8 @@
 // `pendingLimit` entries wait; the entries beyond are lost, which is said
 // once at level_1 and in the run state's warning when the first is lost, and
 // counted in RECORD.db when it takes entries again. A day's move never
-// renames a file that another writer holds.
+// renames a file that another writer holds: it renames only while its own
+// connection holds the file's exclusive lock, so no writer comes in between.
 //
 // Threads: the hub's thread only (the connection "dbRecord" belongs to it).
 #include <QDate>
@@ -33,6 +34,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 
 class RecordBook {
 public:
@@ -79,6 +81,10 @@ public:
 
     QString historyFile(const QDate& day) const;
 
+    // Called with the record's path right before the daily move renames it
+    // (while it holds the file's exclusive lock); for tests.
+    void setMoveWatcher(std::function<void(const QString& file)> watcher) { m_moveWatcher = std::move(watcher); }
+
 private:
     struct Entry {
         QString time;
@@ -93,8 +99,13 @@ private:
     void setAside(const QString& why);
     bool writeEntries(const std::deque<Entry>& entries, QString* why);
     void keep(Entry entry, const QString& why);
-    bool freeToMove();
+    enum class MoveOutcome { Moved, NotMoved, Held };
+    // The daily move's rename, done only while this connection holds the
+    // file's exclusive lock. Held: another writer has it, nothing moved;
+    // NotMoved: not renamed (no file, `dest` exists, another file system).
+    MoveOutcome moveUnderLock(const QString& dest);
     bool rotateIfDue();
+    // Renames the file to `dest`; the caller holds the lock.
     bool moveInto(const QString& dest);
     bool appendInto(const QString& dest);
     void startEmptyFile();
@@ -111,6 +122,7 @@ private:
     QString m_lostFrom;           // time of the first lost entry
     QString m_lostTo;             // time of the last lost entry
     bool m_moveHeldSaid = false;
+    std::function<void(const QString&)> m_moveWatcher;
     std::atomic<int> m_pendingCount{0};
     std::atomic<int> m_lostCount{0};
     QTimer m_retry;

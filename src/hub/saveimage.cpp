@@ -142,7 +142,7 @@ void SaveFailImageThread::save2MaskCache(cv::Mat mask, int camera, int detect, b
     handOver(mask, m_mask[detect][slot ? 1 : 0], CV_8UC1, CV_8UC1, "mask");
 }
 
-void SaveFailImageThread::save2Roi(QVector<RoiInterface*> rois, int camera, int detect)
+void SaveFailImageThread::save2Roi(QVector<RoiInterface*> rois, int camera, int detect, bool slot)
 {
     if (!validPlace(camera, detect))
         return;
@@ -155,14 +155,33 @@ void SaveFailImageThread::save2Roi(QVector<RoiInterface*> rois, int camera, int 
             copies.append(std::shared_ptr<const RoiInterface>(roi->snapshotCopy()));
     }
     QMutexLocker lock(&m_mutex);
-    m_rois[detect].swap(copies);
+    m_rois[detect][slot ? 1 : 0].swap(copies);
+}
+
+bool SaveFailImageThread::validItem(const SaveImg_CacheInfo& info)
+{
+    return info.detect >= 0 && info.detect < kSteps && info.slot >= 0 && info.slot < kSlots;
+}
+
+SaveFailImageThread::Bound SaveFailImageThread::bindLocked(const SaveImg_CacheInfo& info) const
+{
+    Bound item;
+    item.info = info;
+    if (!validItem(info))
+        return item;
+    // Only references: a later hand-over swaps in a new buffer and never
+    // writes into one that an item holds.
+    item.image = m_image[info.detect][info.slot].current;
+    item.mask = m_mask[info.detect][info.slot].current;
+    item.rois = m_rois[info.detect][info.slot];
+    return item;
 }
 
 void SaveFailImageThread::addCacheInfo(const SaveImg_CacheInfo& info)
 {
     QMutexLocker lock(&m_mutex);
     ++m_pending;
-    m_queue.append(info);
+    m_queue.append(bindLocked(info));
     m_wake.wakeOne();
 }
 
@@ -179,7 +198,7 @@ void SaveFailImageThread::stop()
 void SaveFailImageThread::run()
 {
     for (;;) {
-        QVector<SaveImg_CacheInfo> items;
+        QVector<Bound> items;
         {
             QMutexLocker lock(&m_mutex);
             while (m_queue.isEmpty() && !m_stop)
@@ -188,15 +207,16 @@ void SaveFailImageThread::run()
                 return;
             items.swap(m_queue);
         }
-        for (const SaveImg_CacheInfo& info : items) {
-            handle(info);
+        for (const Bound& item : items) {
+            handle(item);
             --m_pending;
         }
     }
 }
 
-void SaveFailImageThread::handle(const SaveImg_CacheInfo& info)
+void SaveFailImageThread::handle(const Bound& item)
 {
+    const SaveImg_CacheInfo& info = item.info;
     if (info.detect < 0 || info.detect >= kSteps || info.slot < 0 || info.slot >= kSlots || info.ok < 0
         || info.ok > 1) {
         qCWarning(level_1) << "alarm image dropped: detect" << info.detect << "slot" << info.slot << "ok" << info.ok
@@ -207,7 +227,7 @@ void SaveFailImageThread::handle(const SaveImg_CacheInfo& info)
     const int number = m_counter.fetch_add(1);
     const QString name = QStringLiteral("%1_%2").arg(number, 9, 10, QLatin1Char('0')).arg(time);
     const QString path = QStringLiteral("%1/%2.jpg").arg(directory(info.detect, info.ok != 0), name);
-    if (!saveFile(path, info))
+    if (!saveBound(path, item))
         return;
     if (PicturePush* push = PicturePush::instance())
         push->PushMsg2Subscriber_PictureResult(info.detect, info.ok != 0, path, info.business_id);
@@ -215,19 +235,24 @@ void SaveFailImageThread::handle(const SaveImg_CacheInfo& info)
 
 QImage SaveFailImageThread::drawImage(const SaveImg_CacheInfo& info) const
 {
-    if (info.detect < 0 || info.detect >= kSteps || info.slot < 0 || info.slot >= kSlots)
+    if (!validItem(info))
         return QImage();
-    cv::Mat image;
-    cv::Mat mask;
-    QVector<std::shared_ptr<const RoiInterface>> rois;
+    Bound item;
     {
-        // Only references are taken here: a later hand-over swaps in a new
-        // buffer and never writes into one that is being drawn.
         QMutexLocker lock(&m_mutex);
-        image = m_image[info.detect][info.slot].current;
-        mask = m_mask[info.detect][info.slot].current;
-        rois = m_rois[info.detect];
+        item = bindLocked(info);
     }
+    return draw(item);
+}
+
+QImage SaveFailImageThread::draw(const Bound& item) const
+{
+    const SaveImg_CacheInfo& info = item.info;
+    if (!validItem(info))
+        return QImage();
+    const cv::Mat& image = item.image;
+    const cv::Mat& mask = item.mask;
+    const RoiCopies& rois = item.rois;
 
     QImage canvas(gImageW, gImageH, QImage::Format_RGB32);
     cv::Mat pixels(canvas.height(), canvas.width(), CV_8UC4, canvas.bits(), size_t(canvas.bytesPerLine()));
@@ -266,10 +291,21 @@ QImage SaveFailImageThread::drawImage(const SaveImg_CacheInfo& info) const
 
 bool SaveFailImageThread::saveFile(const QString& path, const SaveImg_CacheInfo& info)
 {
+    Bound item;
+    {
+        QMutexLocker lock(&m_mutex);
+        item = bindLocked(info);
+    }
+    return saveBound(path, item);
+}
+
+bool SaveFailImageThread::saveBound(const QString& path, const Bound& item)
+{
+    const SaveImg_CacheInfo& info = item.info;
     const int limit = info.ok ? gPicNumOK.load() : gPicNumNG.load();
     if (limit <= 0)
         return false;
-    const QImage canvas = drawImage(info);
+    const QImage canvas = draw(item);
 
     const QDir dir = QFileInfo(path).absoluteDir();
     QStringList names = dir.entryList({QStringLiteral("*.jpg")}, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot,

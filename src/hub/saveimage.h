@@ -6,6 +6,12 @@
 // keeps fewer files than its limit (gPicNumNG, gPicNumOK); the oldest go
 // first.
 //
+// Each of a step's two places (the NG picture, the OK picture) keeps the
+// picture, mask and regions of its own detection. An item takes what its
+// place holds when it is queued: the picture of an NG released later (by a
+// detection run again, the door, a template) shows that NG's regions and
+// results, whatever ran since.
+//
 // Threads: the hand-over (save2FailImage, save2MaskCache, save2Roi) and
 // addCacheInfo may be called from any thread; drawing, trimming and saving
 // run on the writer's own thread. The hand-over copies outside the lock and
@@ -45,8 +51,8 @@ public:
 
     void save2FailImage(cv::Mat image, int camera, int detect, bool slot) override;
     void save2MaskCache(cv::Mat mask, int camera, int detect, bool slot) override;
-    void save2Roi(QVector<RoiInterface*> rois, int camera, int detect) override;
-    // Queues one image and wakes the thread.
+    void save2Roi(QVector<RoiInterface*> rois, int camera, int detect, bool slot) override;
+    // Queues one image, with what its place holds now, and wakes the thread.
     void addCacheInfo(const SaveImg_CacheInfo& info);
 
     // The number the next image gets; every valid queued item takes one,
@@ -58,7 +64,8 @@ public:
 
     // The folder of one step and verdict.
     QString directory(int detect, bool ok) const;
-    // Draws the image of one item (no file work).
+    // Draws the image of one item from what its place holds now (no file
+    // work).
     QImage drawImage(const SaveImg_CacheInfo& info) const;
     // Draws, trims the directory below the limit and saves; false when the
     // limit is 0 or the file could not be written (logged).
@@ -73,21 +80,35 @@ protected:
 
 private:
     struct Cache {
-        cv::Mat current;  // what the next item of this place draws
+        cv::Mat current;  // what the next item of this place takes
         cv::Mat spare;    // the previous buffer, reused by the next hand-over
+    };
+    using RoiCopies = QVector<std::shared_ptr<const RoiInterface>>;
+    // An item with the picture, mask and regions it draws: shared
+    // references, which a later hand-over never writes into.
+    struct Bound {
+        SaveImg_CacheInfo info;
+        cv::Mat image;
+        cv::Mat mask;
+        RoiCopies rois;
     };
     void handOver(const cv::Mat& src, Cache& place, int expectedType1, int expectedType2, const char* what);
     static bool validPlace(int camera, int detect);
-    void handle(const SaveImg_CacheInfo& info);
+    static bool validItem(const SaveImg_CacheInfo& info);
+    // What the item's place holds now; call with m_mutex held.
+    Bound bindLocked(const SaveImg_CacheInfo& info) const;
+    QImage draw(const Bound& item) const;
+    bool saveBound(const QString& path, const Bound& item);
+    void handle(const Bound& item);
 
     QString m_root;
     mutable QMutex m_mutex;
     QWaitCondition m_wake;
-    QVector<SaveImg_CacheInfo> m_queue;
+    QVector<Bound> m_queue;
     bool m_stop = false;
     Cache m_image[kSteps][kSlots];
     Cache m_mask[kSteps][kSlots];
-    QVector<std::shared_ptr<const RoiInterface>> m_rois[kSteps];
+    RoiCopies m_rois[kSteps][kSlots];
     std::atomic<int> m_counter{100};
     std::atomic<bool> m_safetyDoor{false};
     std::atomic<int> m_pending{0};

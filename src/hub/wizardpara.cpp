@@ -335,8 +335,7 @@ void WizardPara::SetParamfromJson(const QJsonObject& in)
     h_is_recheck_only_ng_camera = boolOf(in, "h_is_recheck_only_ng_camera");
 
     // 6. Limits of the alarm-image writer and the function switches.
-    gPicNumNG.store(h_ngres_count);
-    gPicNumOK.store(h_okres_count);
+    publishImageLimits();
     function_switches[0] = s_action_productdetect ? 1 : 0;
     SetFuncParams();
 }
@@ -374,6 +373,15 @@ void WizardPara::CheckParamRange()
     if (!c_start_flawdetect && !c_start_spotdetect && !c_blackspotarea && !c_whitespotarea && !c_similarity
         && !c_whitespotnum)
         c_start_flawdetect = true;
+    publishImageLimits();
+}
+
+void WizardPara::publishImageLimits() const
+{
+    // A detached copy is a change not yet stored, or a probe: the writer
+    // keeps the limits in force until the change is.
+    if (m_ioApart)
+        return;
     gPicNumNG.store(h_ngres_count);
     gPicNumOK.store(h_okres_count);
 }
@@ -608,8 +616,7 @@ void WizardPara::applyRangeDefaults()
     fresh.CheckParamRange();
     fresh.SetFuncParams();
     *this = fresh;
-    gPicNumNG.store(h_ngres_count);
-    gPicNumOK.store(h_okres_count);
+    publishImageLimits();
 }
 
 void WizardPara::LoadDatafromDB()

@@ -58,8 +58,9 @@ public:
     void setFrameIO(FrameIO* io) { m_io = io; }
     // A copy whose IO values live apart from the IO frame: taking values
     // into it, or loading it, never touches the frame's rest levels, input
-    // limit, debounce or backups. A change is built and stored this way and
-    // put in force only once stored.
+    // limit, debounce or backups, nor the alarm-image writer's limits
+    // (gPicNumNG, gPicNumOK). A change is built and stored this way and put
+    // in force only once stored.
     WizardPara detached() const;
 
     // Loads the set from "paramsjson": an absent or empty row runs the legacy
@@ -237,6 +238,9 @@ private:
     void putInForce(const QJsonObject& in);
     void keepBrokenText(const QString& text) const;
     void applyRangeDefaults();
+    // Hands "h_ngres_count" and "h_okres_count" to the alarm-image writer,
+    // unless this is a detached copy.
+    void publishImageLimits() const;
 
     // The IO values: the frame's, or the detached copy's own block.
     bool hasIo() const { return m_ioApart.has_value() || m_io; }

@@ -25,8 +25,9 @@ public:
     virtual void save2FailImage(cv::Mat image, int camera, int detect, bool slot) = 0;
     // The mask that goes with it: 8-bit, 255 where the picture counts.
     virtual void save2MaskCache(cv::Mat mask, int camera, int detect, bool slot) = 0;
-    // The regions of the step, drawn on the saved picture.
-    virtual void save2Roi(QVector<RoiInterface*> rois, int camera, int detect) = 0;
+    // The regions of the step with their results, drawn on the picture of
+    // the same place: each place keeps the regions of its own detection.
+    virtual void save2Roi(QVector<RoiInterface*> rois, int camera, int detect, bool slot) = 0;
 
     // The process-wide writer; null until the hub has set it. Not owned:
     // whoever sets it keeps it alive until it clears it (setInstance(nullptr)).

@@ -209,10 +209,12 @@ bool Camera::modifySingleton(QJsonArray rois, QString* reason)
         qCWarning(level_1) << "a region set was applied: the parameters are loaded again and detections are inspected";
         ZRC_WorkInformation_Manager::getInstance()->clearWarning(ZRC_WarnTip_ParametersNotLoaded);
     }
-    if (!m_image->templateLosses().isEmpty()) {
-        m_image->endTemplateLosses();
+    // Also writes a stand-in that was kept in memory only: the regions were
+    // drawn over it.
+    const bool templatesLost = !m_image->templateLosses().isEmpty();
+    m_image->endTemplateLosses();
+    if (templatesLost)
         ZRC_WorkInformation_Manager::getInstance()->clearWarning(ZRC_WarnTip_TemplateLost);
-    }
     InitCameraRecongnize();
     warnStepsWithoutInspection();
     return true;

@@ -557,8 +557,12 @@ void CameraImage::createTemplate()
             else
                 list.push_back(std::move(*it));
         }
+        // On a camera that was taught the stand-in never reaches the disk,
+        // whether or not this step's regions could be read now (PARAM.db
+        // held at the start): written, it would load as a real template
+        // and hide the loss from every later load.
         if (list.empty() && gColorLen > 0)
-            list.push_back(makeDefaultTemplate(d, !loss.isEmpty()));
+            list.push_back(makeDefaultTemplate(d, cameraTaught || !loss.isEmpty()));
         m_templates.push_back(std::move(list));
     }
 }
@@ -677,7 +681,10 @@ bool CameraImage::deleteTemplate(int detect, const QString& requested)
         return false;
     std::vector<stuCameraImage>& list = m_templates[size_t(detect)];
     if (list.size() < 2) {
-        qCInfo(level_1) << name << "not deleted: the last template of detection" << detect + 1 << "stays";
+        qCWarning(level_1).noquote() << QStringLiteral("template %1 of detection %2 not deleted: it is the step's last "
+                                                       "template and stays in force")
+                                            .arg(name)
+                                            .arg(detect + 1);
         return false;
     }
     bool removed = false;
@@ -844,10 +851,7 @@ QStringList CameraImage::templateLosses() const
 void CameraImage::endTemplateLosses()
 {
     for (size_t d = 0; d < m_templates.size(); ++d) {
-        if (templateLoss(int(d)).isEmpty())
-            continue;
-        setTemplateLoss(int(d), QString());
-        // The generated master stood in memory only: the regions were just
+        // A generated master stood in memory only: the regions were just
         // applied over it, so it is the step's template from now on.
         const std::vector<stuCameraImage>& list = m_templates[d];
         if (!list.empty() && list.front().time.isEmpty()) {
@@ -855,6 +859,9 @@ void CameraImage::endTemplateLosses()
             if (!QFileInfo::exists(path))
                 writeTemplateFile(path, list.front().image);
         }
+        if (templateLoss(int(d)).isEmpty())
+            continue;
+        setTemplateLoss(int(d), QString());
         qCWarning(level_1).noquote()
             << QStringLiteral("detection %1: a region set was applied, its detection is inspected again").arg(d + 1);
     }
@@ -885,5 +892,5 @@ void CameraImage::SaveImageMem(int detect, bool ng)
     if (counted.empty())
         counted = cv::Mat(gImageH, gImageW, CV_8UC1, cv::Scalar(255));
     sink->save2MaskCache(counted, 0, detect, ng);
-    sink->save2Roi(m_store ? m_store->getRois(detect) : QVector<RoiInterface*>(), 0, detect);
+    sink->save2Roi(m_store ? m_store->getRois(detect) : QVector<RoiInterface*>(), 0, detect, ng);
 }

@@ -35,10 +35,11 @@
 // A taught step (one with regions, on a camera whose teaching records said
 // so before this start's load) that finds a template file it cannot use, or
 // no usable template at all, has lost its teaching: the load notes
-// the loss (templateLoss), the generated template then stands in memory
-// only, so that the next start finds the loss again, and the detection
-// judges the step NG until a template is sampled (SaveReTrainImage) or a
-// region set is applied (endTemplateLosses).
+// the loss (templateLoss), and the detection judges the step NG until a
+// template is sampled (SaveReTrainImage) or a region set is applied
+// (endTemplateLosses). On a camera that was taught the generated template
+// stands in memory only, on every step (the regions may be unknown, PARAM.db
+// held at the start), so that every later load finds the loss again.
 //
 // NG images: per step, the last 3 snapshots of NG detections, oldest first.
 //

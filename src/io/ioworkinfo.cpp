@@ -105,7 +105,7 @@ int storeOutputBit(int index, int level, int heldWord)
 
 void clearWarningTip()
 {
-    wim()->update_working_info([](ZRC_WorkInfos& w) { w.warn_tip = ZRC_WarnTip_None; });
+    wim()->update_working_info([](ZRC_WorkInfos& w) { w.clearEventTips(); });
 }
 
 void setNoInputWarning(bool on)

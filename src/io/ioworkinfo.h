@@ -40,7 +40,8 @@ int exchangeInputBits(int bits);
 // empty) the stored outputs become `heldWord`, whatever was asked. Returns
 // the stored output bits.
 int storeOutputBit(int index, int level, int heldWord);
-// A raised trigger clears the warning shown to the operator.
+// A raised trigger clears the warnings of past events shown to the operator
+// (a standing one stays, ZRC_WorkInfos::clearEventTips).
 void clearWarningTip();
 void setNoInputWarning(bool on);
 bool noInputWarning();

@@ -11,6 +11,12 @@
 // log files, the run state's warning, RECORD.db); a camera never taught
 // keeps its first start.
 //
+// What the operator removes, refuses and is shown is what the camera uses:
+// a template taken from an NG picture passes that part until the operator
+// removes it; a parameter change that PARAM.db refused keeps every alarm
+// image; the alarm image of an NG released by a detection run again shows
+// that NG, and the mask the application gets marks what differed.
+//
 // The program runs alone at 10.n.0.1 of a network namespace pair, the IO
 // module at .2 (tools/testlan/vethpair.h).
 #include "orvalerun.h"
@@ -31,6 +37,8 @@
 #include <QProcess>
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
 #include <functional>
@@ -65,6 +73,17 @@ struct Bench {
     QString record() const { return appDir() + "/RECORD.db"; }
     QString paramDb() const { return appDir() + "/PARAM.db"; }
     QString scene() const { return root.path() + "/scene"; }
+    // While this file exists the sensor shows a part left in the second
+    // cavity, inside the first flaw region of the mould step.
+    QString partFile() const { return root.path() + "/part-in-cavity"; }
+    QString alarmImages() const { return root.path() + "/userdata/alarmimage/detect2/NG"; }
+    bool setPart(bool in) const
+    {
+        if (!in)
+            return !QFile::exists(partFile()) || QFile::remove(partFile());
+        QFile f(partFile());
+        return f.open(QIODevice::WriteOnly);
+    }
 
     // Writes the taught camera's working files and the scene, then runs
     // `beforeStart` (which may change them) and starts the program. Empty
@@ -90,6 +109,7 @@ struct Bench {
         run->setEnv("ORVALE_HTTP_PORT", "");  // the fixed 10414: the program is alone here
         run->setEnv("ORVALE_DEVICE_ID", kDeviceId);
         run->setEnv("ORVALE_SENSOR_IMAGES", scene());
+        run->setEnv("ORVALE_SENSOR_PART", partFile());
         return launch();
     }
 
@@ -133,6 +153,48 @@ struct Bench {
         return out ? QJsonDocument::fromJson(*out).object() : QJsonObject();
     }
     QJsonObject runState() const { return post("/dide/system/get_runstate", {}).value("result").toObject(); }
+    QJsonObject params() const { return post("/dide/system/getparams", {}).value("result").toObject(); }
+    // An operator action on the mould step, answered with code 0.
+    bool act(const char* action) const
+    {
+        return post(QStringLiteral("/dide/action/") + action,
+                    QJsonObject{{"detect_index", 1}, {"uuids", QJsonArray{kDeviceId}}})
+                   .value("code")
+                   .toInt(-1) == 0;
+    }
+    // The mask of /dide/context/runresult_mask (sent whole to a program that
+    // has not taken the camera); empty when it could not be read.
+    cv::Mat resultMask() const
+    {
+        const auto out = runClient("curl", {"-s", "-m", "20", "-H", "Content-Type: application/json", "-d", "{}",
+                                            "http://" + net.address(1) + ":10414/dide/context/runresult_mask"});
+        if (!out)
+            return cv::Mat();
+        const QByteArray& body = *out;
+        const QByteArray infoHead = "name=\"maskmat-info\"";
+        int at = body.indexOf(infoHead);
+        const int jsonAt = at < 0 ? -1 : body.indexOf("\r\n\r\n", at);
+        const int jsonEnd = jsonAt < 0 ? -1 : body.indexOf("\r\n", jsonAt + 4);
+        if (jsonEnd < 0)
+            return cv::Mat();
+        const QJsonObject info = QJsonDocument::fromJson(body.mid(jsonAt + 4, jsonEnd - jsonAt - 4)).object();
+        at = body.indexOf("name=\"maskmat\"", jsonEnd);
+        const int dataAt = at < 0 ? -1 : body.indexOf("\r\n\r\n", at);
+        const int width = info.value("size_width").toInt();
+        const int height = info.value("size_height").toInt();
+        if (dataAt < 0 || info.value("channels").toInt() != 1 || width <= 0 || height <= 0
+            || body.size() < dataAt + 4 + width * height)
+            return cv::Mat();
+        return cv::Mat(height, width, CV_8UC1, const_cast<char*>(body.constData() + dataAt + 4)).clone();
+    }
+    // Product detection off: only the mould step (detection 2) inspects.
+    bool mouldStepOnly() const
+    {
+        QJsonObject p = params();
+        p.insert("s_action_productdetect", false);
+        return post("/dide/system/setparams", p).value("code").toInt(-1) == 0;
+    }
+    QStringList alarmImageFiles() const { return QDir(alarmImages()).entryList({"*.jpg"}, QDir::Files, QDir::Name); }
     QString warning() const { return runState().value("warn_msg").toString(); }
 
     QStringList outputWords() const { return testsupport::sentWords(*io); }
@@ -178,7 +240,8 @@ public:
         m_proc.start("sqlite3", {db});
         if (!m_proc.waitForStarted(5000))
             return false;
-        m_proc.write(("BEGIN EXCLUSIVE;\n" + sqlAfterBegin + "\n").toUtf8());
+        // The program may be writing the file at that moment: wait for it.
+        m_proc.write((".timeout 30000\nBEGIN EXCLUSIVE;\n" + sqlAfterBegin + "\n").toUtf8());
         return spinUntil(
             [&] {
                 return runClient("sqlite3", {db, "select count(*) from sqlite_master;"}).value_or("x").trimmed().isEmpty();
@@ -486,5 +549,178 @@ TEST_P(LostWorkingFiles, ATaughtCameraHoldsThePartAndANeverTaughtOneStartsAsFirs
 INSTANTIATE_TEST_SUITE_P(Cameras, LostWorkingFiles,
                          ::testing::Values(WorkingFilesLoss{"Taught", true}, WorkingFilesLoss{"NeverTaught", false}),
                          [](const ::testing::TestParamInfo<WorkingFilesLoss>& info) { return info.param.name; });
+
+// The mould step's master template removed while the program was stopped,
+// and PARAM.db held by another writer when it starts again: the regions
+// cannot be read, yet the generated stand-in never reaches the disk (it
+// would load as a real template from then on and hide the loss). Once
+// PARAM.db is free the loss is said; after a restart with PARAM.db free it
+// is said again, and still nothing stands in on disk.
+TEST(OrvaleTeachingLoss, AStandInTemplateNeverReachesTheDiskOfATaughtCamera)
+{
+    Bench bench;
+    SKIP_WITHOUT_NAMESPACES(bench);
+    QString why = bench.start(false);
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    QString up = bench.bringUp();
+    ASSERT_TRUE(up.isEmpty()) << up.toStdString() << "\n" << bench.logTail();
+    ASSERT_TRUE(QFile::exists(bench.appDir() + "/taught.json"));
+    const QString master = bench.appDir() + "/cammer12/template00.bmp";
+
+    Holder holder;
+    why = bench.restart([&] {
+        ASSERT_TRUE(QFile::remove(master));
+        ASSERT_TRUE(holder.hold(bench.paramDb(), "")) << "the lock is not held";
+    });
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    ASSERT_TRUE(bench.waitLogged("PARAM.db is held by another writer beyond", 60000)) << bench.logTail();
+    up = bench.bringUp();
+    ASSERT_TRUE(up.isEmpty()) << up.toStdString() << "\n" << bench.logTail();
+    EXPECT_FALSE(QFile::exists(master)) << "a stand-in was written while the regions were unknown";
+
+    // PARAM.db free: read again (or, after the long wait at the start, the
+    // program started again), and the loss is said.
+    EXPECT_TRUE(holder.commit().isEmpty());
+    EXPECT_TRUE(spinUntil([&] { return bench.warning().contains("./cammer12/template00.bmp"); }, 60000))
+        << bench.warning().toStdString() << "\n" << bench.logTail();
+    EXPECT_FALSE(QFile::exists(master));
+
+    // Started again with PARAM.db free: still lost, still said.
+    why = bench.restart({});
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    up = bench.bringUp();
+    ASSERT_TRUE(up.isEmpty()) << up.toStdString() << "\n" << bench.logTail();
+    EXPECT_TRUE(bench.warning().contains("./cammer12/template00.bmp")) << bench.warning().toStdString();
+    EXPECT_TRUE(bench.logged("template lost (detection 2: ./cammer12/template00.bmp is missing")) << bench.logTail();
+    EXPECT_FALSE(QFile::exists(master));
+    EXPECT_EQ(bench.run->process().state(), QProcess::Running);
+}
+
+// After an NG the operator adds the NG picture as a template: the step
+// passes without looking again, the log files name the cycle whose picture
+// was taken, and the same part passes at the next opening. Once the
+// operator removes that template, the next opening holds the part again.
+TEST(OrvaleTeachingLoss, AnNgPictureAddedAsATemplatePassesThePartUntilItIsRemoved)
+{
+    Bench bench;
+    SKIP_WITHOUT_NAMESPACES(bench);
+    ASSERT_TRUE(bench.start(true).isEmpty());
+    const QString up = bench.bringUp();
+    ASSERT_TRUE(up.isEmpty()) << up.toStdString() << "\n" << bench.logTail();
+    ASSERT_TRUE(bench.mouldStepOnly()) << bench.logTail();
+    const auto words = [&] { return bench.outputWords().join(' ').toStdString(); };
+
+    ASSERT_TRUE(bench.openTheMould("10100000")) << words() << "\n" << bench.logTail();
+    ASSERT_TRUE(bench.act("addtemplate"));
+    ASSERT_TRUE(bench.waitForLastWord("00000000")) << words() << "\n" << bench.logTail();
+    EXPECT_TRUE(bench.waitLogged("[HUB] detection 2: the picture of its last detection (cycle ")) << bench.logTail();
+    EXPECT_TRUE(bench.logged("judged NG) was added as a template")) << bench.logTail();
+    const QString added = bench.appDir() + "/cammer12/template01.bmp";
+    ASSERT_TRUE(QFile::exists(added)) << QDir(bench.appDir() + "/cammer12").entryList().join(' ').toStdString();
+
+    // The same part passes now.
+    EXPECT_TRUE(bench.openTheMould("00000000")) << words() << "\n" << bench.logTail();
+    EXPECT_EQ(wordChanges(bench.outputWords()), (QStringList{"10000000", "00000000"}));
+
+    // Removed: out of force at the next opening.
+    const QJsonObject removed = bench.post(
+        "/dide/action/removeobject",
+        QJsonObject{{"infos", QJsonArray{QJsonObject{{"type", "template"}, {"detect_index", 1}, {"obj_name", "template01.bmp"}}}}});
+    EXPECT_EQ(removed.value("code").toInt(-1), 0) << QJsonDocument(removed).toJson().toStdString();
+    EXPECT_FALSE(QFile::exists(added));
+    EXPECT_TRUE(bench.openTheMould("10100000")) << words() << "\n" << bench.logTail();
+    EXPECT_EQ(bench.run->process().state(), QProcess::Running);
+}
+
+// A parameter change refused because another writer holds PARAM.db, one
+// that would keep a single NG alarm image: getparams still gives the limit
+// in force, and three NG moulds the operator lets pass each leave their
+// alarm image, all three kept.
+TEST(OrvaleTeachingLoss, ARefusedChangeKeepsEveryAlarmImage)
+{
+    Bench bench;
+    SKIP_WITHOUT_NAMESPACES(bench);
+    ASSERT_TRUE(bench.start(true).isEmpty());
+    const QString up = bench.bringUp();
+    ASSERT_TRUE(up.isEmpty()) << up.toStdString() << "\n" << bench.logTail();
+    ASSERT_TRUE(bench.mouldStepOnly()) << bench.logTail();
+    const QJsonObject params = bench.params();
+    ASSERT_EQ(params.value("h_ngres_count").toInt(), 20);
+
+    Holder holder;
+    ASSERT_TRUE(holder.hold(bench.paramDb(), "")) << "the lock is not held";
+    QJsonObject one = params;
+    one.insert("h_ngres_count", 1);
+    const QJsonObject refused = bench.post("/dide/system/setparams", one);
+    EXPECT_EQ(refused.value("code").toInt(-1), 1) << QJsonDocument(refused).toJson().toStdString();
+    EXPECT_TRUE(holder.commit().isEmpty());
+    EXPECT_EQ(bench.params().value("h_ngres_count").toInt(), 20);
+
+    const int before = bench.alarmImageFiles().size();
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(bench.openTheMould("10100000")) << bench.outputWords().join(' ').toStdString() << "\n"
+                                                    << bench.logTail();
+        ASSERT_TRUE(bench.act("noactionmold"));
+        ASSERT_TRUE(bench.waitForLastWord("00000000")) << bench.outputWords().join(' ').toStdString();
+        // Filed before the next opening (the writer trims its folder before
+        // it writes the new file).
+        EXPECT_TRUE(spinUntil([&] { return bench.alarmImageFiles().size() >= std::min(before + i + 1, 20); }, 20000))
+            << bench.alarmImageFiles().join(' ').toStdString() << "\n" << bench.logTail();
+    }
+    EXPECT_EQ(bench.alarmImageFiles().size(), before + 3) << bench.alarmImageFiles().join(' ').toStdString();
+}
+
+// How red the left edge of a region outline at `rect` is in a saved JPEG:
+// the mean of red minus green over a stretch of it (positive: red, an NG
+// region; negative: green, an OK one).
+double outlineRedness(const QString& file, const cv::Rect& rect)
+{
+    const cv::Mat img = cv::imread(file.toStdString(), cv::IMREAD_COLOR);
+    if (img.empty())
+        return 0.0;
+    double sum = 0.0;
+    int n = 0;
+    for (int row = rect.y + 60; row < rect.y + rect.height - 20; ++row) {
+        for (int col = rect.x - 1; col <= rect.x + 1; ++col) {
+            const cv::Vec3b p = img.at<cv::Vec3b>(row, col);
+            sum += double(p[2]) - double(p[1]);
+            ++n;
+        }
+    }
+    return sum / n;
+}
+
+// A part left in the mould: the NG mask the application gets marks it. The
+// part taken out, a detection run again passes and releases the machine;
+// the alarm image filed then is the NG's: its flaw region outlined red with
+// the NG's result, not green with the passing check's.
+TEST(OrvaleTeachingLoss, TheAlarmImageAndMaskOfAnNgShowTheNg)
+{
+    Bench bench;
+    SKIP_WITHOUT_NAMESPACES(bench);
+    ASSERT_TRUE(bench.start(false).isEmpty());
+    const QString up = bench.bringUp();
+    ASSERT_TRUE(up.isEmpty()) << up.toStdString() << "\n" << bench.logTail();
+    ASSERT_TRUE(bench.mouldStepOnly()) << bench.logTail();
+    const auto words = [&] { return bench.outputWords().join(' ').toStdString(); };
+
+    ASSERT_TRUE(bench.setPart(true));
+    ASSERT_TRUE(bench.openTheMould("10100000")) << words() << "\n" << bench.logTail();
+    const cv::Mat mask = bench.resultMask();
+    ASSERT_EQ(mask.size(), cv::Size(1920, 1080));
+    const cv::Rect part(780 - 54, 540 - 36, 108, 72);  // the part the sensor shows
+    EXPECT_GT(cv::countNonZero(mask(part)), 100) << "the part's pixels differed";
+
+    const int before = bench.alarmImageFiles().size();
+    ASSERT_TRUE(bench.setPart(false));
+    ASSERT_TRUE(bench.act("redetect"));
+    ASSERT_TRUE(bench.waitForLastWord("00000000")) << words() << "\n" << bench.logTail();
+    ASSERT_TRUE(spinUntil([&] { return bench.alarmImageFiles().size() > before; }, 20000)) << bench.logTail();
+    const QString image = bench.alarmImages() + "/" + bench.alarmImageFiles().last();
+    const cv::Rect flaw(600, 300, 700, 450);  // the mould step's first flaw region
+    EXPECT_GT(outlineRedness(image, flaw), 20.0) << "the flaw region of the NG drawn as it passed";
+    EXPECT_EQ(bench.run->process().state(), QProcess::Running);
+}
 
 }  // namespace

@@ -415,7 +415,12 @@ TEST(HttpActionRoutesTest, SysRestartRebootsWhenMainDoesNotAnswer)
 TEST(HttpActionRoutesTest, CountersWarningsAndAlarm)
 {
     ProgramFixture f;
-    ZRC_WorkInformation_Manager::getInstance()->update_working_info([](ZRC_WorkInfos& w) { w.warn_tip = 1; });
+    // A standing warning (the storage is full) and, raised later, one of a
+    // past event: clear_warn ends the latter only.
+    ZRC_WorkInformation_Manager::getInstance()->update_working_info([](ZRC_WorkInfos& w) {
+        w.raiseTip(ZRC_WarnTip_StorageFull);
+        w.raiseTip(ZRC_WarnTip_NetFluctuation_IOAllBroken);
+    });
     for (const char* route : {"/dide/action/countclear", "/dide/action/clear_ioinput_warning",
                               "/dide/action/shutup_alarm", "/dide/action/clear_warn",
                               "/dide/action/restoredefaultparameters"}) {
@@ -423,6 +428,10 @@ TEST(HttpActionRoutesTest, CountersWarningsAndAlarm)
         EXPECT_EQ(a.code, 0) << route;
         EXPECT_TRUE(a.result.isEmpty()) << route;
     }
+    const ZRC_WorkInfos work = ZRC_WorkInformation_Manager::getInstance()->get_working_info();
+    EXPECT_EQ(work.tipsInForce(), QList<int>{ZRC_WarnTip_StorageFull});
+    EXPECT_EQ(work.warn_tip, int(ZRC_WarnTip_StorageFull));
+    ZRC_WorkInformation_Manager::getInstance()->clearWarning(ZRC_WarnTip_StorageFull);
     EXPECT_EQ(ZRC_WorkInformation_Manager::getInstance()->get_working_info().warn_tip, 0);
     EXPECT_EQ(f.defaultParamPushes, QStringList{QString()});
 }

@@ -10,6 +10,7 @@
 #include "flow/userflowfile.h"
 #include "foundation/foundationglobals.h"
 #include "foundation/zrc_workinformation_manager.h"
+#include "hub/wizardpara.h"
 #include "io/frameio.h"
 #include "inspection/maskpacking.h"
 
@@ -550,6 +551,12 @@ TEST(HttpParamRoutesTest, ChangesThatParamDbDoesNotTakeAreNotInForce)
     changed.insert("i_inputtimeout", params.value("i_inputtimeout").toDouble() + 7.0);
     changed.insert("i_backup_output_sub", params.value("i_backup_output_sub").toInt() == 2 ? 1 : 2);
     changed.insert("i_backup_input_sub", params.value("i_backup_input_sub").toInt() == 2 ? 1 : 2);
+    // The alarm-image limits too: the writer keeps those in force.
+    changed.insert("h_ngres_count", params.value("h_ngres_count").toInt() == 1 ? 2 : 1);
+    changed.insert("h_okres_count", params.value("h_okres_count").toInt() == 1 ? 2 : 1);
+    const int ngLimit = gPicNumNG.load();
+    const int okLimit = gPicNumOK.load();
+    ASSERT_EQ(ngLimit, params.value("h_ngres_count").toInt());
     const FrameIO_Params ioBefore = g_FrameIO->getParams();
     HttpAnswer a = f.request("/dide/system/setparams", changed);
     EXPECT_EQ(a.code, 1);
@@ -580,6 +587,8 @@ TEST(HttpParamRoutesTest, ChangesThatParamDbDoesNotTakeAreNotInForce)
     EXPECT_EQ(ioAfter.inputtimeout, ioBefore.inputtimeout);
     EXPECT_EQ(ioAfter.backup_output_sub, ioBefore.backup_output_sub);
     EXPECT_EQ(ioAfter.backup_input_sub, ioBefore.backup_input_sub);
+    EXPECT_EQ(gPicNumNG.load(), ngLimit) << "the NG alarm images kept";
+    EXPECT_EQ(gPicNumOK.load(), okLimit) << "the OK alarm images kept";
     EXPECT_EQ(f.request("/dide/roi/getallparams").result.value("rois").toArray(), rois);
     EXPECT_EQ(f.request("/dide/camera/getparams").result, camera);
     ASSERT_TRUE(paramDb.open(QIODevice::ReadOnly));
@@ -598,6 +607,7 @@ TEST(HttpParamRoutesTest, ChangesThatParamDbDoesNotTakeAreNotInForce)
     // PARAM.db free again: each change is stored and runs.
     EXPECT_EQ(f.request("/dide/system/setparams", changed).code, 0);
     EXPECT_EQ(storedParams(f).value("h_minspot").toInt(), changed.value("h_minspot").toInt());
+    EXPECT_EQ(gPicNumNG.load(), changed.value("h_ngres_count").toInt());
     EXPECT_EQ(f.request("/dide/roi/setallparams", QJsonObject{{"rois", fewer}}).code, 0);
     EXPECT_EQ(f.request("/dide/roi/getallparams").result.value("rois").toArray().size(), fewer.size());
     EXPECT_EQ(f.request("/dide/camera/setparams", brighter).code, 0);

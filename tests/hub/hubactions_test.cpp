@@ -59,6 +59,41 @@ TEST(HubActionsTest, TemplateActionsAreRecordedWhenTheStoreActed)
     EXPECT_EQ(rig.records().count("添加了一张模板"), 1) << "a refused template is not recorded";
 }
 
+// A template taken from an NG picture passes that part; once the operator
+// removes it the very next detection compares with the templates left and
+// the part is NG again. The step's last template is never removed, and the
+// log files say so. The log files name the cycle whose picture was added.
+TEST(HubActionsTest, ARemovedTemplateIsOutOfForceAtTheNextDetection)
+{
+    {
+        HubRig rig;
+        rig.hub->params()->h_temp_count = 3;
+        CameraImage* image = rig.hub->camera()->cameraImage();
+        ASSERT_FALSE(rig.detect(rig.defective()).result);
+        rig.hub->SaveImageFile(1, 3, "cycle-ng-7");
+        testsupport::LogCapture log;
+        rig.hub->AddTemplate(1);
+        ASSERT_EQ(image->getTemplateNamelist(1), (QStringList{"template00.bmp", "template01.bmp"}));
+        EXPECT_TRUE(log.reachesLogFiles("[HUB] detection 2: the picture of its last detection (cycle cycle-ng-7, "
+                                        "judged NG) was added as a template"));
+        EXPECT_TRUE(rig.detect(rig.defective()).result) << "the NG picture is a template now";
+
+        rig.hub->SlotTempDeleteCur(1, "template01.bmp");
+        EXPECT_EQ(image->getTemplateCount(1), 1);
+        EXPECT_FALSE(rig.detect(rig.defective()).result) << "the removed template still in force";
+        EXPECT_TRUE(rig.detect(rig.part).result);
+    }
+
+    HubRig rig;
+    testsupport::LogCapture log;
+    rig.hub->SlotTempDeleteCur(1, "template00.bmp");
+    EXPECT_EQ(rig.hub->camera()->cameraImage()->getTemplateCount(1), 1);
+    EXPECT_TRUE(log.reachesLogFiles("template template00.bmp of detection 2 not deleted: it is the step's last "
+                                    "template and stays in force"));
+    EXPECT_TRUE(rig.detect(rig.part).result);
+    EXPECT_FALSE(rig.detect(rig.defective()).result);
+}
+
 TEST(HubActionsTest, DeletingAllTemplatesRecordsFirstEvenForAnEmptyList)
 {
     HubRig rig;

@@ -469,3 +469,45 @@ TEST(HubDetectionTest, ALostTemplateOfATaughtStepJudgesEveryDetectionNgUntilATem
         EXPECT_FALSE(rig.hub->getRunState().value("warn_msg").toString().contains(master));
     }
 }
+
+// A taught camera whose mould step lost its master template, started while
+// another writer holds PARAM.db: the regions are unknown, yet the generated
+// stand-in never reaches the disk (it would load as a real template from
+// then on). Once PARAM.db is free and read again, the loss is said and the
+// step judged NG; the stand-in still is not written.
+TEST(HubDetectionTest, AStandInTemplateIsNeverWrittenOnATaughtCameraWhilePARAMdbIsHeldAtStart)
+{
+    const QString holder = QStringLiteral("stand_in_holder");
+    const QString master = CameraImage::templatePath(1, "template00.bmp");
+    std::unique_ptr<QSqlQuery> hold;
+    testsupport::LogCapture log;
+    {
+        HubRig rig(true, [&] {
+            QFile record(TeachingRecord::kFileName);
+            ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+            record.write(R"({"regions": 2, "stored_at": "before"})");
+            record.close();
+            ASSERT_TRUE(QFile::remove(master));
+            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), holder);
+            other.setDatabaseName(QDir::current().filePath("PARAM.db"));
+            ASSERT_TRUE(other.open());
+            hold = std::make_unique<QSqlQuery>(other);
+            ASSERT_TRUE(hold->exec(QStringLiteral("BEGIN EXCLUSIVE"))) << hold->lastError().text().toStdString();
+        });
+        ASSERT_TRUE(hold);
+        EXPECT_FALSE(QFile::exists(master)) << "the stand-in was written while the regions were unknown";
+        EXPECT_FALSE(rig.detect(rig.part).result);
+
+        hold->exec(QStringLiteral("ROLLBACK"));
+        hold.reset();
+        QSqlDatabase::database(holder, false).close();
+        ASSERT_TRUE(hubtest::waitFor([&] { return log.anyContains("process parameters read from PARAM.db again"); }))
+            << log.messages().join('\n').toStdString();
+        EXPECT_TRUE(hubtest::waitFor([&] { return rig.hub->getRunState().value("warn_msg").toString().contains(master); }))
+            << rig.hub->getRunState().value("warn_msg").toString().toStdString();
+        EXPECT_FALSE(rig.detect(rig.part).result) << "judged against the stand-in";
+        EXPECT_TRUE(log.reachesLogFiles("detection 2 not run: template lost (" + master + " is missing"));
+        EXPECT_FALSE(QFile::exists(master));
+    }
+    QSqlDatabase::removeDatabase(holder);
+}

@@ -202,3 +202,28 @@ TEST(HubPicturesTest, APicturePathNeverLeadsOutOfItsFolder)
     EXPECT_EQ(image->curTemplateName(), "template01.bmp") << "the change is queued to the hub's thread";
     EXPECT_TRUE(waitFor([&] { return image->curTemplateName() == "template02.bmp"; }));
 }
+
+// The NG mask the application gets (runresult_mask, get_curng_info) is the
+// last detection's result mask: after an NG it marks the pixels that
+// differed, where the defect is and nowhere outside the flaw region; after
+// an OK nothing; before any detection it is a blank frame.
+TEST(HubPicturesTest, TheNGMaskMarksWhatDifferedInTheLastDetection)
+{
+    HubRig rig;
+    const auto marked = [&](const cv::Rect& area) {
+        const cv::Mat mask = rig.hub->getOrigMask();
+        return mask.empty() ? -1 : cv::countNonZero(mask(area & cv::Rect(0, 0, mask.cols, mask.rows)));
+    };
+    const cv::Rect frame(0, 0, 1920, 1080);
+    const cv::Rect defect(hubtest::kDefectAt.x - 20, hubtest::kDefectAt.y - 20, 40, 40);
+    EXPECT_EQ(rig.hub->getOrigMask().size(), cv::Size(1920, 1080));
+    EXPECT_EQ(marked(frame), 0);
+
+    ASSERT_FALSE(rig.detect(rig.defective()).result);
+    EXPECT_GT(marked(defect), 0) << "the defect's pixels";
+    EXPECT_EQ(marked(frame), marked(hubtest::kFlawRect)) << "nothing outside the flaw region";
+    EXPECT_TRUE(rig.hub->getOrigMaskScope().contains(hubtest::kDefectAt));
+
+    ASSERT_TRUE(rig.detect(rig.part).result);
+    EXPECT_EQ(marked(frame), 0);
+}

@@ -5,6 +5,7 @@
 
 #include "foundation/zrc_workinformation_manager.h"
 #include "hub/hublinkbench.h"
+#include "io/ioworkinfo.h"
 #include "support/logcapture.h"
 
 #include <QRegularExpression>
@@ -190,4 +191,58 @@ TEST(HubRunStateTest, TheCameraStatusAndTheDetectionInformation)
     EXPECT_EQ(rig.hub->detectInfo(2), (QJsonObject{{"cur_detect", 2}, {"datatype", 0}, {"stop", true}}));
     rig.manager.withFlow = false;
     EXPECT_EQ(rig.hub->detectInfo(1).value("stop").toBool(), false);
+}
+
+// A warning raised later never hides one still in force: "warn_msg" carries
+// each, once. A trigger (and the operator's clear-warning, which ends the
+// same ones) ends the warnings of past events; a standing one stays until
+// its cause is mended and says so itself.
+TEST(HubRunStateTest, EveryWarningInForceIsShownAndATriggerEndsOnlyThoseOfPastEvents)
+{
+    struct Case {
+        const char* name;
+        ZRC_WarnTip first;
+        ZRC_WarnTip later;
+        bool firstStands;  // still shown after the trigger
+        bool laterStands;
+    };
+    const Case cases[] = {
+        {"storage full, then records lost", ZRC_WarnTip_StorageFull, ZRC_WarnTip_RecordsLost, true, false},
+        {"parameters not loaded, then records lost", ZRC_WarnTip_ParametersNotLoaded, ZRC_WarnTip_RecordsLost, true,
+         false},
+        {"records lost, then storage full", ZRC_WarnTip_RecordsLost, ZRC_WarnTip_StorageFull, false, true},
+        {"network, then a change not stored", ZRC_WarnTip_NetFluctuation_IOAllBroken, ZRC_WarnTip_ChangeNotStored,
+         false, false},
+    };
+    iotest::CameraSetup camera(Role::Main);
+    HubRig rig;
+    camera.setModuleState(3);
+    ZRC_WorkInformation_Manager* work = ZRC_WorkInformation_Manager::getInstance();
+    const auto warning = [&] { return rig.hub->getRunState().value("warn_msg").toString(); };
+    const auto text = [](ZRC_WarnTip tip) { return ZRC_WorkInformation_Manager::parseWarnTip(tip); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        work->update_working_info([](ZRC_WorkInfos& w) {
+            w.warn_tip = ZRC_WarnTip_None;
+            w.warn_tips = 0;
+        });
+        ASSERT_TRUE(warning().isEmpty()) << warning().toStdString();
+        work->raiseWarning(c.first, QStringLiteral("first: %1").arg(c.name));
+        work->raiseWarning(c.later, QStringLiteral("later: %1").arg(c.name));
+        QString shown = warning();
+        EXPECT_EQ(shown.count(text(c.first)), 1) << shown.toStdString();
+        EXPECT_EQ(shown.count(text(c.later)), 1) << shown.toStdString();
+        EXPECT_EQ(work->get_working_info().warn_tip, int(c.later)) << "the last raised";
+
+        ioworkinfo::clearWarningTip();  // a trigger
+        shown = warning();
+        EXPECT_EQ(shown.contains(text(c.first)), c.firstStands) << shown.toStdString();
+        EXPECT_EQ(shown.contains(text(c.later)), c.laterStands) << shown.toStdString();
+
+        // The standing ones end with their cause.
+        work->clearWarning(c.first);
+        work->clearWarning(c.later);
+        EXPECT_TRUE(warning().isEmpty()) << warning().toStdString();
+        EXPECT_EQ(work->get_working_info().warn_tip, int(ZRC_WarnTip_None));
+    }
 }

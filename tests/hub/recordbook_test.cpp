@@ -113,6 +113,62 @@ TEST(RecordBookTest, TheFirstEntryOfANewDayMovesTheFileToTheHistory)
     }
 }
 
+// The daily move renames RECORD.db only while it holds the file's
+// exclusive lock: at the rename another writer cannot begin a write (it
+// would write into a file on its way to the history, or between the look
+// and the rename). While another writer holds the file, nothing moves.
+TEST(RecordBookTest, TheDailyMoveRenamesOnlyWhileItHoldsTheLock)
+{
+    RecordBench bench;
+    const QString db = bench.wd.file("RECORD.db");
+    auto book = bench.open();
+    ASSERT_TRUE(book->insert("yesterday", "operate"));
+    const QDate day = bench.startDaysAgo(1);
+
+    QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "another writer");
+    other.setDatabaseName(db);
+    other.setConnectOptions("QSQLITE_BUSY_TIMEOUT=0");
+    ASSERT_TRUE(other.open());
+    // Held by the other writer first: the move waits, the entry is written.
+    {
+        QSqlQuery q(other);
+        ASSERT_TRUE(q.exec("BEGIN EXCLUSIVE"));
+    }
+    int renames = 0;
+    book->setMoveWatcher([&](const QString&) { ++renames; });
+    {
+        testsupport::LogCapture log;
+        EXPECT_FALSE(book->insert("held", "operate"));
+        EXPECT_TRUE(log.reachesLogFiles("is held by another writer; the move is tried again"));
+    }
+    EXPECT_EQ(renames, 0);
+    {
+        QSqlQuery q(other);
+        ASSERT_TRUE(q.exec("ROLLBACK"));
+    }
+
+    // Free: at the rename the other writer is refused.
+    QStringList seen;
+    book->setMoveWatcher([&](const QString& file) {
+        ++renames;
+        QSqlQuery q(other);
+        const bool began = q.exec("BEGIN IMMEDIATE");
+        if (began)
+            q.exec("ROLLBACK");
+        seen << QStringLiteral("%1 %2").arg(QFileInfo(file).fileName(), began ? "writable" : "locked");
+    });
+    ASSERT_TRUE(book->insert("today", "operate"));
+    EXPECT_EQ(seen, QStringList{"RECORD.db locked"});
+    other.close();
+    other = QSqlDatabase();
+    QSqlDatabase::removeDatabase("another writer");
+    ASSERT_TRUE(book->writePending());
+    book->close();
+    EXPECT_EQ(bench.rows(book->historyFile(day)), "yesterday");
+    EXPECT_EQ(bench.rows(db), "held\ntoday");
+    EXPECT_EQ(sqlite3(book->historyFile(day), "pragma integrity_check;"), "ok");
+}
+
 TEST(RecordBookTest, AFailedMoveKeepsEveryEntryAndIsTriedAgain)
 {
     RecordBench bench;
@@ -213,7 +269,12 @@ TEST(RecordBookTest, EntriesWaitInOrderWhileAnotherWriterHoldsTheFile)
         ASSERT_TRUE(q.exec("BEGIN EXCLUSIVE"));
         ASSERT_TRUE(q.exec("insert into RECORD values ('08.30.00.000', 'other', 'the holder', 'system')"));
     }
-    ZRC_WorkInformation_Manager::getInstance()->update_working_info([](ZRC_WorkInfos& w) { w.warn_tip = 0; });
+    ZRC_WorkInformation_Manager::getInstance()->update_working_info([](ZRC_WorkInfos& w) {
+        w.warn_tip = 0;
+        w.warn_tips = 0;
+    });
+    // A standing warning was there before: the records lost do not hide it.
+    ZRC_WorkInformation_Manager::getInstance()->raiseWarning(ZRC_WarnTip_TemplateLost, "template lost (test)");
     testsupport::LogCapture log;
     auto book = std::make_unique<RecordBook>(db, bench.wd.file("RECORDNULL.db"), bench.history(), 3);
     EXPECT_FALSE(book->openAtStart(200));
@@ -224,6 +285,8 @@ TEST(RecordBookTest, EntriesWaitInOrderWhileAnotherWriterHoldsTheFile)
     EXPECT_EQ(book->lostCount(), 2);
     EXPECT_TRUE(log.reachesLogFiles("3 records wait in memory, the limit"));
     EXPECT_EQ(ZRC_WorkInformation_Manager::getInstance()->get_working_info().warn_tip, int(ZRC_WarnTip_RecordsLost));
+    EXPECT_EQ(ZRC_WorkInformation_Manager::getInstance()->get_working_info().tipsInForce(),
+              (QList<int>{ZRC_WarnTip_RecordsLost, ZRC_WarnTip_TemplateLost}));
     EXPECT_EQ(QDir(bench.wd.path()).entryList({"RECORD.db.*"}, QDir::Files), QStringList{}) << "nothing moved aside";
     EXPECT_FALSE(book->writePending()) << "still held";
 

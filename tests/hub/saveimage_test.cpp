@@ -233,7 +233,7 @@ TEST(SaveImageTest, RegionsAreOutlinedAndElevenOrMoreGetCompactLabels)
             rois << owned.back().get();
         }
         rois << nullptr;
-        writer.save2Roi(rois, 0, 0);
+        writer.save2Roi(rois, 0, 0, false);
         owned.clear();  // the writer holds its own copies
         const QImage drawn = writer.drawImage(item(0, 0, 0));
         EXPECT_EQ(drawn.pixel(300, 420), qRgb(255, 0, 0)) << "region 1 is NG: red outline";
@@ -284,6 +284,65 @@ TEST(SaveImageTest, HandOverCopiesAndTheWriterSavesAndPushesOnItsOwnThread)
     QMutexLocker lock(&push.mutex);
     for (QThread* t : push.threads)
         EXPECT_EQ(t, &writer);
+}
+
+// How red the outline at the left edge of a region at (x, y) is in a saved
+// JPEG: the mean of red minus green over a stretch of the edge (positive:
+// red, an NG region; negative: green, an OK one).
+double outlineRedness(const QString& file, int x, int y)
+{
+    const cv::Mat img = cv::imread(file.toStdString(), cv::IMREAD_COLOR);
+    if (img.empty())
+        return 0.0;
+    double sum = 0.0;
+    int n = 0;
+    for (int row = y + 20; row < y + 70; ++row) {
+        for (int col = x - 1; col <= x + 1; ++col) {
+            const cv::Vec3b p = img.at<cv::Vec3b>(row, col);
+            sum += double(p[2]) - double(p[1]);
+            ++n;
+        }
+    }
+    return sum / n;
+}
+
+// An NG image is drawn when the writer reaches it, which may be after the
+// cycle that released it (a detection run again that passed) and a later
+// cycle of the step handed over their own pictures and regions. It still
+// shows its own detection: the NG picture with its regions red, and the
+// OK picture of the release with its regions green.
+TEST(SaveImageTest, AnItemShowsThePictureAndRegionsOfItsOwnDetection)
+{
+    Limits limits(10, 10);
+    testsupport::ScratchDir root;
+    PushSpy push;
+    SaveFailImageThread writer(root.path());
+    const auto handOver = [&](bool slot, int grey, bool ok) {
+        auto region = rect(0, 300, 400, ok);
+        writer.save2FailImage(cv::Mat(gImageH, gImageW, CV_8UC1, cv::Scalar(grey)), 0, 0, slot);
+        writer.save2MaskCache(cv::Mat(gImageH, gImageW, CV_8UC1, cv::Scalar(255)), 0, 0, slot);
+        writer.save2Roi(QVector<RoiInterface*>{region.get()}, 0, 0, slot);
+    };
+    handOver(false, 30, false);  // the NG, held
+    // Released by a detection run again that passed: the NG picture is
+    // queued, then the OK one of the release.
+    writer.addCacheInfo(item(0, 0, 0));
+    handOver(true, 200, true);
+    writer.addCacheInfo(item(0, 1, 1));
+    handOver(false, 90, true);  // a later cycle, before the writer got there
+    writer.start();
+    ASSERT_TRUE(waitForCounter(writer, 102));
+
+    const QStringList ng = jpgs(root.file("detect1/NG"));
+    const QStringList ok = jpgs(root.file("detect1/OK"));
+    ASSERT_EQ(ng.size(), 1);
+    ASSERT_EQ(ok.size(), 1);
+    const QString ngFile = root.file("detect1/NG/" + ng.first());
+    const QString okFile = root.file("detect1/OK/" + ok.first());
+    EXPECT_TRUE(near(pixel(ngFile, 1000, 700), 30, 30, 30)) << "the NG picture";
+    EXPECT_GT(outlineRedness(ngFile, 300, 400), 20.0) << "the NG region red";
+    EXPECT_TRUE(near(pixel(okFile, 1000, 700), 200, 200, 200)) << "the picture of the release";
+    EXPECT_LT(outlineRedness(okFile, 300, 400), -20.0) << "the region that passed green";
 }
 
 TEST(SaveImageTest, AFailedSaveIsReportedAndNotPushed)

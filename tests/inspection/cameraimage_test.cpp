@@ -514,10 +514,10 @@ public:
         this->mask = mask.clone();
         calls << QStringLiteral("mask %1 %2 %3").arg(camera).arg(detect).arg(int(ng));
     }
-    void save2Roi(QVector<RoiInterface*> rois, int camera, int detect) override
+    void save2Roi(QVector<RoiInterface*> rois, int camera, int detect, bool ng) override
     {
         regions = rois.size();
-        calls << QStringLiteral("rois %1 %2").arg(camera).arg(detect);
+        calls << QStringLiteral("rois %1 %2 %3").arg(camera).arg(detect).arg(int(ng));
     }
     cv::Mat image;
     cv::Mat mask;
@@ -534,7 +534,7 @@ TEST_F(ImageStoreTest, AlarmImageIsTheSnapshotInItsOwnFormatWithTheCountedMask)
         params.getIgnoreMask(1)(cv::Rect(0, 0, 8, 8)).setTo(255);
         RecordingSink sink;
         store->SaveImageMem(1, true);
-        EXPECT_EQ(sink.calls, (QStringList{"image 0 1 1", "mask 0 1 1", "rois 0 1"})) << c.colour;
+        EXPECT_EQ(sink.calls, (QStringList{"image 0 1 1", "mask 0 1 1", "rois 0 1 1"})) << c.colour;
         ASSERT_EQ(sink.image.type(), c.type) << c.colour;
         if (!c.colour) {
             EXPECT_EQ(sink.image.at<uchar>(30, 30), 90);

@@ -46,6 +46,7 @@ ProgramFixture::ProgramFixture(ProgramOptions options)
     work->update_working_info([](ZRC_WorkInfos& w) {
         w.started = true;
         w.warn_tip = ZRC_WarnTip_None;
+        w.warn_tips = 0;
         w.input_bits = 0;
         w.link_flags = 3;  // the IO module and the camera links are up
         w.registered_apps.clear();
