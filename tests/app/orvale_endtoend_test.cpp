@@ -192,9 +192,17 @@ struct Plant {
         return urls;
     }
 
-    // The program is up, its links are up and it sees fresh frames; the
-    // safety door is closed (input 1) and everything sent so far is
-    // forgotten. Empty on success, else what did not happen.
+    // How many times the program has settled its outputs at a start: once
+    // every link is up it decides, by what the module and the mould show,
+    // whether the outputs rest or the machine stays held, and says so in its
+    // log files with "the program started". Before that an opening of the
+    // mould meets a start that has not decided yet.
+    int startsSettled() const { return int(run->infoLogText().count("the program started")); }
+
+    // The program is up, its links are up, it has settled its outputs and
+    // it sees fresh frames; the safety door is closed (input 1) and
+    // everything sent so far is forgotten. Empty on success, else what did
+    // not happen.
     //
     // Until the frame rate is first measured (3 s after the liveness
     // reporter starts) every detection answers NG for want of a fresh
@@ -204,6 +212,8 @@ struct Plant {
     {
         if (!spinUntil([&] { return recorded("初始化成功!"); }, 90000))
             return "no \"初始化成功!\" in RECORD.db";
+        if (!spinUntil([&] { return startsSettled() > 0; }, 90000))
+            return "the start did not settle the outputs (no \"the program started\" in the log files)";
         if (!spinUntil([&] { return liveness().value("fps").toInt() >= 1; }, 90000))
             return "no liveness record with a frame rate in the segment: " +
                    QString::fromUtf8(QJsonDocument(liveness()).toJson(QJsonDocument::Compact));
@@ -230,6 +240,7 @@ struct Plant {
         io->setInputs(0b10);
         spinUntil([] { return false; }, 500);
         const int before = started();
+        const int settledBefore = startsSettled();
         run->stop();
         whileStopped();
         const QStringList command = net.deviceCommand(ORVALE_BIN);
@@ -238,6 +249,8 @@ struct Plant {
             return "the program did not start again";
         if (!spinUntil([&] { return started() > before; }, 90000))
             return "no new \"初始化成功!\" in RECORD.db";
+        if (!spinUntil([&] { return startsSettled() > settledBefore; }, 90000))
+            return "the new start did not settle the outputs (no new \"the program started\" in the log files)";
         QElapsedTimer sinceAsked;
         if (!spinUntil(
                 [&] {
