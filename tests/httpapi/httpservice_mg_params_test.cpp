@@ -325,6 +325,8 @@ TEST(HttpParamRoutesTest, RegionEditsThatWouldInspectLessAreRefused)
         {"coordinates that are not numbers", with(spot, "roi_infos", QJsonArray{"a", "b", "c", "d"}), {},
          "\"roi_infos\""},
         {"a step not in use", with(spot, "detect_index", 99), {}, "\"detect_index\""},
+        {"a sensitivity sent as text", with(wholeFlaw, "func_params", QJsonArray{"45", 50, 3}), {}, "\"func_params\""},
+        {"parameters that are not an array", with(spot, "func_params", 10), {}, "\"func_params\""},
         {"whole-frame flaw under a whole-frame ignore region", wholeFlaw, wholeIgnore, "无法达到报警面积"},
     };
     const QByteArray files = f.filesDigest();
