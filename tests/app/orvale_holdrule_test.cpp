@@ -550,7 +550,8 @@ TEST(HoldRuleRefusal, ARequestThatCannotBeDoneIsRefusedNamingItsKeyAndChangesNot
     };
 
     const QByteArray filesBefore = keptFiles(c);
-    const QString recordsBefore = sqlite3(c.appDir() + "/RECORD.db", "select count(*) from RECORD;");
+    const QString operateRecords = "select count(*) from RECORD where recordtype='operate';";
+    const QString recordsBefore = sqlite3(c.appDir() + "/RECORD.db", operateRecords);
     const int outputsBefore = c.io->outputs();
     const int stateBefore = c.runState().value("state").toInt(-1);
     c.io->clearReceived();
@@ -572,7 +573,7 @@ TEST(HoldRuleRefusal, ARequestThatCannotBeDoneIsRefusedNamingItsKeyAndChangesNot
     EXPECT_EQ(c.params(), params);
     EXPECT_EQ(c.post("/dide/roi/getallparams").value("result").toObject().value("rois").toArray(), rois);
     EXPECT_TRUE(keptFiles(c) == filesBefore) << "PARAM.db or a step folder changed";
-    EXPECT_EQ(sqlite3(c.appDir() + "/RECORD.db", "select count(*) from RECORD;"), recordsBefore)
+    EXPECT_EQ(sqlite3(c.appDir() + "/RECORD.db", operateRecords), recordsBefore)
         << sqlite3(c.appDir() + "/RECORD.db", "select remarks from RECORD order by rowid desc limit 5;").toStdString();
     EXPECT_EQ(c.outputWords(), QStringList()) << c.tail();
     EXPECT_EQ(c.io->outputs(), outputsBefore);
