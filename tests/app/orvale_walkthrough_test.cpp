@@ -70,7 +70,8 @@ bool matches(const QString& shown, const QString& got)
     QStringList parts;
     for (const QString& part : shown.split(QChar(0x2026)))
         parts << QRegularExpression::escape(part);
-    return QRegularExpression(QRegularExpression::anchoredPattern(parts.join(QLatin1String(".*")))).match(got).hasMatch();
+    const QRegularExpression pattern(QRegularExpression::anchoredPattern(parts.join(QLatin1String(".*"))));
+    return pattern.match(got).hasMatch();
 }
 
 // A bash session in a folder of its own; each command's standard output

@@ -140,7 +140,8 @@ TEST(HttpServiceRoutesTest, RecordPagesComeFromTodaysFileOrARealHistoryDay)
     EXPECT_EQ(none.body, R"({"code":0,"msg":"OK","result":{}})");
     for (const QByteArray& date : {QByteArray("../../RECORD"), QByteArray("x' OR 1=1 --"), QByteArray("12/12/2026"),
                                    QByteArray("2026-02-30")}) {
-        const QJsonObject r = envelope(cam.post("/dide/context/record", R"({"date":")" + date + R"(","start":0,"finish":5})"));
+        const QJsonObject r =
+            envelope(cam.post("/dide/context/record", R"({"date":")" + date + R"(","start":0,"finish":5})"));
         EXPECT_EQ(r.value("code").toInt(), 1) << date.constData();
         EXPECT_TRUE(r.value("msg").toString().contains("\"date\"")) << date.constData();
         EXPECT_EQ(r.value("result").toObject(), QJsonObject()) << date.constData();
