@@ -364,6 +364,10 @@ QJsonObject Product_Manager::create_Frameworks(Product_Model model, bool build)
         if (FrameIO* io = frameIO())
             io->IOSetOut_AllCutoff();
     }
+    // The layout enables its units after the groups are checked in: what
+    // other threads read of the steps in use is the built flow's.
+    if (build)
+        publish_RunDescribe();
     return result;
 }
 

@@ -326,9 +326,32 @@ FlowGroup_State Product_Manager::get_PublishedRunDescribe() const
     return published;
 }
 
+QList<int> Product_Manager::get_PublishedEnabledDetects() const
+{
+    QMutexLocker guard(&published_mutex);
+    return published_detects;
+}
+
+QList<int> Product_Manager::enabledDetectUnits() const
+{
+    QList<int> detects;
+    for (FlowBox_Group* group : groups) {
+        auto* standard = qobject_cast<FlowGroup_Standard*>(group);
+        if (!standard || !standard->get_enable())
+            continue;
+        const QList<FlowUnit_Base*> units = standard->get_unit_list();
+        for (int rel = 0; rel < units.size(); ++rel) {
+            if (qobject_cast<FlowUnit_Standard_Detect*>(units.at(rel)) && units.at(rel)->get_enable())
+                detects << standard->get_UiAbs_From_Rel(rel);
+        }
+    }
+    return detects;
+}
+
 void Product_Manager::publish_RunDescribe()
 {
     const FlowGroup_State s = Private_Get_RunDescribe();
+    const QList<int> detects = enabledDetectUnits();
     const MachineHold hold = machineHold();
     const auto keptActive = [](const MachineHold& h) { return h.holds() ? h.outputs : QList<int>(); };
     QList<int> before;
@@ -344,6 +367,7 @@ void Product_Manager::publish_RunDescribe()
         io->IOSetOut_HoldChanged();
     QMutexLocker guard(&published_mutex);
     published = s;
+    published_detects = detects;
 }
 
 MachineHold Product_Manager::machineHold()

@@ -149,6 +149,10 @@ public:
     // The description the main thread published last; never waits (for
     // threads that must not block on the main thread).
     FlowGroup_State get_PublishedRunDescribe() const;
+    // The absolute indexes of the enabled detect units of the enabled
+    // groups, as the main thread published them with the description; never
+    // waits. An operator action aimed at any other index has no step to run.
+    QList<int> get_PublishedEnabledDetects() const;
 
 public slots:
     // Entry for every passport (operator actions arrive queued).
@@ -205,6 +209,9 @@ private:
     // The description last computed by the main thread.
     mutable QMutex published_mutex;
     FlowGroup_State published;
+    QList<int> published_detects;
+    // The enabled detect units of the enabled groups now (main thread).
+    QList<int> enabledDetectUnits() const;
     // The hold last computed by the main thread; shared with the IO frame's
     // hold source, which may outlive the manager.
     struct PublishedHold {

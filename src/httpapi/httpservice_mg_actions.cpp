@@ -70,6 +70,35 @@ QStringList everyCamera()
     return ids;
 }
 
+// Whether `uuids` names at least one camera of the group.
+bool namesACamera(const QStringList& uuids)
+{
+    const QStringList group = everyCamera();
+    for (const QString& id : uuids)
+        if (group.contains(id))
+            return true;
+    return false;
+}
+
+// Why an action aimed at step `detect` (absolute, counted from 0) has no
+// step to run, from what the flow last published (the worker does not wait
+// for the flow); empty when the step is an enabled one. A camera that is
+// not the group's main one runs no flow of its own to judge by.
+QString stepNotInUse(const Product_Manager* flow, int detect)
+{
+    if (!flow || !ZRC_WorkInformation_Manager::getInstance()->IsMainCamera())
+        return {};
+    const QList<int> enabled = flow->get_PublishedEnabledDetects();
+    if (enabled.contains(detect))
+        return {};
+    QStringList steps;
+    for (int i : enabled)
+        steps << QString::number(i);
+    return QStringLiteral("\"detect_index\" %1 is not a step in use (steps in use, counted from 0: %2)")
+        .arg(detect)
+        .arg(steps.isEmpty() ? QStringLiteral("none") : steps.join(QStringLiteral(", ")));
+}
+
 // Removes the step folders "./cammer*" of the working directory and the
 // alarm images under the data root.
 void removeImages()
@@ -132,6 +161,16 @@ void HttpService_MG_Business::detectionAction(const CTask_FormData_Mongoose& req
     bool hasUuids = false;
     if (why.isEmpty())
         why = optionalTextList(body, QStringLiteral("uuids"), &uuids, &hasUuids);
+    // A no-check or a template of no camera of the group does nothing, and
+    // the machine would stay held while the answer said success.
+    const bool namesCameras = condType == CondType_NoCheck || condType == CondType_AddTemplate;
+    if (why.isEmpty() && namesCameras && !namesACamera(uuids))
+        why = hasUuids ? QStringLiteral("\"uuids\" names no camera of the group")
+                       : QStringLiteral("\"uuids\" is missing: name the cameras of the group the action is for");
+    if (why.isEmpty() && resample && hasUuids && !namesACamera(uuids))
+        why = QStringLiteral("\"uuids\" names no camera of the group");
+    if (why.isEmpty() && !resample)
+        why = stepNotInUse(m_flow, detect);
     if (why.isEmpty() && resample) {
         // Armed during a stop, the samples would be the moulds after its
         // release, taken unseen: refused, and nothing is armed.
@@ -148,7 +187,8 @@ void HttpService_MG_Business::detectionAction(const CTask_FormData_Mongoose& req
 
     FlowWork_Condition c = actionCondition(condType, req.data.url, req);
     if (resample) {
-        c.cond_resample_rm_oldtemp = body.value(QStringLiteral("remove_template")).toBool();
+        // Read as a variant: true, "true", "yes" or a number other than 0.
+        c.cond_resample_rm_oldtemp = body.value(QStringLiteral("remove_template")).toVariant().toBool();
         c.cond_action_deviceids = hasUuids ? uuids : everyCamera();
     } else {
         c.cond_detect_index_abs = detect;
@@ -200,6 +240,13 @@ void HttpService_MG_Business::manualCatch(const CTask_FormData_Mongoose& req)
             break;
         default:
             c.cond_detect_index_abs = -1;
+        }
+    }
+    if (logic == 0 || (logic == 2 && c.cond_detect_index_abs >= 0)) {
+        const QString notInUse = stepNotInUse(m_flow, c.cond_detect_index_abs);
+        if (!notInUse.isEmpty()) {
+            refuse(req, notInUse);
+            return;
         }
     }
     const FlowUnit_Passport passport(req.data.user_agent, c);

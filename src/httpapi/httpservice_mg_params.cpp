@@ -80,13 +80,30 @@ QString checkParams(const QJsonObject& body)
                 return why;
         }
     }
+    // The on/off keys are those the parameter set answers with a boolean;
+    // anything else sent for one ("yes", 1) would read as off.
+    QJsonObject kinds;
+    WizardPara().GetParams(kinds);
+    for (auto it = kinds.constBegin(); it != kinds.constEnd(); ++it) {
+        if (it.value().isBool() && body.contains(it.key()) && !body.value(it.key()).isBool())
+            return QStringLiteral("\"%1\" must be true or false").arg(it.key());
+    }
     return {};
 }
 
+// A number of the body the range table replaced: the key, what was sent
+// and what is taken.
+struct Replaced {
+    QString key;
+    double sent;
+    double taken;
+};
+
 // The body with every number outside the parameter set's range table
-// replaced by the table's value, each replacement logged. Switches are left
-// as sent: turning every detector off is the operator's choice.
-QJsonObject inRangeParams(const QJsonObject& body)
+// replaced by the table's value, each replacement logged and listed in
+// `replaced`. Switches are left as sent: turning every detector off is the
+// operator's choice.
+QJsonObject inRangeParams(const QJsonObject& body, QList<Replaced>* replaced)
 {
     // Detached: a probe puts nothing in force, the alarm-image limits
     // included.
@@ -107,6 +124,7 @@ QJsonObject inRangeParams(const QJsonObject& body)
                                             .arg(it.key())
                                             .arg(body.value(it.key()).toDouble())
                                             .arg(it.value().toDouble());
+        replaced->append({it.key(), body.value(it.key()).toDouble(), it.value().toDouble()});
         out.insert(it.key(), it.value());
     }
     return out;
@@ -167,7 +185,8 @@ void HttpService_MG_Business::setParams(const CTask_FormData_Mongoose& req)
         refuse(req, why);
         return;
     }
-    const QJsonObject in = inRangeParams(body);
+    QList<Replaced> replaced;
+    const QJsonObject in = inRangeParams(body, &replaced);
     // A model that would build no step to inspect with is refused, as a
     // region set that inspects nothing is: the flow in force stays.
     if (in.value(QStringLiteral("i_program_logic_custom")).toInt() == 0) {
@@ -205,6 +224,14 @@ void HttpService_MG_Business::setParams(const CTask_FormData_Mongoose& req)
     gpWPara->GetParams(before);
     gpWPara->takeAsRead();
     gpWPara->SetParams(in);
+    if (!replaced.isEmpty()) {
+        // Beside the change record: which values the range table replaced.
+        QStringList each;
+        for (const Replaced& r : replaced)
+            each << QStringLiteral("%1 %2 -> %3").arg(r.key).arg(r.sent).arg(r.taken);
+        gpWin->InsertRecord(tr("超出范围的参数已替换: %1").arg(each.join(QStringLiteral(", "))),
+                            QStringLiteral("operate"));
+    }
     for (const char* key : kSequencerKeys) {
         if (before.value(QLatin1String(key)).toInt() != in.value(QLatin1String(key)).toInt()) {
             qInfo().noquote() << "setparams:" << key << "changed: the detection sequencers start again";

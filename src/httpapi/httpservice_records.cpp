@@ -32,8 +32,17 @@ void HttpService_MG_Business::DideContext__getoperaterecord(const CTask_FormData
     runOnWorker("DideContext__getoperaterecord", req, [&](const UrlGuard& guard) {
         const QJsonObject& body = req.data.json;
         CTask_FormData_Mongoose reply = callback_inherit(req);
-        const QString file = OperateRecordQuery::recordFile(body.value(QStringLiteral("date")).toString(),
-                                                            gettimeofday2str("yyyy-MM-dd"));
+        const QString date = body.value(QStringLiteral("date")).toString();
+        if (!OperateRecordQuery::isRecordDay(date)) {
+            // Not a day at all: an empty answer would read as a day without records.
+            const QString why = QStringLiteral("\"date\" must be a day written yyyy-MM-dd");
+            qCWarning(level_1).noquote() << "[HTTP]" << req.data.url << "refused:" << why;
+            reply.data.code = 1;
+            reply.data.msg = why;
+            answer(guard, reply);
+            return;
+        }
+        const QString file = OperateRecordQuery::recordFile(date, gettimeofday2str("yyyy-MM-dd"));
         if (file.isEmpty() || !QFile::exists(file)) {
             answer(guard, reply);  // no record that day: the empty envelope
             return;

@@ -31,12 +31,17 @@ QStringList OperateRecordQuery::recordDays(const QString& today)
     return days;
 }
 
+bool OperateRecordQuery::isRecordDay(const QString& date)
+{
+    static const QRegularExpression form(QStringLiteral("\\A[0-9]{4}-[0-9]{2}-[0-9]{2}\\z"));
+    return form.match(date).hasMatch() && QDate::fromString(date, QStringLiteral("yyyy-MM-dd")).isValid();
+}
+
 QString OperateRecordQuery::recordFile(const QString& date, const QString& today)
 {
     if (date == today)
         return todayFile();
-    static const QRegularExpression form(QStringLiteral("\\A[0-9]{4}-[0-9]{2}-[0-9]{2}\\z"));
-    if (!form.match(date).hasMatch() || !QDate::fromString(date, QStringLiteral("yyyy-MM-dd")).isValid()) {
+    if (!isRecordDay(date)) {
         qCWarning(level_1).noquote() << "[RECORD] not a record day, nothing read:" << date.left(64);
         return QString();
     }

@@ -22,6 +22,9 @@ public:
     // folder, newest (greatest name) first.
     static QStringList recordDays(const QString& today);
 
+    // Whether `date` is a calendar day written "yyyy-MM-dd".
+    static bool isRecordDay(const QString& date);
+
     // The database file of `date`: today's file when it equals `today`, the
     // history file when it is a valid "yyyy-MM-dd" date, else empty (logged).
     static QString recordFile(const QString& date, const QString& today);

@@ -86,5 +86,17 @@ QString RegionForm::editFault(const QJsonObject& region)
     }
     if (!geometryHeld(type, region.value(QStringLiteral("roi_infos"))))
         return QObject::tr("%1号检测%2号区域：\"roi_infos\"不是%3形状的整数坐标").arg(detect).arg(roi).arg(type);
+    // A detector reads a parameter that is not a number as 0 ("45" would
+    // be a sensitivity of 0).
+    if (region.contains(QStringLiteral("func_params"))) {
+        const QJsonValue params = region.value(QStringLiteral("func_params"));
+        if (!params.isArray())
+            return QObject::tr("%1号检测%2号区域：\"func_params\"不是数字的数组").arg(detect).arg(roi);
+        const QJsonArray values = params.toArray();
+        for (int i = 0; i < values.size(); ++i) {
+            if (!values.at(i).isDouble() || !std::isfinite(values.at(i).toDouble()))
+                return QObject::tr("%1号检测%2号区域：\"func_params\"的第%3个值不是数字").arg(detect).arg(roi).arg(i + 1);
+        }
+    }
     return QString();
 }

@@ -192,9 +192,30 @@ struct Plant {
         return urls;
     }
 
-    // The program is up, its links are up and it sees fresh frames; the
-    // safety door is closed (input 1) and everything sent so far is
-    // forgotten. Empty on success, else what did not happen.
+    // The program's log files, one a run.
+    QStringList logFiles() const
+    {
+        return QDir(root.path() + "/userdata/log").entryList({"LOG_*.log"}, QDir::Files, QDir::Name);
+    }
+    // Whether a run whose log file is not among `before` has settled its
+    // outputs: once every link is up the start decides, by what the module
+    // and the mould show, whether the outputs rest or the machine stays
+    // held, and says so with "the program started". Before that an opening
+    // of the mould meets a start that has not decided yet.
+    bool startSettled(const QStringList& before = {}) const
+    {
+        for (const QString& name : logFiles()) {
+            QFile f(root.path() + "/userdata/log/" + name);
+            if (!before.contains(name) && f.open(QIODevice::ReadOnly) && f.readAll().contains("the program started"))
+                return true;
+        }
+        return false;
+    }
+
+    // The program is up, its links are up, it has settled its outputs and
+    // it sees fresh frames; the safety door is closed (input 1) and
+    // everything sent so far is forgotten. Empty on success, else what did
+    // not happen.
     //
     // Until the frame rate is first measured (3 s after the liveness
     // reporter starts) every detection answers NG for want of a fresh
@@ -204,6 +225,8 @@ struct Plant {
     {
         if (!spinUntil([&] { return recorded("初始化成功!"); }, 90000))
             return "no \"初始化成功!\" in RECORD.db";
+        if (!spinUntil([&] { return startSettled(); }, 90000))
+            return "the start did not settle the outputs (no \"the program started\" in the log files)";
         if (!spinUntil([&] { return liveness().value("fps").toInt() >= 1; }, 90000))
             return "no liveness record with a frame rate in the segment: " +
                    QString::fromUtf8(QJsonDocument(liveness()).toJson(QJsonDocument::Compact));
@@ -230,6 +253,7 @@ struct Plant {
         io->setInputs(0b10);
         spinUntil([] { return false; }, 500);
         const int before = started();
+        const QStringList logsBefore = logFiles();
         run->stop();
         whileStopped();
         const QStringList command = net.deviceCommand(ORVALE_BIN);
@@ -238,6 +262,8 @@ struct Plant {
             return "the program did not start again";
         if (!spinUntil([&] { return started() > before; }, 90000))
             return "no new \"初始化成功!\" in RECORD.db";
+        if (!spinUntil([&] { return startSettled(logsBefore); }, 90000))
+            return "the new start did not settle the outputs (no new \"the program started\" in the log files)";
         QElapsedTimer sinceAsked;
         if (!spinUntil(
                 [&] {

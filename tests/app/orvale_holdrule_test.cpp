@@ -28,7 +28,7 @@
 // camera held with a named release.
 //
 // Needs root (network namespaces); skips otherwise.
-#include "orvalerun.h"
+#include "taughtcamera.h"
 #include "support/casenames.h"
 #include "support/clientrun.h"
 #include "support/devicefixture.h"
@@ -39,7 +39,9 @@
 #include "tools/iomodulesim/iomodulesimulator.h"
 #include "tools/testlan/vethpair.h"
 
+#include <QDate>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -61,23 +63,7 @@ using apptest::OrvaleRun;
 using clientrun::runClient;
 using clientrun::spinUntil;
 using testsupport::sqlite3;
-
-const char* const kDeviceId = "HOLDCAM01";
-// The IO module's words: bit 0 (the first character) is O1, the hold of
-// the mould; O3 the alarm. Every rest level is low here.
-const int kMouldOpen = 0b11;    // input 1 (the mould) and input 2 (the safety door, closed)
-const int kMouldClosed = 0b10;  // the safety door stays closed: opening it releases a stop
-// Wired for the backup input ("i_backup_input_sub" 1): the mould signal on input 4.
-const int kMouldOpenOnInput4 = 0b1010;
-const char* const kNgStop = "10100000";
-// The product step's NG stop (product detection on): O2 holds the ejector too.
-const char* const kProductNgStop = "11100000";
-const char* const kReleased = "00000000";
-
-QString compact(const QJsonObject& o)
-{
-    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
-}
+using namespace taughtcamera;
 
 // Another writer's transaction on a database file, held until released.
 class DatabaseHolder {
@@ -121,182 +107,6 @@ public:
 private:
     QProcess m_proc;
 };
-
-// The taught camera, its IO module and the namespaces they run in.
-struct TaughtCamera {
-    VethPair net;  // first: the test thread moves to the peer side
-    testsupport::ScratchDir root;
-    std::unique_ptr<OrvaleRun> run;
-    std::unique_ptr<IoModuleSimulator> io;
-    // The inputs while the mould is open, as the machine is wired.
-    int mouldOpen = kMouldOpen;
-    // The stop holds the product step's ejector (O2) as well as the mould (O1).
-    bool productHold = false;
-
-    QString appDir() const { return root.path() + "/app"; }
-    QString partFile() const { return root.path() + "/part-in-cavity"; }
-    QString paramDb() const { return appDir() + "/PARAM.db"; }
-    QString api() const { return "http://" + net.address(1) + ":10414"; }
-    QByteArray log() const { return run->infoLogText(); }
-    std::string tail() const { return QString::fromUtf8(log().right(6000)).toStdString(); }
-
-    // A JSON request to the program's HTTP API; its answer, {} without one.
-    QJsonObject post(const QString& route, const QJsonObject& body = {}) const
-    {
-        const auto out = runClient("curl", {"-s", "-m", "30", "-H", "Content-Type: application/json", "-d",
-                                            compact(body), api() + route});
-        return out ? QJsonDocument::fromJson(*out).object() : QJsonObject();
-    }
-    QJsonObject runState() const { return post("/dide/system/get_runstate").value("result").toObject(); }
-    QJsonObject params() const { return post("/dide/system/getparams").value("result").toObject(); }
-
-    int recorded(const QString& text) const
-    {
-        return sqlite3(appDir() + "/RECORD.db",
-                       QStringLiteral("select count(*) from RECORD where remarks like '%%1%';").arg(text))
-            .toInt();
-    }
-    int started() const { return recorded(QStringLiteral("初始化成功!")); }
-
-    // The verdicts in the log files: the main camera's row of each cycle's
-    // report, "ok" or "ng".
-    int verdicts(const char* result) const
-    {
-        return int(log().count("] * " + QByteArray("main").leftJustified(15, ' ') + " " +
-                               QByteArray(result).leftJustified(15, ' ')));
-    }
-    // The restarts the program asked for (in simulation only said).
-    int reboots() const { return int(run->logText().count("not run: reboot")); }
-    int triggers() const { return int(log().count("[IO_INPUT] trigger to the flow")); }
-
-    QStringList outputWords() const { return testsupport::sentWords(*io); }
-    bool waitForLastWord(const QString& word) const { return testsupport::waitForLastWord(*io, word); }
-    // Whether the module's own hold output is active (and the product
-    // step's, while that step's stop holds).
-    bool moduleHolds() const
-    {
-        const int hold = productHold ? 0b11 : 0b1;
-        return (io->outputs() & hold) == hold;
-    }
-    // The words sent that rest the hold output (or the product step's).
-    QStringList holdAtRest() const
-    {
-        QStringList atRest = testsupport::holdAtRest(outputWords());
-        if (productHold) {
-            for (const QString& w : outputWords())
-                if (w.mid(1, 1) != QLatin1String("1") && !atRest.contains(w))
-                    atRest << w;
-        }
-        return atRest;
-    }
-
-    bool setPart(bool in) const
-    {
-        if (!in)
-            return !QFile::exists(partFile()) || QFile::remove(partFile());
-        QFile f(partFile());
-        return f.open(QIODevice::WriteOnly);
-    }
-
-    // The working directory of a camera set up but never taught, its IO
-    // module, and the program; empty on success, else why not.
-    QString start()
-    {
-        const devicefixture::Device device{kDeviceId, net.address(1), net.address(2)};
-        if (!devicefixture::writeWorkingDir(appDir(), device, ORVALE_FACTORY_SQL_DIR))
-            return "the working directory could not be written";
-        // Untaught: the program makes PARAM.db from the factory set, and
-        // there are no templates.
-        QFile::remove(paramDb());
-        for (const char* dir : {"cammer11", "cammer12"})
-            QDir(appDir() + "/" + dir).removeRecursively();
-        QDir().mkpath(root.path() + "/tmp");
-
-        IoModuleSimulator::Config config;
-        config.address = QHostAddress(net.address(2));
-        config.camera = QHostAddress(net.address(1));
-        config.moduleId = devicefixture::kIoModuleId;
-        io = std::make_unique<IoModuleSimulator>(config);
-        if (!io->start())
-            return "IO module: " + io->errorString();
-        io->setInputs(kMouldClosed);
-
-        run = std::make_unique<OrvaleRun>(root);
-        run->setRtspPort(0);
-        run->setEnv("ORVALE_HTTP_PORT", "");
-        run->setEnv("ORVALE_DEVICE_ID", kDeviceId);
-        run->setEnv("ORVALE_SENSOR_PART", partFile());
-        run->setEnv("TMPDIR", root.path() + "/tmp");
-        return launch(0);
-    }
-
-    // Starts the program and waits until its links are up once more than
-    // `startsBefore` times and it sees fresh frames.
-    QString launch(int startsBefore)
-    {
-        const QStringList command = net.deviceCommand(ORVALE_BIN);
-        run->start(command.first(), command.mid(1));
-        if (run->process().state() == QProcess::NotRunning)
-            return "the program did not start";
-        if (!spinUntil([&] { return started() > startsBefore; }, 90000))
-            return "no new \"初始化成功!\" in RECORD.db";
-        if (!spinUntil([&] { return runState().value("fps").toInt() >= 1; }, 60000))
-            return "no frame rate in the run state: " + compact(runState());
-        return QString();
-    }
-
-    // Ends the program with `signal` and starts it again.
-    QString restart(int signal, const std::function<QString()>& whileDown = {})
-    {
-        const int before = started();
-        ::kill(pid_t(run->process().processId()), signal);
-        if (!run->process().waitForFinished(30000))
-            return "the program did not end";
-        if (whileDown) {
-            const QString why = whileDown();
-            if (!why.isEmpty())
-                return why;
-        }
-        return launch(before);
-    }
-
-    // The teaching of tools/demoteach.
-    QString teach()
-    {
-        const auto out = runClient(ORVALE_BUILD_DIR "/tools/demoteach",
-                                   {"--camera", api(), "--id", kDeviceId, "--wait-s", "60"}, 120000);
-        if (!out || !out->contains("taught"))
-            return "demoteach: " + QString::fromUtf8(out.value_or("did not finish"));
-        return QString();
-    }
-
-    // Changes process parameters through the application's route; empty
-    // when taken.
-    QString setParams(const QJsonObject& changes)
-    {
-        QJsonObject p = params();
-        for (auto it = changes.begin(); it != changes.end(); ++it)
-            p.insert(it.key(), it.value());
-        const QJsonObject answer = post("/dide/system/setparams", p);
-        return answer.value("code").toInt(-1) == 0 ? QString() : "setparams: " + compact(answer);
-    }
-
-    // The step of the stop that holds the machine, for redetect.
-    int stoppedStep() const { return qMax(0, runState().value("cur_detect").toInt()); }
-};
-
-#define SKIP_WITHOUT_NAMESPACES(camera)                                                      \
-    if (!(camera).net.ok())                                                                  \
-    GTEST_SKIP() << "no network namespaces here: " << (camera).net.error().toStdString()
-
-// Starts and teaches the camera; the mould closed, nothing sent remembered.
-void startTaught(TaughtCamera& c)
-{
-    QString why = c.start();
-    ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
-    why = c.teach();
-    ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
-}
 
 // A part left in the mould, the mould opens: the camera finds it and holds
 // the machine as an NG stop.
@@ -793,6 +603,156 @@ TEST(HoldRuleRefusal, ARefusedSetparamsLeavesGetparamsAndTheOutputWordsAsTheyWer
     for (const QString& w : words)
         EXPECT_EQ(w, QString(kNgStop)) << words.join(' ').toStdString() << "\n" << c.tail();
     EXPECT_EQ(c.io->outputs(), 0b101) << words.join(' ').toStdString();
+}
+
+// The files a refusal must leave alone: PARAM.db, and every template and
+// picture of the step folders, as bytes.
+QByteArray keptFiles(const TaughtCamera& c)
+{
+    QByteArray all;
+    QFile db(c.paramDb());
+    if (db.open(QIODevice::ReadOnly))
+        all += db.readAll();
+    QDirIterator it(c.appDir(), {"cammer*"}, QDir::Dirs | QDir::Files);
+    QStringList files;
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QDirIterator inside(path, QDir::Files, QDirIterator::Subdirectories);
+        while (inside.hasNext())
+            files << inside.next();
+    }
+    files.sort();
+    for (const QString& name : files) {
+        QFile f(name);
+        if (f.open(QIODevice::ReadOnly))
+            all += name.toUtf8() + f.readAll();
+    }
+    return all;
+}
+
+// A request that could not do what it asks is refused with code 1 naming
+// the key, and changes, records and sends nothing: the taught camera of the
+// standard layout with its product step off (step 0 not in use, step 1
+// the mould). Then a proper request of each of those routes is answered
+// "OK" as before; a value setparams replaces by its range table is named
+// in the log files and the operator record.
+TEST(HoldRuleRefusal, ARequestThatCannotBeDoneIsRefusedNamingItsKeyAndChangesNothing)
+{
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    ASSERT_FALSE(c.params().value("s_action_productdetect").toBool()) << "the product step is off";
+
+    const QJsonObject params = c.params();
+    const auto withParam = [&](const char* key, const QJsonValue& value) {
+        QJsonObject p = params;
+        p.insert(key, value);
+        return p;
+    };
+    const QJsonArray rois = c.post("/dide/roi/getallparams").value("result").toObject().value("rois").toArray();
+    QJsonArray textSensitivity;
+    for (const QJsonValue& r : rois) {
+        QJsonObject region = r.toObject();
+        if (region.value("func_type") == "flaw") {
+            QJsonArray p = region.value("func_params").toArray();
+            p.replace(0, QString::number(p.at(0).toInt()));
+            region.insert("func_params", p);
+        }
+        textSensitivity.append(region);
+    }
+    ASSERT_NE(textSensitivity, rois) << "the teaching has a flaw region";
+
+    struct Refusal {
+        const char* route;
+        QJsonObject body;
+        const char* key;
+    };
+    const QList<Refusal> refusals = {
+        {"/dide/action/addtemplate", {{"detect_index", 1}}, "uuids"},
+        {"/dide/action/addtemplate", {{"detect_index", 1}, {"uuids", QJsonArray{}}}, "uuids"},
+        {"/dide/action/noactionmold", {{"detect_index", 1}, {"uuids", QJsonArray{"NOSUCHCAM"}}}, "uuids"},
+        {"/dide/action/resample", {{"remove_template", true}, {"uuids", QJsonArray{"NOSUCHCAM"}}}, "uuids"},
+        {"/dide/action/redetect", {{"detect_index", 99}}, "detect_index"},
+        {"/dide/action/redetect", {{"detect_index", -1}}, "detect_index"},
+        {"/dide/action/redetect", {{"detect_index", 0}}, "detect_index"},
+        {"/dide/action/manual_catch", {{"detect_index", 0}}, "detect_index"},
+        {"/dide/system/setparams", withParam("c_start_flawdetect", "yes"), "c_start_flawdetect"},
+        {"/dide/system/setparams", withParam("s_action_productdetect", 1), "s_action_productdetect"},
+        {"/dide/roi/setallparams", {{"rois", textSensitivity}}, "func_params"},
+        {"/dide/context/record", {{"date", "12/12/2026"}, {"start", 0}, {"finish", 20}}, "date"},
+    };
+
+    const QByteArray filesBefore = keptFiles(c);
+    const QString operateRecords = "select count(*) from RECORD where recordtype='operate';";
+    const QString recordsBefore = sqlite3(c.appDir() + "/RECORD.db", operateRecords);
+    const int outputsBefore = c.io->outputs();
+    const int stateBefore = c.runState().value("state").toInt(-1);
+    c.io->clearReceived();
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(std::string(r.route) + " " + compact(r.body).left(200).toStdString());
+        const int logBefore = c.log().size();
+        const QJsonObject answer = c.post(r.route, r.body);
+        EXPECT_EQ(answer.value("code").toInt(-1), 1) << compact(answer).toStdString();
+        EXPECT_TRUE(answer.value("msg").toString().contains(QStringLiteral("\"%1\"").arg(r.key)))
+            << compact(answer).toStdString();
+        EXPECT_EQ(answer.value("result").toObject(), QJsonObject());
+        EXPECT_TRUE(spinUntil([&] { return c.log().mid(logBefore).contains(QByteArray(r.route) + " refused:"); },
+                              10000))
+            << c.tail();
+    }
+    // Nothing taken on the way: the work a refused action would start
+    // comes after its answer, so the state is read once they have all run.
+    EXPECT_EQ(c.runState().value("state").toInt(-1), stateBefore) << compact(c.runState()).toStdString();
+    EXPECT_EQ(c.params(), params);
+    EXPECT_EQ(c.post("/dide/roi/getallparams").value("result").toObject().value("rois").toArray(), rois);
+    EXPECT_TRUE(keptFiles(c) == filesBefore) << "PARAM.db or a step folder changed";
+    EXPECT_EQ(sqlite3(c.appDir() + "/RECORD.db", operateRecords), recordsBefore)
+        << sqlite3(c.appDir() + "/RECORD.db", "select remarks from RECORD order by rowid desc limit 5;").toStdString();
+    EXPECT_EQ(c.outputWords(), QStringList()) << c.tail();
+    EXPECT_EQ(c.io->outputs(), outputsBefore);
+
+    // Proper requests of the same routes: "OK" as before (a list that names
+    // one camera of the group among unknown ones still works).
+    const QString today = QDate::currentDate().toString("yyyy-MM-dd");
+    const QJsonObject day = c.post("/dide/context/record", {{"date", today}, {"start", 0}, {"finish", 5}});
+    EXPECT_EQ(day.value("code").toInt(-1), 0) << compact(day).toStdString();
+    EXPECT_FALSE(day.value("result").toObject().value("records").toArray().isEmpty()) << compact(day).toStdString();
+    const QJsonObject noDay = c.post("/dide/context/record", {{"date", "2001-01-01"}, {"start", 0}, {"finish", 5}});
+    EXPECT_EQ(compact(noDay), R"({"code":0,"msg":"OK","result":{}})");
+    struct Proper {
+        const char* route;
+        QJsonObject body;
+    };
+    const QList<Proper> proper = {
+        {"/dide/roi/setallparams", {{"rois", rois}}},
+        {"/dide/action/redetect", {{"detect_index", 1}}},
+        {"/dide/action/noactionmold", {{"detect_index", 1}, {"uuids", QJsonArray{"NOSUCHCAM", kDeviceId}}}},
+        {"/dide/action/addtemplate", {{"detect_index", 1}, {"uuids", QJsonArray{kDeviceId}}}},
+        {"/dide/action/manual_catch", {{"detect_index", 1}}},
+        {"/dide/action/resample", {{"remove_template", "yes"}, {"uuids", QJsonArray{kDeviceId, "NOSUCHCAM"}}}},
+    };
+    for (const Proper& p : proper) {
+        SCOPED_TRACE(std::string(p.route) + " " + compact(p.body).left(200).toStdString());
+        QJsonObject answer;
+        // One request of a route at a time: a cycle the last one started
+        // may still run.
+        EXPECT_TRUE(spinUntil(
+            [&] {
+                answer = c.post(p.route, p.body);
+                return answer.value("code").toInt(-1) == 0;
+            },
+            20000))
+            << compact(answer).toStdString();
+        EXPECT_EQ(answer.value("msg").toString(), "OK");
+    }
+
+    // A value out of range: taken as the range table's, and said so.
+    const QJsonObject replaced = c.post("/dide/system/setparams", withParam("s_alarmareas", -5));
+    EXPECT_EQ(compact(replaced), R"({"code":0,"msg":"OK","result":{}})");
+    EXPECT_EQ(c.params().value("s_alarmareas").toInt(), 100);
+    EXPECT_TRUE(c.log().contains("setparams: s_alarmareas = -5 is outside its range: taken as 100")) << c.tail();
+    EXPECT_GT(c.recorded(QString::fromUtf8("超出范围的参数已替换: s_alarmareas -5 -> 100")), 0)
+        << sqlite3(c.appDir() + "/RECORD.db", "select remarks from RECORD order by rowid desc limit 5;").toStdString();
 }
 
 }  // namespace

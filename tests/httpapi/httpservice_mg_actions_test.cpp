@@ -50,15 +50,21 @@ TEST(HttpActionRoutesTest, DetectionActionsHandTheirPassportToTheFlow)
     };
     const QJsonArray both{ownId(), ProgramFixture::subId()};
     const QList<Case> cases = {
-        {"/dide/action/redetect", {{"detect_index", 3}, {"uuids", both}}, 16, 3, {ownId(), ProgramFixture::subId()},
+        {"/dide/action/redetect", {{"detect_index", 1}, {"uuids", both}}, 16, 1, {ownId(), ProgramFixture::subId()},
          QString::fromUtf8("重新检测: 相机1相机2")},
-        {"/dide/action/noactionmold", {{"detect_index", "2"}, {"uuids", QJsonArray{ProgramFixture::subId()}}}, 8, 2,
+        {"/dide/action/redetect", {{"detect_index", 1}}, 16, 1, {}, QString::fromUtf8("重新检测: ")},
+        {"/dide/action/noactionmold", {{"detect_index", "1"}, {"uuids", QJsonArray{ProgramFixture::subId()}}}, 8, 1,
          {ProgramFixture::subId()}, QString::fromUtf8("不检测此模: 相机2")},
-        {"/dide/action/addtemplate", {{"detect_index", 1}, {"uuids", QJsonArray{"stranger"}}}, 32, 1, {"stranger"},
-         QString::fromUtf8("添加为模板: 相机0")},
+        {"/dide/action/addtemplate", {{"detect_index", 1}, {"uuids", QJsonArray{"stranger", ownId()}}}, 32, 1,
+         {"stranger", ownId()}, QString::fromUtf8("添加为模板: 相机0相机1")},
         {"/dide/action/resample", {{"remove_template", true}}, 64, -1, {ownId(), ProgramFixture::subId()},
          QString::fromUtf8("重新取样: 相机1相机2")},
-        {"/dide/action/resample", {{"uuids", QJsonArray{}}}, 64, -1, {}, QString::fromUtf8("重新取样: ")},
+        {"/dide/action/resample", {{"remove_template", "yes"}, {"uuids", QJsonArray{"stranger", ownId()}}}, 64, -1,
+         {"stranger", ownId()}, QString::fromUtf8("重新取样: 相机0相机1")},
+        {"/dide/action/resample", {{"remove_template", 1}}, 64, -1, {ownId(), ProgramFixture::subId()},
+         QString::fromUtf8("重新取样: 相机1相机2")},
+        {"/dide/action/resample", {{"remove_template", "false"}}, 64, -1, {ownId(), ProgramFixture::subId()},
+         QString::fromUtf8("重新取样: 相机1相机2")},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -78,7 +84,10 @@ TEST(HttpActionRoutesTest, DetectionActionsHandTheirPassportToTheFlow)
         EXPECT_EQ(p.condition.cond_detect_index, -1);
         EXPECT_EQ(p.condition.cond_action_deviceids, c.ids);
         EXPECT_TRUE(p.condition.cond_flag2_IgnoreRunNodeLimit_And_DetectImmediately);
-        EXPECT_EQ(p.condition.cond_resample_rm_oldtemp, c.body.value("remove_template").toBool());
+        // "remove_template" reads as a variant: true, "yes", "true" and numbers other than 0 are true.
+        const QJsonValue remove = c.body.value("remove_template");
+        EXPECT_EQ(p.condition.cond_resample_rm_oldtemp,
+                  remove == QJsonValue(true) || remove == QJsonValue("yes") || remove == QJsonValue(1));
         EXPECT_EQ(p.condition.cond_user_id, "op1");
         ASSERT_TRUE(eventually(f, [&] { return !f.records().isEmpty() && f.records().last().startsWith(c.record + "|"); }))
             << f.records().join('\n').toStdString();
@@ -86,7 +95,7 @@ TEST(HttpActionRoutesTest, DetectionActionsHandTheirPassportToTheFlow)
     }
     // Without a "User-Agent" the passport carries the server's id, which the
     // reply echoes.
-    const HttpAnswer a = f.request("/dide/action/redetect", QJsonObject{{"detect_index", 0}});
+    const HttpAnswer a = f.request("/dide/action/redetect", QJsonObject{{"detect_index", 1}});
     ASSERT_TRUE(eventually(f, [&] { return f.passports().size() == n + 1; }));
     EXPECT_TRUE(a.raw.header("User-Agent").startsWith("VC_#"));
     EXPECT_EQ(f.passports().last().uuid, QString::fromLatin1(a.raw.header("User-Agent")));
@@ -115,6 +124,15 @@ TEST(HttpActionRoutesTest, RefusalsLeaveEverythingAsItWas)
         {"/dide/action/addtemplate", R"({"detect_index":1,"uuids":"CAM"})", "uuids"},
         {"/dide/action/addtemplate", R"({"detect_index":1,"uuids":[1]})", "uuids"},
         {"/dide/action/resample", R"({"uuids":{}})", "uuids"},
+        // Actions that could do nothing: no camera of the group, no step in use.
+        {"/dide/action/noactionmold", R"({"detect_index":1})", "uuids"},
+        {"/dide/action/addtemplate", R"({"detect_index":1,"uuids":[]})", "uuids"},
+        {"/dide/action/addtemplate", R"({"detect_index":1,"uuids":["stranger"]})", "uuids"},
+        {"/dide/action/resample", R"({"uuids":[]})", "uuids"},
+        {"/dide/action/resample", R"({"uuids":["NOSUCHCAM"],"remove_template":true})", "uuids"},
+        {"/dide/action/redetect", R"({"detect_index":99})", "detect_index"},
+        {"/dide/action/redetect", R"({"detect_index":-1})", "detect_index"},
+        {"/dide/action/manual_catch", R"({"detect_index":7})", "detect_index"},
         {"/dide/action/manual_catch", "{}", "detect_index"},
         {"/dide/action/manual_catch", R"({"detect_index":0,"fix_mold_index":1.5})", "fix_mold_index"},
         {"/dide/action/settemp_fromng", R"({"detect":0})", "index"},
@@ -195,7 +213,7 @@ TEST(HttpActionRoutesTest, DetectionActionsAnswerWhileMainIsHeld)
     const quint16 port = f.port();
     for (const QByteArray route : {"/dide/action/redetect", "/dide/action/noactionmold", "/dide/action/addtemplate",
                                    "/dide/action/resample"}) {
-        const QByteArray body = R"({"detect_index":1})";
+        const QByteArray body = R"({"detect_index":1,"uuids":[")" + ownId().toUtf8() + R"("]})";
         auto reply = std::async(std::launch::async, [&] {
             return testsupport::rawHttpExchange(
                 port, "POST " + route + " HTTP/1.1\r\nHost: t\r\nUser-ID: u7\r\nContent-Type: application/json\r\n"
@@ -225,7 +243,8 @@ TEST(HttpActionRoutesTest, ManualCatchByProgramLogic)
         bool accepted;
     };
     const QList<Case> cases = {
-        {0, 0, {{"detect_index", 0}}, true},
+        {0, 0, {{"detect_index", 1}}, true},
+        {0, 0, {{"detect_index", 0}}, false},  // the product step, not in use here
         {0, 0, {{"detect_index", 99}}, false},
         {2, 0, {{"detect_index", 99}}, false},
         {2, 1, {{"detect_index", 99}}, false},

@@ -2,6 +2,7 @@
 // objects: what they store (read back with the sqlite3 tool and from the
 // files), what they answer, and the refusals that keep everything as it was.
 #include "support/programfixture.h"
+#include "support/apireference.h"
 #include "support/detectorfakes.h"
 #include "support/logcapture.h"
 #include "support/recordedcommands.h"
@@ -123,6 +124,14 @@ TEST(HttpParamRoutesTest, SetParamsAppliesStoresAndKeepsTheRangeTable)
         EXPECT_EQ(storedParams(f).value("s_filtersize").toInt(), 3);
         EXPECT_TRUE(log.reachesLogFiles("h_minspot = 0 is outside its range"));
         EXPECT_TRUE(log.reachesLogFiles("s_filtersize = 5000 is outside its range"));
+        // The operator record says which values were replaced, and by what.
+        f.settle(300);
+        EXPECT_TRUE(f.records().filter(QString::fromUtf8("超出范围的参数已替换")).join('\n').contains(
+            "h_minspot 0 -> 3"))
+            << f.records().join('\n').toStdString();
+        EXPECT_TRUE(f.records().filter(QString::fromUtf8("超出范围的参数已替换")).join('\n').contains(
+            "s_filtersize 5000 -> 3"))
+            << f.records().join('\n').toStdString();
     }
     // Every detector off is the operator's right.
     for (const char* k : {"c_start_flawdetect", "c_start_spotdetect", "c_blackspotarea", "c_whitespotarea",
@@ -153,6 +162,10 @@ TEST(HttpParamRoutesTest, SetParamsRefusesWhatWouldZeroParameters)
     huge.insert("i_precut", 1e300);
     QJsonObject optional = params;
     optional.insert("i_closeNGBuzzer_Muti", true);
+    QJsonObject yes = params;
+    yes.insert("c_start_spotdetect", "yes");
+    QJsonObject one = params;
+    one.insert("s_semi_automatic", 1);
     const QList<Case> cases = {
         {"{}", "parameter object"},
         {"[1,2]", "JSON object"},
@@ -162,6 +175,8 @@ TEST(HttpParamRoutesTest, SetParamsRefusesWhatWouldZeroParameters)
         {QJsonDocument(text).toJson(), "h_mostskewing"},
         {QJsonDocument(huge).toJson(), "i_precut"},
         {QJsonDocument(optional).toJson(), "i_closeNGBuzzer_Muti"},
+        {QJsonDocument(yes).toJson(), "\"c_start_spotdetect\" must be true or false"},
+        {QJsonDocument(one).toJson(), "\"s_semi_automatic\" must be true or false"},
     };
     for (const Case& c : cases) {
         const HttpAnswer a = f.request("/dide/system/setparams", c.body);
@@ -394,6 +409,8 @@ TEST(HttpParamRoutesTest, RegionEditsThatWouldInspectLessAreRefused)
         {"coordinates that are not numbers", with(spot, "roi_infos", QJsonArray{"a", "b", "c", "d"}), {},
          "\"roi_infos\""},
         {"a step not in use", with(spot, "detect_index", 99), {}, "\"detect_index\""},
+        {"a sensitivity sent as text", with(wholeFlaw, "func_params", QJsonArray{"45", 50, 3}), {}, "\"func_params\""},
+        {"parameters that are not an array", with(spot, "func_params", 10), {}, "\"func_params\""},
         {"whole-frame flaw under a whole-frame ignore region", wholeFlaw, wholeIgnore, "无法达到报警面积"},
     };
     const QByteArray files = f.filesDigest();
@@ -614,4 +631,25 @@ TEST(HttpParamRoutesTest, ChangesThatParamDbDoesNotTakeAreNotInForce)
     EXPECT_TRUE(eventually(f, [&] {
         return f.request("/dide/camera/getparams").result.value("exposure") == brighter.value("exposure");
     }));
+}
+
+// The integrator's reference describes every key getparams answers and
+// every key of the run state, each in a row of its own tables.
+TEST(HttpParamRoutesTest, TheApiReferenceDescribesEveryParameterAndRunStateKey)
+{
+    ProgramFixture f;
+    const QString markdown = testsupport::apiReference();
+    ASSERT_FALSE(markdown.isEmpty()) << "docs/api.md cannot be read";
+    const QSet<QString> described = testsupport::tabledKeys(markdown);
+    const QJsonObject params = currentParams(f);
+    ASSERT_GT(params.size(), 60);
+    for (auto it = params.begin(); it != params.end(); ++it)
+        EXPECT_TRUE(described.contains(it.key())) << "getparams answers \"" << it.key().toStdString()
+                                                  << "\", which docs/api.md describes in no table row";
+    const HttpAnswer state = f.request("/dide/system/get_runstate", "{}");
+    ASSERT_EQ(state.code, 0);
+    ASSERT_FALSE(state.result.isEmpty());
+    for (auto it = state.result.begin(); it != state.result.end(); ++it)
+        EXPECT_TRUE(described.contains(it.key())) << "the run state has \"" << it.key().toStdString()
+                                                  << "\", which docs/api.md describes in no table row";
 }

@@ -134,9 +134,17 @@ TEST(HttpServiceRoutesTest, RecordPagesComeFromTodaysFileOrARealHistoryDay)
     ASSERT_EQ(rows.size(), 20);
     EXPECT_EQ(rows.at(0).toArray(), (QJsonArray{"08:00:29", "u", "r29", "operate"}));
 
-    for (const QByteArray& date : {QByteArray("2024-05-01"), QByteArray("../../RECORD"), QByteArray("x' OR 1=1 --")}) {
-        const RawHttpReply r = cam.post("/dide/context/record", R"({"date":")" + date + R"(","start":0,"finish":5})");
-        EXPECT_EQ(r.body, R"({"code":0,"msg":"OK","result":{}})") << date.constData();
+    // A well-formed day without records: the empty envelope. What is not a
+    // day is refused, naming the key, so it never reads as such a day.
+    const RawHttpReply none = cam.post("/dide/context/record", R"({"date":"2024-05-01","start":0,"finish":5})");
+    EXPECT_EQ(none.body, R"({"code":0,"msg":"OK","result":{}})");
+    for (const QByteArray& date : {QByteArray("../../RECORD"), QByteArray("x' OR 1=1 --"), QByteArray("12/12/2026"),
+                                   QByteArray("2026-02-30")}) {
+        const QJsonObject r =
+            envelope(cam.post("/dide/context/record", R"({"date":")" + date + R"(","start":0,"finish":5})"));
+        EXPECT_EQ(r.value("code").toInt(), 1) << date.constData();
+        EXPECT_TRUE(r.value("msg").toString().contains("\"date\"")) << date.constData();
+        EXPECT_EQ(r.value("result").toObject(), QJsonObject()) << date.constData();
     }
     const QJsonArray days = envelope(cam.post("/dide/context/record_list", "{}")).value("result").toObject().value("record_list").toArray();
     EXPECT_EQ(days, QJsonArray{QString::fromUtf8(today)});

@@ -295,7 +295,10 @@ void act(HoldBench& b, const QString& action, testsupport::LogCapture& log)
         EXPECT_TRUE(log.reachesLogFiles(QStringLiteral("/dide/action/resample refused: resample not taken")));
     } else if (action == "manual_catch" || action == "redetect" || action == "addtemplate"
                || action == "noactionmold") {
-        post("/dide/action/" + action, step0);
+        QJsonObject body = step0;
+        if (action == "addtemplate" || action == "noactionmold")  // the cameras it is for: this one
+            body.insert("uuids", QJsonArray{ZRC_WorkInformation_Manager::getInstance()->get_deviceid()});
+        post("/dide/action/" + action, body);
     } else {
         sendsPassport = action == "forcerestore";
         post("/dide/action/" + action, QJsonObject{});

@@ -55,6 +55,23 @@ inline QSet<QString> mentionedPaths(const QString& markdown)
     return paths;
 }
 
+// The keys the reference describes in its tables: those named in the first
+// cell of a table row ("| `key` | …", several keys of one row as
+// "`a`, `b`").
+inline QSet<QString> tabledKeys(const QString& markdown)
+{
+    QSet<QString> keys;
+    static const QRegularExpression name(QStringLiteral("`([^`]+)`"));
+    for (const QString& line : markdown.split(QLatin1Char('\n'))) {
+        if (!line.startsWith(QLatin1String("| ")))
+            continue;
+        const QString first = line.section(QLatin1Char('|'), 1, 1);
+        for (auto it = name.globalMatch(first); it.hasNext();)
+            keys.insert(it.next().captured(1));
+    }
+    return keys;
+}
+
 // The routes of `program` in the reference are those of its route table,
 // each headed once; and every "/dide/" path the reference mentions is
 // headed somewhere in it (a route, or a push to the application).

@@ -224,6 +224,14 @@
         <translation>Detection %1 region %2: &quot;roi_infos&quot; are not whole-number coordinates of a %3</translation>
     </message>
     <message>
+        <source>%1号检测%2号区域：&quot;func_params&quot;不是数字的数组</source>
+        <translation>Detection %1 region %2: &quot;func_params&quot; is not an array of numbers</translation>
+    </message>
+    <message>
+        <source>%1号检测%2号区域：&quot;func_params&quot;的第%3个值不是数字</source>
+        <translation>Detection %1 region %2: value %3 of &quot;func_params&quot; is not a number</translation>
+    </message>
+    <message>
         <source>第%1个区域不是JSON对象</source>
         <translation>Region %1 of the set is not a JSON object</translation>
     </message>

@@ -1,0 +1,232 @@
+#pragma once
+// A camera of one, the whole program in a network namespace of its own
+// beside the IO-module simulator, set up as a plant sets one up but never
+// taught: no PARAM.db (the program makes it from the factory set), no
+// templates, no regions. It is taught the way a plant teaches it
+// (tools/demoteach), or by hand through its HTTP API. Tests that use it
+// need root (network namespaces) and skip otherwise
+// (SKIP_WITHOUT_NAMESPACES).
+#include "orvalerun.h"
+#include "support/clientrun.h"
+#include "support/devicefixture.h"
+#include "support/outputwords.h"
+#include "support/scratchdir.h"
+#include "support/sqlite3tool.h"
+#include "tools/iomodulesim/iomodulesimulator.h"
+#include "tools/testlan/vethpair.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace taughtcamera {
+
+using apptest::OrvaleRun;
+using clientrun::runClient;
+using clientrun::spinUntil;
+using testsupport::sqlite3;
+
+inline const char* const kDeviceId = "HOLDCAM01";
+// The IO module's words: bit 0 (the first character) is O1, the hold of
+// the mould; O3 the alarm. Every rest level is low here.
+inline const int kMouldOpen = 0b11;    // input 1 (the mould) and input 2 (the safety door, closed)
+inline const int kMouldClosed = 0b10;  // the safety door stays closed: opening it releases a stop
+// Wired for the backup input ("i_backup_input_sub" 1): the mould signal on input 4.
+inline const int kMouldOpenOnInput4 = 0b1010;
+inline const char* const kNgStop = "10100000";
+// The product step's NG stop (product detection on): O2 holds the ejector too.
+inline const char* const kProductNgStop = "11100000";
+inline const char* const kReleased = "00000000";
+
+inline QString compact(const QJsonObject& o)
+{
+    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+// The taught camera, its IO module and the namespaces they run in.
+struct TaughtCamera {
+    VethPair net;  // first: the test thread moves to the peer side
+    testsupport::ScratchDir root;
+    std::unique_ptr<OrvaleRun> run;
+    std::unique_ptr<IoModuleSimulator> io;
+    // The inputs while the mould is open, as the machine is wired.
+    int mouldOpen = kMouldOpen;
+    // The stop holds the product step's ejector (O2) as well as the mould (O1).
+    bool productHold = false;
+
+    QString appDir() const { return root.path() + "/app"; }
+    QString partFile() const { return root.path() + "/part-in-cavity"; }
+    QString paramDb() const { return appDir() + "/PARAM.db"; }
+    QString api() const { return "http://" + net.address(1) + ":10414"; }
+    QByteArray log() const { return run->infoLogText(); }
+    std::string tail() const { return QString::fromUtf8(log().right(6000)).toStdString(); }
+
+    // A JSON request to the program's HTTP API; its answer, {} without one.
+    QJsonObject post(const QString& route, const QJsonObject& body = {}) const
+    {
+        const auto out = runClient("curl", {"-s", "-m", "30", "-H", "Content-Type: application/json", "-d",
+                                            compact(body), api() + route});
+        return out ? QJsonDocument::fromJson(*out).object() : QJsonObject();
+    }
+    QJsonObject runState() const { return post("/dide/system/get_runstate").value("result").toObject(); }
+    QJsonObject params() const { return post("/dide/system/getparams").value("result").toObject(); }
+
+    int recorded(const QString& text) const
+    {
+        return sqlite3(appDir() + "/RECORD.db",
+                       QStringLiteral("select count(*) from RECORD where remarks like '%%1%';").arg(text))
+            .toInt();
+    }
+    int started() const { return recorded(QStringLiteral("初始化成功!")); }
+
+    // The verdicts in the log files: the main camera's row of each cycle's
+    // report, "ok" or "ng".
+    int verdicts(const char* result) const
+    {
+        return int(log().count("] * " + QByteArray("main").leftJustified(15, ' ') + " " +
+                               QByteArray(result).leftJustified(15, ' ')));
+    }
+    // The restarts the program asked for (in simulation only said).
+    int reboots() const { return int(run->logText().count("not run: reboot")); }
+    int triggers() const { return int(log().count("[IO_INPUT] trigger to the flow")); }
+
+    QStringList outputWords() const { return testsupport::sentWords(*io); }
+    bool waitForLastWord(const QString& word) const { return testsupport::waitForLastWord(*io, word); }
+    // Whether the module's own hold output is active.
+    // Whether the module's own hold output is active (and the product
+    // step's, while that step's stop holds).
+    bool moduleHolds() const
+    {
+        const int hold = productHold ? 0b11 : 0b1;
+        return (io->outputs() & hold) == hold;
+    }
+    // The words sent that rest the hold output (or the product step's).
+    QStringList holdAtRest() const
+    {
+        QStringList atRest = testsupport::holdAtRest(outputWords());
+        if (productHold) {
+            for (const QString& w : outputWords())
+                if (w.mid(1, 1) != QLatin1String("1") && !atRest.contains(w))
+                    atRest << w;
+        }
+        return atRest;
+    }
+
+    bool setPart(bool in) const
+    {
+        if (!in)
+            return !QFile::exists(partFile()) || QFile::remove(partFile());
+        QFile f(partFile());
+        return f.open(QIODevice::WriteOnly);
+    }
+
+    // The working directory of a camera set up but never taught, its IO
+    // module, and the program; empty on success, else why not.
+    QString start()
+    {
+        const devicefixture::Device device{kDeviceId, net.address(1), net.address(2)};
+        if (!devicefixture::writeWorkingDir(appDir(), device, ORVALE_FACTORY_SQL_DIR))
+            return "the working directory could not be written";
+        // Untaught: the program makes PARAM.db from the factory set, and
+        // there are no templates.
+        QFile::remove(paramDb());
+        for (const char* dir : {"cammer11", "cammer12"})
+            QDir(appDir() + "/" + dir).removeRecursively();
+        QDir().mkpath(root.path() + "/tmp");
+
+        IoModuleSimulator::Config config;
+        config.address = QHostAddress(net.address(2));
+        config.camera = QHostAddress(net.address(1));
+        config.moduleId = devicefixture::kIoModuleId;
+        io = std::make_unique<IoModuleSimulator>(config);
+        if (!io->start())
+            return "IO module: " + io->errorString();
+        io->setInputs(kMouldClosed);
+
+        run = std::make_unique<OrvaleRun>(root);
+        run->setRtspPort(0);
+        run->setEnv("ORVALE_HTTP_PORT", "");
+        run->setEnv("ORVALE_DEVICE_ID", kDeviceId);
+        run->setEnv("ORVALE_SENSOR_PART", partFile());
+        run->setEnv("TMPDIR", root.path() + "/tmp");
+        return launch(0);
+    }
+
+    // Starts the program and waits until its links are up once more than
+    // `startsBefore` times and it sees fresh frames.
+    QString launch(int startsBefore)
+    {
+        const QStringList command = net.deviceCommand(ORVALE_BIN);
+        run->start(command.first(), command.mid(1));
+        if (run->process().state() == QProcess::NotRunning)
+            return "the program did not start";
+        if (!spinUntil([&] { return started() > startsBefore; }, 90000))
+            return "no new \"初始化成功!\" in RECORD.db";
+        if (!spinUntil([&] { return runState().value("fps").toInt() >= 1; }, 60000))
+            return "no frame rate in the run state: " + compact(runState());
+        return QString();
+    }
+
+    // Ends the program with `signal` and starts it again.
+    QString restart(int signal, const std::function<QString()>& whileDown = {})
+    {
+        const int before = started();
+        ::kill(pid_t(run->process().processId()), signal);
+        if (!run->process().waitForFinished(30000))
+            return "the program did not end";
+        if (whileDown) {
+            const QString why = whileDown();
+            if (!why.isEmpty())
+                return why;
+        }
+        return launch(before);
+    }
+
+    // The teaching of tools/demoteach.
+    QString teach()
+    {
+        const auto out = runClient(ORVALE_BUILD_DIR "/tools/demoteach",
+                                   {"--camera", api(), "--id", kDeviceId, "--wait-s", "60"}, 120000);
+        if (!out || !out->contains("taught"))
+            return "demoteach: " + QString::fromUtf8(out.value_or("did not finish"));
+        return QString();
+    }
+
+    // Changes process parameters through the application's route; empty
+    // when taken.
+    QString setParams(const QJsonObject& changes)
+    {
+        QJsonObject p = params();
+        for (auto it = changes.begin(); it != changes.end(); ++it)
+            p.insert(it.key(), it.value());
+        const QJsonObject answer = post("/dide/system/setparams", p);
+        return answer.value("code").toInt(-1) == 0 ? QString() : "setparams: " + compact(answer);
+    }
+
+    // The step of the stop that holds the machine, for redetect.
+    int stoppedStep() const { return qMax(0, runState().value("cur_detect").toInt()); }
+};
+
+#define SKIP_WITHOUT_NAMESPACES(camera)                                                      \
+    if (!(camera).net.ok())                                                                  \
+    GTEST_SKIP() << "no network namespaces here: " << (camera).net.error().toStdString()
+
+// Starts and teaches the camera; the mould closed, nothing sent remembered.
+inline void startTaught(TaughtCamera& c)
+{
+    QString why = c.start();
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+    why = c.teach();
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+}
+
+}  // namespace taughtcamera
