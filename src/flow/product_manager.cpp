@@ -332,19 +332,26 @@ QList<int> Product_Manager::get_PublishedEnabledDetects() const
     return published_detects;
 }
 
-QList<int> Product_Manager::enabledDetectUnits() const
+void Product_Manager::forEachEnabledDetect(
+    const std::function<void(FlowGroup_Standard*, FlowUnit_Base*, int)>& visit) const
 {
-    QList<int> detects;
     for (FlowBox_Group* group : groups) {
         auto* standard = qobject_cast<FlowGroup_Standard*>(group);
         if (!standard || !standard->get_enable())
             continue;
         const QList<FlowUnit_Base*> units = standard->get_unit_list();
         for (int rel = 0; rel < units.size(); ++rel) {
-            if (qobject_cast<FlowUnit_Standard_Detect*>(units.at(rel)) && units.at(rel)->get_enable())
-                detects << standard->get_UiAbs_From_Rel(rel);
+            FlowUnit_Base* unit = units.at(rel);
+            if (qobject_cast<FlowUnit_Standard_Detect*>(unit) && unit->get_enable())
+                visit(standard, unit, standard->get_UiAbs_From_Rel(rel));
         }
     }
+}
+
+QList<int> Product_Manager::enabledDetectUnits() const
+{
+    QList<int> detects;
+    forEachEnabledDetect([&](FlowGroup_Standard*, FlowUnit_Base*, int abs) { detects << abs; });
     return detects;
 }
 
@@ -588,23 +595,13 @@ bool Product_Manager::holdOnStep(const QString& reason, int preferredAbs, bool k
     FlowGroup_Standard* target = nullptr;
     FlowUnit_Base* unit = nullptr;
     int abs = -1;
-    for (FlowBox_Group* group : groups) {
-        auto* standard = qobject_cast<FlowGroup_Standard*>(group);
-        if (!standard || !standard->get_enable())
-            continue;
-        const QList<FlowUnit_Base*> units = standard->get_unit_list();
-        for (int rel = 0; rel < units.size(); ++rel) {
-            FlowUnit_Base* u = units.at(rel);
-            if (!qobject_cast<FlowUnit_Standard_Detect*>(u) || !u->get_enable())
-                continue;
-            const int a = standard->get_UiAbs_From_Rel(rel);
-            if (!unit || a == preferredAbs) {
-                target = standard;
-                unit = u;
-                abs = a;
-            }
+    forEachEnabledDetect([&](FlowGroup_Standard* standard, FlowUnit_Base* u, int a) {
+        if (!unit || a == preferredAbs) {
+            target = standard;
+            unit = u;
+            abs = a;
         }
-    }
+    });
     if (!target || !unit) {
         qCCritical(level_1).noquote() << "[Flow] the machine must stay held (" + reason
                                              + ") but the flow has no detect step to hold it on";

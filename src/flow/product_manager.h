@@ -30,9 +30,11 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 
 class FlowBox_Group;
+class FlowGroup_Standard;
 class FlowHostServices;
 class FlowUnit_Base;
 class FrameIO;
@@ -210,7 +212,10 @@ private:
     mutable QMutex published_mutex;
     FlowGroup_State published;
     QList<int> published_detects;
-    // The enabled detect units of the enabled groups now (main thread).
+    // Each enabled detect unit of the enabled groups, in order, with its
+    // group and absolute index (main thread).
+    void forEachEnabledDetect(const std::function<void(FlowGroup_Standard*, FlowUnit_Base*, int)>& visit) const;
+    // The absolute indexes of those units now (main thread).
     QList<int> enabledDetectUnits() const;
     // The hold last computed by the main thread; shared with the IO frame's
     // hold source, which may outlive the manager.

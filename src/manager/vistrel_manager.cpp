@@ -486,7 +486,7 @@ void Vistrel_Manager::settleOutputsOnLinksUp(bool first)
     // A user flow that builds no detect unit on a trigger inspects no mould:
     // nothing may let the machine run on it (a start with such a model
     // stored, since a change to it is refused).
-    const QString flowFault = UserFlowFile::modelFault(*m_flow, gpWPara ? gpWPara->i_program_logic : 0);
+    const QString flowFault = modelFault(gpWPara ? gpWPara->i_program_logic : 0);
     if (!flowFault.isEmpty()) {
         if (device)
             device->setOutputsSettled(true);
