@@ -190,11 +190,13 @@ int teach(std::vector<Camera>& cameras, int waitMs)
         all.append(camera.id());
     // The flow takes work events once the camera's links are up (its IO
     // module answers, the group is paired): asked again until it samples.
+    // A busy camera may take seconds to show the sampling state; asking again
+    // too soon starts a second sampling cycle of its own.
     const bool sampling = waitUntil(
         [&] {
             return main.call(QStringLiteral("/dide/action/resample"),
                              QJsonObject{{"remove_template", true}, {"uuids", all}}) &&
-                   waitUntil([&] { return runState(main, "state") == kStateSampling; }, 3000);
+                   waitUntil([&] { return runState(main, "state") == kStateSampling; }, kRequestMs);
         },
         waitMs);
     if (!sampling) {
