@@ -17,6 +17,7 @@
 
 #include <QDebug>
 #include <QMutexLocker>
+#include <QVector>
 
 namespace {
 
@@ -177,9 +178,23 @@ QJsonArray DiVuVarude::roisResult(int detect)
 
 void DiVuVarude::reload_CameraImages()
 {
+    CameraImage* image = m_camera->cameraImage();
+    const auto templatesOf = [image](int d) {
+        return image->getTemplateNamelist(d) + image->getTemplateTimelist(d);
+    };
+    QVector<QStringList> before;
+    for (int d = 0; d < gDNum && d < CameraRecong::kSteps; ++d)
+        before << templatesOf(d);
     QMutexLocker lock(&m_ngMutex);
-    m_camera->cameraImage()->reload_Dynamic_ImageSpace();
+    image->reload_Dynamic_ImageSpace();
     lock.unlock();
+    // A template the reload dropped (a lower "h_temp_count" deletes the
+    // oldest) must not go on passing parts: the detectors of a step whose
+    // templates changed are prepared again from those left.
+    for (int d = 0; d < before.size(); ++d) {
+        if (templatesOf(d) != before.at(d))
+            RunTrain_Var(d);
+    }
     sayTemplateLosses();
 }
 

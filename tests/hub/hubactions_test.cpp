@@ -177,6 +177,29 @@ TEST(HubActionsTest, ATemplateFromAnNGPictureComesIntoForceWhenTheEditingEnds)
     EXPECT_TRUE(rig.detect(rig.defective()).result) << "in force once the editing ends";
 }
 
+// A lower "h_temp_count" deletes the oldest templates when the templates
+// are read again (each file named in the log files), and what it deleted
+// is out of force at the next detection.
+TEST(HubActionsTest, TemplatesALowerCountDeletesAreNamedAndOutOfForce)
+{
+    HubRig rig;
+    rig.hub->params()->h_temp_count = 3;
+    CameraImage* image = rig.hub->camera()->cameraImage();
+    ASSERT_FALSE(rig.detect(rig.defective()).result);
+    rig.hub->AddTemplate(1);
+    ASSERT_TRUE(rig.detect(rig.defective()).result) << "the NG picture is a template";
+
+    rig.hub->params()->h_temp_count = 1;
+    testsupport::LogCapture log;
+    rig.hub->reload_CameraImages();
+    EXPECT_EQ(image->getTemplateNamelist(1), QStringList{"template00.bmp"});
+    EXPECT_FALSE(QFile::exists("cammer12/template01.bmp"));
+    EXPECT_TRUE(log.reachesLogFiles("template file ./cammer12/template01.bmp deleted: \"h_temp_count\" 1 keeps no "
+                                    "more templates for detection 2"));
+    EXPECT_FALSE(rig.detect(rig.defective()).result) << "a deleted template still in force";
+    EXPECT_TRUE(rig.detect(rig.part).result);
+}
+
 TEST(HubActionsTest, AnNGImageBecomesATemplateOnlyWithRoomForTwo)
 {
     struct Case { int tempCount; int templates; };
