@@ -100,8 +100,9 @@ public:
     // The same for values that come over the network: when a switch is not
     // a JSON boolean, or any ranged value lies outside its range, the
     // request is refused (logged, the reason in *error) and nothing changes.
-    // A missing switch reads as false, as in the stored row. The HTTP route that sets camera
-    // parameters goes through this, never through setCameraParam.
+    // A missing switch reads as false, as in the stored row. The HTTP route
+    // that sets camera parameters goes through this, never through
+    // setCameraParam.
     bool setCameraParamChecked(const QJsonObject& o, QString* error = nullptr);
     // Every parameter back to its default.
     void ResetCameraParam();
