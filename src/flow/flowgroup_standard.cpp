@@ -63,14 +63,21 @@ bool FlowGroup_Standard::onStart(FlowUnit_Passport passport)
         }
         init_remain_detects();
         fgs_state.fgs_remain_trains.clear();
+        // The detection steps the samples are taken for, as every camera of
+        // the group numbers them: the steps whose old templates go.
+        QList<int> sampledSteps;
         for (FlowUnit_Base* unit : unit_list) {
-            if (unit && unit->get_enable())
+            if (unit && unit->get_enable()) {
                 fgs_state.fgs_remain_trains.append(unit->get_detect_index());
+                sampledSteps.append(unit->get_detect_index_abs());
+            }
         }
         fgs_state.fgs_runstate = FlowRunState_Sampling;
         fgs_state.fgs_remain_trains_cameras = passport.condition.cond_action_deviceids;
         fgs_state.fgs_runnode = get_next_unitnode(-1);
-        passport.set_group_state(fgs_state);
+        FlowGroup_State sent = fgs_state;
+        sent.fgs_units_indexabs = sampledSteps;
+        passport.set_group_state(sent);
         if (Product_Interface* product = inst_iface.product_iface.data())
             product->WorkEvent_Standard(passport);  // the answer carries nothing the group keeps
         return false;

@@ -157,6 +157,11 @@ void HttpService_MG_Business::detectionAction(const CTask_FormData_Mongoose& req
     QString why;
     if (!resample)
         why = requireWhole(body, QStringLiteral("detect_index"), &detect);
+    // A re-sample that removes the templates cannot be taken back: a value
+    // that says neither yes nor no is refused, never guessed.
+    bool removeTemplates = false;
+    if (resample)
+        why = optionalYesNo(body, QStringLiteral("remove_template"), &removeTemplates);
     QStringList uuids;
     bool hasUuids = false;
     if (why.isEmpty())
@@ -187,8 +192,7 @@ void HttpService_MG_Business::detectionAction(const CTask_FormData_Mongoose& req
 
     FlowWork_Condition c = actionCondition(condType, req.data.url, req);
     if (resample) {
-        // Read as a variant: true, "true", "yes" or a number other than 0.
-        c.cond_resample_rm_oldtemp = body.value(QStringLiteral("remove_template")).toVariant().toBool();
+        c.cond_resample_rm_oldtemp = removeTemplates;
         c.cond_action_deviceids = hasUuids ? uuids : everyCamera();
     } else {
         c.cond_detect_index_abs = detect;

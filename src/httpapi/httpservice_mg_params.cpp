@@ -163,7 +163,8 @@ QString checkCameraParams(const QJsonObject& body)
         if (!why.isEmpty())
             return why;
     }
-    return {};
+    // A switch sent as "yes" or 1 would read as off.
+    return CameraImageParams::switchError(body);
 }
 
 Camera* programCamera()

@@ -90,4 +90,33 @@ QString requireObject(const QJsonObject& body, const QString& key, QJsonObject* 
     return {};
 }
 
+QString optionalYesNo(const QJsonObject& body, const QString& key, bool* out)
+{
+    if (!body.contains(key)) {
+        *out = false;
+        return {};
+    }
+    const QJsonValue v = body.value(key);
+    if (v.isBool()) {
+        *out = v.toBool();
+        return {};
+    }
+    if (v.isDouble() && std::isfinite(v.toDouble())) {
+        *out = v.toDouble() != 0;
+        return {};
+    }
+    if (v.isString()) {
+        const QString text = v.toString().toLower();
+        if (text == QLatin1String("true") || text == QLatin1String("yes")) {
+            *out = true;
+            return {};
+        }
+        if (text == QLatin1String("false") || text == QLatin1String("no") || text == QLatin1String("off")) {
+            *out = false;
+            return {};
+        }
+    }
+    return QStringLiteral("\"%1\" must be true or false (also \"yes\", \"no\", \"off\", 1 or 0)").arg(key);
+}
+
 }  // namespace requestvalues

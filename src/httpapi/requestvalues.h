@@ -28,5 +28,10 @@ QString requireText(const QJsonObject& body, const QString& key, QString* out);
 QString requireNumber(const QJsonObject& body, const QString& key, double* out);
 // A key that must be an object.
 QString requireObject(const QJsonObject& body, const QString& key, QJsonObject* out);
+// A yes-or-no key that may be missing, read the way operators write it: yes
+// is true, "true", "yes" or a number other than 0; no is false, "false",
+// "no", "off", 0 or a missing key (texts in any letter case). Anything else
+// ("maybe", "", null, an array) is refused: it is neither.
+QString optionalYesNo(const QJsonObject& body, const QString& key, bool* out);
 
 }  // namespace requestvalues

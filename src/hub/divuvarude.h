@@ -108,8 +108,10 @@ public:
     // template and the camera is told that its regions' templates changed.
     // True when a template was added.
     bool AddTemplateFromNG(int detect, int ngIndex);
-    // Records first (also for an empty list), then deletes the templates of
-    // every listed step but the last, which becomes "template00.bmp".
+    // The old templates of a re-sample: every template of each listed step
+    // but its first (the master the sample is written over) is deleted. A
+    // record names what was deleted, and another what could not be; a step
+    // with nothing to delete writes none.
     void SlotTempDeleteAll(QList<int> detects);
     // Deletes one template; recorded when something was deleted.
     void SlotTempDeleteCur(int detect, QString name);

@@ -17,6 +17,7 @@
 
 #include <QDebug>
 #include <QMutexLocker>
+#include <QVector>
 
 namespace {
 
@@ -71,23 +72,72 @@ bool DiVuVarude::AddTemplateFromNG(int detect, int ngIndex)
                            << "not added as a template";
         return false;
     }
+    // Not prepared now: the detectors take it when the region editing ends
+    // or they are initialised again. Until then the step judges as before,
+    // and a part that was NG stays NG.
     m_camera->setRegionsChanged();
+    const QStringList names = m_camera->cameraImage()->getTemplateNamelist(detect);
+    qCWarning(level_1).noquote() << QStringLiteral("[HUB] detection %1: NG picture %2 added as template %3; it comes "
+                                                   "into force at the next finish_roiset or re-initialisation of the "
+                                                   "detectors, until then detection %1 keeps its verdicts")
+                                        .arg(detect + 1)
+                                        .arg(ngIndex)
+                                        .arg(names.isEmpty() ? QString() : names.last());
     return true;
 }
 
 void DiVuVarude::SlotTempDeleteAll(QList<int> detects)
 {
-    InsertRecord(tr("删除了所有模板"), QStringLiteral("operate"));
     CameraImage* image = m_camera->cameraImage();
     for (int k = 0; k < gDNum && k < CameraRecong::kSteps; ++k) {
         if (!detects.contains(k))
             continue;
-        if (!image->deleteAllTemplate(k))
-            qCWarning(level_1) << "[HUB] SlotTempDeleteAll: the templates of detection" << k << "were not all deleted";
+        // The step's first template stays until the sample is written over
+        // it: should the sample never come (the work stopped, the flow
+        // rebuilt), the step goes on comparing with the master it was taught
+        // on, never with a picture taken later (a part's NG picture among
+        // them). Every other template goes now.
+        const QStringList names = image->getTemplateNamelist(k);
+        QStringList deleted;
+        QStringList kept;
+        for (const QString& name : names.mid(1)) {
+            if (image->deleteTemplate(k, name))
+                deleted << name;
+            else
+                kept << name;
+        }
         image->updateCurTemplateName(QStringLiteral("template00.bmp"));
+        if (!deleted.isEmpty()) {
+            qCWarning(level_1).noquote() << QStringLiteral("[HUB] resample: detection %1: templates %2 deleted; %3 stays "
+                                                           "until the sample replaces it")
+                                                .arg(k + 1)
+                                                .arg(deleted.join(QStringLiteral(", ")), names.value(0));
+            InsertRecord(tr("删除了所有模板") + tr("：检测%1的%2，主模板%3由取样替换")
+                                                 .arg(k + 1)
+                                                 .arg(deleted.join(QStringLiteral(", ")), names.value(0)),
+                         QStringLiteral("operate"));
+        } else if (kept.isEmpty()) {
+            qCInfo(level_1).noquote() << (names.isEmpty() ? QStringLiteral("[HUB] resample: detection %1 has no "
+                                                                           "template, nothing deleted")
+                                                                .arg(k + 1)
+                                                          : QStringLiteral("[HUB] resample: detection %1 has no "
+                                                                           "template but %2, nothing deleted; the "
+                                                                           "sample replaces it")
+                                                                .arg(k + 1)
+                                                                .arg(names.first()));
+        }
+        if (!kept.isEmpty()) {
+            qCWarning(level_1).noquote() << QStringLiteral("[HUB] resample: detection %1: templates %2 could not be "
+                                                           "deleted and stay in force")
+                                                .arg(k + 1)
+                                                .arg(kept.join(QStringLiteral(", ")));
+            InsertRecord(tr("检测%1的模板%2未能删除，仍在使用").arg(k + 1).arg(kept.join(QStringLiteral(", "))),
+                         QStringLiteral("operate"));
+        }
         // The detectors learnt from the templates just deleted: the next
         // detection compares with what is left.
-        RunTrain_Var(k);
+        if (!deleted.isEmpty())
+            RunTrain_Var(k);
     }
 }
 
@@ -128,9 +178,23 @@ QJsonArray DiVuVarude::roisResult(int detect)
 
 void DiVuVarude::reload_CameraImages()
 {
+    CameraImage* image = m_camera->cameraImage();
+    const auto templatesOf = [image](int d) {
+        return image->getTemplateNamelist(d) + image->getTemplateTimelist(d);
+    };
+    QVector<QStringList> before;
+    for (int d = 0; d < gDNum && d < CameraRecong::kSteps; ++d)
+        before << templatesOf(d);
     QMutexLocker lock(&m_ngMutex);
-    m_camera->cameraImage()->reload_Dynamic_ImageSpace();
+    image->reload_Dynamic_ImageSpace();
     lock.unlock();
+    // A template the reload dropped (a lower "h_temp_count" deletes the
+    // oldest) must not go on passing parts: the detectors of a step whose
+    // templates changed are prepared again from those left.
+    for (int d = 0; d < before.size(); ++d) {
+        if (templatesOf(d) != before.at(d))
+            RunTrain_Var(d);
+    }
     sayTemplateLosses();
 }
 

@@ -548,6 +548,11 @@ void CameraImage::createTemplate()
                 found.push_back(std::move(oldest));
                 break;
             }
+            qCWarning(level_1).noquote() << QStringLiteral("template file %1 deleted: \"h_temp_count\" %2 keeps no more "
+                                                           "templates for detection %3 (the oldest go first)")
+                                                .arg(templatePath(d, oldest.name))
+                                                .arg(limit)
+                                                .arg(d + 1);
         }
 
         std::vector<stuCameraImage> list;
@@ -586,8 +591,15 @@ bool CameraImage::checkTemplateCount(int detect, bool adding)
     const int limit = adding ? max - 1 : max;
     std::vector<stuCameraImage>& list = m_templates[size_t(detect)];
     while (int(list.size()) > limit && list.size() >= 2) {
+        const QString path = templatePath(detect, list[1].name);
         if (!removeRecord(detect, 1))
             return false;
+        qCWarning(level_1).noquote() << QStringLiteral("template file %1 deleted: \"h_temp_count\" %2 keeps no more "
+                                                       "templates for detection %3%4")
+                                            .arg(path)
+                                            .arg(max)
+                                            .arg(detect + 1)
+                                            .arg(adding ? QStringLiteral(" beside the one being added") : QString());
     }
     return true;
 }

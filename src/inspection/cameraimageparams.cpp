@@ -86,6 +86,18 @@ QString CameraImageParams::rangeError() const
     return faults.join(QStringLiteral(", "));
 }
 
+QString CameraImageParams::switchError(const QJsonObject& o)
+{
+    static const char* const kSwitches[] = {"c_autolight",     "c_stop_optimize", "c_colorrepmono",
+                                            "c_cameraouttrip", "c_flipverical",   "c_filphorizontal"};
+    for (const char* key : kSwitches) {
+        const QString name = QLatin1String(key);
+        if (o.contains(name) && !o.value(name).isBool())
+            return QStringLiteral("\"%1\" must be true or false").arg(name);
+    }
+    return {};
+}
+
 bool CameraImageParams::operator==(const CameraImageParams& o) const
 {
     return exposure == o.exposure && gain == o.gain && sharpness == o.sharpness && trueness == o.trueness &&

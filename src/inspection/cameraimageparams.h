@@ -46,6 +46,12 @@ struct CameraImageParams {
     // naming each value that does not (key, value and range).
     QString rangeError() const;
 
+    // Empty when each of the six switches that o holds is a JSON boolean;
+    // otherwise a text naming the first that is not. A request is checked
+    // with it before it is read: fromJson would take "yes" or 1 as false.
+    // A missing switch is no fault (it reads as false).
+    static QString switchError(const QJsonObject& o);
+
     bool operator==(const CameraImageParams& other) const;
     bool operator!=(const CameraImageParams& other) const { return !(*this == other); }
 };

@@ -295,7 +295,9 @@ void CameraSingleton::setCameraParam(QJsonObject o)
 bool CameraSingleton::setCameraParamChecked(const QJsonObject& o, QString* error)
 {
     const CameraImageParams candidate = CameraImageParams::fromJson(o);
-    const QString fault = candidate.rangeError();
+    QString fault = CameraImageParams::switchError(o);
+    if (fault.isEmpty())
+        fault = candidate.rangeError();
     if (!fault.isEmpty()) {
         qCWarning(level_1).noquote() << QStringLiteral("camera%1 parameters refused: %2").arg(m_cameraNo).arg(fault);
         if (error)

@@ -97,10 +97,12 @@ public:
     // (anything else gives false); "c_colorrepmono" always becomes false.
     // No range check: used for the stored row.
     void setCameraParam(QJsonObject o);
-    // The same for values that come over the network: when any ranged value
-    // lies outside its range the request is refused (logged, the reason in
-    // *error) and nothing changes. The HTTP route that sets camera
-    // parameters goes through this, never through setCameraParam.
+    // The same for values that come over the network: when a switch is not
+    // a JSON boolean, or any ranged value lies outside its range, the
+    // request is refused (logged, the reason in *error) and nothing changes.
+    // A missing switch reads as false, as in the stored row. The HTTP route
+    // that sets camera parameters goes through this, never through
+    // setCameraParam.
     bool setCameraParamChecked(const QJsonObject& o, QString* error = nullptr);
     // Every parameter back to its default.
     void ResetCameraParam();

@@ -436,6 +436,28 @@ TEST(FlowGroupStandard, ResamplePassportPutsTheGroupIntoSampling)
         EXPECT_TRUE(u->started.isEmpty());
 }
 
+// The resample names, in the passport every camera gets, the steps it
+// samples (the enabled units, as the cameras number their steps): the steps
+// whose old templates go. A second group's units are numbered after the
+// first group's.
+TEST(FlowGroupStandard, AResampleNamesTheStepsItSamples)
+{
+    GroupBench b(0);
+    QList<int> abs;
+    for (int i = 0; i < 3; ++i) {
+        auto* u = new ScriptUnit(b.group, i, i + 2, i != 1);
+        b.group->append_FlowUnit(u);
+        b.units << u;
+        abs << i + 2;
+    }
+    b.group->set_subunit_indexabs(abs);
+    b.group->init_Fgs_RunState();
+    EXPECT_FALSE(b.group->onStart(passportOf(CondType_Resample, QStringLiteral("RS-1"))));
+    ASSERT_EQ(b.product->workEvents.size(), 1);
+    EXPECT_EQ(b.product->workEvents.first().get_group_state().fgs_units_indexabs, (QList<int>{2, 4}));
+    EXPECT_EQ(b.state().fgs_remain_trains, (QList<int>{0, 2}));
+}
+
 // A held NG stop outlives a restart of the work, and a resample asked
 // meanwhile arms nothing: after the release the next mould is detected, not
 // taken as a template unseen (a part left in it would become the template).

@@ -317,33 +317,41 @@ TEST(OperatorWorkEvents, AddTemplateAndResample)
         EXPECT_EQ(r.unit, c.unit) << c.name;
     }
 
+    // The steps come with the passport; a passport that names none deletes
+    // nothing (and so records nothing as deleted) and says so.
     struct Resample {
         const char* name;
         int cond;
         bool remove;
         bool listed;
+        QList<int> steps;
         QStringList calls;
     };
     const Resample rcases[] = {
-        {"all three", 64, true, true, {QStringLiteral("SlotTempDeleteAll(0,2)")}},
-        {"keep old templates", 64, false, true, {}},
-        {"not training", 64, true, false, {}},
-        {"other condition", 32, true, true, {}},
+        {"all three", 64, true, true, {0, 2}, {QStringLiteral("SlotTempDeleteAll(0,2)")}},
+        {"keep old templates", 64, false, true, {0, 2}, {}},
+        {"not training", 64, true, false, {0, 2}, {}},
+        {"other condition", 32, true, true, {0, 2}, {}},
+        {"no step named", 64, true, true, {}, {}},
     };
     for (const bool sub : {false, true}) {
         for (const Resample& c : rcases) {
             FakeGroupServices fake;
+            testsupport::LogCapture log;
             const EventRun r = run<RpcWork_Resample>(
                 [&](FlowUnit_Passport& p, FlowGroup_State& gs, FlowUnit_State&) {
                     p.condition.cond_type = c.cond;
                     p.condition.cond_resample_rm_oldtemp = c.remove;
-                    gs.fgs_units_indexabs = {0, 2};
+                    gs.fgs_units_indexabs = c.steps;
                     if (c.listed)
                         gs.fgs_remain_trains_cameras << (sub ? QStringLiteral("S1") : QStringLiteral("M1"));
                 },
                 fake, sub);
             EXPECT_EQ(r.calls, c.calls) << c.name << sub;
             EXPECT_EQ(r.unit, SCollect_Unit()) << c.name;
+            EXPECT_EQ(log.reachesLogFiles("the passport names no step to sample, no template deleted"),
+                      c.steps.isEmpty())
+                << c.name << sub;
         }
     }
 }

@@ -65,6 +65,12 @@ TEST(HttpActionRoutesTest, DetectionActionsHandTheirPassportToTheFlow)
          QString::fromUtf8("重新取样: 相机1相机2")},
         {"/dide/action/resample", {{"remove_template", "false"}}, 64, -1, {ownId(), ProgramFixture::subId()},
          QString::fromUtf8("重新取样: 相机1相机2")},
+        {"/dide/action/resample", {{"remove_template", "no"}}, 64, -1, {ownId(), ProgramFixture::subId()},
+         QString::fromUtf8("重新取样: 相机1相机2")},
+        {"/dide/action/resample", {{"remove_template", "off"}}, 64, -1, {ownId(), ProgramFixture::subId()},
+         QString::fromUtf8("重新取样: 相机1相机2")},
+        {"/dide/action/resample", {{"remove_template", 0}}, 64, -1, {ownId(), ProgramFixture::subId()},
+         QString::fromUtf8("重新取样: 相机1相机2")},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -84,7 +90,8 @@ TEST(HttpActionRoutesTest, DetectionActionsHandTheirPassportToTheFlow)
         EXPECT_EQ(p.condition.cond_detect_index, -1);
         EXPECT_EQ(p.condition.cond_action_deviceids, c.ids);
         EXPECT_TRUE(p.condition.cond_flag2_IgnoreRunNodeLimit_And_DetectImmediately);
-        // "remove_template" reads as a variant: true, "yes", "true" and numbers other than 0 are true.
+        // "remove_template": true, "yes", "true" and numbers other than 0 remove; false, "false", "no",
+        // "off", 0 and no key keep.
         const QJsonValue remove = c.body.value("remove_template");
         EXPECT_EQ(p.condition.cond_resample_rm_oldtemp,
                   remove == QJsonValue(true) || remove == QJsonValue("yes") || remove == QJsonValue(1));
@@ -124,6 +131,9 @@ TEST(HttpActionRoutesTest, RefusalsLeaveEverythingAsItWas)
         {"/dide/action/addtemplate", R"({"detect_index":1,"uuids":"CAM"})", "uuids"},
         {"/dide/action/addtemplate", R"({"detect_index":1,"uuids":[1]})", "uuids"},
         {"/dide/action/resample", R"({"uuids":{}})", "uuids"},
+        {"/dide/action/resample", R"({"remove_template":"maybe"})", "remove_template"},
+        {"/dide/action/resample", R"({"remove_template":null})", "remove_template"},
+        {"/dide/action/resample", R"({"remove_template":[true]})", "remove_template"},
         // Actions that could do nothing: no camera of the group, no step in use.
         {"/dide/action/noactionmold", R"({"detect_index":1})", "uuids"},
         {"/dide/action/addtemplate", R"({"detect_index":1,"uuids":[]})", "uuids"},

@@ -503,18 +503,40 @@ TEST(HttpParamRoutesTest, CameraAndIoDefaults)
     QJsonObject camera = a.result;
     EXPECT_EQ(camera.value("exposure").toInt(), 20);
 
-    // Every number the route reads is required; then the checked setter decides.
+    // Every number the route reads is required, a switch sent must be true
+    // or false ("yes" or 1 would read as off); then the checked setter
+    // decides.
     const QByteArray files = f.filesDigest();
-    QJsonObject lacking = camera;
-    lacking.remove("exposure");
-    QJsonObject text = camera;
-    text.insert("gain", "2");
-    for (const QJsonObject& body : {lacking, text}) {
+    struct Case {
+        const char* key;
+        QJsonValue value;  // undefined: the key left out
+    };
+    const Case refused[] = {{"exposure", QJsonValue::Undefined}, {"gain", "2"},           {"c_flipverical", "yes"},
+                            {"c_flipverical", 1},                {"c_autolight", "true"}, {"c_colorrepmono", 0}};
+    for (const Case& c : refused) {
+        QJsonObject body = camera;
+        body.insert("c_flipverical", true);
+        if (c.value.isUndefined())
+            body.remove(c.key);
+        else
+            body.insert(c.key, c.value);
         a = f.request("/dide/camera/setparams", body);
-        EXPECT_EQ(a.code, 1);
+        EXPECT_EQ(a.code, 1) << c.key;
+        EXPECT_TRUE(a.msg.contains(QStringLiteral("\"%1\"").arg(c.key))) << a.msg.toStdString();
     }
     f.settle(300);
     EXPECT_EQ(f.filesDigest(), files);
+    EXPECT_EQ(f.request("/dide/camera/getparams").result, camera) << "nothing changed";
+
+    // A switch left out reads as false.
+    QJsonObject flipped = camera;
+    flipped.insert("c_flipverical", true);
+    EXPECT_EQ(f.request("/dide/camera/setparams", flipped).code, 0);
+    ASSERT_TRUE(eventually(f, [&] { return f.request("/dide/camera/getparams").result.value("c_flipverical").toBool(); }));
+    QJsonObject unsaid = camera;
+    unsaid.remove("c_flipverical");
+    EXPECT_EQ(f.request("/dide/camera/setparams", unsaid).code, 0);
+    ASSERT_TRUE(eventually(f, [&] { return !f.request("/dide/camera/getparams").result.value("c_flipverical").toBool(); }));
 
     camera.insert("exposure", 35);
     a = f.request("/dide/camera/setparams", camera);

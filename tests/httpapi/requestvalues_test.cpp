@@ -54,3 +54,33 @@ TEST(RequestValuesTest, RefusalsNameTheirKey)
     EXPECT_TRUE(present);
     EXPECT_TRUE(list.isEmpty());
 }
+
+// A yes-or-no key: the forms an operator writes for each, and nothing else.
+TEST(RequestValuesTest, YesOrNoTakesItsFormsAndRefusesAnythingElse)
+{
+    struct Case {
+        const char* json;  // the body
+        bool refused;
+        bool yes;
+    };
+    const Case cases[] = {
+        {R"({"v":true})", false, true},     {R"({"v":"true"})", false, true},   {R"({"v":"yes"})", false, true},
+        {R"({"v":"Yes"})", false, true},    {R"({"v":1})", false, true},        {R"({"v":-2.5})", false, true},
+        {R"({"v":false})", false, false},   {R"({"v":"false"})", false, false}, {R"({"v":"no"})", false, false},
+        {R"({"v":"off"})", false, false},   {R"({"v":"NO"})", false, false},    {R"({"v":0})", false, false},
+        {R"({})", false, false},            {R"({"v":"maybe"})", true, false},  {R"({"v":""})", true, false},
+        {R"({"v":"1"})", true, false},      {R"({"v":"on"})", true, false},     {R"({"v":null})", true, false},
+        {R"({"v":[true]})", true, false},   {R"({"v":{}})", true, false},
+    };
+    for (const Case& c : cases) {
+        const QJsonObject body = QJsonDocument::fromJson(c.json).object();
+        bool out = !c.yes;
+        const QString why = optionalYesNo(body, "v", &out);
+        EXPECT_EQ(!why.isEmpty(), c.refused) << c.json;
+        if (c.refused) {
+            EXPECT_TRUE(why.contains("\"v\"")) << c.json;
+        } else {
+            EXPECT_EQ(out, c.yes) << c.json;
+        }
+    }
+}

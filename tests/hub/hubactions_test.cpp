@@ -12,6 +12,8 @@
 #include "support/logcapture.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 
 using hubtest::HubRig;
@@ -94,22 +96,108 @@ TEST(HubActionsTest, ARemovedTemplateIsOutOfForceAtTheNextDetection)
     EXPECT_FALSE(rig.detect(rig.defective()).result);
 }
 
-TEST(HubActionsTest, DeletingAllTemplatesRecordsFirstEvenForAnEmptyList)
+// A re-sample's deletion. The NG picture of a part taken as a template
+// passes that part; the deletion removes every template of the listed steps
+// but the master (which the sample is written over), so the part is NG at
+// once. The record names what was deleted; a list that names no step, or a
+// step left with its master alone, deletes and records nothing.
+TEST(HubActionsTest, AResampleDeletesEveryTemplateButTheMasterAndRecordsWhatItDeleted)
 {
     HubRig rig;
     rig.hub->params()->h_temp_count = 3;
     CameraImage* image = rig.hub->camera()->cameraImage();
-    rig.detect(rig.part);
+    ASSERT_FALSE(rig.detect(rig.defective()).result);
     rig.hub->AddTemplate(1);
     rig.hub->AddTemplate(1);
-    ASSERT_EQ(image->getTemplateCount(1), 3);
+    ASSERT_EQ(image->getTemplateNamelist(1), (QStringList{"template00.bmp", "template01.bmp", "template02.bmp"}));
+    ASSERT_TRUE(rig.detect(rig.defective()).result) << "the part's NG picture is a template";
+    const QString added = rig.records();
 
     rig.hub->SlotTempDeleteAll({});
     EXPECT_EQ(image->getTemplateCount(1), 3);
+    EXPECT_EQ(rig.records(), added) << "nothing deleted, nothing recorded";
+
+    testsupport::LogCapture log;
     rig.hub->SlotTempDeleteAll({1, 9, -1});
-    EXPECT_EQ(image->getTemplateCount(1), 1);
+    EXPECT_EQ(image->getTemplateNamelist(1), QStringList{"template00.bmp"});
+    EXPECT_EQ(QDir("cammer12").entryList({"template*.bmp"}, QDir::Files), QStringList{"template00.bmp"});
     EXPECT_EQ(image->curTemplateName(), "template00.bmp");
-    EXPECT_EQ(rig.records(), "添加了一张模板|operate\n添加了一张模板|operate\n删除了所有模板|operate\n删除了所有模板|operate");
+    EXPECT_FALSE(rig.detect(rig.defective()).result) << "a deleted template still in force";
+    EXPECT_TRUE(rig.detect(rig.part).result) << "the master is kept until the sample";
+    const QString deleted = added + QString::fromUtf8("\n删除了所有模板：检测2的template01.bmp, template02.bmp，主模板"
+                                                      "template00.bmp由取样替换|operate");
+    EXPECT_EQ(rig.records(), deleted);
+    EXPECT_TRUE(log.reachesLogFiles("[HUB] resample: detection 2: templates template01.bmp, template02.bmp deleted"));
+
+    rig.hub->SlotTempDeleteAll({1});
+    EXPECT_EQ(image->getTemplateNamelist(1), QStringList{"template00.bmp"});
+    EXPECT_EQ(rig.records(), deleted) << "nothing but the master: nothing deleted, nothing recorded";
+}
+
+// A template whose file cannot be removed stays in force: logged and
+// recorded as not deleted, beside the record of what was.
+TEST(HubActionsTest, AResampleThatCannotDeleteATemplateSaysSo)
+{
+    HubRig rig;
+    rig.hub->params()->h_temp_count = 3;
+    CameraImage* image = rig.hub->camera()->cameraImage();
+    rig.detect(rig.defective());
+    rig.hub->AddTemplate(1);
+    rig.hub->AddTemplate(1);
+    const QString added = rig.records();
+    // The file turned into a folder that is not empty: it cannot be removed.
+    ASSERT_TRUE(QFile::remove("cammer12/template01.bmp"));
+    ASSERT_TRUE(QDir().mkpath("cammer12/template01.bmp/kept"));
+
+    testsupport::LogCapture log;
+    rig.hub->SlotTempDeleteAll({1});
+    EXPECT_EQ(image->getTemplateNamelist(1), (QStringList{"template00.bmp", "template01.bmp"}));
+    EXPECT_EQ(rig.records(), added + QString::fromUtf8("\n删除了所有模板：检测2的template02.bmp，主模板template00.bmp由取样"
+                                                       "替换|operate\n检测2的模板template01.bmp未能删除，仍在使用|operate"));
+    EXPECT_TRUE(log.reachesLogFiles("[HUB] resample: detection 2: templates template01.bmp could not be deleted and "
+                                    "stay in force"));
+}
+
+// A template from an NG picture is written at once but the step keeps its
+// verdicts until the region editing ends; the log files say when it comes
+// into force.
+TEST(HubActionsTest, ATemplateFromAnNGPictureComesIntoForceWhenTheEditingEnds)
+{
+    HubRig rig;
+    rig.hub->params()->h_temp_count = 3;
+    ASSERT_FALSE(rig.detect(rig.defective()).result);
+    rig.hub->Update_MemNGLook(1);
+    testsupport::LogCapture log;
+    ASSERT_TRUE(rig.hub->AddTemplateFromNG(1, 0));
+    EXPECT_TRUE(log.reachesLogFiles("[HUB] detection 2: NG picture 0 added as template template01.bmp; it comes into "
+                                    "force at the next finish_roiset or re-initialisation of the detectors, until "
+                                    "then detection 2 keeps its verdicts"));
+    EXPECT_FALSE(rig.detect(rig.defective()).result) << "the step keeps its verdicts";
+    rig.hub->camera()->finishRoiset();
+    EXPECT_TRUE(rig.detect(rig.defective()).result) << "in force once the editing ends";
+}
+
+// A lower "h_temp_count" deletes the oldest templates when the templates
+// are read again (each file named in the log files), and what it deleted
+// is out of force at the next detection.
+TEST(HubActionsTest, TemplatesALowerCountDeletesAreNamedAndOutOfForce)
+{
+    HubRig rig;
+    rig.hub->params()->h_temp_count = 3;
+    CameraImage* image = rig.hub->camera()->cameraImage();
+    ASSERT_FALSE(rig.detect(rig.defective()).result);
+    rig.hub->AddTemplate(1);
+    ASSERT_TRUE(rig.detect(rig.defective()).result) << "the NG picture is a template";
+
+    rig.hub->params()->h_temp_count = 1;
+    testsupport::LogCapture log;
+    rig.hub->reload_CameraImages();
+    EXPECT_EQ(image->getTemplateNamelist(1), QStringList{"template00.bmp"});
+    EXPECT_FALSE(QFile::exists("cammer12/template01.bmp"));
+    EXPECT_TRUE(log.reachesLogFiles("template file ./cammer12/template01.bmp deleted: \"h_temp_count\" 1 keeps no "
+                                    "more templates for detection 2"));
+    EXPECT_FALSE(rig.detect(rig.defective()).result) << "a deleted template still in force";
+    EXPECT_TRUE(rig.detect(rig.part).result);
 }
 
 TEST(HubActionsTest, AnNGImageBecomesATemplateOnlyWithRoomForTwo)

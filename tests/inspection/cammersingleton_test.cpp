@@ -185,6 +185,21 @@ TEST_F(CameraSingletonTest, NetworkParametersOutsideTheRangesAreRefusedWhole)
         EXPECT_TRUE(store.cameraParams() == defaults()) << c.key << ": nothing applied";
     }
 
+    // A switch that is not a JSON boolean is refused too; the stored row
+    // reads it as false (the control).
+    for (const QJsonValue& notABoolean : {QJsonValue("yes"), QJsonValue(1), QJsonValue("true")}) {
+        CameraSingleton store(nullptr, 0);
+        QJsonObject request = good;
+        request.insert("c_flipverical", notABoolean);
+        QString error;
+        EXPECT_FALSE(store.setCameraParamChecked(request, &error));
+        EXPECT_TRUE(error.contains("\"c_flipverical\"")) << error.toStdString();
+        EXPECT_TRUE(store.cameraParams() == defaults()) << "nothing applied";
+        store.setCameraParam(request);
+        EXPECT_FALSE(store.cameraParams().c_flipverical);
+        EXPECT_EQ(store.cameraParams().gain, 10000);
+    }
+
     CameraSingleton store(nullptr, 0);
     EXPECT_TRUE(store.setCameraParamChecked(good));
     EXPECT_EQ(store.cameraParams().gain, 10000);

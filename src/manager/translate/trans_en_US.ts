@@ -11,6 +11,14 @@
         <translation>Deleted all templates</translation>
     </message>
     <message>
+        <source>：检测%1的%2，主模板%3由取样替换</source>
+        <translation>: %2 of detection %1; the master template %3 is replaced by the sample</translation>
+    </message>
+    <message>
+        <source>检测%1的模板%2未能删除，仍在使用</source>
+        <translation>Templates %2 of detection %1 could not be deleted and stay in use</translation>
+    </message>
+    <message>
         <source>删除模板%1 </source>
         <translation>Deleted template %1 </translation>
     </message>
