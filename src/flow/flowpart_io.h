@@ -13,8 +13,10 @@
 // force: read against the rest levels in force when it is read, written
 // against those in force when it is written. (Without an IO frame every
 // rest level counts as low.) A part without an action does nothing when
-// started (it describes itself with an error text). Times are in ms; negative times are stored as 0, because a
-// timer with a negative interval never fires and an output would stay set.
+// started (it describes itself with an error text).
+//
+// Times are in ms; negative times are stored as 0, because a timer with a
+// negative interval never fires and an output would stay set.
 //
 // JSON: the part envelope plus "o_index" and "o_level_abs" (only when there
 // is an action), "delay" and "pulse".
