@@ -74,15 +74,16 @@ void FlowPart_IO::onStart_Working()
 {
     if (!get_enable())
         return;
-    IO_IndexLevel a;
+    IO_IndexState a;
     {
         QMutexLocker lock(&action_mutex);
         if (action_io.isEmpty())
             return;
         a = action_io.first();
     }
+    // Asked as active or rest: the frame reads the rest levels in force.
     if (FrameIO* frame = inst_iface.frame_io.data())
-        frame->IOSetOut_Abs(QStringLiteral("flowpart_io.cpp"), __LINE__, a.index, a.level, causeOf(start_cycle, false));
+        frame->IOSetOut_Rel(QStringLiteral("flowpart_io.cpp"), __LINE__, a.index, a.state, causeOf(start_cycle, false));
     // The pulse runs even without a frame, so that its end stays paired with its start.
     if (timer_pulse.interval() != 0) {
         pulse_cycle = start_cycle;
@@ -92,16 +93,16 @@ void FlowPart_IO::onStart_Working()
 
 void FlowPart_IO::onPulseEnd()
 {
-    IO_IndexLevel a;
+    IO_IndexState a;
     {
         QMutexLocker lock(&action_mutex);
         if (action_io.isEmpty())
             return;
         a = action_io.first();
     }
-    const int back = a.level == ElectricLevel_Low ? ElectricLevel_High : ElectricLevel_Low;
+    const IOState_Rel back = a.state == IOState_Rel_Active ? IOState_Rel_Rest : IOState_Rel_Active;
     if (FrameIO* frame = inst_iface.frame_io.data())
-        frame->IOSetOut_Abs(QStringLiteral("flowpart_io.cpp"), __LINE__, a.index, back, causeOf(pulse_cycle, true));
+        frame->IOSetOut_Rel(QStringLiteral("flowpart_io.cpp"), __LINE__, a.index, back, causeOf(pulse_cycle, true));
 }
 
 OutputCause FlowPart_IO::causeOf(quint64 cycle, bool pulseEnd) const
@@ -150,11 +151,15 @@ void FlowPart_IO::Structure_FromJson(const QJsonObject& obj)
     int level = 0;
     const bool indexOk = readIntInRange(obj, QStringLiteral("o_index"), 0, kIoPointCount - 1, &index);
     const bool levelOk = readIntInRange(obj, QStringLiteral("o_level_abs"), 0, 1, &level);
+    // The level is the one in force: it means what it means with the rest
+    // levels of now, and is kept as that state.
+    const IOState_Rel state =
+        indexOk && level == int(levelOf(index, IOState_Rel_Active)) ? IOState_Rel_Active : IOState_Rel_Rest;
     {
         QMutexLocker lock(&action_mutex);
         action_io.clear();
         if (indexOk && levelOk)
-            action_io.append(IO_IndexLevel{index, level ? ElectricLevel_High : ElectricLevel_Low});
+            action_io.append(IO_IndexState{index, state});
     }
     if (!indexOk || !levelOk) {
         qCWarning(level_1).noquote() << kTag.arg(QStringLiteral("FlowPart_IO::Structure_FromJson"))
@@ -177,9 +182,8 @@ void FlowPart_IO::setActionIO(int index, IOState_Rel state)
                              << "out of range 0..7; action unchanged";
         return;
     }
-    const ElectricLevel level = frame->getOutput_Rel2Abs_IOLevel(index, state);
     QMutexLocker lock(&action_mutex);
-    action_io = {IO_IndexLevel{index, level}};
+    action_io = {IO_IndexState{index, state == IOState_Rel_Active ? IOState_Rel_Active : IOState_Rel_Rest}};
 }
 
 bool FlowPart_IO::chkSame_IOOutput(int index, IOState_Rel state) const
@@ -187,21 +191,37 @@ bool FlowPart_IO::chkSame_IOOutput(int index, IOState_Rel state) const
     FrameIO* frame = inst_iface.frame_io.data();
     if (!frame)
         return false;
-    IO_IndexLevel a;
+    IO_IndexState a;
     {
         QMutexLocker lock(&action_mutex);
         if (action_io.isEmpty())
             return false;
         a = action_io.first();
     }
-    const ElectricLevel level = frame->getOutput_Rel2Abs_IOLevel(index, state);
-    return a.index == index && a.level == level;
+    const IOState_Rel asked = state == IOState_Rel_Active ? IOState_Rel_Active : IOState_Rel_Rest;
+    return a.index == index && a.state == asked;
 }
 
 QList<IO_IndexLevel> FlowPart_IO::get_action_io() const
 {
+    QList<IO_IndexLevel> out;
+    for (const IO_IndexState& a : get_action_state())
+        out.append(IO_IndexLevel{a.index, levelOf(a.index, a.state)});
+    return out;
+}
+
+QList<IO_IndexState> FlowPart_IO::get_action_state() const
+{
     QMutexLocker lock(&action_mutex);
     return action_io;
+}
+
+ElectricLevel FlowPart_IO::levelOf(int index, IOState_Rel state) const
+{
+    if (FrameIO* frame = inst_iface.frame_io.data())
+        return frame->getOutput_Rel2Abs_IOLevel(index, state);
+    // No frame: every rest level counts as low.
+    return state == IOState_Rel_Active ? ElectricLevel_High : ElectricLevel_Low;
 }
 
 void FlowPart_IO::clear_action_io()

@@ -1,14 +1,22 @@
 #pragma once
 // One output action of the flow: after an optional delay it drives one
-// machine output to an absolute level, and optionally puts it back after a
+// machine output active or to rest, and optionally puts it back after a
 // pulse time. Condition parts and after-detect parts own lists of IO parts
 // and start them when they are started themselves; an IO part is never a
 // top-level part of a unit.
 //
-// The action is at most one {output index 0..7, level 0 or 1}. A part
-// without an action does nothing when started (it describes itself with an
-// error text). Times are in ms; negative times are stored as 0, because a
-// timer with a negative interval never fires and an output would stay set.
+// The action is at most one {output index 0..7, active or rest}. It is kept
+// relative, and the IO frame works the level out from the rest levels in
+// force when it writes the word: a later change of the rest levels moves
+// the level with it, so that what the flow asks as a hold stays a hold.
+// Its absolute form (JSON "o_level_abs", get_action_io) is the level in
+// force: read against the rest levels in force when it is read, written
+// against those in force when it is written. (Without an IO frame every
+// rest level counts as low.) A part without an action does nothing when
+// started (it describes itself with an error text).
+//
+// Times are in ms; negative times are stored as 0, because a timer with a
+// negative interval never fires and an output would stay set.
 //
 // JSON: the part envelope plus "o_index" and "o_level_abs" (only when there
 // is an action), "delay" and "pulse".
@@ -22,6 +30,14 @@
 #include <QList>
 #include <QMutex>
 #include <QTimer>
+
+// One output and the relative state asked of it.
+struct IO_IndexState {
+    int index = 0;
+    IOState_Rel state = IOState_Rel_Rest;
+
+    bool operator==(const IO_IndexState& o) const { return index == o.index && state == o.state; }
+};
 
 class FlowPart_IO : public FlowPart_Base {
     Q_OBJECT
@@ -40,18 +56,22 @@ public:
     // Reads "delay", "pulse", "o_index" and "o_level_abs". The action is
     // taken only when "o_index" is an integer 0..7 and "o_level_abs" is 0 or
     // 1; otherwise the part is left without an action and the reason is
-    // logged (a missing key must not become "drive output 0 low").
+    // logged (a missing key must not become "drive output 0 low"). The
+    // level is read against the rest levels in force now and kept as
+    // active or rest.
     void Structure_FromJson(const QJsonObject& obj) override;
 
-    // Stores the absolute action for a relative output state, through the IO
-    // frame's rest levels. Without an IO frame, or for an index outside
-    // 0..7, nothing changes.
+    // Stores the action: output `index` to `state`, kept relative. Without
+    // an IO frame, or for an index outside 0..7, nothing changes.
     void setActionIO(int index, IOState_Rel state);
-    // Whether the stored action drives `index` to the level that `state`
-    // means now. False without an IO frame or without an action.
+    // Whether the stored action drives `index` to `state`. False without an
+    // IO frame or without an action.
     bool chkSame_IOOutput(int index, IOState_Rel state) const;
-    // The action: empty, or one {index, level}.
+    // The action as a level: empty, or one {index, level}, the level that
+    // its state means with the rest levels in force now.
     QList<IO_IndexLevel> get_action_io() const;
+    // The action as asked: empty, or one {index, state}.
+    QList<IO_IndexState> get_action_state() const;
     // Drops the action.
     void clear_action_io();
 
@@ -85,7 +105,10 @@ private:
     int start_unit = -1;
     quint64 pulse_cycle = 0;  // the cycle whose output the running pulse ends
 
-    QList<IO_IndexLevel> action_io;
+    // The level that `state` means for output `index` now.
+    ElectricLevel levelOf(int index, IOState_Rel state) const;
+
+    QList<IO_IndexState> action_io;
     mutable QMutex action_mutex;
     QTimer timer_delay;
     QTimer timer_pulse;

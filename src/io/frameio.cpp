@@ -188,26 +188,40 @@ void FrameIO::IOSetOut(int index, int rel)
         return;
     QMutexLocker lock(&output_mutex);
     output_changes.fetch_add(1);
-    drive(index, getOutput_Rel2Abs_IOLevel(index, IOState_Rel(rel)), OutputCause::plain(QStringLiteral("an output request")));
+    drive(index, rel == IOState_Rel_Active, OutputCause::plain(QStringLiteral("an output request")));
 }
 
 void FrameIO::IOSetOut_Abs(int index, int level)
-{
-    IOSetOut_Abs(index, level, OutputCause::plain(QStringLiteral("an output request")));
-}
-
-void FrameIO::IOSetOut_Abs(int index, int level, const OutputCause& cause)
 {
     if (!validIndex(index) || !takesSingleOutputs())
         return;
     QMutexLocker lock(&output_mutex);
     output_changes.fetch_add(1);
-    drive(index, level ? ElectricLevel_High : ElectricLevel_Low, cause);
+    // A plain level is read against the rest levels of now: it names no
+    // cause, so it latches nothing and rests nothing the latch holds.
+    drive(index, isActiveLevel(index, level ? 1 : 0), OutputCause::plain(QStringLiteral("an output request")));
 }
 
-void FrameIO::drive(int index, int level, const OutputCause& cause)
+void FrameIO::IOSetOut_Rel(int index, IOState_Rel rel, const OutputCause& cause)
 {
+    if (!validIndex(index) || !takesSingleOutputs())
+        return;
+    QMutexLocker lock(&output_mutex);
+    output_changes.fetch_add(1);
+    drive(index, rel == IOState_Rel_Active, cause);
+}
+
+bool FrameIO::isActiveLevel(int index, int level) const
+{
+    return level == int(getOutput_Rel2Abs_IOLevel(index, IOState_Rel_Active));
+}
+
+void FrameIO::drive(int index, bool activeAsked, const OutputCause& cause)
+{
+    // The level is worked out here, from the rest levels in force as the
+    // word is written, never from a level a caller worked out before.
     const int active = int(getOutput_Rel2Abs_IOLevel(index, IOState_Rel_Active));
+    int level = activeAsked ? active : 1 - active;
     int mirrorOf = -1;
     {
         QMutexLocker lock(&params_mutex);
@@ -221,7 +235,7 @@ void FrameIO::drive(int index, int level, const OutputCause& cause)
         kept = level != copied;
         level = copied;
     } else {
-        const OutputLatch::Decision d = latch.decide(index, level == active, cause);
+        const OutputLatch::Decision d = latch.decide(index, activeAsked, cause);
         kept = d.kept;
         level = d.active ? active : int(getOutput_Rel2Abs_IOLevel(index, IOState_Rel_Rest));
         if (d.released) {
@@ -286,9 +300,9 @@ void FrameIO::IOSetOut(const QString& file, int line, int index, int rel)
     IOSetOut(index, rel);
 }
 
-void FrameIO::IOSetOut_Abs(const QString& /*file*/, int /*line*/, int index, int level, const OutputCause& cause)
+void FrameIO::IOSetOut_Rel(const QString& /*file*/, int /*line*/, int index, IOState_Rel rel, const OutputCause& cause)
 {
-    IOSetOut_Abs(index, level, cause);
+    IOSetOut_Rel(index, rel, cause);
 }
 
 void FrameIO::IOSetOut_ResetAllKeep()
@@ -330,7 +344,7 @@ void FrameIO::resetAllBut(const QList<int>& held, const OutputCause& cause)
         const int latched = latch.latchedMask();
         for (int i = 0; i < kIoPointCount; ++i) {
             if ((held.contains(i) && i != kOutputAlarm) || ((latched >> i) & 1))
-                drive(i, int(getOutput_Rel2Abs_IOLevel(i, IOState_Rel_Active)), stop);
+                drive(i, true, stop);
         }
         return;
     }
@@ -338,7 +352,7 @@ void FrameIO::resetAllBut(const QList<int>& held, const OutputCause& cause)
     // passes through its rest level.
     for (int i = 0; i < kIoPointCount; ++i) {
         const bool keep = held.contains(i);
-        drive(i, int(getOutput_Rel2Abs_IOLevel(i, keep ? IOState_Rel_Active : IOState_Rel_Rest)), keep ? stop : cause);
+        drive(i, keep, keep ? stop : cause);
     }
 }
 
@@ -357,7 +371,7 @@ void FrameIO::IOSetOut_AllCutoff()
         return;  // driven already, and nothing asked for another output since
     const OutputCause cut{OutputCause::LinkCut, 0, false, QStringLiteral("the cut of a lost link")};
     for (int i = 0; i < kIoPointCount; ++i)
-        drive(i, (word >> i) & 1, cut);
+        drive(i, isActiveLevel(i, (word >> i) & 1), cut);
     cut_mark.store(cutMark(changes, word));
 }
 
@@ -382,7 +396,7 @@ void FrameIO::IOSetOut_HoldChanged()
             qCInfo(level_1).noquote() << "[IO_OUTPUT] output" << index + 1
                                       << "is held by a stop but was at rest: set active again";
             output_changes.fetch_add(1);
-            drive(index, int(getOutput_Rel2Abs_IOLevel(index, IOState_Rel_Active)), stop);
+            drive(index, true, stop);
         }
     }
 }

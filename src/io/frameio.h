@@ -72,8 +72,12 @@ public:
     // The logging form used by the hub and the HTTP API (names no cause).
     void IOSetOut(const QString& file, int line, int index, int rel);
     // The form used by the flow: the request names its cause (what it may
-    // latch and release).
-    void IOSetOut_Abs(const QString& file, int line, int index, int level, const OutputCause& cause);
+    // latch and release) and asks a relative state, which this frame turns
+    // into a level against the rest levels in force when the word is
+    // written. A request that may latch or release is never an absolute
+    // level worked out earlier: a rest-level change in between would turn
+    // a hold into a rest.
+    void IOSetOut_Rel(const QString& file, int line, int index, IOState_Rel rel, const OutputCause& cause);
     // The level this frame last drove output `index` to (through any of the
     // set calls), compared with its rest level now; an output never driven
     // counts as at rest. Any thread.
@@ -104,7 +108,7 @@ public slots:
     // latched output stays active whatever they ask.
     virtual void IOSetOut(int index, int rel);
     virtual void IOSetOut_Abs(int index, int level);
-    void IOSetOut_Abs(int index, int level, const OutputCause& cause);
+    void IOSetOut_Rel(int index, IOState_Rel rel, const OutputCause& cause);
     virtual void updateIONoInputTip() = 0;
     // Every output to its rest level, while the module is in contact,
     // except the outputs a stop that holds the machine keeps active
@@ -168,9 +172,13 @@ private:
     // Every output to its rest level, but those of `held` active (latched
     // as what a stop holds).
     void resetAllBut(const QList<int>& held, const OutputCause& cause);
-    // The one place an output level goes out: the latch decides, the level
-    // and its backup mirror are sent. Under output_mutex.
-    void drive(int index, int level, const OutputCause& cause);
+    // The one place an output level goes out: the request is a relative
+    // state (`active`), the latch decides, and the level is worked out here
+    // from the rest levels in force, then sent with its backup mirror.
+    // Under output_mutex.
+    void drive(int index, bool active, const OutputCause& cause);
+    // Whether `level` is the active level of output `index` now.
+    bool isActiveLevel(int index, int level) const;
     void noteSent(int index, int level);
 
     OutputLatch latch;            // under output_mutex

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using flowtest::out;
@@ -138,6 +139,49 @@ TEST_F(IoPartFixture, ActionFollowsTheRestLevels)
                                                                                      : IOState_Rel_Active));
         EXPECT_FALSE(part->chkSame_IOOutput(c.index + 2, c.state));
     }
+}
+
+// Rest levels changed after the action was made (from a state or read from
+// JSON): the part still asks what it asked, at the level of the new rest
+// levels: its output, its pulse's end, its description and its JSON move
+// with them.
+TEST_F(IoPartFixture, ALaterRestLevelChangeMovesTheLevelNotTheMeaning)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> make;  // with every rest level low
+        int first;                   // once output 1 rests high
+        int back;
+    };
+    const QList<Case> cases = {
+        {"made active", [&] { part->setActionIO(1, IOState_Rel_Active); }, 0, 1},
+        {"made rest", [&] { part->setActionIO(1, IOState_Rel_Rest); }, 1, 0},
+        {"read high", [&] { part->Structure_FromJson(QJsonObject{{"o_index", 1}, {"o_level_abs", 1}}); }, 0, 1},
+        {"read low", [&] { part->Structure_FromJson(QJsonObject{{"o_index", 1}, {"o_level_abs", 0}}); }, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        frame.setRestLevels({0, 0});
+        c.make();
+        part->set_delay_ms(0);
+        part->set_pulse_ms(20);
+        frame.setRestLevels({0, 1});
+        frame.sent.clear();
+        part->onStart(passport(false));
+        EXPECT_EQ(frame.sent, (QList<IO_IndexLevel>{out(1, c.first)}));
+        ASSERT_TRUE(flowtest::waitUntil([&] { return frame.sent.size() == 2; }));
+        EXPECT_EQ(frame.sent.last(), out(1, c.back));
+        EXPECT_EQ(part->get_action_io(), (QList<IO_IndexLevel>{out(1, c.first)}));
+        EXPECT_EQ(part->Serialize_2_Json().value("o_level_abs").toInt(-1), c.first);
+        EXPECT_EQ(part->get_user_describe(),
+                  c.first ? QStringLiteral("（输出-2 -> 闭合）") : QStringLiteral("（输出-2 -> 断开）"));
+    }
+    // Read while output 1 rests high, "o_level_abs" 0 is its active level.
+    frame.setRestLevels({0, 1});
+    part->Structure_FromJson(QJsonObject{{"o_index", 1}, {"o_level_abs", 0}});
+    EXPECT_TRUE(part->chkSame_IOOutput(1, IOState_Rel_Active));
+    frame.setRestLevels({0, 0});
+    EXPECT_EQ(part->get_action_io(), (QList<IO_IndexLevel>{out(1, 1)}));
 }
 
 TEST_F(IoPartFixture, OutOfRangeIndexKeepsTheAction)

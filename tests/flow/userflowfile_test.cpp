@@ -163,6 +163,53 @@ TEST(UserFlowFile, PartsOfAUnit)
     }
 }
 
+// "o_level_abs" in the file is the level in force when it is loaded (here
+// output 1 rests high, so 0 is its active level); the part keeps asking it
+// active, so a later change of the rest levels flips the level the flow
+// answers and the level it sends.
+TEST(UserFlowFile, OutputLevelsAreReadAgainstTheRestLevelsInForceAndFollowAChange)
+{
+    FileBench bench;
+    bench.frame.setRestLevels({1, 0});
+    const QJsonObject hold{{"type", "FlowPart_IO"}, {"name", "hold"}, {"o_index", 0}, {"o_level_abs", 0}};
+    const QJsonObject free{{"type", "FlowPart_IO"}, {"name", "free"}, {"o_index", 1}, {"o_level_abs", 0}};
+    const QJsonObject io{{"type", "FlowPart_Cond_IO"}, {"name", "in0"}, {"input", QJsonArray{QJsonArray{0, 1}}},
+                         {"output", QJsonArray{hold, free}}};
+    QJsonObject u = unitObj(0, "A");
+    u.insert("part_cond", QJsonArray{io});
+    u.insert("part_detect", QJsonObject{{"type", "FlowPart_Detect"}, {"name", "detect"}});
+    bench.writeFile(doc(QJsonObject{{"units", QJsonArray{u}}}));
+    bench.manager->create_Frameworks(-1, true);
+    auto* unit = bench.unit(0, 0);
+    ASSERT_NE(unit, nullptr);
+    auto* cond = qobject_cast<FlowPart_Condition*>(unit->get_part_cond().last());
+    ASSERT_NE(cond, nullptr);
+    const QList<FlowPart_IO*> actions = cond->get_list_action_iooutput();
+    ASSERT_EQ(actions.size(), 2);
+    EXPECT_EQ(actions.at(0)->get_action_state(), (QList<IO_IndexState>{{0, IOState_Rel_Active}}));
+    EXPECT_EQ(actions.at(1)->get_action_state(), (QList<IO_IndexState>{{1, IOState_Rel_Rest}}));
+
+    const auto answered = [&] {
+        QList<int> levels;
+        for (const QJsonValue& part : bench.manager->get_Frameworks()
+                                          .value("units").toArray().at(0).toObject()
+                                          .value("part_cond").toArray()) {
+            for (const QJsonValue& out : part.toObject().value("output").toArray())
+                levels << out.toObject().value("o_level_abs").toInt(-1);
+        }
+        return levels;
+    };
+    EXPECT_EQ(answered(), (QList<int>{0, 0}));
+    bench.frame.setRestLevels({0, 1});
+    EXPECT_EQ(answered(), (QList<int>{1, 1}));
+    bench.frame.sent.clear();
+    FlowUnit_Passport p;
+    p.condition.cond_flag2_IgnoreRunNodeLimit_And_DetectImmediately = true;
+    for (FlowPart_IO* a : actions)
+        a->onStart(p);
+    EXPECT_EQ(bench.frame.sent, (QList<IO_IndexLevel>{flowtest::out(0, 1), flowtest::out(1, 1)}));
+}
+
 TEST(UserFlowFile, PreviewBuildsAndDestroysItsOwnGroup)
 {
     FileBench bench;

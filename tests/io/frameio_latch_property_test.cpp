@@ -9,12 +9,23 @@
 // the output word the camera keeps for the module (the word its heartbeat
 // answers and output frames carry), after every step.
 //
+// The cycles' outputs come from the flow's own IO parts, made once as a
+// build makes them (each asks an output active or to rest) and made again
+// only by a "rebuild" step; the rest levels change in between, often right
+// after a hold, as a setparams that keeps the built flow changes them.
+//
 // The model knows only which requests hold the machine (a cycle's start
 // outputs, an NG verdict, the cut of a lost link) and which release it (the
 // verdict or pulse end of a cycle that began no earlier than the hold,
 // clear_warn, setstatus "stop", the links back with nothing held).
 //
+// Both words are checked: the one the camera keeps, after every step, and
+// every output frame that reaches the simulated module (waited for until the
+// module holds the kept word).
+//
 // A failure prints its seed; ORVALE_LATCH_SEED=N replays that one sequence.
+#include "flow/flowpart_afterdetect.h"
+#include "flow/flowpart_io.h"
 #include "io/vcam_io.h"
 
 #include "linkbench.h"
@@ -22,8 +33,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 #include <random>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -46,6 +59,71 @@ QByteArray word(int bits)
     return w;
 }
 
+// The output parts of a built flow: for every output, a start condition's
+// part and an NG and an OK verdict's part, each asking it active and asking
+// it to rest.
+struct BuiltOutputs {
+    std::vector<std::unique_ptr<FlowPart_IO>> start;             // [index * 2 + active]
+    std::vector<std::unique_ptr<FlowPart_AfterDetect>> verdicts;  // [(ng * 8 + index) * 2 + active]
+
+    explicit BuiltOutputs(FrameIO* frame)
+    {
+        FlowInstIface iface;
+        iface.device_id = QStringLiteral("CAMSELF");
+        iface.frame_io = frame;
+        for (int i = 0; i < kIoPointCount; ++i) {
+            for (const IOState_Rel state : {IOState_Rel_Rest, IOState_Rel_Active}) {
+                auto part = std::make_unique<FlowPart_IO>();
+                part->set_inst_iface(iface);
+                part->setActionIO(i, state);
+                start.push_back(std::move(part));
+            }
+        }
+        for (const bool ng : {false, true}) {
+            for (int i = 0; i < kIoPointCount; ++i) {
+                for (const IOState_Rel state : {IOState_Rel_Rest, IOState_Rel_Active}) {
+                    auto after = std::make_unique<FlowPart_AfterDetect>();
+                    after->set_inst_iface(iface);
+                    after->set_Classify_OKNG(ng ? FlowPart_AfterDetect::Result_NG : FlowPart_AfterDetect::Result_OK);
+                    after->add_action_iooutput({i}, state, 0, 0);
+                    verdicts.push_back(std::move(after));
+                }
+            }
+        }
+    }
+    static FlowUnit_Passport passport(quint64 cycle)
+    {
+        FlowUnit_Passport p;
+        p.cycle_token = cycle;
+        p.condition.cond_detect_index_abs = 0;
+        return p;
+    }
+    void startOutput(int index, bool active, quint64 cycle)
+    {
+        start.at(size_t(index * 2 + (active ? 1 : 0)))->onStart(passport(cycle));
+    }
+    void verdictOutput(bool ng, int index, bool active, quint64 cycle)
+    {
+        const auto& after = verdicts.at(size_t(((ng ? 1 : 0) * kIoPointCount + index) * 2 + (active ? 1 : 0)));
+        for (FlowPart_IO* io : after->get_list_action_iooutput())
+            io->onStart(passport(cycle));
+    }
+};
+
+// The output word in an output frame "<C;6;id;OOOOOOOO>", -1 for another message.
+int frameWord(const QByteArray& datagram)
+{
+    const QList<QByteArray> f = datagram.trimmed().mid(1).split(';');
+    if (f.size() < 4 || f.at(0) != "C" || f.at(1) != "6")
+        return -1;
+    int bits = 0;
+    for (int i = 0; i < 8 && i < f.at(3).size(); ++i) {
+        if (f.at(3).at(i) == '1')
+            bits |= 1 << i;
+    }
+    return bits;
+}
+
 struct Sequence {
     LinkBench& b;
     std::mt19937_64 rng;
@@ -53,8 +131,9 @@ struct Sequence {
     QList<quint64> cycles;                       // tokens of the cycles begun, oldest first
     QList<int> stopHeld;                         // what the published stop keeps active
     std::ostringstream trail;                    // the last steps, for a failure
+    std::unique_ptr<BuiltOutputs> built;
 
-    Sequence(LinkBench& bench, quint64 seed) : b(bench), rng(seed)
+    Sequence(LinkBench& bench, quint64 seed) : b(bench), rng(seed), built(std::make_unique<BuiltOutputs>(b.frame.get()))
     {
         b.frame->setHoldSource([this] { return stopHeld; });
     }
@@ -64,6 +143,24 @@ struct Sequence {
 
     static bool latchable(int i) { return i != kOutputAlarm; }
     int activeLevel(int i) const { return int(b.frame->getOutput_Rel2Abs_IOLevel(i, IOState_Rel_Active)); }
+    // The active level of every output, as a word.
+    int activeWord() const
+    {
+        int w = 0;
+        for (int i = 0; i < kIoPointCount; ++i)
+            w |= activeLevel(i) << i;
+        return w;
+    }
+    // The outputs the model holds latched (output 4 not while it is a copy).
+    int latchedMask() const
+    {
+        int m = 0;
+        for (int i = 0; i < kIoPointCount; ++i) {
+            if (since[size_t(i)] && !(i == 3 && b.frame->getParams().backup_output_sub != 0))
+                m |= 1 << i;
+        }
+        return m;
+    }
     quint64 cycleToken()
     {
         // Mostly the newest cycle, sometimes an earlier one (a late output).
@@ -88,15 +185,22 @@ struct Sequence {
         FrameIO& f = *b.frame;
         const int index = pick(kIoPointCount);
         trail << n << ":";
-        switch (pick(19)) {
-        case 0: {  // a cycle's start output
+        switch (pick(20)) {
+        case 0: {  // a cycle's start output, and often new rest levels right after
             const quint64 c = cycleToken();
             const bool active = pick(4) != 0;
             trail << "start output " << index << (active ? " active" : " rest") << " cycle " << c;
-            f.IOSetOut_Abs(index, active ? activeLevel(index) : 1 - activeLevel(index),
-                           OutputCause{OutputCause::CycleHold, c, false, "a start output"});
+            built->startOutput(index, active, c);
             if (active)
                 latch(index, c);
+            if (active && coin()) {
+                int table[kIoPointCount];
+                const FrameIO_Params p = f.getParams();
+                for (int i = 0; i < kIoPointCount; ++i)
+                    table[i] = i == index ? 1 - p.output_init_status[i] : (pick(4) == 0 ? 1 : 0);
+                trail << ", then rest levels";
+                f.setIO_TrigOut(table);
+            }
             return 0;
         }
         case 1:
@@ -105,8 +209,7 @@ struct Sequence {
             const bool ng = coin();
             const bool active = ng ? pick(4) != 0 : pick(4) == 0;
             trail << (ng ? "NG" : "OK") << " output " << index << (active ? " active" : " rest") << " cycle " << c;
-            f.IOSetOut_Abs(index, active ? activeLevel(index) : 1 - activeLevel(index),
-                           OutputCause{OutputCause::CycleVerdict, c, ng, "a verdict output"});
+            built->verdictOutput(ng, index, active, c);
             if (active && ng)
                 latch(index, c);
             return (!active && c >= since[size_t(index)]) ? (1 << index) : 0;
@@ -114,10 +217,14 @@ struct Sequence {
         case 3: {  // the end of a verdict's pulse
             const quint64 c = cycleToken();
             trail << "pulse end " << index << " cycle " << c;
-            f.IOSetOut_Abs(index, 1 - activeLevel(index),
+            f.IOSetOut_Rel(QStringLiteral("test"), __LINE__, index, IOState_Rel_Rest,
                            OutputCause{OutputCause::CyclePulseEnd, c, true, "a pulse end"});
             return c >= since[size_t(index)] ? (1 << index) : 0;
         }
+        case 19:  // the flow built again (a setparams that rebuilds it)
+            trail << "rebuild";
+            built = std::make_unique<BuiltOutputs>(&f);
+            return 0;
         case 4:  // any single output, naming no cause
             trail << "plain output " << index;
             if (coin())
@@ -231,7 +338,11 @@ TEST(FrameLatch, NoRequestButAReleaseRestsAnOutputThatHoldsTheMachine)
         SKIP_WITHOUT_NETWORK(b);
         Sequence s(b, seed);
         b.analyse(kModuleIp, 10411, "<S;3;IOM-SIM;00000000;00000000>");  // in contact
+        // Outputs latched through the previous step at an unchanged active level.
+        int steadyBefore = 0;
         for (int n = 0; n < kSteps; ++n) {
+            const int latchedBefore = s.latchedMask();
+            const int activeBefore = s.activeWord();
             const int released = s.step(n);
             s.trail << "\n";
             const int kept = ioworkinfo::outputBits();
@@ -248,6 +359,34 @@ TEST(FrameLatch, NoRequestButAReleaseRestsAnOutputThatHoldsTheMachine)
                            << trail.substr(trail.size() > 1500 ? trail.size() - 1500 : 0);
                 }
             }
+
+            // The words on the wire: the module comes to hold the kept word,
+            // and no frame it got rests an output latched through this step
+            // and the one before (a frame may leave a moment after its step),
+            // each at an unchanged active level.
+            const int active = s.activeWord();
+            const int steady = latchedBefore & s.latchedMask() & ~(activeBefore ^ active);
+            const bool reached = IoModuleSimulator::waitFor(
+                [&] { return b.module->outputs() == ioworkinfo::outputBits(); }, 5000);
+            if (!reached) {
+                const std::string trail = s.trail.str();
+                FAIL() << "the module holds " << b.module->outputs() << ", the camera keeps "
+                       << ioworkinfo::outputBits() << " at step " << n << " of seed " << seed << "; the last steps:\n"
+                       << trail.substr(trail.size() > 1500 ? trail.size() - 1500 : 0);
+            }
+            for (const IoModuleSimulator::Datagram& d : b.module->received()) {
+                const int w = frameWord(d.data);
+                const int rested = w < 0 ? 0 : (w ^ active) & steady & steadyBefore;
+                if (rested) {
+                    const std::string trail = s.trail.str();
+                    FAIL() << "the module got " << d.data.toStdString() << ", resting outputs " << rested
+                           << " (bit i: output i+1) at step " << n << " of seed " << seed
+                           << " (replay: ORVALE_LATCH_SEED=" << seed << "); the last steps:\n"
+                           << trail.substr(trail.size() > 1500 ? trail.size() - 1500 : 0);
+                }
+            }
+            b.module->clearReceived();
+            steadyBefore = steady;
         }
         b.frame->setHoldSource({});
     }

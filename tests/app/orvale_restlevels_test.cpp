@@ -1,0 +1,124 @@
+// The outputs' rest levels changed under a running camera: what the flow
+// asks as a hold stays a hold. One camera taught the way a plant teaches it
+// (tools/demoteach), run as the whole program in a network namespace of its
+// own beside the IO-module simulator, gets the fail-safe wiring by setparams:
+// O1 (the mould hold) and O2 rest high, so their active level is low. With
+// "i_program_logic_custom" 1 the setparams keeps the flow built under the old
+// rest levels; with 0 (the control) it builds it again. Either way, on the
+// wire:
+//   - the rise of input 1 holds the mould at once: O1 low before the verdict;
+//   - a part in the mould is NG, and the machine stays held (O1 low, the
+//     alarm O3 high) until the part is out and a redetect passes;
+//   - an opening of the empty mould holds, passes and releases (O1, O2 high).
+//
+// Needs root (network namespaces); skips otherwise.
+#include "taughtcamera.h"
+#include "support/casenames.h"
+
+#include <QJsonArray>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+namespace {
+
+using namespace taughtcamera;
+
+// The words with O1 and O2 resting high.
+const char* const kRest = "11000000";
+const char* const kMouldHeld = "01000000";  // the rise of input 1: O1 active
+const char* const kNgHeld = "01100000";     // an NG: O1 and the alarm active
+
+struct Row {
+    std::string name;
+    int custom;  // "i_program_logic_custom"
+    friend void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
+};
+
+class RestLevels : public ::testing::TestWithParam<Row> {};
+
+// The words sent since the module last forgot that put O1 to rest.
+QStringList o1AtRest(const TaughtCamera& c)
+{
+    QStringList out;
+    for (const QString& w : c.outputWords())
+        if (!w.startsWith('0'))
+            out << w;
+    return out;
+}
+
+// The mould opens: the camera holds it before its verdict (which waits
+// 3 s after the trigger), and the word of the verdict follows.
+void openAndExpectHeldBeforeTheVerdict(TaughtCamera& c)
+{
+    const int verdicts = c.verdicts("ok") + c.verdicts("ng");
+    c.io->clearReceived();
+    c.io->setInputs(kMouldOpen);
+    EXPECT_TRUE(testsupport::waitForLastWord(*c.io, kMouldHeld, 10000))
+        << "the trigger did not hold O1: " << c.outputWords().join(' ').toStdString() << "\n"
+        << c.tail();
+    EXPECT_EQ(c.verdicts("ok") + c.verdicts("ng"), verdicts) << "the verdict came before the hold was checked";
+    EXPECT_EQ(o1AtRest(c), QStringList()) << "before the verdict";
+}
+
+TEST_P(RestLevels, AHoldStaysAHoldAfterTheRestLevelsAreInverted)
+{
+    const Row& row = GetParam();
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+
+    // The flow built with every rest level low, then (custom 1) kept as it is.
+    QString why = c.setParams(QJsonObject{{"s_moulding_delaytime", 3.0}});
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    why = c.setParams(QJsonObject{{"i_program_logic_custom", row.custom}});
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    ASSERT_EQ(c.params().value("i_program_logic_custom").toInt(-1), row.custom);
+
+    c.io->clearReceived();
+    why = c.setParams(QJsonObject{{"i_output1_init_status", 1}, {"i_output2_init_status", 1}});
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    ASSERT_TRUE(spinUntil([&] { return c.io->outputs() == 0b11; }, 20000))
+        << "the new rest levels did not reach the module: " << c.outputWords().join(' ').toStdString();
+    ASSERT_FALSE(c.runState().value("sys_stop").toBool()) << compact(c.runState()).toStdString();
+
+    // A part in the mould: held at the trigger, NG, and held.
+    ASSERT_TRUE(c.setPart(true));
+    const int ng = c.verdicts("ng");
+    ASSERT_NO_FATAL_FAILURE(openAndExpectHeldBeforeTheVerdict(c));
+    EXPECT_TRUE(spinUntil([&] { return c.verdicts("ng") > ng; }, 20000)) << c.tail();
+    EXPECT_TRUE(c.waitForLastWord(kNgHeld)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            const QJsonObject s = c.runState();
+            return s.value("sys_stop").toBool() && !s.value("release_actions").toArray().isEmpty();
+        },
+        20000))
+        << compact(c.runState()).toStdString();
+    EXPECT_EQ(c.io->outputs() & 0b101, 0b100) << c.outputWords().join(' ').toStdString();
+    EXPECT_EQ(o1AtRest(c), QStringList()) << c.tail();
+
+    // The part taken out, a redetect of the held step passes and releases.
+    ASSERT_TRUE(c.setPart(false));
+    const QJsonObject released = c.post("/dide/action/redetect", QJsonObject{{"detect_index", c.stoppedStep()}});
+    EXPECT_EQ(released.value("code").toInt(-1), 0) << compact(released).toStdString();
+    EXPECT_TRUE(c.waitForLastWord(kRest)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+    EXPECT_TRUE(spinUntil([&] { return !c.runState().value("sys_stop").toBool(); }, 20000))
+        << compact(c.runState()).toStdString();
+
+    // The mould closes and opens empty: held at the trigger, OK, released.
+    c.io->setInputs(kMouldClosed);
+    const int ok = c.verdicts("ok");
+    ASSERT_NO_FATAL_FAILURE(openAndExpectHeldBeforeTheVerdict(c));
+    EXPECT_TRUE(spinUntil([&] { return c.verdicts("ok") > ok; }, 20000)) << c.tail();
+    EXPECT_TRUE(c.waitForLastWord(kRest)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+    EXPECT_EQ(c.io->outputs(), 0b11);
+}
+
+INSTANTIATE_TEST_SUITE_P(FlowKeptOrRebuilt, RestLevels,
+                         ::testing::Values(Row{"CustomFlowKept", 1}, Row{"FlowRebuiltControl", 0}),
+                         testsupport::CaseName());
+
+}  // namespace
