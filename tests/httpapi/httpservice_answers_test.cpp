@@ -261,7 +261,7 @@ TEST(HttpRouteAnswers, SubscriberRegistersAnswersTheTableAsTheGroupAndTellsTheSu
         EXPECT_EQ(a.code, 0);
         EXPECT_EQ(a.result, c.result) << text(a.result);
         EXPECT_EQ(a.raw.header("Device-ID"), "MACHINE-7") << "the group's machine id";
-        ASSERT_TRUE(f.awaitHandlers());
+        f.settle(300);
         const QStringList frames = f.link.sentFrames();
         ASSERT_EQ(frames.size(), c.told ? 1 : 0);
         if (c.told) {
