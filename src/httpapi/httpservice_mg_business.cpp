@@ -51,6 +51,8 @@ void HttpService_MG_Business::setProgram(Product_Manager* flow, stage_productsta
 
 void HttpService_MG_Business::stageEntered(const CTask_FormData_Mongoose&, HandlerStage) {}
 
+void HttpService_MG_Business::handlerEnded(const CTask_FormData_Mongoose&) {}
+
 void HttpService_MG_Business::answer(const CTask_FormData_Mongoose& req, const QJsonObject& result)
 {
     CTask_FormData_Mongoose reply = callback_inherit(req);
@@ -106,6 +108,7 @@ void HttpService_MG_Business::runGuarded(const char* name, const CTask_FormData_
     } catch (...) {
         answerException(name, req, "unknown");
     }
+    handlerEnded(req);
 }
 
 void HttpService_MG_Business::runOnWorker(const char* name, const CTask_FormData_Mongoose& req,
@@ -136,6 +139,7 @@ void HttpService_MG_Business::runWorkerThenMain(const char* method, const CTask_
             guard.release();
             if (!why.isEmpty()) {
                 refuse(req, why);
+                handlerEnded(req);
                 return;
             }
             answer(req);
@@ -145,8 +149,11 @@ void HttpService_MG_Business::runWorkerThenMain(const char* method, const CTask_
     }
     OperationRecord_Interface::ActingUserScope actingUser(req.data.user_id);
     stageEntered(req, HandlerStage::Work);
-    CLimit_List_WorkingUrl guard(m_reactor.data(), req.data.url);
-    work(req, guard);
+    {
+        CLimit_List_WorkingUrl guard(m_reactor.data(), req.data.url);
+        work(req, guard);
+    }
+    handlerEnded(req);
 }
 
 // ---- JSON bodies ----

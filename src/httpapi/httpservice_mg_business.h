@@ -248,6 +248,9 @@ protected:
     // Called as a handler's stage begins, on the thread it runs on
     // (tests watch the threads).
     virtual void stageEntered(const CTask_FormData_Mongoose& req, HandlerStage stage);
+    // Called once a handler has done everything it does for a request (its
+    // last stage returned, answered or refused), on the thread it ran on.
+    virtual void handlerEnded(const CTask_FormData_Mongoose& req);
 
     // A handler body; `guard` holds the request's URL until it goes.
     using UrlGuard = std::shared_ptr<CLimit_List_WorkingUrl>;

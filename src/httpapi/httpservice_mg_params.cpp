@@ -24,28 +24,40 @@
 #include <QJsonArray>
 #include <QTimer>
 
+#include <climits>
+#include <cmath>
+
 using namespace requestvalues;
 
 namespace {
 
 // The number keys the parameter set reads whatever the body holds (a
-// missing one would read 0). `whole`: an integer field; otherwise a time in
-// seconds or a limit with a fraction.
+// missing one would read 0).
+enum class NumberKind {
+    Whole,  // an integer field
+    Time,   // seconds, kept in tenths and turned into milliseconds by the layouts
+    Limit,  // the no-input limit: any number, the IO frame takes 60 outside 0..1e8
+};
 struct NumberKey {
     const char* key;
-    bool whole;
+    NumberKind kind;
 };
+constexpr NumberKind W = NumberKind::Whole;
+constexpr NumberKind T = NumberKind::Time;
 const NumberKey kParamNumbers[] = {
-    {"s_moulding_delaytime", false}, {"s_product_delaytime", false}, {"s_moulding_retimes", true},
-    {"s_filtersize", true},          {"s_alarmareas", true},         {"i_thimble_pulse", false},
-    {"i_closemold_pulse", false},    {"i_precut", false},            {"i_program_logic", true},
-    {"i_program_logic_custom", true}, {"i_program_turntable_type", true}, {"i_output1_init_status", true},
-    {"i_output2_init_status", true}, {"i_output3_init_status", true}, {"i_output4_init_status", true},
-    {"i_backup_output_sub", true},   {"i_backup_input_sub", true},   {"i_inputtimeout", false},
-    {"i_shakeerase_time", false},    {"h_mostskewing", true},        {"h_diffmultiple", true},
-    {"h_minspot", true},             {"h_rotatecorrect", true},      {"h_temp_count", true},
-    {"h_okres_count", true},         {"h_ngres_count", true},
+    {"s_moulding_delaytime", T},  {"s_product_delaytime", T},       {"s_moulding_retimes", W},
+    {"s_filtersize", W},          {"s_alarmareas", W},              {"i_thimble_pulse", T},
+    {"i_closemold_pulse", T},     {"i_precut", T},                  {"i_program_logic", W},
+    {"i_program_logic_custom", W}, {"i_program_turntable_type", W}, {"i_output1_init_status", W},
+    {"i_output2_init_status", W}, {"i_output3_init_status", W},     {"i_output4_init_status", W},
+    {"i_backup_output_sub", W},   {"i_backup_input_sub", W},        {"i_inputtimeout", NumberKind::Limit},
+    {"i_shakeerase_time", T},     {"h_mostskewing", W},             {"h_diffmultiple", W},
+    {"h_minspot", W},             {"h_rotatecorrect", W},           {"h_temp_count", W},
+    {"h_okres_count", W},         {"h_ngres_count", W},
 };
+// The longest time, in seconds either way, that the layouts turn into
+// milliseconds: 2e7 tenths x 100 still fits an int.
+constexpr double kMaxTimeSeconds = 2e6;
 // Number keys read only when present.
 const char* const kOptionalParamInts[] = {"i_isNG0Pulse_Muti", "i_isNG1Pulse_Muti", "i_closeNGBuzzer_Muti"};
 // The advanced keys whose change re-initialises the detection sequencers.
@@ -66,16 +78,53 @@ QString checkNumber(const QJsonObject& body, const QString& key, bool whole)
     return {};
 }
 
+// A number of the process parameters: a whole number in the int range, a
+// time the layouts can turn into milliseconds, or any number for the limit.
+QString checkParamNumber(const QJsonObject& body, const QString& key, NumberKind kind)
+{
+    if (!body.contains(key))
+        return QStringLiteral("\"%1\" is missing: every parameter is required").arg(key);
+    const QJsonValue v = body.value(key);
+    const bool number = v.isDouble() && std::isfinite(v.toDouble());
+    const double d = v.toDouble();
+    switch (kind) {
+    case NumberKind::Whole:
+        if (!number || d != std::floor(d))
+            return QStringLiteral("\"%1\" must be a whole number").arg(key);
+        if (d < double(INT_MIN) || d > double(INT_MAX))
+            return QStringLiteral("\"%1\" %2 is out of range: a whole number from %3 to %4 is taken")
+                .arg(key)
+                .arg(d)
+                .arg(INT_MIN)
+                .arg(INT_MAX);
+        break;
+    case NumberKind::Time:
+        if (!number)
+            return QStringLiteral("\"%1\" must be a number").arg(key);
+        if (std::abs(d) > kMaxTimeSeconds)
+            return QStringLiteral("\"%1\" %2 is out of range: a time from -%3 to %3 seconds is taken")
+                .arg(key)
+                .arg(d)
+                .arg(kMaxTimeSeconds, 0, 'f', 0);
+        break;
+    case NumberKind::Limit:
+        if (!number)
+            return QStringLiteral("\"%1\" must be a number").arg(key);
+        break;
+    }
+    return {};
+}
+
 QString checkParams(const QJsonObject& body)
 {
     for (const NumberKey& k : kParamNumbers) {
-        const QString why = checkNumber(body, QLatin1String(k.key), k.whole);
+        const QString why = checkParamNumber(body, QLatin1String(k.key), k.kind);
         if (!why.isEmpty())
             return why;
     }
     for (const char* key : kOptionalParamInts) {
         if (body.contains(QLatin1String(key))) {
-            const QString why = checkNumber(body, QLatin1String(key), true);
+            const QString why = checkParamNumber(body, QLatin1String(key), NumberKind::Whole);
             if (!why.isEmpty())
                 return why;
         }
@@ -91,41 +140,48 @@ QString checkParams(const QJsonObject& body)
     return {};
 }
 
-// A number of the body the range table replaced: the key, what was sent
-// and what is taken.
+// A number of the body that is not the value put in force: the key, what
+// was sent, what is taken, and whether only the cut to tenths of a second
+// changed it (otherwise its range or a clamp did).
 struct Replaced {
     QString key;
     double sent;
     double taken;
+    bool tenthsCut;
 };
 
-// The body with every number outside the parameter set's range table
-// replaced by the table's value, each replacement logged and listed in
+// The body with every number replaced by the value the parameter set puts
+// in force for it (the range table, the clamps met while taking the values,
+// the cut of a time to tenths), each replacement logged once and listed in
 // `replaced`. Switches are left as sent: turning every detector off is the
 // operator's choice.
 QJsonObject inRangeParams(const QJsonObject& body, QList<Replaced>* replaced)
 {
     // Detached: a probe puts nothing in force, the alarm-image limits
-    // included.
+    // included; quiet: what it meets is said here, once.
     WizardPara probe = WizardPara().detached();
+    probe.setQuiet(true);
     probe.SetParamfromJson(body);
-    QJsonObject sent;
-    probe.GetParams(sent);
-    WizardPara checked = probe;
-    checked.CheckParamRange();
+    probe.CheckParamRange();
     QJsonObject kept;
-    checked.GetParams(kept);
+    probe.GetParams(kept);
     QJsonObject out = body;
-    for (auto it = kept.begin(); it != kept.end(); ++it) {
-        const QJsonValue before = sent.value(it.key());
-        if (!before.isDouble() || !it.value().isDouble() || before == it.value())
+    for (const NumberKey& k : kParamNumbers) {
+        const QString key = QLatin1String(k.key);
+        const double sent = body.value(key).toDouble();
+        const QJsonValue inForce = kept.value(key);
+        if (!inForce.isDouble() || inForce.toDouble() == sent)
             continue;
-        qCWarning(level_1).noquote() << QStringLiteral("setparams: %1 = %2 is outside its range: taken as %3")
-                                            .arg(it.key())
-                                            .arg(body.value(it.key()).toDouble())
-                                            .arg(it.value().toDouble());
-        replaced->append({it.key(), body.value(it.key()).toDouble(), it.value().toDouble()});
-        out.insert(it.key(), it.value());
+        const double taken = inForce.toDouble();
+        const bool cut = k.kind == NumberKind::Time && taken == std::trunc(sent * 10.0) / 10.0;
+        if (cut)
+            qCWarning(level_1).noquote()
+                << QStringLiteral("setparams: %1 = %2 s is kept in tenths of a second: taken as %3").arg(key).arg(sent).arg(taken);
+        else
+            qCWarning(level_1).noquote()
+                << QStringLiteral("setparams: %1 = %2 is outside its range: taken as %3").arg(key).arg(sent).arg(taken);
+        replaced->append({key, sent, taken, cut});
+        out.insert(key, taken);
     }
     return out;
 }
@@ -225,14 +281,17 @@ void HttpService_MG_Business::setParams(const CTask_FormData_Mongoose& req)
     gpWPara->GetParams(before);
     gpWPara->takeAsRead();
     gpWPara->SetParams(in);
-    if (!replaced.isEmpty()) {
-        // Beside the change record: which values the range table replaced.
-        QStringList each;
-        for (const Replaced& r : replaced)
-            each << QStringLiteral("%1 %2 -> %3").arg(r.key).arg(r.sent).arg(r.taken);
-        gpWin->InsertRecord(tr("超出范围的参数已替换: %1").arg(each.join(QStringLiteral(", "))),
+    // Beside the change record, which names the values in force: what was
+    // sent instead of them, one record per cause.
+    QStringList outside;
+    QStringList cut;
+    for (const Replaced& r : replaced)
+        (r.tenthsCut ? cut : outside) << QStringLiteral("%1 %2 -> %3").arg(r.key).arg(r.sent).arg(r.taken);
+    if (!outside.isEmpty())
+        gpWin->InsertRecord(tr("超出范围的参数已替换: %1").arg(outside.join(QStringLiteral(", "))),
                             QStringLiteral("operate"));
-    }
+    if (!cut.isEmpty())
+        gpWin->InsertRecord(tr("时间按0.1秒截取: %1").arg(cut.join(QStringLiteral(", "))), QStringLiteral("operate"));
     for (const char* key : kSequencerKeys) {
         if (before.value(QLatin1String(key)).toInt() != in.value(QLatin1String(key)).toInt()) {
             qInfo().noquote() << "setparams:" << key << "changed: the detection sequencers start again";

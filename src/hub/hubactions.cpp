@@ -147,11 +147,12 @@ void DiVuVarude::SlotTempDeleteCur(int detect, QString name)
         return;
     CameraImage* image = m_camera->cameraImage();
     if (!image->deleteTemplate(detect, name)) {
-        qCWarning(level_1).noquote() << "[HUB] SlotTempDeleteCur: template" << name << "of detection" << detect
-                                     << "not deleted";
+        qCWarning(level_1).noquote() << "[HUB] SlotTempDeleteCur: template" << name << "of detection" << detect + 1
+                                     << "not deleted (the line before says why)";
         return;
     }
-    InsertRecord(tr("删除模板%1 ").arg(image->curTemplateName()), QStringLiteral("operate"));
+    // The name deleted (not the one last shown): the record says what went.
+    InsertRecord(tr("删除模板%1 ").arg(name), QStringLiteral("operate"));
     // A template the operator removed must not go on passing parts: the
     // detectors are prepared again from the templates left, before the next
     // detection of the step.

@@ -87,12 +87,13 @@ bool isPlainName(const QString& name)
 }
 
 // An image count outside 0..10000 would make the writer's trim misbehave:
-// it is taken as 0 (no file of that kind), with a warning.
-int imageCount(const QJsonObject& in, const char* key)
+// it is taken as 0 (no file of that kind), with a warning unless `quiet`.
+int imageCount(const QJsonObject& in, const char* key, bool quiet)
 {
     const int v = intOf(in, key);
     if (v < 0 || v > kMaxImageCount) {
-        qCWarning(level_1).noquote() << QStringLiteral("process parameter %1 = %2 is outside 0..%3: taken as 0")
+        if (!quiet)
+            qCWarning(level_1).noquote() << QStringLiteral("process parameter %1 = %2 is outside 0..%3: taken as 0")
                                     .arg(QLatin1String(key))
                                     .arg(v)
                                     .arg(kMaxImageCount);
@@ -325,8 +326,8 @@ void WizardPara::SetParamfromJson(const QJsonObject& in)
     h_minspot = intOf(in, "h_minspot");
     h_rotatecorrect = intOf(in, "h_rotatecorrect");
     h_temp_count = intOf(in, "h_temp_count");
-    h_okres_count = imageCount(in, "h_okres_count");
-    h_ngres_count = imageCount(in, "h_ngres_count");
+    h_okres_count = imageCount(in, "h_okres_count", m_quiet);
+    h_ngres_count = imageCount(in, "h_ngres_count", m_quiet);
     h_startlog = boolOf(in, "h_startlog");
     h_disp_fac_params = boolOf(in, "h_disp_fac_params");
     h_realtime_disp_roi = boolOf(in, "h_realtime_disp_roi");

@@ -62,6 +62,10 @@ public:
     // (gPicNumNG, gPicNumOK). A change is built and stored this way and put
     // in force only once stored.
     WizardPara detached() const;
+    // A probe (a detached copy that only shows what a body would put in
+    // force) leaves the log to its caller: the clamps it meets while taking
+    // values are said once, by whoever applies them.
+    void setQuiet(bool quiet) { m_quiet = quiet; }
 
     // Loads the set from "paramsjson": an absent or empty row runs the legacy
     // import and stores its result; a row that is not a JSON object is kept
@@ -262,4 +266,6 @@ private:
     bool m_notRead = false;
     // Why the stored model was last not put in force by readAgain (said once).
     QString m_modelFaultSaid;
+    // setQuiet: the clamps of SetParamfromJson are not logged.
+    bool m_quiet = false;
 };

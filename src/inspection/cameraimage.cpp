@@ -692,6 +692,14 @@ bool CameraImage::deleteTemplate(int detect, const QString& requested)
     if (!checkDetect(detect))
         return false;
     std::vector<stuCameraImage>& list = m_templates[size_t(detect)];
+    const bool known = std::any_of(list.begin(), list.end(), [&](const stuCameraImage& t) { return t.name == name; });
+    if (!known) {
+        qCWarning(level_1).noquote() << QStringLiteral("template %1 of detection %2 not deleted: the step has no "
+                                                       "template of that name")
+                                            .arg(name)
+                                            .arg(detect + 1);
+        return false;
+    }
     if (list.size() < 2) {
         qCWarning(level_1).noquote() << QStringLiteral("template %1 of detection %2 not deleted: it is the step's last "
                                                        "template and stays in force")
@@ -713,7 +721,7 @@ bool CameraImage::deleteTemplate(int detect, const QString& requested)
         qCInfo(level_1) << name << "template file is not find";
         return false;
     }
-    qInfo().noquote() << QStringLiteral("template %1 of detection %2 deleted").arg(name).arg(detect + 1);
+    qCInfo(level_1).noquote() << QStringLiteral("template %1 of detection %2 deleted").arg(name).arg(detect + 1);
     if (masterRemoved && !list.empty())
         return makeMaster(detect, list.front());
     return true;

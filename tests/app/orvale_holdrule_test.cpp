@@ -642,6 +642,10 @@ TEST(HoldRuleRefusal, ARequestThatCannotBeDoneIsRefusedNamingItsKeyAndChangesNot
     SKIP_WITHOUT_NAMESPACES(c);
     ASSERT_NO_FATAL_FAILURE(startTaught(c));
     ASSERT_FALSE(c.params().value("s_action_productdetect").toBool()) << "the product step is off";
+    // The state compared with below is the settled one, not the sample's
+    // that the teaching left on its way there.
+    const QString settled = c.awaitSettled();
+    ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
 
     const QJsonObject params = c.params();
     const auto withParam = [&](const char* key, const QJsonValue& value) {

@@ -212,6 +212,25 @@ struct TaughtCamera {
         return answer.value("code").toInt(-1) == 0 ? QString() : "setparams: " + compact(answer);
     }
 
+    // Waits until the start has settled the outputs (its line "the program
+    // started") and the flow waits for the next mould with nothing held
+    // (state 0): the work a start or a teaching set going has ended, so a
+    // state read now is one to compare with. Empty on success.
+    QString awaitSettled() const
+    {
+        if (!spinUntil([&] { return log().contains("the program started"); }, 60000))
+            return "the start did not settle the outputs (no \"the program started\" in the log files)";
+        QJsonObject state;
+        if (!spinUntil(
+                [&] {
+                    state = runState();
+                    return state.value("state").toInt(-1) == 0 && !state.value("sys_stop").toBool(true);
+                },
+                60000))
+            return "the flow did not come to wait for the next mould: " + compact(state);
+        return QString();
+    }
+
     // The step of the stop that holds the machine, for redetect.
     int stoppedStep() const { return qMax(0, runState().value("cur_detect").toInt()); }
 };

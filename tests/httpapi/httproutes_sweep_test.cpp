@@ -131,7 +131,7 @@ TEST_P(HttpRoutesSweepTest, AnswersOnceAndRefusalsChangeNothing)
         // meanwhile: the server says so, and the request is sent again.
         for (int tries = 0; a.raw.statusLine.startsWith("HTTP/1.1 503") && tries < 300; ++tries) {
             EXPECT_EQ(a.raw.body, "The previous same url task has not been completed.");
-            f.settle(100);
+            ASSERT_TRUE(f.awaitHandlers()) << "the request before did not end";
             a = f.request(QString::fromLatin1(r.url), body);
         }
         // A package that cannot be installed is refused by the plain 400 of
@@ -152,14 +152,15 @@ TEST_P(HttpRoutesSweepTest, AnswersOnceAndRefusalsChangeNothing)
         if (a.isJson && a.code == 1) {
             EXPECT_TRUE(a.result.isEmpty());
             EXPECT_FALSE(a.msg.isEmpty());
-            f.settle(20);
+            ASSERT_TRUE(f.awaitHandlers()) << "the refused request did not end";
             EXPECT_EQ(f.filesDigest(), files);
             EXPECT_EQ(recordedCommandLines(), commands);
             EXPECT_EQ(f.passports().size(), passports);
         } else {
-            // What an accepted request did is the next baseline.
+            // What an accepted request did is the next baseline, once the
+            // work it set going after its answer has ended.
             anyAccepted = true;
-            f.settle(100);
+            ASSERT_TRUE(f.awaitHandlers()) << "the accepted request did not end";
             files = f.filesDigest();
             commands = recordedCommandLines();
             passports = f.passports().size();

@@ -42,7 +42,7 @@ HttpAnswer ask(ProgramFixture& f, const QString& url, const QByteArray& body,
 {
     HttpAnswer a = f.request(url, body, {}, contentType);
     for (int tries = 0; a.raw.statusLine.startsWith("HTTP/1.1 503") && tries < 300; ++tries) {
-        f.settle(20);
+        EXPECT_TRUE(f.awaitHandlers()) << "the request before did not end";
         a = f.request(url, body, {}, contentType);
     }
     return a;
@@ -216,7 +216,7 @@ TEST_P(JsonBodyRoutesTest, AnUnreadBodyIsRefusedAndChangesNothing)
         EXPECT_EQ(a.msg, u.why);
         EXPECT_TRUE(a.result.isEmpty());
         EXPECT_TRUE(log.reachesLogFiles(url + " refused: " + u.why));
-        f.settle(50);
+        ASSERT_TRUE(f.awaitHandlers());
         EXPECT_TRUE(effects(f) == before) << "a refused request changed something";
     }
 

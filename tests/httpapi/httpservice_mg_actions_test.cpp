@@ -174,7 +174,7 @@ TEST(HttpActionRoutesTest, RefusalsLeaveEverythingAsItWas)
         EXPECT_TRUE(a.msg.contains("\"" + c.key + "\"")) << a.msg.toStdString();
         EXPECT_TRUE(log.reachesLogFiles("refused")) << "the refusal is logged";
     }
-    f.settle(300);
+    ASSERT_TRUE(f.awaitHandlers());
     EXPECT_TRUE(f.passports().isEmpty());
     EXPECT_EQ(f.records(), recordsBefore);
     EXPECT_EQ(f.filesDigest(), filesBefore);
@@ -291,7 +291,7 @@ TEST(HttpActionRoutesTest, ManualCatchByProgramLogic)
             EXPECT_EQ(a.code, 1);
             EXPECT_TRUE(a.msg.contains("detect_index"));
         }
-        f.settle(200);
+        ASSERT_TRUE(f.awaitHandlers());
         EXPECT_TRUE(f.passports().isEmpty());
         EXPECT_EQ(f.records(), before);
     }
@@ -319,7 +319,7 @@ TEST(HttpActionRoutesTest, SetStatusStopsAndStartsWork)
         EXPECT_EQ(a.result, (QJsonObject{{"status", c.status}}));
         EXPECT_EQ(ZRC_WorkInformation_Manager::getInstance()->get_working_info().started, c.started);
         if (c.record.isEmpty()) {
-            f.settle(200);
+            ASSERT_TRUE(f.awaitHandlers());
             EXPECT_EQ(f.records(), before);
             EXPECT_TRUE(f.flowStartStops.isEmpty());
         } else {
@@ -349,7 +349,7 @@ TEST(HttpActionRoutesTest, ForceRestoreClearsTheDataLostState)
     EXPECT_EQ(p.condition.cond_action_deviceids, (QStringList{ownId(), ProgramFixture::subId()}));
     // No unit is stopped: the no-check cycle is aimed at none.
     EXPECT_EQ(p.condition.cond_detect_index_abs, -1);
-    f.settle(200);
+    ASSERT_TRUE(f.awaitHandlers());
     EXPECT_EQ(f.records(), before);
 }
 
@@ -360,7 +360,7 @@ TEST(HttpActionRoutesTest, TemplateFromNgRecordsOnlyWhatWasAdded)
     // No NG image is held: nothing is added, so nothing is recorded.
     const HttpAnswer a = f.request("/dide/action/settemp_fromng", QJsonObject{{"detect", 0}, {"index", 0}});
     EXPECT_EQ(a.code, 1);
-    f.settle(200);
+    ASSERT_TRUE(f.awaitHandlers());
     EXPECT_EQ(f.records(), before);
 }
 

@@ -125,7 +125,7 @@ TEST(HttpParamRoutesTest, SetParamsAppliesStoresAndKeepsTheRangeTable)
         EXPECT_TRUE(log.reachesLogFiles("h_minspot = 0 is outside its range"));
         EXPECT_TRUE(log.reachesLogFiles("s_filtersize = 5000 is outside its range"));
         // The operator record says which values were replaced, and by what.
-        f.settle(300);
+        ASSERT_TRUE(f.awaitHandlers());
         EXPECT_TRUE(f.records().filter(QString::fromUtf8("超出范围的参数已替换")).join('\n').contains(
             "h_minspot 0 -> 3"))
             << f.records().join('\n').toStdString();
@@ -184,7 +184,7 @@ TEST(HttpParamRoutesTest, SetParamsRefusesWhatWouldZeroParameters)
         EXPECT_TRUE(a.msg.contains(c.key)) << a.msg.toStdString();
         EXPECT_TRUE(a.result.isEmpty());
     }
-    f.settle(200);
+    ASSERT_TRUE(f.awaitHandlers());
     EXPECT_EQ(f.filesDigest(), files);
     EXPECT_EQ(f.records(), records);
     EXPECT_EQ(currentParams(f), params);
@@ -268,7 +268,7 @@ TEST(HttpParamRoutesTest, UserFlowReadAndWrite)
         EXPECT_EQ(a.code, 1);
         EXPECT_TRUE(a.msg.contains(why)) << a.msg.toStdString();
     }
-    f.settle(300);
+    ASSERT_TRUE(f.awaitHandlers());
     EXPECT_EQ(UserFlowFile::read(), flow);
 }
 
@@ -367,7 +367,7 @@ TEST(HttpParamRoutesTest, RegionsReadAndReplaced)
         EXPECT_EQ(a.code, 1);
         EXPECT_TRUE(a.msg.contains("rois"));
     }
-    f.settle(300);
+    ASSERT_TRUE(f.awaitHandlers());
     EXPECT_EQ(f.filesDigest(), files);
 
     // The step-0 regions dropped.
@@ -432,7 +432,7 @@ TEST(HttpParamRoutesTest, RegionEditsThatWouldInspectLessAreRefused)
         EXPECT_TRUE(a.msg.contains(QString::fromUtf8(c.reason)) || a.msg.contains("detect_index"))
             << a.msg.toStdString();
     }
-    f.settle(300);
+    ASSERT_TRUE(f.awaitHandlers());
     EXPECT_EQ(f.filesDigest(), files);
     EXPECT_EQ(f.request("/dide/roi/getallparams").result.value("rois").toArray(), rois);
 
@@ -524,7 +524,7 @@ TEST(HttpParamRoutesTest, CameraAndIoDefaults)
         EXPECT_EQ(a.code, 1) << c.key;
         EXPECT_TRUE(a.msg.contains(QStringLiteral("\"%1\"").arg(c.key))) << a.msg.toStdString();
     }
-    f.settle(300);
+    ASSERT_TRUE(f.awaitHandlers());
     EXPECT_EQ(f.filesDigest(), files);
     EXPECT_EQ(f.request("/dide/camera/getparams").result, camera) << "nothing changed";
 

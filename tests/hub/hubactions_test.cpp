@@ -48,11 +48,12 @@ TEST(HubActionsTest, TemplateActionsAreRecordedWhenTheStoreActed)
     testsupport::LogCapture log;
     rig.hub->SlotTempDeleteCur(1, "template07.bmp");
     EXPECT_EQ(rig.records(), "添加了一张模板|operate") << "nothing deleted, nothing recorded";
-    EXPECT_TRUE(log.reachesLogFiles("template07.bmp of detection 1 not deleted"));
+    EXPECT_TRUE(log.reachesLogFiles("template template07.bmp of detection 2 not deleted: the step has no template of "
+                                    "that name"));
 
     rig.hub->SlotTempDeleteCur(1, "template01.bmp");
     EXPECT_EQ(image->getTemplateCount(1), 1);
-    EXPECT_EQ(rig.records(), "添加了一张模板|operate\n删除模板" + image->curTemplateName() + " |operate");
+    EXPECT_EQ(rig.records(), "添加了一张模板|operate\n删除模板template01.bmp |operate") << "the name deleted";
 
     rig.hub->params()->h_temp_count = 1;
     rig.hub->AddTemplate(1);

@@ -351,7 +351,8 @@ TEST_F(ImageStoreTest, DeletingAMissingNameLogsIt)
     auto store = makeStore();
     detectortest::LogCapture log;
     EXPECT_FALSE(store->deleteTemplate(0, QStringLiteral("template07.bmp")));
-    EXPECT_TRUE(logged(log.messages(), "\"template07.bmp\" template file is not find"));
+    EXPECT_TRUE(logged(log.messages(), "template template07.bmp of detection 1 not deleted: the step has no template "
+                                       "of that name"));
     EXPECT_EQ(store->getTemplateCount(0), 3);
 }
 

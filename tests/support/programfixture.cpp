@@ -216,6 +216,24 @@ void ProgramFixture::settle(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
+bool ProgramFixture::awaitHandlers(int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!service->handlersIdle()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    }
+    // What they queued here, and what that queues: delivered until nothing
+    // is left to deliver (bounded, should work keep re-posting itself).
+    for (int round = 0; round < 100 && service->handlersIdle(); ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+    return service->handlersIdle();
+}
+
 QStringList ProgramFixture::records() const
 {
     const QString out = sqlite3(wd.file("RECORD.db"),

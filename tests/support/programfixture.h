@@ -63,6 +63,13 @@ class RecordingService : public HttpService_MG_Business {
 public:
     using HttpService_MG_Business::HttpService_MG_Business;
     using HttpService_MG_Business::HandlerStage;
+    // The workers end before what they report to goes (a handler that
+    // outlived its test still reports its end).
+    ~RecordingService() override
+    {
+        if (reactor())
+            reactor()->stopAll();
+    }
     struct Stage {
         QString url;
         HandlerStage stage;
@@ -78,17 +85,33 @@ public:
         QMutexLocker lock(&m_mutex);
         m_stages.clear();
     }
+    // Whether every request a handler began has ended (its last stage
+    // returned): the work it does after its answer included.
+    bool handlersIdle() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_begun == m_ended;
+    }
 
 protected:
     void stageEntered(const CTask_FormData_Mongoose& req, HandlerStage stage) override
     {
         QMutexLocker lock(&m_mutex);
         m_stages.append({req.data.url, stage, QThread::currentThread()});
+        if (stage == HandlerStage::Answer)
+            ++m_begun;
+    }
+    void handlerEnded(const CTask_FormData_Mongoose&) override
+    {
+        QMutexLocker lock(&m_mutex);
+        ++m_ended;
     }
 
 private:
     mutable QMutex m_mutex;
     QList<Stage> m_stages;
+    int m_begun = 0;
+    int m_ended = 0;
 };
 
 class ProgramFixture : public hubtest::HubEnvironment,
@@ -117,6 +140,10 @@ public:
                        const QMap<QByteArray, QByteArray>& headers = {});
     // Runs this thread's events for a while, so queued work lands.
     void settle(int ms = 200);
+    // Waits until every handler that began has ended, then delivers what
+    // they queued to this thread (records, passports to the flow) and what
+    // that queues in turn. False when a handler did not end in `timeoutMs`.
+    bool awaitHandlers(int timeoutMs = 60000);
 
     // RECORD.db as "text|type|user" lines, oldest first.
     QStringList records() const;
