@@ -159,10 +159,10 @@ TEST(OrvaleGroup, ASubNamesTheAddressOfAForeignPeerThatSendsInTheMainsName)
     ASSERT_TRUE(peer.open(sub.address()));
     const QByteArray named = "taken from " + PrivateLan::bridgeAddress().toUtf8() +
                              ", not from the configured main camera's address " + main.address().toUtf8();
-    for (const QString& uuid : {"f1", "f2"}) {
-        ASSERT_GT(peer.send(SubCameraSimulator::frame("/dide/subcamera/checkid", uuid, main.id)), 0);
-        ASSERT_TRUE(SubCameraSimulator::waitFor([&] { return peer.received().size() == (uuid == "f1" ? 1 : 2); }, 10000))
-            << tail(sub);
+    const QStringList uuids{"f1", "f2"};
+    for (int i = 0; i < uuids.size(); ++i) {
+        ASSERT_GT(peer.send(SubCameraSimulator::frame("/dide/subcamera/checkid", uuids[i], main.id)), 0);
+        ASSERT_TRUE(SubCameraSimulator::waitFor([&] { return peer.received().size() == i + 1; }, 10000)) << tail(sub);
     }
     EXPECT_TRUE(peer.received().first().contains("checkid_back")) << peer.received().join('\n').toStdString();
     EXPECT_TRUE(spinUntil([&] { return sub.logText().contains(named); }, 20000)) << tail(sub);

@@ -695,15 +695,16 @@ TEST(HoldRuleUserFlow, TheStandardLayoutStoredAsTheUserFlowHoldsAndInspectsAndNo
     file.close();
     ASSERT_TRUE(c.setPart(false));
     c.io->setInputs(kMouldClosed);
-    const int logBefore = c.log().size();
+    // (The start logs into files of its own: counted, not cut.)
+    const QByteArray held = "the program started but the flow in force inspects nothing";
+    const QByteArray reason = "the user flow file ./workspace/userflow.json builds no inspection: unit 1: its "
+                              "condition";
+    const auto said = [&] { return int(c.log().count(held)) + int(c.log().count(reason)); };
+    const int saidBefore = said();
     why = c.restart(SIGTERM);
     ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
-    EXPECT_TRUE(spinUntil(
-        [&] {
-            const QByteArray said = c.log().mid(logBefore);
-            return said.contains("inspects nothing") && said.contains("drives output 1 active as a 500 ms pulse");
-        },
-        20000))
+    EXPECT_TRUE(spinUntil([&] { return c.log().count(held) > 0 && said() >= saidBefore + 2; }, 20000)) << c.tail();
+    EXPECT_TRUE(c.log().contains("drives output 1 active as a 500 ms pulse, so the machine would be freed"))
         << c.tail();
     EXPECT_TRUE(spinUntil([&] { return c.moduleHolds(); }, 10000))
         << "the module's outputs " << c.io->outputs() << "; words " << c.outputWords().join(' ').toStdString();
