@@ -357,9 +357,6 @@ bool FlowUnit_Standard_Detect::addptr_2_part_detect(FlowPart_Base* part)
 QStringList FlowUnit_Standard_Detect::ignoredJsonKeys(const QJsonObject& unitObject)
 {
     QStringList keys;
-    const QJsonValue enable = unitObject.value(QStringLiteral("enable"));
-    if (enable.isBool() && !enable.toBool())
-        keys << QStringLiteral("enable");
     if (!unitObject.value(QStringLiteral("part_after")).toArray().isEmpty())
         keys << QStringLiteral("part_after");
     for (const QJsonValue& v : unitObject.value(QStringLiteral("part_cond")).toArray())
@@ -368,8 +365,15 @@ QStringList FlowUnit_Standard_Detect::ignoredJsonKeys(const QJsonObject& unitObj
     return keys;
 }
 
+bool FlowUnit_Standard_Detect::enabledInJson(const QJsonObject& unitObject)
+{
+    const QJsonValue enable = unitObject.value(QStringLiteral("enable"));
+    return !enable.isBool() || enable.toBool();
+}
+
 int FlowUnit_Standard_Detect::Structure_FromJson(const QJsonObject& unitObject)
 {
+    set_enable(enabledInJson(unitObject));
     const QStringList ignored = ignoredJsonKeys(unitObject);
     if (!ignored.isEmpty()) {
         qCWarning(level_1).noquote() << tag("Structure_FromJson") << "unit"

@@ -74,14 +74,17 @@ public:
     // a detect part is refused and released (false).
     bool addptr_2_part_detect(FlowPart_Base* part);
     // Reads the parts of a unit object: each "part_cond" element becomes a
-    // condition part, "part_detect" the detect part. Keys that the
-    // serialisation writes but that are not read back ("enable",
-    // "part_after", and a part's "input_with", "act_cond_parambox",
-    // "classify_okng") are named in one log line. Returns the number of parts
-    // taken.
+    // condition part, "part_detect" the detect part; "enable" sets whether
+    // the unit is in use (enabledInJson). Keys that the serialisation writes
+    // but that are not read back ("part_after", and a part's "input_with",
+    // "act_cond_parambox", "classify_okng") are named in one log line.
+    // Returns the number of parts taken.
     int Structure_FromJson(const QJsonObject& unitObject);
     // The written keys of a unit object that Structure_FromJson does not read.
     static QStringList ignoredJsonKeys(const QJsonObject& unitObject);
+    // A unit object's "enable": false only when it is the boolean false (a
+    // missing key keeps the unit in use, as a new unit is).
+    static bool enabledInJson(const QJsonObject& unitObject);
     // Writes the unit's detect index and absolute detect index into every
     // condition part.
     void set_cond_sortindex(int index, int index_abs);

@@ -6,10 +6,12 @@
 #include "flow/flowpart_cond_io.h"
 #include "flow/flowpart_cond_io_chgoper.h"
 #include "flow/flowpart_cond_preresult.h"
+#include "flow/flowpart_io.h"
 #include "flow/flowunit_standard_detect.h"
 #include "foundation/filereplacement.h"
 #include "foundation/logmanager.h"
 #include "foundation/qstring_tl.h"
+#include "io/frameio.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -74,6 +76,10 @@ void buildUnits(FlowBox_Group* group, const QJsonObject& flow, QStringList& buil
         group->append_FlowUnit(unit);
         // The operator wrote one name: it reads the same in either language.
         unit->set_user_describe(QString_TL(name, name));
+        // A step the flow keeps out of use stays out: a layout saved with a
+        // step off (the product step without product detection) would
+        // otherwise wait on it for ever and never reach the next.
+        unit->set_enable(FlowUnit_Standard_Detect::enabledInJson(unitObj));
 
         for (const QJsonValue& v : unitObj.value(QStringLiteral("part_cond")).toArray()) {
             const QJsonObject partObj = v.toObject();
@@ -95,6 +101,44 @@ void buildUnits(FlowBox_Group* group, const QJsonObject& flow, QStringList& buil
                 unit->Instance_Structure_FromJson(unitObj.value(QStringLiteral("part_detect")).toObject()))
             unit->addptr_2_part_detect(part);  // refuses and releases a non-detect part
     }
+}
+
+// Why a unit in use would let the mould close before its verdict: a
+// condition that starts an inspection (its needs-detection flag set) and
+// drives the hold (output 1) or the ejector (output 2) active for a pulse
+// only, so that the output rests by itself while the step still looks.
+// Empty when none does. A condition that rests an output (a previous step's
+// release) is no such case. Without an IO frame the active level cannot be
+// told: any pulse on those outputs counts.
+QString pulsedHold(const FlowBox_Group* group, const FrameIO* frame)
+{
+    for (FlowUnit_Base* u : group->get_unit_list()) {
+        auto* unit = qobject_cast<FlowUnit_Standard_Detect*>(u);
+        if (!unit || !unit->get_enable())
+            continue;
+        for (FlowPart_Base* part : unit->get_part_cond()) {
+            auto* cond = qobject_cast<FlowPart_Condition*>(part);
+            if (!cond || !cond->get_cond_flag(1))
+                continue;
+            for (FlowPart_IO* io : cond->get_list_action_iooutput()) {
+                if (!io || io->get_pulse_ms() <= 0)
+                    continue;
+                for (const IO_IndexLevel& a : io->get_action_io()) {
+                    if (a.index != 0 && a.index != 1)
+                        continue;
+                    if (frame && a.level != frame->getOutput_Rel2Abs_IOLevel(a.index, IOState_Rel_Active))
+                        continue;
+                    return QStringLiteral("unit %1: its condition \"%2\" drives output %3 active as a %4 ms pulse, "
+                                          "so the machine would be freed before the verdict")
+                        .arg(unit->get_detect_index())
+                        .arg(cond->get_user_describe())
+                        .arg(a.index + 1)
+                        .arg(io->get_pulse_ms());
+                }
+            }
+        }
+    }
+    return QString();
 }
 
 // An enabled unit with a detect part that an input trigger starts.
@@ -134,6 +178,11 @@ QString UserFlowFile::buildFault(FlowFrameworkBuilder& builder)
     if (!doc.isObject())
         return QStringLiteral("the user flow file %1 holds no JSON object").arg(path());
 
+    return flowFault(builder, doc.object(), QStringLiteral("the user flow file %1").arg(path()));
+}
+
+QString UserFlowFile::flowFault(FlowFrameworkBuilder& builder, const QJsonObject& flow, const QString& what)
+{
     QList<FlowBox_Group*> preview;
     FlowBox_Group* group = builder.newGroup(builder.manager());
     if (!group)
@@ -141,12 +190,17 @@ QString UserFlowFile::buildFault(FlowFrameworkBuilder& builder)
     preview.append(group);
     QStringList built;
     QStringList ignored;
-    buildUnits(group, doc.object(), built, ignored, false);
+    buildUnits(group, flow, built, ignored, false);
+    // Numbered as a build numbers them: the reasons name the units so.
+    builder.chk_Frameworks(preview, false);
+    const QString pulsed = pulsedHold(group, builder.frameIO());
     const bool detects = detectsOnATrigger(group);
     FlowFrameworkBuilder::destroyGroups(preview);
+    if (!pulsed.isEmpty())
+        return QStringLiteral("%1 builds no inspection: %2").arg(what, pulsed);
     if (!detects)
-        return QStringLiteral("the user flow file %1 builds no detect unit that an input trigger starts (%2)")
-            .arg(path(),
+        return QStringLiteral("%1 builds no detect unit that an input trigger starts (%2)")
+            .arg(what,
                  built.isEmpty() ? QStringLiteral("no unit built")
                                  : QStringLiteral("units built: %1").arg(built.join(QStringLiteral(", "))));
     return QString();
@@ -158,6 +212,12 @@ QString UserFlowFile::modelFault(Product_Manager& manager, int productModel)
         return QString();
     FlowFrameworkBuilder builder(FlowFrameworkBuilder::hostOf(&manager));
     return buildFault(builder);
+}
+
+QString UserFlowFile::userFlowFault(Product_Manager& manager, const QJsonObject& flow)
+{
+    FlowFrameworkBuilder builder(FlowFrameworkBuilder::hostOf(&manager));
+    return flowFault(builder, flow, QStringLiteral("the user flow sent"));
 }
 
 QJsonObject UserFlowFile::create_UserFrame_UserFlow(FlowFrameworkBuilder& builder, bool build)
@@ -179,6 +239,16 @@ QJsonObject UserFlowFile::create_UserFrame_UserFlow(FlowFrameworkBuilder& builde
     QStringList built;    // "<index>" of each unit built from the file
     QStringList ignored;  // "unit <index>: key, key" of what it does not read back
     buildUnits(group, flow, built, ignored, true);
+    builder.chk_Frameworks(list, false);
+    const QString pulsed = pulsedHold(group, builder.frameIO());
+    if (!pulsed.isEmpty()) {
+        // Not one step of it is built: with nothing to inspect, the start
+        // and every link-up keep the machine held and say why.
+        qCWarning(level_1).noquote() << QStringLiteral("<create_UserFrame_UserFlow>: %1 builds no inspection: %2")
+                                            .arg(path(), pulsed);
+        group->clear_frames();
+        built.clear();
+    }
 
     // The file's units run without after-detect parts: say so once per load,
     // with whatever the file holds that is not read back.

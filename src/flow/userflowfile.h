@@ -6,8 +6,14 @@
 //
 // File: {"units": [unit, ...]}; a unit {"type": "FlowUnit_Standard_Detect",
 // "name", "index" (its position in "units"), "part_cond": [part, ...],
-// "part_detect": part}. Units that fail the "index" or "type" test are
-// skipped but keep their position.
+// "part_detect": part, "enable"}. Units that fail the "index" or "type" test
+// are skipped but keep their position; "enable" false builds the unit out of
+// use (a missing one builds it in use).
+//
+// A flow in which a condition that starts an inspection drives output 1 or
+// 2 active for a pulse only (the machine would be freed before the verdict)
+// builds no unit at all: there is then nothing to inspect, and the camera
+// holds the machine as for a flow that inspects nothing.
 //
 // Threads: read() and write() from any thread; the builder in the main thread.
 #include <QJsonObject>
@@ -33,10 +39,18 @@ public:
     static QJsonObject create_UserFrame_UserFlow(FlowFrameworkBuilder& builder, bool build);
     // Why a live build of the user flow would leave the camera with nothing
     // to inspect: the file missing, unreadable, not JSON or not an object,
-    // or no enabled unit with a detect part that an input trigger starts.
-    // Empty when it builds one. Builds a preview only: nothing live changes.
+    // or flowFault of what it holds. Empty when it builds one. Builds a
+    // preview only: nothing live changes.
     static QString buildFault(FlowFrameworkBuilder& builder);
+    // Why `flow`, stored as the user flow, would inspect nothing: a
+    // condition that starts an inspection pulses output 1 or 2 active, or no
+    // unit in use with a detect part that an input trigger starts. `what`
+    // names the flow in the reason. Empty when it inspects. Builds a preview
+    // only.
+    static QString flowFault(FlowFrameworkBuilder& builder, const QJsonObject& flow, const QString& what);
     // The same for a product model of `manager`: empty for every model but
     // the user flow (-1), whose layouts always build their steps.
     static QString modelFault(Product_Manager& manager, int productModel);
+    // flowFault of `flow` sent to be stored as the user flow of `manager`.
+    static QString userFlowFault(Product_Manager& manager, const QJsonObject& flow);
 };

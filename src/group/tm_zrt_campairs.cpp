@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QHostAddress>
 #include <QMutexLocker>
 #include <QReadLocker>
 #include <QWebSocket>
@@ -150,6 +151,37 @@ void TM_ZRT_CamPairs::refuse(const SRPC_WS_FormData& form, const QString& why)
     m_refusalsUnlogged = 0;
 }
 
+void TM_ZRT_CamPairs::noteForeignPeer(const SRPC_WS_FormData& form, const SRPC_WS_Interface& iface)
+{
+    auto* socket = qobject_cast<QWebSocket*>(form.session.data());
+    if (!socket)
+        return;
+    const QHostAddress peer = socket->peerAddress();
+    const QHostAddress main(iface.main_address);
+    if (!main.isNull() && peer.isEqual(main, QHostAddress::TolerantConversion))
+        return;
+    if (m_foreignPeersMain != iface.main_address) {
+        m_foreignPeersMain = iface.main_address;
+        m_foreignPeersSaid.clear();
+    }
+    QHostAddress plain = peer;
+    bool mapped = false;
+    const quint32 v4 = peer.toIPv4Address(&mapped);
+    if (mapped)
+        plain = QHostAddress(v4);
+    const QString address = plain.toString();
+    if (m_foreignPeersSaid.contains(address))
+        return;
+    m_foreignPeersSaid.insert(address);
+    qCWarning(level_1).noquote() << QStringLiteral(
+                                        "[TM_CAMS] frame of the main camera %1 (topic %2) taken from %3, not from the "
+                                        "configured main camera's address %4: the camera network is trusted, this "
+                                        "address is said once")
+                                        .arg(form.device_id, form.topic.left(80), address,
+                                             iface.main_address.isEmpty() ? QStringLiteral("(none)")
+                                                                          : iface.main_address);
+}
+
 void TM_ZRT_CamPairs::onServerFrame(const SRPC_WS_FormData& form)
 {
     const SRPC_WS_Interface iface = get_interface();
@@ -172,6 +204,7 @@ void TM_ZRT_CamPairs::onServerFrame(const SRPC_WS_FormData& form)
         if (auto* socket = qobject_cast<QWebSocket*>(form.session.data()))
             m_server->markTrusted(socket);
     }
+    noteForeignPeer(form, iface);
     const auto handler = m_handlers.constFind(form.topic);
     if (handler != m_handlers.constEnd()) {
         handler.value()(form);

@@ -18,7 +18,11 @@
 // camera; on the main camera a client hands on only frames that carry its
 // own sub camera's id. Refusals are logged ("level_1", rate-limited) with
 // the peer's address. This stops stray frames, not a forger who knows the
-// ids.
+// ids: the camera network is a trusted LAN. A sub camera takes the main
+// camera's frames from any address (a main may reach it from another of
+// its addresses, or before a group text names its new one), and logs
+// ("level_1") once per address the peer of a frame it takes from an address
+// other than the configured main camera's.
 //
 // Ages (client liveness, heartbeat) use the monotonic clock, so a wrap of the
 // 10 ms tick or a clock set backwards never makes a dead link read alive.
@@ -29,6 +33,7 @@
 #include <QMutex>
 #include <QPointer>
 #include <QReadWriteLock>
+#include <QSet>
 #include <QThread>
 #include <QTimer>
 
@@ -92,6 +97,9 @@ private:
     void storeClient(const QString& id, ClientPtr client);
     void dropClient(ClientPtr client);
     void refuse(const SRPC_WS_FormData& form, const QString& why);
+    // A frame taken from an address other than the configured main
+    // camera's: its peer address is logged once per address.
+    void noteForeignPeer(const SRPC_WS_FormData& form, const SRPC_WS_Interface& iface);
     ClientPtr makeClient(const DeviceNetInfo& sub, const SRPC_WS_Interface& iface);
 
     mutable QMutex m_interfaceMutex;
@@ -114,4 +122,8 @@ private:
     std::atomic<int> m_checksPassed{0};
     qint64 m_lastRefusalLogMs = -1;
     int m_refusalsUnlogged = 0;
+    // The peer addresses said by noteForeignPeer, for the main address they
+    // were told apart from (a new main address says them again).
+    QSet<QString> m_foreignPeersSaid;
+    QString m_foreignPeersMain;
 };

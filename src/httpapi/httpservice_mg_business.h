@@ -318,6 +318,10 @@ private:
     void setParams(const CTask_FormData_Mongoose& req);
     void changeProject(const CTask_FormData_Mongoose& req);
     void getUserflow(const CTask_FormData_Mongoose& req);
+    // Why set_userflow must not store `flow`: while the user flow (-1) is
+    // the model in force, a flow that would inspect nothing. Empty when it
+    // may be stored. Asks the flow on the main thread (waits for it there).
+    QString userFlowRefusal(const QJsonObject& flow);
     void modifyRoi(const CTask_FormData_Mongoose& req);
 
     Product_Manager* m_flow = nullptr;

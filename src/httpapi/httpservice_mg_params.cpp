@@ -22,6 +22,7 @@
 #include "io/frameio.h"
 
 #include <QJsonArray>
+#include <QThread>
 #include <QTimer>
 
 #include <climits>
@@ -245,8 +246,10 @@ void HttpService_MG_Business::setParams(const CTask_FormData_Mongoose& req)
     QList<Replaced> replaced;
     const QJsonObject in = inRangeParams(body, &replaced);
     // A model that would build no step to inspect with is refused, as a
-    // region set that inspects nothing is: the flow in force stays.
-    if (in.value(QStringLiteral("i_program_logic_custom")).toInt() == 0) {
+    // region set that inspects nothing is: the flow in force stays. Whether
+    // this set rebuilds the flow or keeps the one built ("custom" 1), the
+    // stored model is what the next start builds.
+    {
         const int model = in.value(QStringLiteral("i_program_logic")).toInt();
         FlowRebuild* flow = FlowRebuild::instance();
         const QString fault = flow ? flow->modelFault(model) : QString();
@@ -471,9 +474,10 @@ void HttpService_MG_Business::DideSystem__set_userflow(const CTask_FormData_Mong
 {
     runWorkerThenMain(
         "DideSystem__set_userflow", req,
-        [](const CTask_FormData_Mongoose& r) {
+        [this](const CTask_FormData_Mongoose& r) {
             QJsonObject flow;
-            return requireObject(r.data.json, QStringLiteral("userflow"), &flow);
+            const QString why = requireObject(r.data.json, QStringLiteral("userflow"), &flow);
+            return why.isEmpty() ? userFlowRefusal(flow) : why;
         },
         [](const CTask_FormData_Mongoose& r, CLimit_List_WorkingUrl&) {
             // Answered already: a file that could not be written (the old one
@@ -482,6 +486,31 @@ void HttpService_MG_Business::DideSystem__set_userflow(const CTask_FormData_Mong
                 ZRC_WorkInformation_Manager::getInstance()->raiseWarning(
                     ZRC_WarnTip_ChangeNotStored, tr("用户流程未能保存，原文件保留"));
         });
+}
+
+QString HttpService_MG_Business::userFlowRefusal(const QJsonObject& flow)
+{
+    // The flow objects of a preview belong to the main thread: asked there.
+    QString why;
+    const auto ask = [&why, &flow] {
+        // Only the flow of the model in force must inspect: under another
+        // model the file waits until the operator puts it in force, and
+        // setparams checks it then.
+        if (!gpWPara || gpWPara->i_program_logic != -1)
+            return;
+        FlowRebuild* rebuild = FlowRebuild::instance();
+        const QString fault = rebuild ? rebuild->userFlowFault(flow)
+                                      : QStringLiteral("the camera program is not ready");
+        if (!fault.isEmpty())
+            why = QStringLiteral("set_userflow: the user flow was not stored: \"userflow\" inspects nothing while "
+                                 "\"i_program_logic\" -1 (the user flow) is in force: %1")
+                      .arg(fault);
+    };
+    if (QThread::currentThread() == thread())
+        ask();
+    else
+        QMetaObject::invokeMethod(this, ask, Qt::BlockingQueuedConnection);
+    return why;
 }
 
 void HttpService_MG_Business::DideSystem__chgproj_doaction(const CTask_FormData_Mongoose& req)

@@ -3,6 +3,7 @@
 // parameter change and pushing a saved alarm image to the subscribers. The
 // manager implements these and publishes them with setInstance; until then
 // the hub logs what it would have asked and goes on.
+#include <QJsonObject>
 #include <QString>
 
 class FlowRebuild {
@@ -21,6 +22,10 @@ public:
     // A model with such a fault is never put in force. Builds a preview at
     // most: the running flow stays as it is. Main thread.
     virtual QString modelFault(int productModel) = 0;
+    // Why `flow`, stored as the user flow file, would inspect nothing when
+    // built (see modelFault); empty when it builds a step to inspect with.
+    // Builds a preview at most. Main thread.
+    virtual QString userFlowFault(const QJsonObject& flow) = 0;
 
     // Not owned; null until the manager sets it.
     static FlowRebuild* instance();

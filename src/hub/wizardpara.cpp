@@ -583,9 +583,10 @@ bool WizardPara::readAgain()
     if (stored.m_notRead)
         return false;
     // A stored model that would build no step to inspect with is not put in
-    // force: the defaults (every detection NG) stay until it builds (the
-    // user flow file stored) or the operator sets the parameters.
-    if (stored.i_program_logic_custom == 0) {
+    // force, whether the set rebuilds the flow or keeps it: the defaults
+    // (every detection NG) stay until it builds (the user flow file stored)
+    // or the operator sets the parameters.
+    {
         FlowRebuild* flow = FlowRebuild::instance();
         const QString fault = flow ? flow->modelFault(stored.i_program_logic) : QString();
         if (!fault.isEmpty()) {

@@ -615,6 +615,11 @@ QString Vistrel_Manager::modelFault(int productModel)
     return UserFlowFile::modelFault(*m_flow, productModel);
 }
 
+QString Vistrel_Manager::userFlowFault(const QJsonObject& flow)
+{
+    return UserFlowFile::userFlowFault(*m_flow, flow);
+}
+
 void Vistrel_Manager::PushMsg2Subscriber_PictureResult(int detect, bool ok, const QString& path,
                                                        const QString& businessId)
 {

@@ -111,6 +111,7 @@ public:
     void rebuildFlow(int productModel) override;
     void holdCycleForChange(const QString& why) override;
     QString modelFault(int productModel) override;
+    QString userFlowFault(const QJsonObject& flow) override;
 
     // PicturePush
     void PushMsg2Subscriber_PictureResult(int detect, bool ok, const QString& path,

@@ -12,6 +12,7 @@
 #include "support/orvalegroup.h"
 #include "support/outputwords.h"
 #include "support/casenames.h"
+#include "tools/subcamsim/subcamerasimulator.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -130,6 +131,43 @@ QSet<int> udpPorts(const Camera& c)
             ports.insert(fields.at(1).mid(fields.at(1).indexOf(':') + 1).toInt(nullptr, 16));
     }
     return ports;
+}
+
+// The camera network is a trusted LAN: a host at another address that
+// sends a sub camera a link frame in the main camera's name is answered,
+// and the sub's log files name that host's address, once; the main
+// camera's own frames are not named so.
+TEST(OrvaleGroup, ASubNamesTheAddressOfAForeignPeerThatSendsInTheMainsName)
+{
+    OrvaleGroup group(1);
+    GROUP_OR_SKIP(group);
+    ASSERT_NO_FATAL_FAILURE(bringUp(group));
+    Camera& main = group.main();
+    Camera& sub = group.camera(1);
+    // The main camera's frames reach the sub: a cycle of the group.
+    const QList<int> okBefore = groupRows(main, "ok");
+    group.io->clearReceived();
+    group.io->setInputs(0b11);
+    ASSERT_TRUE(group.waitForLastWord("00000000")) << tail(main);
+    group.io->setInputs(0b10);
+    ASSERT_TRUE(spinUntil([&] { return reportRows(main, "sub_0", "ok") > okBefore[1]; }, 30000)) << tail(main);
+    EXPECT_FALSE(sub.logText().contains("taken from " + main.address().toUtf8())) << tail(sub);
+
+    // A peer at the test's own address (the LAN's bridge) claims the main
+    // camera's id.
+    SimPeerClient peer;
+    ASSERT_TRUE(peer.open(sub.address()));
+    const QByteArray named = "taken from " + PrivateLan::bridgeAddress().toUtf8() +
+                             ", not from the configured main camera's address " + main.address().toUtf8();
+    const QStringList uuids{"f1", "f2"};
+    for (int i = 0; i < uuids.size(); ++i) {
+        ASSERT_GT(peer.send(SubCameraSimulator::frame("/dide/subcamera/checkid", uuids[i], main.id)), 0);
+        ASSERT_TRUE(SubCameraSimulator::waitFor([&] { return peer.received().size() == i + 1; }, 10000)) << tail(sub);
+    }
+    EXPECT_TRUE(peer.received().first().contains("checkid_back")) << peer.received().join('\n').toStdString();
+    EXPECT_TRUE(spinUntil([&] { return sub.logText().contains(named); }, 20000)) << tail(sub);
+    EXPECT_EQ(sub.logText().count(named), 1) << tail(sub);
+    EXPECT_FALSE(sub.logText().contains("taken from " + main.address().toUtf8())) << tail(sub);
 }
 
 TEST(OrvaleGroup, EveryCameraLooksAndALostSubHoldsTheMachine)

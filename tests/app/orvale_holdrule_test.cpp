@@ -220,6 +220,8 @@ enum class Event {
     GroupTextFromElsewhere,  // from another address on the LAN
     StartAgain,              // setstatus "start" while detection runs
     UserFlowWithoutFile,     // setparams with the user-flow model and no flow file
+    // The same with "i_program_logic_custom" 1 (the flow built is kept).
+    UserFlowWithoutFileKeepingTheFlow,
 };
 enum class State {
     NgStop,
@@ -264,6 +266,8 @@ std::vector<Row> rows()
         {"GroupTextFromAnotherAddress", Event::GroupTextFromElsewhere, {State::ProductNgStop}},
         {"SetstatusStart", Event::StartAgain, {State::NgStop, State::InFlight}},
         {"SetparamsUserFlowWithoutItsFile", Event::UserFlowWithoutFile, {State::NgStop}},
+        {"SetparamsUserFlowWithoutItsFileKeepingTheFlowBuilt", Event::UserFlowWithoutFileKeepingTheFlow,
+         {State::NgStop}},
     };
     const auto stateName = [](State s) {
         switch (s) {
@@ -490,13 +494,14 @@ TEST_P(HoldRule, OnlyAnInspectionOrTheOperatorFreesTheMachine)
         }
         break;
     }
-    case Event::UserFlowWithoutFile: {
+    case Event::UserFlowWithoutFile:
+    case Event::UserFlowWithoutFileKeepingTheFlow: {
         for (const QString& dir : {c.appDir(), c.root.path()})
             QFile::remove(dir + "/workspace/userflow.json");
         const QJsonObject before = c.params();
         QJsonObject p = before;
         p.insert("i_program_logic", -1);
-        p.insert("i_program_logic_custom", 0);
+        p.insert("i_program_logic_custom", row.event == Event::UserFlowWithoutFileKeepingTheFlow ? 1 : 0);
         const QJsonObject answer = c.post("/dide/system/setparams", p);
         EXPECT_EQ(answer.value("code").toInt(-1), 1) << compact(answer).toStdString();
         EXPECT_TRUE(answer.value("msg").toString().contains("\"i_program_logic\" -1")) << compact(answer).toStdString();
@@ -556,6 +561,154 @@ TEST_P(HoldRule, OnlyAnInspectionOrTheOperatorFreesTheMachine)
 }
 
 INSTANTIATE_TEST_SUITE_P(EventsByStates, HoldRule, ::testing::ValuesIn(rows()), testsupport::CaseName());
+
+// ---- The user flow ----
+
+// The stored user flow file, as get_userflow -2 answers it.
+QJsonObject storedUserFlow(const TaughtCamera& c)
+{
+    return c.post("/dide/system/get_userflow", QJsonObject{{"mode_type", -2}}).value("result").toObject();
+}
+
+// A copy of `layout` in which the mould step's trigger drives output 1
+// active as a pulse of `pulseMs`; empty when it has no such trigger.
+QJsonObject withHoldPulsed(QJsonObject layout, int pulseMs)
+{
+    QJsonArray units = layout.value("units").toArray();
+    bool found = false;
+    for (int u = 0; u < units.size(); ++u) {
+        QJsonObject unit = units.at(u).toObject();
+        QJsonArray conditions = unit.value("part_cond").toArray();
+        for (int i = 0; i < conditions.size(); ++i) {
+            QJsonObject cond = conditions.at(i).toObject();
+            if (cond.value("type") != "FlowPart_Cond_IO")
+                continue;
+            QJsonArray outputs = cond.value("output").toArray();
+            for (int o = 0; o < outputs.size(); ++o) {
+                QJsonObject out = outputs.at(o).toObject();
+                if (out.value("o_index").toInt(-1) != 0 || out.value("o_level_abs").toInt(-1) != 1)
+                    continue;
+                out.insert("pulse", pulseMs);
+                outputs.replace(o, out);
+                found = true;
+            }
+            cond.insert("output", outputs);
+            conditions.replace(i, cond);
+        }
+        unit.insert("part_cond", conditions);
+        units.replace(u, unit);
+    }
+    layout.insert("units", units);
+    return found ? layout : QJsonObject();
+}
+
+// The standard layout as get_userflow 0 gives it (product detection off),
+// stored with set_userflow and put in force as the user flow (-1), runs
+// what it shows: a part-in opening is held and found NG, as under the
+// standard model (the control, first). While the user flow is in force, a
+// flow that inspects nothing (no unit) or whose trigger pulses the hold is
+// refused naming "userflow" and the reason, and the file stays; under the
+// standard model the same flow is stored. A file stored with a pulsing
+// trigger (written while another model was in force) builds nothing at the
+// next start: the camera holds the machine and says why.
+TEST(HoldRuleUserFlow, TheStandardLayoutStoredAsTheUserFlowHoldsAndInspectsAndNothingThatFreesTheMouldIsStored)
+{
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    ASSERT_FALSE(c.params().value("s_action_productdetect").toBool()) << "the product step is off";
+    const auto store = [&](const QJsonObject& flow) {
+        return c.post("/dide/system/set_userflow", QJsonObject{{"userflow", flow}});
+    };
+    const auto releaseAndClose = [&] {
+        ASSERT_TRUE(c.setPart(false));
+        const QJsonObject again = c.post("/dide/action/redetect", QJsonObject{{"detect_index", c.stoppedStep()}});
+        ASSERT_EQ(again.value("code").toInt(-1), 0) << compact(again).toStdString();
+        ASSERT_TRUE(spinUntil([&] { return !c.moduleHolds(); }, 20000))
+            << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+        c.io->setInputs(kMouldClosed);
+    };
+
+    // The control: the standard model holds the part in and finds it NG.
+    const int ngBefore = c.verdicts("ng");
+    ASSERT_NO_FATAL_FAILURE(ngStop(c));
+    EXPECT_GT(c.verdicts("ng"), ngBefore);
+    ASSERT_NO_FATAL_FAILURE(releaseAndClose());
+
+    // Under the standard model any flow is stored, one without a unit too.
+    const QJsonObject noUnit{{"units", QJsonArray{}}};
+    QJsonObject answer = store(noUnit);
+    ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString();
+    ASSERT_TRUE(spinUntil([&] { return storedUserFlow(c) == noUnit; }, 10000));
+
+    const QJsonObject layout =
+        c.post("/dide/system/get_userflow", QJsonObject{{"mode_type", 0}}).value("result").toObject();
+    ASSERT_FALSE(layout.value("units").toArray().isEmpty()) << compact(layout).toStdString();
+    ASSERT_FALSE(layout.value("units").toArray().at(0).toObject().value("enable").toBool(true))
+        << "the product step is out of use";
+    answer = store(layout);
+    ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString();
+    ASSERT_TRUE(spinUntil([&] { return storedUserFlow(c) == layout; }, 10000));
+    QString why = c.setParams(QJsonObject{{"i_program_logic", -1}, {"i_program_logic_custom", 0}});
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    ASSERT_EQ(c.params().value("i_program_logic").toInt(), -1);
+
+    // The layout as the user flow: the part in is held and found NG.
+    ASSERT_TRUE(c.setPart(true));
+    c.io->clearReceived();
+    const int ng = c.verdicts("ng");
+    c.io->setInputs(c.mouldOpen);
+    EXPECT_TRUE(spinUntil([&] { return c.verdicts("ng") > ng; }, 30000)) << "the opening was not inspected\n"
+                                                                          << c.tail();
+    EXPECT_TRUE(spinUntil([&] { return c.moduleHolds(); }, 10000))
+        << "the module's outputs " << c.io->outputs() << "; words " << c.outputWords().join(' ').toStdString();
+    EXPECT_EQ(c.holdAtRest(), QStringList()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+
+    // While it is in force, nothing that would free the mould is stored.
+    const QJsonObject pulsed = withHoldPulsed(layout, 500);
+    ASSERT_FALSE(pulsed.isEmpty()) << "the layout's mould trigger holds output 1";
+    const struct {
+        const char* name;
+        QJsonObject flow;
+        const char* why;
+    } refused[] = {
+        {"no unit", noUnit, "builds no detect unit that an input trigger starts (no unit built)"},
+        {"the hold pulsed at the trigger", pulsed, "drives output 1 active as a 500 ms pulse"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        const int logBefore = c.log().size();
+        answer = store(r.flow);
+        EXPECT_EQ(answer.value("code").toInt(-1), 1) << compact(answer).toStdString();
+        EXPECT_TRUE(answer.value("msg").toString().contains("\"userflow\"")) << compact(answer).toStdString();
+        EXPECT_TRUE(answer.value("msg").toString().contains(r.why)) << compact(answer).toStdString();
+        EXPECT_TRUE(spinUntil([&] { return c.log().mid(logBefore).contains(r.why); }, 10000)) << c.tail();
+        EXPECT_EQ(storedUserFlow(c), layout);
+    }
+    EXPECT_EQ(c.params().value("i_program_logic").toInt(), -1);
+
+    // A file written with a pulsing trigger is found at the next start:
+    // nothing is built, the machine stays held, and the log files say why.
+    QFile file(c.appDir() + "/workspace/userflow.json");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QJsonDocument(pulsed).toJson());
+    file.close();
+    ASSERT_TRUE(c.setPart(false));
+    c.io->setInputs(kMouldClosed);
+    // (The start logs into files of its own: counted, not cut.)
+    const QByteArray held = "the program started but the flow in force inspects nothing";
+    const QByteArray reason = "the user flow file ./workspace/userflow.json builds no inspection: unit 1: its "
+                              "condition";
+    const auto said = [&] { return int(c.log().count(held)) + int(c.log().count(reason)); };
+    const int saidBefore = said();
+    why = c.restart(SIGTERM);
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+    EXPECT_TRUE(spinUntil([&] { return c.log().count(held) > 0 && said() >= saidBefore + 2; }, 20000)) << c.tail();
+    EXPECT_TRUE(c.log().contains("drives output 1 active as a 500 ms pulse, so the machine would be freed"))
+        << c.tail();
+    EXPECT_TRUE(spinUntil([&] { return c.moduleHolds(); }, 10000))
+        << "the module's outputs " << c.io->outputs() << "; words " << c.outputWords().join(' ').toStdString();
+}
 
 // ---- A refused change ----
 

@@ -507,7 +507,7 @@ TEST(StandardDetectUnit, IsBuiltFromAnotherUnitsJsonAndRunsWithTheLoadedDetectPa
     source.unit->create_3_AftIO_OK({1}, IOState_Rel_Active, 0, 0);
     const QJsonObject json = source.unit->get_FlowSerialize();
 
-    EXPECT_EQ(FlowUnit_Standard_Detect::ignoredJsonKeys(json), (QStringList{"enable", "part_after", "input_with"}));
+    EXPECT_EQ(FlowUnit_Standard_Detect::ignoredJsonKeys(json), (QStringList{"part_after", "input_with"}));
 
     UnitBench b;
     b.product.answer = TestProductInterface::makeAnswer(1, {"CAM-A"});
@@ -515,7 +515,7 @@ TEST(StandardDetectUnit, IsBuiltFromAnotherUnitsJsonAndRunsWithTheLoadedDetectPa
     LogLines log;
     // The four operator conditions of the source are not made from JSON.
     EXPECT_EQ(b.unit->Structure_FromJson(json), 3);
-    EXPECT_EQ(log.count(QStringLiteral("keys written but not read back: enable, part_after, input_with")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("keys written but not read back: part_after, input_with")), 1);
 
     EXPECT_EQ(partTypes(b.unit->get_part_cond()),
               (QStringList{"FlowPart_Cond_ManualTrig", "FlowPart_Cond_Nocheck", "FlowPart_Cond_ReDetect",
@@ -523,7 +523,9 @@ TEST(StandardDetectUnit, IsBuiltFromAnotherUnitsJsonAndRunsWithTheLoadedDetectPa
     auto* loadedChg = qobject_cast<FlowPart_Cond_IO_ChgOper*>(b.unit->get_part_cond().last());
     ASSERT_NE(loadedChg, nullptr);
     EXPECT_EQ(loadedChg->get_ChgIO_Operate(), CondType_NoCheck);
-    EXPECT_TRUE(b.unit->get_enable());
+    // Out of use as the source was.
+    EXPECT_FALSE(b.unit->get_enable());
+    b.unit->set_enable(true);
     EXPECT_TRUE(b.unit->get_part_after().isEmpty());
     ASSERT_NE(b.unit->get_part_detect(), firstDetect.data());
     EXPECT_EQ(b.unit->get_part_detect()->get_redetect_interval(), 200);

@@ -52,20 +52,24 @@ TEST(UserFlowFile, WhichUnitsAreBuilt)
         const char* name;
         QByteArray file;  // empty: no file
         QStringList units;
+        QStringList outOfUse;  // of `units`, those built with "enable" false
     };
     const std::vector<Row> rows = {
-        {"no file", QByteArray(), {}},
-        {"no units", doc(QJsonObject{{"units", QJsonArray()}}), {}},
-        {"array at top level", "[{\"units\": []}]", {}},
-        {"not JSON", "{\"units\": [", {}},
-        {"two units", doc(QJsonObject{{"units", QJsonArray{unitObj(0, "A"), unitObj(1, "B")}}}), {"A", "B"}},
-        {"index differs from position", doc(QJsonObject{{"units", QJsonArray{unitObj(0, "A"), unitObj(5, "B")}}}), {"A"}},
+        {"no file", QByteArray(), {}, {}},
+        {"no units", doc(QJsonObject{{"units", QJsonArray()}}), {}, {}},
+        {"array at top level", "[{\"units\": []}]", {}, {}},
+        {"not JSON", "{\"units\": [", {}, {}},
+        {"two units", doc(QJsonObject{{"units", QJsonArray{unitObj(0, "A"), unitObj(1, "B")}}}), {"A", "B"}, {}},
+        {"index differs from position", doc(QJsonObject{{"units", QJsonArray{unitObj(0, "A"), unitObj(5, "B")}}}),
+         {"A"}, {}},
         {"a skipped unit keeps its position",
-         doc(QJsonObject{{"units", QJsonArray{unitObj(1, "A"), unitObj(1, "B")}}}), {"B"}},
+         doc(QJsonObject{{"units", QJsonArray{unitObj(1, "A"), unitObj(1, "B")}}}), {"B"}, {}},
         {"type is case-sensitive",
-         doc(QJsonObject{{"units", QJsonArray{unitObj(0, "A", "flowunit_standard_detect"), unitObj(1, "B")}}}), {"B"}},
-        {"not an object", doc(QJsonObject{{"units", QJsonArray{5, unitObj(1, "B")}}}), {"B"}},
-        {"enable and after parts are not read", doc(QJsonObject{{"units", QJsonArray{enabledOff}}}), {"A"}},
+         doc(QJsonObject{{"units", QJsonArray{unitObj(0, "A", "flowunit_standard_detect"), unitObj(1, "B")}}}),
+         {"B"}, {}},
+        {"not an object", doc(QJsonObject{{"units", QJsonArray{5, unitObj(1, "B")}}}), {"B"}, {}},
+        {"enable is read, after parts are not", doc(QJsonObject{{"units", QJsonArray{enabledOff, unitObj(1, "B")}}}),
+         {"A", "B"}, {"A"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -81,15 +85,15 @@ TEST(UserFlowFile, WhichUnitsAreBuilt)
         for (int i = 0; i < units.size(); ++i) {
             auto* u = qobject_cast<FlowUnit_Standard_Detect*>(units[i]);
             EXPECT_EQ(u->get_detect_index(), i);
-            EXPECT_TRUE(u->get_enable());
+            EXPECT_EQ(u->get_enable(), !row.outOfUse.contains(row.units[i])) << row.units[i].toStdString();
             EXPECT_TRUE(u->get_part_after().isEmpty());
             EXPECT_EQ(u->get_user_describe().text("zh-CN"), row.units[i]);
         }
     }
 }
 
-// A saved flow loses its after-detect parts (no NG stop, no OK/NG outputs)
-// and its "enable": the load says so, once, where the log files see it.
+// A saved flow loses its after-detect parts (no NG stop, no OK/NG outputs):
+// the load says so, once, where the log files see it.
 TEST(UserFlowFile, TheLoadSaysOnceWhatItDoesNotReadBack)
 {
     QJsonObject full = unitObj(0, "A");
@@ -102,7 +106,7 @@ TEST(UserFlowFile, TheLoadSaysOnceWhatItDoesNotReadBack)
     };
     const std::vector<Row> rows = {
         {"after parts and enable", {full, unitObj(1, "B")},
-         {"units 0, 1 built from", "without after-detect parts", "unit 0: enable, part_after"}},
+         {"units 0, 1 built from", "without after-detect parts", "written but not read back: unit 0: part_after"}},
         {"plain units", {unitObj(0, "A")}, {"unit 0 built from", "without after-detect parts"}},
         {"nothing built", {unitObj(3, "A")}, {}},
     };
@@ -239,4 +243,107 @@ TEST(UserFlowFile, WriteThenRead)
     const QJsonObject other{{"units", QJsonArray()}};
     ASSERT_TRUE(UserFlowFile::write(other));
     EXPECT_EQ(UserFlowFile::read(), other);
+}
+
+// What a user flow must hold to inspect, and what frees the machine before
+// its verdict: a condition that starts an inspection (needs-detection flag
+// set) and drives output 1 or 2 active only for a pulse. Such a flow is
+// refused by the check that set_userflow and setparams ask, and a file that
+// holds one builds no unit at all, said in the log files; a rest at a
+// previous step's result (a release), a pulse of another output or at a
+// condition that starts no inspection stay allowed.
+TEST(UserFlowFile, WhatAFlowMustHoldToInspect)
+{
+    const QJsonObject detect{{"type", "FlowPart_Detect"}, {"name", "detect"}};
+    // An output action: output `index` (0-based) to the absolute `level`.
+    const auto out = [](int index, int level, int pulse) {
+        return QJsonObject{{"type", "FlowPart_IO"}, {"name", "o"},   {"o_index", index},
+                           {"o_level_abs", level},  {"delay", 0},    {"pulse", pulse}};
+    };
+    // An IO trigger on input 1; `detects`: its needs-detection flag.
+    const auto trigger = [](const QJsonArray& outputs, bool detects = true) {
+        return QJsonObject{{"type", "FlowPart_Cond_IO"},
+                           {"name", "mould"},
+                           {"input", QJsonArray{QJsonArray{0, 1}}},
+                           {"cond_flags", QJsonArray{false, detects, true, false}},
+                           {"output", outputs}};
+    };
+    const auto afterStep0 = [](const QJsonArray& outputs) {
+        return QJsonObject{{"type", "FlowPart_Cond_PreResult"},
+                           {"name", "after"},
+                           {"cond_resultctrl_preindex", 0},
+                           {"cond_flags", QJsonArray{false, true, true, false}},
+                           {"output", outputs}};
+    };
+    const auto unit = [&](int index, const QJsonArray& conditions, bool enable = true) {
+        return QJsonObject{{"type", "FlowUnit_Standard_Detect"}, {"name", QString("U%1").arg(index)},
+                           {"index", index},                      {"enable", enable},
+                           {"part_cond", conditions},             {"part_detect", detect}};
+    };
+    const auto flow = [](const QJsonArray& units) { return QJsonObject{{"units", units}}; };
+
+    struct Row {
+        const char* name;
+        QJsonObject flow;
+        const char* why;  // a part of the reason; empty: it inspects
+        int built;        // units of a live build
+        bool o1RestsHigh = false;
+    };
+    const std::vector<Row> rows = {
+        {"a trigger holding output 1", flow({unit(0, {trigger({out(0, 1, 0)})})}), "", 1},
+        {"no unit", flow({}), "(no unit built)", 0},
+        {"the triggered unit out of use", flow({unit(0, {trigger({out(0, 1, 0)})}, false)}), "(units built: 0)", 1},
+        {"output 1 pulsed active at the trigger", flow({unit(0, {trigger({out(0, 1, 500)})})}),
+         "unit 0: its condition \"mould\" drives output 1 active as a 500 ms pulse", 0},
+        {"output 2 pulsed active at the trigger", flow({unit(0, {trigger({out(0, 1, 0), out(1, 1, 300)})})}),
+         "drives output 2 active as a 300 ms pulse", 0},
+        {"a pulsed second step after the first",
+         flow({unit(0, {trigger({out(0, 1, 0)})}), unit(1, {afterStep0({out(0, 1, 200)})})}),
+         "unit 1: its condition \"after\" drives output 1 active as a 200 ms pulse", 0},
+        {"with output 1 resting high, its low pulse", flow({unit(0, {trigger({out(0, 0, 500)})})}),
+         "drives output 1 active as a 500 ms pulse", 0, true},
+        {"with output 1 resting high, its high pulse", flow({unit(0, {trigger({out(0, 1, 500)})})}), "", 1,
+         true},
+        {"output 1 pulsed at its rest level", flow({unit(0, {trigger({out(0, 0, 500)})})}), "", 1},
+        {"the alarm pulsed", flow({unit(0, {trigger({out(0, 1, 0), out(2, 1, 500)})})}), "", 1},
+        {"a pulse at a condition that starts no inspection",
+         flow({unit(0, {trigger({out(0, 1, 500)}, false), trigger({out(0, 1, 0)})})}), "", 1},
+        {"a release at the next step",
+         flow({unit(0, {trigger({out(0, 1, 0)})}), unit(1, {afterStep0({out(0, 0, 0)})})}),
+         "", 2},
+        {"a pulsing unit out of use",
+         flow({unit(0, {trigger({out(0, 1, 500)})}, false), unit(1, {trigger({out(0, 1, 0)})})}),
+         "", 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FileBench bench;
+        bench.frame.setRestLevels({row.o1RestsHigh ? 1 : 0});
+        const QString why = UserFlowFile::userFlowFault(*bench.manager, row.flow);
+        const QString expected = QString::fromUtf8(row.why);
+        if (expected.isEmpty()) {
+            EXPECT_EQ(why, QString());
+        } else {
+            EXPECT_TRUE(why.startsWith("the user flow sent builds no")) << why.toStdString();
+            EXPECT_TRUE(why.contains(expected)) << why.toStdString();
+        }
+        EXPECT_TRUE(bench.groups().isEmpty()) << "a check builds nothing live";
+
+        // Stored as the file: the model's check gives the same reason, and
+        // a live build builds nothing of a pulsing flow and says why.
+        bench.writeFile(doc(row.flow));
+        const QString modelWhy = UserFlowFile::modelFault(*bench.manager, -1);
+        EXPECT_EQ(modelWhy.isEmpty(), expected.isEmpty()) << modelWhy.toStdString();
+        EXPECT_TRUE(modelWhy.contains(expected)) << modelWhy.toStdString();
+        EXPECT_EQ(UserFlowFile::modelFault(*bench.manager, 0), QString());
+        LogLines log;
+        bench.manager->create_Frameworks(-1, true);
+        ASSERT_EQ(bench.groups().size(), 1);
+        EXPECT_EQ(bench.groups().at(0)->get_unit_list().size(), row.built);
+        const bool pulsed = expected.contains("pulse");
+        EXPECT_EQ(log.count("builds no inspection"), pulsed ? 1 : 0);
+        if (pulsed) {
+            EXPECT_TRUE(log.reachesLogFiles(expected)) << log.lines().join('\n').toStdString();
+        }
+    }
 }

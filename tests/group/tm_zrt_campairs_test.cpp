@@ -504,6 +504,59 @@ TEST(CamPairsLink, ASubCameraAnswersOnlyItsMainAndHandsOnlyRequestsToTheReactor)
     strangerHost->call([&] { stranger.reset(); });
 }
 
+// The camera network is trusted: a sub takes the main camera's frames from
+// any address, and names in its log files, once per address, the peer of
+// those it takes from an address other than the configured main camera's
+// (10.77.0.1). The main's own frames and a stranger's refused ones are not
+// named so.
+TEST(CamPairsLink, ASubNamesOnceEachOtherAddressItTakesTheMainsFramesFrom)
+{
+    LAN_OR_SKIP(g);
+    LanHost* mainHost = g.host();
+    LanHost* subHost = g.host();
+    LanHost* otherHost = g.host();
+    ASSERT_TRUE(mainHost && subHost && otherHost) << g.lan.error().toStdString();
+    ASSERT_EQ(mainHost->address(), QStringLiteral("10.77.0.1"));
+    TM_ZRT_CamPairs* sub = g.link(subHost, subView(kSub, kMain));
+    ASSERT_NE(sub, nullptr);
+    SignalLog log;
+    log.attach(sub);
+    testsupport::LogCapture logs;
+
+    std::unique_ptr<SimPeerClient> main, other;
+    bool mainOpen = false, otherOpen = false;
+    mainHost->call([&] {
+        main = std::make_unique<SimPeerClient>();
+        mainOpen = main->open(subHost->address());
+    });
+    otherHost->call([&] {
+        other = std::make_unique<SimPeerClient>();
+        otherOpen = other->open(subHost->address());
+    });
+    ASSERT_TRUE(mainOpen && otherOpen);
+    auto send = [](LanHost* h, SimPeerClient* c, const QString& text) { h->call([&] { c->send(text); }); };
+    send(otherHost, other.get(), SubCameraSimulator::frame("/dide/subcamera/checkid", "s0", "STRANGER"));
+    send(mainHost, main.get(), SubCameraSimulator::frame("/dide/subcamera/checkid", "m1", kMain));
+    send(otherHost, other.get(), SubCameraSimulator::frame("/dide/subcamera/checkid", "o1", kMain));
+    send(otherHost, other.get(), SubCameraSimulator::frame("/dide/action/manual_catch(rpc)", "o2", kMain));
+    send(mainHost, main.get(), SubCameraSimulator::frame("/dide/action/manual_catch(rpc)", "m2", kMain));
+    // Every frame of the main camera's id is taken, from either address.
+    ASSERT_TRUE(waitUntil([&] { return log.requests().size() == 2; }));
+    QStringList otherGot;
+    ASSERT_TRUE(waitUntil([&] {
+        otherHost->call([&] { otherGot = other->received(); });
+        return !otherGot.isEmpty();
+    }));
+    EXPECT_EQ(json(otherGot.first()).value("topic").toString(), QStringLiteral("/dide/subcamera/checkid_back"));
+
+    const QString named = QStringLiteral("taken from %1, not from the configured main camera's address 10.77.0.1");
+    EXPECT_TRUE(logs.reachesLogFiles(named.arg(otherHost->address()))) << logs.lines().join('\n').toStdString();
+    EXPECT_EQ(logs.count(QStringLiteral("taken from ")), 1) << logs.lines().join('\n').toStdString();
+    EXPECT_TRUE(logs.reachesLogFiles(QStringLiteral("frame of the main camera ") + kMain));
+    mainHost->call([&] { main.reset(); });
+    otherHost->call([&] { other.reset(); });
+}
+
 TEST(CamPairsLink, AnEmptyMainIdAcceptsNothing)
 {
     LAN_OR_SKIP(g);

@@ -328,18 +328,23 @@ TEST(HttpParamRoutesTest, SetParamsRefusesAUserFlowThatInspectsNothing)
          "no unit built"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        c.file();
-        testsupport::LogCapture log;
-        const HttpAnswer a = f.request("/dide/system/setparams", params);
-        EXPECT_EQ(a.code, 1);
-        EXPECT_TRUE(a.msg.contains("\"i_program_logic\" -1")) << a.msg.toStdString();
-        EXPECT_TRUE(a.msg.contains(c.why)) << a.msg.toStdString();
-        EXPECT_TRUE(log.reachesLogFiles(c.why));
-        EXPECT_EQ(storedParams(f), stored);
-        EXPECT_EQ(currentParams(f), inForce);
-        EXPECT_EQ(f.flow->get_Frameworks(), flow);
+        // Whether the set rebuilds the flow or keeps the one built.
+        for (const int custom : {0, 1}) {
+            SCOPED_TRACE(std::string(c.name) + (custom ? ", custom 1" : ", custom 0"));
+            c.file();
+            params.insert("i_program_logic_custom", custom);
+            testsupport::LogCapture log;
+            const HttpAnswer a = f.request("/dide/system/setparams", params);
+            EXPECT_EQ(a.code, 1);
+            EXPECT_TRUE(a.msg.contains("\"i_program_logic\" -1")) << a.msg.toStdString();
+            EXPECT_TRUE(a.msg.contains(c.why)) << a.msg.toStdString();
+            EXPECT_TRUE(log.reachesLogFiles(c.why));
+            EXPECT_EQ(storedParams(f), stored);
+            EXPECT_EQ(currentParams(f), inForce);
+            EXPECT_EQ(f.flow->get_Frameworks(), flow);
+        }
     }
+    params.insert("i_program_logic_custom", 0);
 
     // The file first, then the model, as soon as the file's route answered.
     const QJsonObject userFlow{{"units", QJsonArray{unit({trigger})}}};
@@ -350,6 +355,75 @@ TEST(HttpParamRoutesTest, SetParamsRefusesAUserFlowThatInspectsNothing)
     const QJsonArray units = f.flow->get_Frameworks().value("units").toArray();
     ASSERT_EQ(units.size(), 1);
     EXPECT_EQ(units.at(0).toObject().value("name").toString(), "A");
+}
+
+// While the user flow (-1) is the model in force, set_userflow stores only a
+// flow that inspects: one that builds no triggered unit in use, or whose
+// trigger pulses the hold, is refused with code 1 naming the key and the
+// reason, and the file stays as it was. Under another model the file is
+// stored as sent.
+TEST(HttpParamRoutesTest, SetUserflowRefusesAFlowThatInspectsNothingWhileItIsInForce)
+{
+    ProgramFixture f;
+    const QJsonObject detect{{"type", "FlowPart_Detect"}, {"name", "detect"}};
+    const auto trigger = [](int pulse) {
+        const QJsonObject hold{{"type", "FlowPart_IO"}, {"name", "hold"}, {"o_index", 0},
+                               {"o_level_abs", 1},      {"delay", 0},      {"pulse", pulse}};
+        return QJsonObject{{"type", "FlowPart_Cond_IO"}, {"name", "mould"}, {"input", QJsonArray{QJsonArray{0, 1}}},
+                           {"output", QJsonArray{hold}}};
+    };
+    const auto flowOf = [&](const QJsonObject& condition, bool enable = true) {
+        return QJsonObject{{"units", QJsonArray{QJsonObject{{"type", "FlowUnit_Standard_Detect"},
+                                                            {"name", "A"},
+                                                            {"index", 0},
+                                                            {"enable", enable},
+                                                            {"part_cond", QJsonArray{condition}},
+                                                            {"part_detect", detect}}}}};
+    };
+    const QJsonObject good = flowOf(trigger(0));
+    const QJsonObject empty{{"units", QJsonArray{}}};
+    const auto store = [&](const QJsonObject& flow) {
+        return f.request("/dide/system/set_userflow", QJsonObject{{"userflow", flow}});
+    };
+    ASSERT_FALSE(f.flow->get_Frameworks().value("units").toArray().isEmpty());
+
+    // Under the standard model anything is stored.
+    ASSERT_EQ(store(empty).code, 0);
+    ASSERT_TRUE(eventually(f, [&] { return UserFlowFile::read() == empty; }));
+    ASSERT_EQ(store(good).code, 0);
+    ASSERT_TRUE(eventually(f, [&] { return UserFlowFile::read() == good; }));
+    QJsonObject params = currentParams(f);
+    params.insert("i_program_logic", -1);
+    params.insert("i_program_logic_custom", 0);
+    const HttpAnswer inForce = f.request("/dide/system/setparams", params);
+    ASSERT_EQ(inForce.code, 0) << inForce.msg.toStdString();
+    ASSERT_EQ(storedParams(f).value("i_program_logic").toInt(), -1);
+
+    const struct {
+        const char* name;
+        QJsonObject flow;
+        const char* why;
+    } refused[] = {
+        {"no unit", empty, "builds no detect unit that an input trigger starts (no unit built)"},
+        {"the unit out of use", flowOf(trigger(0), false), "builds no detect unit that an input trigger starts"},
+        {"the hold pulsed at the trigger", flowOf(trigger(500)), "drives output 1 active as a 500 ms pulse"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        testsupport::LogCapture log;
+        const HttpAnswer a = store(r.flow);
+        EXPECT_EQ(a.code, 1);
+        EXPECT_TRUE(a.msg.contains("\"userflow\"")) << a.msg.toStdString();
+        EXPECT_TRUE(a.msg.contains(r.why)) << a.msg.toStdString();
+        EXPECT_TRUE(log.reachesLogFiles(r.why));
+    }
+    // Nothing stored; another flow that inspects is.
+    f.settle(300);
+    EXPECT_EQ(UserFlowFile::read(), good);
+    QJsonObject other = good;
+    other.insert("note", "second");
+    ASSERT_EQ(store(other).code, 0);
+    EXPECT_TRUE(eventually(f, [&] { return UserFlowFile::read() == other; }));
 }
 
 TEST(HttpParamRoutesTest, RegionsReadAndReplaced)

@@ -31,9 +31,10 @@ public:
     ~FlowRebuildSpy() override { FlowRebuild::setInstance(nullptr); }
     void rebuildFlow(int model) override { models.append(model); }
     void holdCycleForChange(const QString&) override {}
-    QString modelFault(int model) override { return model == -1 ? userFlowFault : QString(); }
+    QString modelFault(int model) override { return model == -1 ? userFlowLack : QString(); }
+    QString userFlowFault(const QJsonObject&) override { return userFlowLack; }
     QVector<int> models;
-    QString userFlowFault;  // what a build of the user flow lacks
+    QString userFlowLack;  // what a build of the user flow lacks
 };
 
 }  // namespace
@@ -354,7 +355,7 @@ TEST(WizardParaTest, AReReadPutsNoUserFlowInForceThatInspectsNothing)
     ASSERT_TRUE(para.notRead());
     ParamConnection pc(wd.file("PARAM.db"));
     FlowRebuildSpy flow;
-    flow.userFlowFault = QStringLiteral("the user flow file ./workspace/userflow.json is missing");
+    flow.userFlowLack = QStringLiteral("the user flow file ./workspace/userflow.json is missing");
     testsupport::LogCapture log;
     EXPECT_FALSE(para.readAgain());
     EXPECT_FALSE(para.readAgain());
@@ -362,9 +363,9 @@ TEST(WizardParaTest, AReReadPutsNoUserFlowInForceThatInspectsNothing)
     EXPECT_EQ(para.s_filtersize, 3) << "the defaults stay";
     EXPECT_TRUE(flow.models.isEmpty());
     EXPECT_EQ(log.count("not put in force"), 1);
-    EXPECT_TRUE(log.reachesLogFiles(QStringLiteral("\"i_program_logic\" -1 inspects nothing (") + flow.userFlowFault));
+    EXPECT_TRUE(log.reachesLogFiles(QStringLiteral("\"i_program_logic\" -1 inspects nothing (") + flow.userFlowLack));
 
-    flow.userFlowFault.clear();
+    flow.userFlowLack.clear();
     EXPECT_TRUE(para.readAgain());
     EXPECT_FALSE(para.notRead());
     EXPECT_EQ(para.s_filtersize, 6);

@@ -289,6 +289,11 @@ QString ProgramFixture::modelFault(int productModel)
     return UserFlowFile::modelFault(*flow, productModel);
 }
 
+QString ProgramFixture::userFlowFault(const QJsonObject& userFlow)
+{
+    return UserFlowFile::userFlowFault(*flow, userFlow);
+}
+
 QJsonObject ProgramFixture::processParams() const
 {
     QJsonObject out;

@@ -170,6 +170,7 @@ public:
     void rebuildFlow(int productModel) override;
     void holdCycleForChange(const QString& why) override { flow->holdCycleForChange(why); }
     QString modelFault(int productModel) override;
+    QString userFlowFault(const QJsonObject& flow) override;
     // FlowHostServices
     void stat_ResetDetect(int) override {}
     void reload_CameraImages() override {}
