@@ -74,7 +74,9 @@ OutputLatch::Decision OutputLatch::decide(int index, bool active, const OutputCa
             const quint64 from = (ofCycle && cause.cycle != 0) ? cause.cycle : newCycleToken();
             // A stop's hold keeps the latch it finds: it is the same hold,
             // and a cycle already under way may still release it.
-            if ((cause.kind != OutputCause::StopHold && !workStop) || latch == 0)
+            // The stop of work is a hold of its own: only a cycle begun
+            // after it releases it (a late verdict of one in flight does not).
+            if (cause.kind != OutputCause::StopHold || latch == 0)
                 latch = std::max(latch, from);
             if (workStop)
                 by_work_stop[size_t(index)] = true;

@@ -956,8 +956,10 @@ TEST(HoldRuleGroup, AMainCameraMadeMainAgainSettlesFromTheModulesWord)
                      sub.id, sub.address())
                 .toUtf8();
         };
+        // The camera that is main now is told first: made a sub, it drives
+        // nothing more, and no camera finds its pair gone while it is main.
         const auto sendGroup = [&](const Camera& main, const Camera& sub) {
-            for (const Camera* target : {&a, &b}) {
+            for (const Camera* target : {&sub, &main}) {
                 IoModuleSimulator::Config config;
                 config.address = QHostAddress(PrivateLan::bridgeAddress());
                 config.port = target == &a ? 40001 : 40002;
@@ -978,12 +980,25 @@ TEST(HoldRuleGroup, AMainCameraMadeMainAgainSettlesFromTheModulesWord)
         ASSERT_TRUE(sendGroup(b, a)) << groupTail(a) << "\n" << groupTail(b);
         ASSERT_TRUE(spinUntil([&] { return b.recorded(QStringLiteral("初始化成功!")) > 0; }, 90000)) << groupTail(b);
         ASSERT_TRUE(b.setPartIn(partIn));
+        const QByteArray verdict =
+            "] * " + QByteArray("main").leftJustified(15, ' ') + " " + QByteArray(partIn ? "ng" : "ok");
+        const int verdicts = int(b.logText().count(verdict));
         g.io->clearReceived();
         g.io->setInputs(0b11);
-        const QString bWord = partIn ? QStringLiteral("10100000") : QStringLiteral("00000000");
+        ASSERT_TRUE(spinUntil([&] { return int(b.logText().count(verdict)) > verdicts; }, 60000)) << groupTail(b);
+        // The NG stop holds the mould and sounds the alarm (the product step
+        // holds the ejector too); the OK rests every output.
         QSet<QString> senders;
-        ASSERT_TRUE(g.waitForLastWord(bWord, 60000)) << g.outputWords().join(' ').toStdString() << "\n"
-                                                     << groupTail(b);
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                const QStringList w = g.outputWords();
+                if (w.isEmpty())
+                    return false;
+                return partIn ? w.last().startsWith('1') && w.last().mid(2, 1) == QLatin1String("1")
+                              : w.last() == QLatin1String("00000000");
+            },
+            60000))
+            << g.outputWords().join(' ').toStdString() << "\n" << groupTail(b);
         g.outputWords(&senders);
         ASSERT_TRUE(senders.contains(b.address())) << "the word came from B";
         g.io->setInputs(0b10);
@@ -1009,9 +1024,11 @@ TEST(HoldRuleGroup, AMainCameraMadeMainAgainSettlesFromTheModulesWord)
             EXPECT_EQ(g.io->outputs() & 1, 1) << words();
             EXPECT_EQ(testsupport::holdAtRest(g.outputWords()), QStringList()) << words() << "\n" << groupTail(a);
         } else {
-            EXPECT_TRUE(spinUntil([&] { return !a.runState().value("sys_stop").toBool(); }, 30000))
-                << compact(a.runState()).toStdString();
-            EXPECT_EQ(g.io->outputs() & 1, 0) << words();
+            // (The camera link to B may drop a moment after the new group
+            // and hold the machine until it is back.)
+            EXPECT_TRUE(spinUntil(
+                [&] { return !a.runState().value("sys_stop").toBool() && (g.io->outputs() & 1) == 0; }, 60000))
+                << compact(a.runState()).toStdString() << "; words " << words() << "\n" << groupTail(a);
         }
     }
 }

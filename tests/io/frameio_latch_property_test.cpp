@@ -277,8 +277,7 @@ struct WorkAndRoleSequence {
             f.IOSetOut_StopOfWork(held, QStringLiteral("setstatus \"stop\" with \"i_isCloseAllow\""));
             const quint64 after = OutputLatch::newCycleToken();
             for (int i : held) {
-                if (s.since[size_t(i)] == 0)
-                    s.latch(i, after);
+                s.latch(i, after);  // only a cycle begun after the stop of work releases it
                 s.workStop |= 1 << i;
             }
             return 0;
