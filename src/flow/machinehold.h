@@ -21,14 +21,22 @@
 // - a change that lands during a cycle ends that cycle as a stop on its
 //   step (Product_Manager::holdCycleForChange);
 // - a start, or a link that comes back, finding the mould open (read as the
-//   flow reads it: input 1, input 3 in the semi-automatic layouts, input 4
-//   in their place with the backup input), a cycle in flight or, at the
-//   start, the module
-//   holding (its hold output active when it first talks) holds the machine
-//   as a stop on the mould step (Vistrel_Manager::settleOutputsOnLinksUp);
+//   flow reads it: the inputs and trigger levels of the built flow's
+//   conditions that start an inspection, through the backup mapping; each
+//   station of the turntable, the semi-automatic layouts, a user flow), a
+//   cycle in flight or, at the start and when this camera is made the main
+//   camera again by a new group, the module holding (its hold output active
+//   when it is first heard) holds the machine as a stop on the step whose
+//   trigger found it (Vistrel_Manager::settleOutputsOnLinksUp);
+// - the outputs a stop of work holds ("i_isCloseAllow",
+//   "i_isCloseAllow_thimeble") are latched; a start of work rests them only
+//   when detection runs and the mould is closed, and holds the machine as
+//   a named stop when it finds the mould open
+//   (Vistrel_Manager::settleOutputsOnWorkStart);
 // - the camera sends the module nothing before it has heard the module's
 //   own word, and a new group text (code 22) keeps the output word and the
-//   inputs last heard (no made-up edge);
+//   inputs last heard (no made-up edge); made the main camera again, it
+//   never sends the word it kept from before it was a sub camera;
 // - a user-flow model whose file builds no detect step on a trigger is
 //   refused (setparams) or not put in force (a re-read);
 // - a refused parameter change never touches the live IO frame.

@@ -4,6 +4,9 @@
 #include "flow/flowgroup_standard.h"
 #include "flow/flowmetatypes.h"
 #include "flow/flowpart_afterdetect.h"
+#include "flow/flowpart_cond_io.h"
+#include "flow/flowpart_cond_io_chgoper.h"
+#include "flow/flowpart_cond_preresult.h"
 #include "flow/flowpart_io.h"
 #include "flow/flowunit_base.h"
 #include "flow/flowunit_standard_detect.h"
@@ -581,6 +584,40 @@ int Product_Manager::workingUnitAbs() const
         }
     }
     return -1;
+}
+
+Product_Manager::MouldOpening Product_Manager::mouldOpening(int rawInputs) const
+{
+    MouldOpening found;
+    FrameIO* io = frame_io.data();
+    if (!io)
+        return found;
+    const int backupSub = io->getParams().backup_input_sub;
+    const int word = io->getInput_AfterBackup(rawInputs);
+    forEachEnabledDetect([&](FlowGroup_Standard*, FlowUnit_Base* u, int abs) {
+        auto* unit = qobject_cast<FlowUnit_Standard_Detect*>(u);
+        if (found.open() || !unit || !unit->get_part_detect())
+            return;
+        for (FlowPart_Base* part : unit->get_part_cond()) {
+            // A change operation (the safety door) and a previous step's
+            // result start no inspection of their own trigger.
+            auto* io_cond = qobject_cast<FlowPart_Cond_IO*>(part);
+            if (!io_cond || qobject_cast<FlowPart_Cond_IO_ChgOper*>(part) || qobject_cast<FlowPart_Cond_PreResult*>(part)
+                || !io_cond->get_enable() || !io_cond->get_cond_flag(1))
+                continue;
+            for (const IO_IndexLevel& t : io_cond->get_trigger_list()) {
+                if (t.index < 0 || t.index >= kIoPointCount || ((word >> t.index) & 1) != int(t.level))
+                    continue;
+                const QString input = backupSub == t.index + 1 && t.index != 3
+                                          ? QStringLiteral("input 4 for input %1").arg(t.index + 1)
+                                          : QStringLiteral("input %1").arg(t.index + 1);
+                found.text = input;
+                found.unitAbs = abs;
+                return;
+            }
+        }
+    });
+    return found;
 }
 
 bool Product_Manager::holdUninspected(const QString& reason, int preferredAbs)

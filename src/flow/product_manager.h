@@ -105,6 +105,19 @@ public:
     // `reason`, shown in the run state, released like an NG stop. False
     // (logged) when the flow has no step to hold on.
     bool holdUninspected(const QString& reason, int preferredAbs = -1);
+    // Where the built flow finds the mould open: the first condition that
+    // starts an inspection (an IO condition of an enabled detect unit, with
+    // the needs-detection flag, not a change operation such as the safety
+    // door's) whose trigger input is now at one of its trigger levels, the
+    // backup mapping applied to `rawInputs`. `text` names the input ("input
+    // 4 for input 1" where input 4 stands in for it), `unitAbs` the unit;
+    // empty text: every such mould is closed. Main thread.
+    struct MouldOpening {
+        QString text;
+        int unitAbs = -1;
+        bool open() const { return !text.isEmpty(); }
+    };
+    MouldOpening mouldOpening(int rawInputs) const;
     // A change is about to be put in force: a cycle in flight ends as a
     // stop on its step with `why` (its verdict would come from a flow about
     // to be rebuilt). Nothing happens between cycles.

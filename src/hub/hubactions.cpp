@@ -225,10 +225,13 @@ void DiVuVarude::startStop(int state)
         else
             qCWarning(level_1) << "[HUB] startStop" << state << ": no flow manager to start or stop";
         // Stopping detection frees the machine (the operator's explicit
-        // stop); starting it again leaves a stop that holds the machine
-        // holding, with its outputs active.
+        // stop), but for what the stop itself holds (below); starting it
+        // again leaves a stop that holds the machine holding, and rests
+        // what the stop of work held only with the mould closed.
         if (io && state == 1)
             io->IOSetOut_ResetAllReleased(OutputCause::of(OutputCause::StopDetection, QStringLiteral("setstatus \"stop\"")));
+        else if (io && flow)
+            flow->settleOutputsOnWorkStart(QStringLiteral("setstatus \"start\""));
         else if (io)
             io->IOSetOut_ResetAllKeep(QStringLiteral("setstatus \"start\""));
         else
@@ -242,10 +245,15 @@ void DiVuVarude::startStop(int state)
         if (m_params->i_isThimblePulse)
             setOutputActive(1);
     } else if (m_params && state == 1) {
+        // Held by the stop of work, latched: only a start of work that
+        // finds the mould closed, an inspection or the operator rests them.
+        QList<int> held;
         if (m_params->i_isCloseAllow)
-            setOutputActive(0);
+            held << 0;
         if (m_params->i_isCloseAllow_thimeble)
-            setOutputActive(1);
+            held << 1;
+        if (io && !held.isEmpty())
+            io->IOSetOut_StopOfWork(held, QStringLiteral("setstatus \"stop\" with \"i_isCloseAllow\""));
     }
     ResetRun();
 }

@@ -1,5 +1,8 @@
 #include "hub/hubmanager.h"
 
+#include "foundation/foundationglobals.h"
+#include "io/frameio.h"
+
 #include <atomic>
 
 namespace {
@@ -7,6 +10,12 @@ std::atomic<HubManager*> gHubManager{nullptr};
 }  // namespace
 
 HubFlow::~HubFlow() = default;
+
+void HubFlow::settleOutputsOnWorkStart(const QString& path)
+{
+    if (FrameIO* io = g_FrameIO.data())
+        io->IOSetOut_ResetAllKeep(path);
+}
 HubManager::~HubManager() = default;
 
 HubManager* HubManager::instance()

@@ -25,6 +25,11 @@ public:
     virtual void setStartOrStop(bool start) = 0;
     // What the flow is doing now; callable from any thread.
     virtual FlowGroup_State get_RunDescribe() = 0;
+    // The outputs at a start of work (`path` names it): what a stop of work
+    // holds rests only where the flow finds the mould closed and nothing
+    // holding; found open, the machine stays held as a stop the run state
+    // names. This one keeps every held output (a plain reset). Main thread.
+    virtual void settleOutputsOnWorkStart(const QString& path);
 };
 
 class HubManager {

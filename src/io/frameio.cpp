@@ -245,6 +245,7 @@ void FrameIO::drive(int index, bool activeAsked, const OutputCause& cause)
         }
     }
     latched_mask.store(latch.latchedMask());
+    work_stop_mask.store(latch.workStopMask());
     if (kept && !kept_paths.contains(cause.path)) {
         kept_paths.append(cause.path);
         qCWarning(level_1).noquote() << "[IO_OUTPUT]" << cause.path << "asked output" << index + 1
@@ -287,6 +288,8 @@ QList<int> FrameIO::heldOutputs() const { return hold_source ? hold_source() : Q
 
 int FrameIO::latchedOutputs() const { return latched_mask.load(); }
 
+int FrameIO::workStopOutputs() const { return work_stop_mask.load(); }
+
 QString FrameIO::lastHoldRelease() const
 {
     QMutexLocker lock(&output_mutex);
@@ -325,6 +328,7 @@ void FrameIO::IOSetOut_ResetAllReleased(const OutputCause& cause)
         resetAllBut({}, cause);
         break;
     case OutputCause::LinksSettled:
+    case OutputCause::WorkStartSettled:
         resetAllBut(heldOutputs(), cause);
         break;
     default:
@@ -353,6 +357,20 @@ void FrameIO::resetAllBut(const QList<int>& held, const OutputCause& cause)
     for (int i = 0; i < kIoPointCount; ++i) {
         const bool keep = held.contains(i);
         drive(i, keep, keep ? stop : cause);
+    }
+}
+
+void FrameIO::IOSetOut_StopOfWork(const QList<int>& outputs, const QString& path)
+{
+    if (!takesSingleOutputs())
+        return;  // as the single requests: a sub camera drives no output
+    QMutexLocker lock(&output_mutex);
+    const OutputCause stop{OutputCause::WorkStopHold, 0, false, path};
+    for (int index : outputs) {
+        if (!validIndex(index))
+            continue;
+        output_changes.fetch_add(1);
+        drive(index, int(getOutput_Rel2Abs_IOLevel(index, IOState_Rel_Active)), stop);
     }
 }
 

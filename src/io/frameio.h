@@ -93,6 +93,8 @@ public:
     // The outputs the latch keeps active (bit i: output i), and the release
     // that last let one go ("" before any). Any thread.
     int latchedOutputs() const;
+    // Those of them that a stop of work holds (IOSetOut_StopOfWork). Any thread.
+    int workStopOutputs() const;
     QString lastHoldRelease() const;
 
     // ---- Transport ----
@@ -118,11 +120,20 @@ public slots:
     void IOSetOut_ResetAllKeep();
     virtual void IOSetOut_ResetAllKeep(const QString& path);
     // Every output to its rest level with one of the operator's explicit
-    // releases (OutputCause::ClearWarning, OutputCause::StopDetection) or
-    // the links back with the mould closed and nothing holding
-    // (OutputCause::LinksSettled: what a stop holds stays active). Any other
+    // releases (OutputCause::ClearWarning, OutputCause::StopDetection), the
+    // links back with the mould closed and nothing holding
+    // (OutputCause::LinksSettled: what a stop, or the stop of work, holds
+    // stays active) or a start of work that finds the mould closed and
+    // nothing holding (OutputCause::WorkStartSettled). Any other
     // cause is a plain reset (IOSetOut_ResetAllKeep).
     virtual void IOSetOut_ResetAllReleased(const OutputCause& cause);
+    // A stop of work holds the machine ("i_isCloseAllow": the mould hold,
+    // "i_isCloseAllow_thimeble": the ejector): `outputs` driven active and
+    // latched as the stop of work's hold. Only a cycle's verdict, the
+    // operator's release or a start of work that finds the mould closed
+    // (OutputCause::WorkStartSettled) rests them; the links back do not.
+    // Taken where single outputs are (takesSingleOutputs).
+    void IOSetOut_StopOfWork(const QList<int>& outputs, const QString& path);
     // A link is lost: every output to the hold word (getOutput_HoldWord),
     // latched, unless this frame already drove it and no output changed since.
     virtual void IOSetOut_AllCutoff();
@@ -184,6 +195,7 @@ private:
     OutputLatch latch;            // under output_mutex
     QStringList kept_paths;       // paths told "the machine stays held" since the last release
     std::atomic<int> latched_mask{0};
+    std::atomic<int> work_stop_mask{0};
     QString last_release;         // under output_mutex
 
     std::function<QList<int>()> hold_source;

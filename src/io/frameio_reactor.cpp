@@ -113,6 +113,13 @@ void FrameIO_Reactor::stopTimersHere()
     armFlushWindow(0);
 }
 
+void FrameIO_Reactor::dropOutputWindow()
+{
+    timer_flush->stop();
+    window_open.store(false);
+    armFlushWindow(0);
+}
+
 void FrameIO_Reactor::watchFlushWindow()
 {
     if (flush_fd < 0)

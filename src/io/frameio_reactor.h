@@ -75,6 +75,9 @@ signals:
 protected:
     // Stamps contact with the module (the time only; the contact flag is left).
     void stampContact();
+    // Transport thread: an output window still open is closed without its
+    // flush (the word it would send is no longer wanted).
+    void dropOutputWindow();
     // Stops the timers, ends the thread and waits for it; safe to call twice.
     // A derived destructor calls it first, so that no timer reaches a pure
     // operation of a half-destroyed object.

@@ -14,6 +14,7 @@ bool OutputCause::mayRelease() const
     case LinksSettled:
     case ClearWarning:
     case StopDetection:
+    case WorkStartSettled:
         return true;
     default:
         return false;
@@ -36,6 +37,8 @@ QString OutputCause::describe() const
         return QStringLiteral("clear_warn");
     case StopDetection:
         return QStringLiteral("setstatus \"stop\"");
+    case WorkStartSettled:
+        return QStringLiteral("%1 with the mould closed and nothing held").arg(path);
     default:
         return path;
     }
@@ -60,8 +63,9 @@ OutputLatch::Decision OutputLatch::decide(int index, bool active, const OutputCa
         return d;
     quint64& latch = since[size_t(index)];
     if (active) {
+        const bool workStop = cause.kind == OutputCause::WorkStopHold;
         const bool holds = cause.kind == OutputCause::CycleHold || cause.kind == OutputCause::LinkCut
-                           || cause.kind == OutputCause::StopHold
+                           || cause.kind == OutputCause::StopHold || workStop
                            || (cause.kind == OutputCause::CycleVerdict && cause.ng);
         if (holds) {
             // A cut, a stop, or a cycle that names no token, is released
@@ -70,8 +74,12 @@ OutputLatch::Decision OutputLatch::decide(int index, bool active, const OutputCa
             const quint64 from = (ofCycle && cause.cycle != 0) ? cause.cycle : newCycleToken();
             // A stop's hold keeps the latch it finds: it is the same hold,
             // and a cycle already under way may still release it.
+            // The stop of work is a hold of its own: only a cycle begun
+            // after it releases it (a late verdict of one in flight does not).
             if (cause.kind != OutputCause::StopHold || latch == 0)
                 latch = std::max(latch, from);
+            if (workStop)
+                by_work_stop[size_t(index)] = true;
             d.latched = true;
         }
         return d;
@@ -85,8 +93,12 @@ OutputLatch::Decision OutputLatch::decide(int index, bool active, const OutputCa
         release = cause.cycle != 0 && cause.cycle >= latch;
         break;
     case OutputCause::LinksSettled:
+        // The links back say nothing about the stop of work.
+        release = !by_work_stop[size_t(index)];
+        break;
     case OutputCause::ClearWarning:
     case OutputCause::StopDetection:
+    case OutputCause::WorkStartSettled:
         release = true;
         break;
     default:
@@ -94,6 +106,7 @@ OutputLatch::Decision OutputLatch::decide(int index, bool active, const OutputCa
     }
     if (release) {
         latch = 0;
+        by_work_stop[size_t(index)] = false;
         d.released = true;
         last_release = cause.describe();
     } else {
@@ -113,6 +126,16 @@ int OutputLatch::latchedMask() const
     int mask = 0;
     for (int i = 0; i < kIoPointCount; ++i) {
         if (isLatched(i))
+            mask |= 1 << i;
+    }
+    return mask;
+}
+
+int OutputLatch::workStopMask() const
+{
+    int mask = 0;
+    for (int i = 0; i < kIoPointCount; ++i) {
+        if (isLatched(i) && by_work_stop[size_t(i)])
             mask |= 1 << i;
     }
     return mask;

@@ -8,14 +8,18 @@
 //   - by a cycle's start (the condition outputs, the pre-cut);
 //   - by an NG verdict (the NG outputs and the NG stop's, pulse or not);
 //   - by the cut while a link is down (the hold word);
-//   - by a reset that keeps what a stop holds active.
+//   - by a reset that keeps what a stop holds active;
+//   - by a stop of work with "i_isCloseAllow" or "i_isCloseAllow_thimeble"
+//     (the mould hold, the ejector), marked as held by the stop of work.
 // A latched output goes back to rest only with a release that names its
 // cause:
 //   - the after-detect outputs of the verdict of a cycle that began no
 //     earlier than the latch (so a late output of an earlier cycle releases
 //     nothing), and the end of such an output's pulse;
 //   - the operator's "clear_warn" and "setstatus" "stop";
-//   - the links back with the mould closed and nothing holding.
+//   - the links back with the mould closed and nothing holding (not what
+//     the stop of work holds: detection may still be stopped);
+//   - a start of work that finds the mould closed and nothing holding.
 // Every other request that asks a latched output to rest (a reset to rest,
 // "start", a rest-level change, a rebuild, any path added later) gets it
 // active instead; the frame says so once per path at level_1.
@@ -38,6 +42,8 @@ struct OutputCause {
         LinksSettled,   // every link is back, the mould closed and nothing holds
         ClearWarning,   // the operator's "clear_warn"
         StopDetection,  // the operator's "setstatus" "stop"
+        WorkStopHold,   // a stop of work keeps the output active ("i_isCloseAllow")
+        WorkStartSettled,  // a start of work: the mould closed and nothing holds
     };
     Kind kind = Plain;
     quint64 cycle = 0;  // the cycle's token (CycleHold, CycleVerdict, CyclePulseEnd)
@@ -70,6 +76,8 @@ public:
 
     bool isLatched(int index) const;
     int latchedMask() const;
+    // The latched outputs that a stop of work holds (bit i: output i).
+    int workStopMask() const;
     // The release that last let a latched output go ("" before any).
     QString lastRelease() const { return last_release; }
 
@@ -77,5 +85,8 @@ private:
     static bool latchable(int index);
     // 0: not latched; otherwise the least cycle token whose verdict releases it.
     std::array<quint64, 8> since{};
+    // Latched by a stop of work: only a cycle's verdict, the operator or a
+    // start of work with the mould closed let it go.
+    std::array<bool, 8> by_work_stop{};
     QString last_release;
 };

@@ -378,13 +378,15 @@ QString TM_ZRU_IODevice::handleHeartbeat(const IoMessage& m)
     input_word.store(*in);
     output_word.store(*out);
     int none = -1;
-    first_output_word.compare_exchange_strong(none, *out);
+    const bool firstHeard = first_output_word.compare_exchange_strong(none, *out);
     stampContact();
     watchIoAddressMove(m.head.address);
     if (*in != ioworkinfo::inputBits())
         emit sig_HasInput(*in);
     if (*out != ioworkinfo::outputBits() && outputs_settled.load())
         HasOutput(1);  // the module does not hold the wanted outputs: send them again
+    if (firstHeard)
+        emit sig_ModuleFirstHeard();
     return QLatin1String(kStatusIgnore);
 }
 
@@ -492,6 +494,20 @@ QString TM_ZRU_IODevice::handleModifyCells(const IoMessage& m)
                    QStringLiteral("modify cells with a malformed group text"));
         return QLatin1String(kStatusFormatError);
     }
+    const bool wasMain = ioworkinfo::isMainCamera();
+    // Made the main camera again: the word kept from before this camera was
+    // a sub is stale (another main camera drove the module meanwhile). No
+    // heartbeat gets it back; the module's own word is heard first and the
+    // outputs are settled from it, as at a start.
+    const auto unsettleIfMadeMain = [&] {
+        if (wasMain || !ioworkinfo::isMainCamera())
+            return;
+        outputs_settled.store(false);
+        first_output_word.store(-1);
+        dropOutputWindow();
+        qCInfo(level_1).noquote() << "[TM_IO] made the main camera by a new group: the outputs wait for the module's"
+                                     " word and the settle";
+    };
     ioworkinfo::applyNewGroup(group, *text);
     qCInfo(level_1).noquote() << "<A;22> modify new:" << *text;
     const ZRC_DeviceInfos before = ioworkinfo::deviceInfo();
@@ -499,6 +515,7 @@ QString TM_ZRU_IODevice::handleModifyCells(const IoMessage& m)
         moveIoAddress(group, QStringLiteral("new group from %1/%2").arg(m.head.address).arg(m.head.port));
     else
         ioworkinfo::setDeviceInfo(group);
+    unsettleIfMadeMain();
     do_req_a2c22_modifycells(m.head);
     return QLatin1String(kStatusSuccess);
 }

@@ -50,7 +50,10 @@ public:
     // The output word the module reported in the first heartbeat this
     // transport believed: what the module held when the program started
     // (the link watch cuts nothing before the module was heard). -1 until a
-    // heartbeat came.
+    // heartbeat came. A new group that makes this camera the main camera
+    // again arms it anew and unsettles the outputs: the word it kept from
+    // before it was a sub camera is never sent again, and the module's own
+    // word is read as at a start.
     int firstHeardOutputWord() const { return first_output_word.load(); }
     // Until the program has settled its outputs (the first time every link
     // is up), a heartbeat whose outputs differ from the wanted ones is not
@@ -58,6 +61,14 @@ public:
     // sending it could rest a hold the module keeps from before the start.
     // A transport starts settled; the program unsettles it at its start.
     void setOutputsSettled(bool settled) { outputs_settled.store(settled); }
+    bool outputsSettled() const { return outputs_settled.load(); }
+
+signals:
+    // The module was heard for the first time since the transport started
+    // or this camera was made main again (firstHeardOutputWord is set).
+    void sig_ModuleFirstHeard();
+
+public:
 
     // Ports listened on so far (tests and the liveness report).
     QList<int> listeningPorts() const;

@@ -52,12 +52,14 @@ ZRC_WorkInformation_Manager* wim()
 // The flow manager as the hub sees it.
 class FlowForHub : public HubFlow {
 public:
-    explicit FlowForHub(Product_Manager* flow) : m_flow(flow) {}
+    FlowForHub(Product_Manager* flow, Vistrel_Manager* manager) : m_flow(flow), m_manager(manager) {}
     void setStartOrStop(bool start) override { m_flow->setStartOrStop(start); }
     FlowGroup_State get_RunDescribe() override { return m_flow->get_RunDescribe(); }
+    void settleOutputsOnWorkStart(const QString& path) override { m_manager->settleOutputsOnWorkStart(path); }
 
 private:
     Product_Manager* m_flow;
+    Vistrel_Manager* m_manager;
 };
 
 }  // namespace
@@ -121,7 +123,7 @@ Vistrel_Manager::Vistrel_Manager(Vistrel_ManagerOptions options)
     m_flow->setProductInterface(this);
     m_flow->setHostServices(this);
     m_flow->setFrameIO(m_io);
-    m_hubFlow = std::make_unique<FlowForHub>(m_flow);
+    m_hubFlow = std::make_unique<FlowForHub>(m_flow, this);
 
     m_runStateTimer.setSingleShot(true);
     connect(&m_runStateTimer, &QTimer::timeout, this, &Vistrel_Manager::refreshRunState);
@@ -201,6 +203,8 @@ void Vistrel_Manager::startwork()
         // Nothing answers the module's heartbeats with outputs before the
         // link watch has settled them (settleOutputsOnLinksUp).
         m_transport->setOutputsSettled(false);
+        connect(m_transport, &TM_ZRU_IODevice::sig_ModuleFirstHeard, this, &Vistrel_Manager::onModuleFirstHeard,
+                Qt::QueuedConnection);
         m_io->setReactor(m_transport);  // owns and starts it
         m_io->updateIONoInputTip();
         m_io->IOSetOut_ResetAllKeep(QStringLiteral("the program's start"));
@@ -400,7 +404,16 @@ void Vistrel_Manager::onDeviceInfoChange()
     const bool main = wim()->IsMainCamera();
     if (m_wasMain && !main)
         sayModuleLeftHeld();
+    if (!m_wasMain && main && m_started) {
+        // Made main again (the transport waits for the module's word): the
+        // next settle reads it as a start does.
+        m_madeMainPending = true;
+        qCInfo(level_1) << "[Manager] this camera is the main camera again: its outputs are settled from the IO"
+                           " module's word and the mould once the module is heard";
+    }
     m_wasMain = main;
+    if (m_madeMainPending)
+        onModuleFirstHeard();  // heard already: settled as soon as the links are up
     m_reactor->connection_establishment(membershipRecord());
     const int count = wim()->getAllCameras().size();
     if (count != m_cameraCount) {
@@ -466,6 +479,31 @@ void Vistrel_Manager::onFirstConnected()
     qCInfo(level_1) << "[TM_IO][first cnted]";
 }
 
+void Vistrel_Manager::onModuleFirstHeard()
+{
+    if (!m_madeMainPending)
+        return;
+    if (!wim()->IsMainCamera()) {
+        m_madeMainPending = false;  // a sub again meanwhile
+        return;
+    }
+    if (wim()->get_working_info().link_flags == 3) {
+        settleOutputsOnLinksUp(false);
+        return;
+    }
+    // The links are not all up yet (the camera link follows the new group):
+    // looked at again until they are, since the link watch may have taken
+    // them for up all along while this camera was a sub.
+    QTimer::singleShot(kMadeMainRetryMs, this, [this] { onModuleFirstHeard(); });
+}
+
+int Vistrel_Manager::moduleInputs() const
+{
+    FrameIO* io = m_io.data();
+    auto* device = io ? qobject_cast<TM_ZRU_IODevice*>(io->getReactor()) : nullptr;
+    return device ? device->get_input_word() : wim()->get_working_info().input_bits;
+}
+
 void Vistrel_Manager::settleOutputsOnLinksUp(bool first)
 {
     FrameIO* io = m_io.data();
@@ -474,15 +512,22 @@ void Vistrel_Manager::settleOutputsOnLinksUp(bool first)
     if (wim()->get_working_info().link_flags != 3)
         return;  // lost again meanwhile: the cut goes on
     auto* device = qobject_cast<TM_ZRU_IODevice*>(io->getReactor());
-    const int inputs = device ? device->get_input_word() : wim()->get_working_info().input_bits;
-    const QString openInput = mouldOpenInput(*io, inputs, gpWPara && gpWPara->s_semi_automatic);
+    // Made main again: what the module holds is read as at a start, once it
+    // was heard since (the transport waits for it).
+    const bool madeMain = m_madeMainPending;
     const int heard = device ? device->firstHeardOutputWord() : -1;
-    const bool moduleHeld = first && heard >= 0
+    if (madeMain && device && heard < 0)
+        return;  // settled when the module is first heard (onModuleFirstHeard)
+    m_madeMainPending = false;
+    const Product_Manager::MouldOpening opening = m_flow->mouldOpening(moduleInputs());
+    const bool moduleHeld = (first || madeMain) && heard >= 0
                             && ((heard >> kOutputHold) & 1)
                                    == int(io->getOutput_Rel2Abs_IOLevel(kOutputHold, IOState_Rel_Active));
     const int working = m_flow->workingUnitAbs();
     const MachineHold hold = m_flow->machineHold();
-    const QString event = first ? QStringLiteral("the program started") : QStringLiteral("the links came back");
+    const QString event = first      ? QStringLiteral("the program started")
+                          : madeMain ? QStringLiteral("this camera was made the main camera again")
+                                     : QStringLiteral("the links came back");
     // A user flow that builds no detect unit on a trigger inspects no mould:
     // nothing may let the machine run on it (a start with such a model
     // stored, since a change to it is refused).
@@ -496,17 +541,22 @@ void Vistrel_Manager::settleOutputsOnLinksUp(bool first)
         return;
     }
     QString why;
+    int stopUnit = working;
     if (!hold.holds()) {
-        if (working >= 0)
+        if (working >= 0) {
             why = QStringLiteral("%1 during the cycle of unit %2").arg(event).arg(working);
-        else if (!openInput.isEmpty())
-            why = QStringLiteral("%1 with the mould open (%2 active): nothing inspected it").arg(event, openInput);
-        else if (moduleHeld)
+        } else if (opening.open()) {
+            why = QStringLiteral("%1 with the mould open (%2 active, the trigger of unit %3): nothing inspected it")
+                      .arg(event, opening.text)
+                      .arg(opening.unitAbs);
+            stopUnit = opening.unitAbs;
+        } else if (moduleHeld) {
             why = QStringLiteral("%1 while the IO module held the machine (output 1 active)").arg(event);
+        }
     }
     if (device)
         device->setOutputsSettled(true);
-    if (!why.isEmpty() && !m_flow->holdUninspected(why, working)) {
+    if (!why.isEmpty() && !m_flow->holdUninspected(why, stopUnit)) {
         io->IOSetOut_AllCutoff();  // no step to hold on: the hold word stays
         return;
     }
@@ -520,23 +570,39 @@ void Vistrel_Manager::settleOutputsOnLinksUp(bool first)
     io->IOSetOut_ResetAllKeep(event);
 }
 
-QString Vistrel_Manager::mouldOpenInput(const FrameIO& io, int rawInputs, bool semiAutomatic)
+void Vistrel_Manager::settleOutputsOnWorkStart(const QString& path)
 {
-    const int backupSub = io.getParams().backup_input_sub;
-    const int word = io.getInput_AfterBackup(rawInputs);
-    QList<int> opening{0};
-    if (semiAutomatic)
-        opening.append(2);
-    for (int input : qAsConst(opening)) {
-        const QList<ElectricLevel> levels = io.getInput_AbsIOTrig(input);
-        const ElectricLevel level = (word >> input) & 1 ? ElectricLevel_High : ElectricLevel_Low;
-        if (levels.isEmpty() || levels.first() != level)
-            continue;
-        if (backupSub == input + 1)
-            return QStringLiteral("input 4 for input %1").arg(input + 1);
-        return QStringLiteral("input %1").arg(input + 1);
+    FrameIO* io = m_io.data();
+    if (!io)
+        return;
+    const int stopOfWork = io->workStopOutputs();
+    const ZRC_WorkInfos work = wim()->get_working_info();
+    if (stopOfWork == 0 || !m_flow || !wim()->IsMainCamera() || work.link_flags != 3) {
+        // Nothing the stop of work holds, or nobody can read the mould now
+        // (the links-up settle does): what is latched stays.
+        io->IOSetOut_ResetAllKeep(path);
+        return;
     }
-    return QString();
+    const Product_Manager::MouldOpening opening = m_flow->mouldOpening(moduleInputs());
+    const int working = m_flow->workingUnitAbs();
+    const bool stopped = m_flow->get_NGStop_UiAbs() >= 0;
+    const QString flowFault = modelFault(gpWPara ? gpWPara->i_program_logic : 0);
+    if (opening.open() && !stopped && working < 0) {
+        const QString why = QStringLiteral("%1 found the mould open (%2 active, the trigger of unit %3) after a stop "
+                                           "of work that held the machine: nothing inspected it")
+                                .arg(path, opening.text)
+                                .arg(opening.unitAbs);
+        m_flow->holdUninspected(why, opening.unitAbs);
+    } else if (!opening.open() && work.started && !stopped && working < 0 && flowFault.isEmpty()) {
+        qCInfo(level_1).noquote() << "[Manager]" << path
+                                  << "with the mould closed and nothing held: what the stop of work held to rest";
+        io->IOSetOut_ResetAllReleased(OutputCause::of(OutputCause::WorkStartSettled, path));
+        return;
+    } else if (!work.started) {
+        qCInfo(level_1).noquote() << "[Manager]" << path
+                                  << "while detection stays stopped: what the stop of work holds stays held";
+    }
+    io->IOSetOut_ResetAllKeep(path);
 }
 
 void Vistrel_Manager::onRestartSubCamera(QString deviceId)

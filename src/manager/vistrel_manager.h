@@ -163,19 +163,19 @@ public slots:
     // Both links are up, at the start (`first`) or back after a loss (main
     // thread): every output to rest, unless the camera finds the machine
     // must stay held (machinehold.h): a stop holds already, a cycle is in
-    // flight, the mould is open (mouldOpenInput) or, at the start, the IO
-    // module held the machine when it first talked (its hold output active).
-    // Then it stays held, as a stop the run state names.
+    // flight, the mould is open (Product_Manager::mouldOpening: the inputs
+    // and levels of the built flow's conditions that start an inspection)
+    // or, at the start and after this camera was made main again by a new
+    // group, the IO module held the machine when it was first heard (its
+    // hold output active). Then it stays held, as a stop the run state names.
     void settleOutputsOnLinksUp(bool first);
-
-    // Whether the module's input word `rawInputs` says the mould is open, read
-    // as the flow reads it: through the backup mapping of `io` (with
-    // "i_backup_input_sub" the input it names follows input 4), then each
-    // input that opens a cycle of the layout at its trigger level: input 1,
-    // and input 3 in the semi-automatic layouts (`semiAutomatic`). Returns the
-    // active input as the log says it ("input 1", "input 4 for input 1"),
-    // empty while the mould is closed.
-    static QString mouldOpenInput(const FrameIO& io, int rawInputs, bool semiAutomatic);
+    // A start of work (`path`: "setstatus", a setparams): where a stop of
+    // work holds outputs ("i_isCloseAllow"), they rest only when detection
+    // runs, the links are up, no stop holds, no cycle is in flight and the
+    // mould is closed (read as the settle reads it); the mould found open
+    // holds the machine as a stop the run state names. Without such outputs
+    // a plain reset to rest (what the latch holds stays). Main thread.
+    void settleOutputsOnWorkStart(const QString& path);
 
 private:
     void refreshRunState();
@@ -184,6 +184,12 @@ private:
     // keeps), says at level_1 that the module stays held and names the new
     // main camera, which drives the outputs from then on.
     void sayModuleLeftHeld();
+    // The transport heard the module for the first time since it was armed
+    // (the start, or this camera made main again): a settle waiting for it
+    // runs now.
+    void onModuleFirstHeard();
+    // The module's input word as the transport last heard it.
+    int moduleInputs() const;
     void applyLanguage(const QString& language);
 
     Vistrel_ManagerOptions m_options;
@@ -212,4 +218,8 @@ private:
     bool m_started = false;
     // This camera was the group's main camera at the last group change.
     bool m_wasMain = false;
+    // Made main again by a new group: the next settle reads the module's word
+    // as a start does.
+    bool m_madeMainPending = false;
+    static constexpr int kMadeMainRetryMs = 300;
 };

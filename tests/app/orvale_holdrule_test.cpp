@@ -222,6 +222,11 @@ enum class Event {
     UserFlowWithoutFile,     // setparams with the user-flow model and no flow file
     // The same with "i_program_logic_custom" 1 (the flow built is kept).
     UserFlowWithoutFileKeepingTheFlow,
+    // "i_isCloseAllow" set: setstatus "stop" (the mould hold active), the
+    // state's mould during the stop, then setstatus "start" or a setparams
+    // (which restarts work while detection stays stopped) and "start".
+    StopThenStart,
+    StopThenSetparams,
 };
 enum class State {
     NgStop,
@@ -233,7 +238,23 @@ enum class State {
     MouldOpenAfterOk,
     // The same with the mould signal on input 4 (the backup input).
     MouldOpenOnInput4AfterOk,
+    // The turntable layout's right station (its mould signal on input 4):
+    // an OK cycle, the mould left open, then a part falls in; and, beside
+    // it, idle after an OK with the mould closed.
+    TurntableRightOpenAfterOk,
+    TurntableRightIdle,
+    // "i_isCloseAllow" set, idle after an OK: the mould stays closed through
+    // a stop of work, or opens during it with a part in (nothing inspects
+    // while detection is stopped).
+    CloseAllowMouldClosedInStop,
+    CloseAllowMouldOpenedInStop,
 };
+
+// The states after which the event must leave the machine free.
+bool endsFree(State s)
+{
+    return s == State::Idle || s == State::TurntableRightIdle || s == State::CloseAllowMouldClosedInStop;
+}
 
 struct Row {
     std::string name;
@@ -257,17 +278,23 @@ std::vector<Row> rows()
         {"ReReadAfterParamDbHeldAtStart", Event::ReadAgain, {State::NgStop, State::Idle}},
         {"ProjectSwitchAndRestart", Event::ProjectSwitch, all},
         {"FactoryResetAndRestart", Event::FactoryReset, all},
-        {"KillAndRestart", Event::Kill, all},
+        {"KillAndRestart", Event::Kill,
+         {State::NgStop, State::InFlight, State::Idle, State::TurntableRightOpenAfterOk, State::TurntableRightIdle}},
         {"SigtermAndRestart", Event::Terminate, all},
         {"GroupTextFromTheModule", Event::GroupText, {State::NgStop, State::InFlight, State::Idle, State::ProductNgStop}},
         {"IoLinkLostAndBack", Event::LinkLostAndBack,
-         {State::NgStop, State::InFlight, State::Idle, State::MouldOpenAfterOk, State::MouldOpenOnInput4AfterOk}},
+         {State::NgStop, State::InFlight, State::Idle, State::MouldOpenAfterOk, State::MouldOpenOnInput4AfterOk,
+          State::TurntableRightOpenAfterOk, State::TurntableRightIdle}},
         {"Resample", Event::Resample, all},
         {"GroupTextFromAnotherAddress", Event::GroupTextFromElsewhere, {State::ProductNgStop}},
         {"SetstatusStart", Event::StartAgain, {State::NgStop, State::InFlight}},
         {"SetparamsUserFlowWithoutItsFile", Event::UserFlowWithoutFile, {State::NgStop}},
         {"SetparamsUserFlowWithoutItsFileKeepingTheFlowBuilt", Event::UserFlowWithoutFileKeepingTheFlow,
          {State::NgStop}},
+        {"CloseAllowStopThenStart", Event::StopThenStart,
+         {State::CloseAllowMouldClosedInStop, State::CloseAllowMouldOpenedInStop}},
+        {"CloseAllowStopThenSetparams", Event::StopThenSetparams,
+         {State::CloseAllowMouldClosedInStop, State::CloseAllowMouldOpenedInStop}},
     };
     const auto stateName = [](State s) {
         switch (s) {
@@ -277,6 +304,10 @@ std::vector<Row> rows()
         case State::ProductNgStop: return "ProductNgStopWithTheDoorClosed";
         case State::MouldOpenAfterOk: return "MouldOpenAfterOk";
         case State::MouldOpenOnInput4AfterOk: return "MouldOpenOnBackupInput4AfterOk";
+        case State::TurntableRightOpenAfterOk: return "TurntableRightMouldOpenAfterOk";
+        case State::TurntableRightIdle: return "TurntableRightIdleMouldClosed";
+        case State::CloseAllowMouldClosedInStop: return "MouldClosedThroughTheStop";
+        case State::CloseAllowMouldOpenedInStop: return "MouldOpenedInTheStopWithAPartIn";
         }
         return "";
     };
@@ -352,6 +383,21 @@ TEST_P(HoldRule, OnlyAnInspectionOrTheOperatorFreesTheMachine)
         const QString why = c.setParams(QJsonObject{{"s_moulding_delaytime", inFlightDelay(row.event)}});
         ASSERT_TRUE(why.isEmpty()) << why.toStdString();
     }
+    // The turntable's right station: its mould step has no region (the
+    // teaching draws on the left station's), so its cycles pass, and the
+    // operator's no-check releases its stop.
+    const bool turntable = row.state == State::TurntableRightOpenAfterOk || row.state == State::TurntableRightIdle;
+    if (turntable) {
+        const QString why = c.setParams(QJsonObject{{"i_program_logic", 2}});
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        c.mouldOpen = kMouldOpenOnInput4;
+    }
+    const bool closeAllow =
+        row.state == State::CloseAllowMouldClosedInStop || row.state == State::CloseAllowMouldOpenedInStop;
+    if (closeAllow) {
+        const QString why = c.setParams(QJsonObject{{"i_isCloseAllow", true}});
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    }
     if (row.event == Event::ProjectSwitch) {
         const QJsonObject kept = c.post("/dide/system/chgproj_operate",
                                         QJsonObject{{"dotype", "backup"}, {"operate_name", "taught"}});
@@ -374,8 +420,14 @@ TEST_P(HoldRule, OnlyAnInspectionOrTheOperatorFreesTheMachine)
         break;
     case State::MouldOpenAfterOk:
     case State::MouldOpenOnInput4AfterOk:
+    case State::TurntableRightOpenAfterOk:
         ASSERT_NO_FATAL_FAILURE(okAndOpen(c));
         ASSERT_TRUE(c.setPart(true));
+        break;
+    case State::TurntableRightIdle:
+    case State::CloseAllowMouldClosedInStop:
+    case State::CloseAllowMouldOpenedInStop:
+        ASSERT_NO_FATAL_FAILURE(okThenClosed(c));
         break;
     case State::InFlight: {
         ASSERT_TRUE(c.setPart(true));
@@ -510,6 +562,39 @@ TEST_P(HoldRule, OnlyAnInspectionOrTheOperatorFreesTheMachine)
         EXPECT_TRUE(c.log().mid(logBefore.size()).contains("inspects nothing")) << c.tail();
         break;
     }
+    case Event::StopThenStart:
+    case Event::StopThenSetparams: {
+        const QJsonObject stop = c.post("/dide/action/setstatus", QJsonObject{{"status", "stop"}});
+        ASSERT_EQ(stop.value("code").toInt(-1), 0) << compact(stop).toStdString();
+        // The stop of work holds the mould.
+        ASSERT_TRUE(c.waitForLastWord("10000000")) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+        if (row.state == State::CloseAllowMouldOpenedInStop) {
+            ASSERT_TRUE(c.setPart(true));
+            c.io->setInputs(c.mouldOpen);
+            ASSERT_TRUE(spinUntil([&] { return c.runState().value("io_input").toArray().at(0).toInt() == 1; }, 20000))
+                << compact(c.runState()).toStdString();
+        }
+        if (row.event == Event::StopThenSetparams) {
+            const QString why = c.setParams({});
+            ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+            // Detection stays stopped: the mould stays held, and an open
+            // mould is named as the stop that holds it.
+            if (row.state == State::CloseAllowMouldOpenedInStop) {
+                EXPECT_TRUE(spinUntil(
+                    [&] {
+                        return c.log().mid(logBefore.size()).contains(
+                            "found the mould open (input 1 active, the trigger of unit 1) after a stop of work");
+                    },
+                    20000))
+                    << c.tail();
+            }
+            EXPECT_TRUE(c.moduleHolds()) << c.outputWords().join(' ').toStdString();
+            EXPECT_EQ(c.holdAtRest(), QStringList()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+        }
+        const QJsonObject start = c.post("/dide/action/setstatus", QJsonObject{{"status", "start"}});
+        ASSERT_EQ(start.value("code").toInt(-1), 0) << compact(start).toStdString();
+        break;
+    }
     case Event::LinkLostAndBack: {
         const int before = c.started();
         c.io->setHeartbeatEnabled(false);
@@ -529,7 +614,7 @@ TEST_P(HoldRule, OnlyAnInspectionOrTheOperatorFreesTheMachine)
     }
     SCOPED_TRACE("after the event");
 
-    if (row.state == State::Idle) {
+    if (endsFree(row.state)) {
         // A factory reset leaves the camera untaught, and a resample takes
         // that opening as its sample.
         ASSERT_NO_FATAL_FAILURE(
@@ -540,7 +625,7 @@ TEST_P(HoldRule, OnlyAnInspectionOrTheOperatorFreesTheMachine)
     if (row.state == State::InFlight)
         spinUntil([&] { return c.runState().value("sys_stop").toBool(); }, 20000);
     // A factory reset leaves the camera untaught: it catches every part.
-    ASSERT_NO_FATAL_FAILURE(expectHeldCaughtAndReleased(c, row.event != Event::FactoryReset));
+    ASSERT_NO_FATAL_FAILURE(expectHeldCaughtAndReleased(c, row.event != Event::FactoryReset && !turntable));
 
     if (row.event == Event::Resample) {
         // What the answer said is what runs: refused, nothing is armed; taken,
@@ -1002,6 +1087,107 @@ TEST(HoldRuleGroup, ALostAndReturningSubLinkLeavesTheMainHeldWithANamedRelease)
         << compact(main.runState()).toStdString() << "\n" << groupTail(main);
     EXPECT_EQ(g.io->outputs() & 1, 1) << g.outputWords().join(' ').toStdString();
     EXPECT_EQ(testsupport::holdAtRest(g.outputWords()), QStringList()) << g.outputWords().join(' ').toStdString();
+}
+
+// A new group text (code 22) makes the sub camera B the main camera; B
+// inspects an opening with a part in and holds the machine (NG), or passes
+// an empty mould (the control); the mould closes; a second text makes A the
+// main camera again. A settles as a start does: it hears the module's word
+// first and never sends the word it kept from before it was a sub camera.
+// The module left holding stays held, and A's run state names the stop
+// with its release; a module at rest is released.
+TEST(HoldRuleGroup, AMainCameraMadeMainAgainSettlesFromTheModulesWord)
+{
+    for (const bool partIn : {true, false}) {
+        SCOPED_TRACE(partIn ? "B holds an NG" : "B passed (control)");
+        OrvaleGroup g(1);
+        GROUP_OR_SKIP(g);
+        ASSERT_NO_FATAL_FAILURE(bringUpGroup(g));
+        Camera& a = g.main();
+        Camera& b = g.camera(1);
+        // The group texts, as the configuration application sends them to
+        // every camera of the group.
+        const auto groupText = [&](const Camera& target, const Camera& main, const Camera& sub) {
+            return QStringLiteral("<A;22;%1;(E2E-MACHINE);(%2;%3);(%4;%5);(%6;%7)>")
+                .arg(target.id, devicefixture::kIoModuleId, PrivateLan::bridgeAddress(), main.id, main.address(),
+                     sub.id, sub.address())
+                .toUtf8();
+        };
+        // The camera that is main now is told first: made a sub, it drives
+        // nothing more, and no camera finds its pair gone while it is main.
+        const auto sendGroup = [&](const Camera& main, const Camera& sub) {
+            for (const Camera* target : {&sub, &main}) {
+                IoModuleSimulator::Config config;
+                config.address = QHostAddress(PrivateLan::bridgeAddress());
+                config.port = target == &a ? 40001 : 40002;
+                config.camera = QHostAddress(target->address());
+                config.heartbeatMs = 0;
+                IoModuleSimulator app(config);
+                const int taken = int(target->logText().count("<A;22> modify new:"));
+                if (!app.start() || !app.sendRaw(groupText(*target, main, sub)))
+                    return false;
+                if (!spinUntil([&] { return int(target->logText().count("<A;22> modify new:")) > taken; }, 20000))
+                    return false;
+            }
+            g.io->setCamera(QHostAddress(main.address()));
+            return true;
+        };
+
+        // B the main camera: it hears the module, links to A and inspects.
+        ASSERT_TRUE(sendGroup(b, a)) << groupTail(a) << "\n" << groupTail(b);
+        ASSERT_TRUE(spinUntil([&] { return b.recorded(QStringLiteral("初始化成功!")) > 0; }, 90000)) << groupTail(b);
+        ASSERT_TRUE(b.setPartIn(partIn));
+        const QByteArray verdict =
+            "] * " + QByteArray("main").leftJustified(15, ' ') + " " + QByteArray(partIn ? "ng" : "ok");
+        const int verdicts = int(b.logText().count(verdict));
+        g.io->clearReceived();
+        g.io->setInputs(0b11);
+        ASSERT_TRUE(spinUntil([&] { return int(b.logText().count(verdict)) > verdicts; }, 60000)) << groupTail(b);
+        // The NG stop holds the mould and sounds the alarm (the product step
+        // holds the ejector too); the OK rests every output.
+        QSet<QString> senders;
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                const QStringList w = g.outputWords();
+                if (w.isEmpty())
+                    return false;
+                return partIn ? w.last().startsWith('1') && w.last().mid(2, 1) == QLatin1String("1")
+                              : w.last() == QLatin1String("00000000");
+            },
+            60000))
+            << g.outputWords().join(' ').toStdString() << "\n" << groupTail(b);
+        g.outputWords(&senders);
+        ASSERT_TRUE(senders.contains(b.address())) << "the word came from B";
+        g.io->setInputs(0b10);
+
+        // A the main camera again.
+        const int aLines = a.logText().size();
+        g.io->clearReceived();
+        ASSERT_TRUE(sendGroup(a, b)) << groupTail(a) << "\n" << groupTail(b);
+        const QByteArray settled = partIn ? QByteArray("this camera was made the main camera again while the IO module "
+                                                       "held the machine")
+                                          : QByteArray("this camera was made the main camera again with the mould "
+                                                       "closed and nothing held");
+        ASSERT_TRUE(spinUntil([&] { return a.logText().mid(aLines).contains(settled); }, 60000)) << groupTail(a);
+        const auto words = [&] { return g.outputWords().join(' ').toStdString(); };
+        if (partIn) {
+            EXPECT_TRUE(spinUntil(
+                [&] {
+                    const QJsonObject s = a.runState();
+                    return s.value("sys_stop").toBool() && !s.value("release_actions").toArray().isEmpty();
+                },
+                30000))
+                << compact(a.runState()).toStdString() << "\n" << groupTail(a);
+            EXPECT_EQ(g.io->outputs() & 1, 1) << words();
+            EXPECT_EQ(testsupport::holdAtRest(g.outputWords()), QStringList()) << words() << "\n" << groupTail(a);
+        } else {
+            // (The camera link to B may drop a moment after the new group
+            // and hold the machine until it is back.)
+            EXPECT_TRUE(spinUntil(
+                [&] { return !a.runState().value("sys_stop").toBool() && (g.io->outputs() & 1) == 0; }, 60000))
+                << compact(a.runState()).toStdString() << "; words " << words() << "\n" << groupTail(a);
+        }
+    }
 }
 
 }  // namespace

@@ -23,6 +23,12 @@
 // every output frame that reaches the simulated module (waited for until the
 // module holds the kept word).
 //
+// A second sequence adds the stop of work ("i_isCloseAllow": latched, let go
+// by a start of work with the mould closed, never by the links back) and
+// role changes (a sub camera and the main camera again), and checks the
+// words that reach the module as well: none before the outputs are settled
+// again, then the word the camera keeps.
+//
 // A failure prints its seed; ORVALE_LATCH_SEED=N replays that one sequence.
 #include "flow/flowpart_afterdetect.h"
 #include "flow/flowpart_io.h"
@@ -31,6 +37,8 @@
 #include "linkbench.h"
 
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
 
 #include <array>
 #include <memory>
@@ -130,6 +138,7 @@ struct Sequence {
     std::array<quint64, kIoPointCount> since{};  // the model's latch: 0 none
     QList<quint64> cycles;                       // tokens of the cycles begun, oldest first
     QList<int> stopHeld;                         // what the published stop keeps active
+    int workStop = 0;                            // the model's outputs latched by a stop of work (bit i)
     std::ostringstream trail;                    // the last steps, for a failure
     std::unique_ptr<BuiltOutputs> built;
 
@@ -266,7 +275,7 @@ struct Sequence {
             trail << "settle";
             if (coin()) {
                 f.IOSetOut_ResetAllReleased(OutputCause::of(OutputCause::LinksSettled, "links back"));
-                return 0xff;
+                return 0xff & ~workStop;  // not what the stop of work holds
             }
             f.IOSetOut_ResetAllKeep(QStringLiteral("links back, the mould open"));
             return 0;
@@ -314,6 +323,136 @@ struct Sequence {
             b.camera->setModuleState(pick(3) == 0 ? 1 : 3);
             return 0;
         }
+    }
+};
+
+// Checks the word the camera keeps for the module after a step that may
+// release `released`; false (with the failure written) when an output the
+// model holds went to rest.
+bool keptHolds(Sequence& s, int released, int n, quint64 seed)
+{
+    const int kept = ioworkinfo::outputBits();
+    for (int i = 0; i < kIoPointCount; ++i) {
+        if ((released >> i) & 1) {
+            s.since[size_t(i)] = 0;
+            s.workStop &= ~(1 << i);
+        }
+        // Output 4 is the copy of another output while a mapping is on.
+        if (!s.since[size_t(i)] || (i == 3 && s.b.frame->getParams().backup_output_sub != 0))
+            continue;
+        if (((kept >> i) & 1) != s.activeLevel(i)) {
+            const std::string trail = s.trail.str();
+            ADD_FAILURE() << "output " << i + 1 << " went to rest at step " << n << " of seed " << seed
+                          << " (replay: ORVALE_LATCH_SEED=" << seed << "); the last steps:\n"
+                          << trail.substr(trail.size() > 1500 ? trail.size() - 1500 : 0);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The stops of work and the role changes, on top of every request of
+// Sequence: a stop of work with "i_isCloseAllow" latches what it holds; a
+// start of work rests it only with the mould closed (its release), and the
+// links back never do. A new group makes this camera a sub camera (another
+// camera drives the module, whose heartbeats report that camera's words)
+// and then the main camera again: until the outputs are settled no word
+// reaches the module, so the one it kept from before is never sent again;
+// once settled, the module gets the word the camera keeps.
+struct WorkAndRoleSequence {
+    Sequence& s;
+    bool sub = false;
+
+    static QByteArray groupText(bool selfMain)
+    {
+        return selfMain ? kGroupText : QByteArray("(M1);(IOM-SIM;127.0.0.2);(CAMSUB1;127.0.0.3);(CAMSELF;127.0.0.1)");
+    }
+    int moduleFrames() const { return s.b.module->receivedStartingWith("<C;6;").size(); }
+
+    // One step; the outputs it may release (bit i), or -1 when a check of
+    // the words on the wire failed (written).
+    int step(int n)
+    {
+        FrameIO& f = *s.b.frame;
+        switch (s.pick(24)) {
+        case 0:
+        case 1: {  // a stop of work holds the mould and, sometimes, the ejector
+            QList<int> held{0};
+            if (s.coin())
+                held << 1;
+            s.trail << n << ":stop of work " << held.size();
+            f.IOSetOut_StopOfWork(held, QStringLiteral("setstatus \"stop\" with \"i_isCloseAllow\""));
+            const quint64 after = OutputLatch::newCycleToken();
+            for (int i : held) {
+                s.latch(i, after);  // only a cycle begun after the stop of work releases it
+                s.workStop |= 1 << i;
+            }
+            return 0;
+        }
+        case 2:  // a start of work that finds the mould closed and nothing held
+            s.trail << n << ":start, the mould closed";
+            f.IOSetOut_ResetAllReleased(OutputCause::of(OutputCause::WorkStartSettled, "setstatus \"start\""));
+            return 0xff;
+        case 3:  // a start of work that finds the mould open: a plain reset
+            s.trail << n << ":start, the mould open";
+            f.IOSetOut_ResetAllKeep(QStringLiteral("setstatus \"start\""));
+            return 0;
+        case 4:
+            return roleChange(n) ? 0 : -1;
+        default:
+            return s.step(n);
+        }
+    }
+
+    // Sub camera and back; false when a word reached the module that should not.
+    bool roleChange(int n)
+    {
+        s.trail << n << ":made a sub camera";
+        s.b.analyse(kAppIp, 40000, "<A;22;CAMSELF;" + groupText(false) + ">");
+        if (ioworkinfo::isMainCamera()) {
+            ADD_FAILURE() << "the group text did not make this camera a sub camera";
+            return false;
+        }
+        // What this camera sent before is in the module's socket by now (a
+        // sub sends nothing): take it in before counting.
+        QCoreApplication::processEvents();
+        const int framesBefore = moduleFrames();
+        // The other main camera's word, reported by the module.
+        const int other = s.pick(256);
+        s.b.analyse(kModuleIp, 10411, "<S;3;IOM-SIM;" + word(s.pick(256)) + ";" + word(other) + ">");
+        s.trail << " (the module holds " << other << "), main again";
+        s.b.analyse(kAppIp, 40000, "<A;22;CAMSELF;" + groupText(true) + ">");
+        if (!ioworkinfo::isMainCamera()) {
+            ADD_FAILURE() << "the group text did not make this camera the main camera again";
+            return false;
+        }
+        // Heartbeats reporting the other camera's word, which differs from
+        // the word kept: nothing is sent before the settle.
+        for (int k = 0; k < 3; ++k)
+            s.b.analyse(kModuleIp, 10411, "<S;3;IOM-SIM;" + word(s.pick(256)) + ";" + word(other) + ">");
+        // A frame would leave within the 1 ms window: none may come.
+        if (IoModuleSimulator::waitFor([&] { return moduleFrames() > framesBefore; }, 100)) {
+            const auto frames = s.b.module->receivedStartingWith("<C;6;");
+            ADD_FAILURE() << "made main again, the camera sent " << frames.last().data.constData()
+                          << " before its outputs were settled (step " << n << ")";
+            return false;
+        }
+        // The settle: a reset that keeps what is latched; from then on the
+        // module gets the word the camera keeps.
+        s.b.link->setOutputsSettled(true);
+        s.b.frame->IOSetOut_ResetAllKeep(QStringLiteral("made main again"));
+        const int kept = ioworkinfo::outputBits();
+        const auto lastFrame = [&] {
+            const auto frames = s.b.module->receivedStartingWith("<C;6;");
+            return frames.isEmpty() ? QByteArray() : frames.last().data;
+        };
+        if (!IoModuleSimulator::waitFor(
+                [&] { return moduleFrames() > framesBefore && lastFrame().contains(";" + word(kept) + ">"); }, 5000)) {
+            ADD_FAILURE() << "after the settle the module got " << lastFrame().constData() << ", the camera keeps "
+                          << word(kept).constData() << " (step " << n << ")";
+            return false;
+        }
+        return true;
     }
 };
 
@@ -387,6 +526,37 @@ TEST(FrameLatch, NoRequestButAReleaseRestsAnOutputThatHoldsTheMachine)
             }
             b.module->clearReceived();
             steadyBefore = steady;
+        }
+        b.frame->setHoldSource({});
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FrameLatch, AStopOfWorksHoldAndARoleChangeRestNothingButARelease)
+{
+    bool replay = false;
+    const quint64 given = seedFromEnvironment(&replay);
+    std::vector<quint64> seeds;
+    if (replay)
+        seeds = {given};
+    else
+        seeds = {11, 12, 13, std::random_device{}()};
+    for (const quint64 seed : seeds) {
+        LinkBench b;
+        SKIP_WITHOUT_NETWORK(b);
+        Sequence s(b, seed);
+        WorkAndRoleSequence w{s};
+        b.analyse(kModuleIp, 10411, "<S;3;IOM-SIM;00000000;00000000>");  // in contact
+        for (int n = 0; n < kSteps / 2; ++n) {
+            const int released = w.step(n);
+            s.trail << "\n";
+            if (released < 0 || !keptHolds(s, released, n, seed)) {
+                ADD_FAILURE() << "seed " << seed << " (replay: ORVALE_LATCH_SEED=" << seed << ")";
+                break;
+            }
         }
         b.frame->setHoldSource({});
     }

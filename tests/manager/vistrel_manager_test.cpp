@@ -478,7 +478,9 @@ TEST(VistrelManager, AWorkEventRunsOverTheGroupAndAnUninspectedCameraIsNg)
 
 // When both links are up, at the start or back after a loss, the outputs go
 // to rest only when nothing says the mould in front of the camera must stay
-// held: the mould open (input 1 at its trigger level), at the start the IO
+// held: the mould open (an input that starts an inspection of the built
+// flow at its trigger level: input 1, input 4 at the turntable's right
+// station, input 4 for the input it backs up), at the start the IO
 // module holding the machine when it first talked, or a stop already
 // holding. Otherwise the machine stays held as a stop on the mould step that
 // the log files name, and every reset keeps its hold.
@@ -493,7 +495,7 @@ TEST(VistrelManager, LinksUpRestTheOutputsOnlyWhenNothingMustStayHeld)
         const char* heldWhy;   // the new stop's reason; null: none is made
         bool holds;            // the hold output is kept by every reset
         int backupInput = 0;   // "i_backup_input_sub"
-        bool semiAutomatic = false;
+        int model = 0;         // the layout built: 0 standard, 2 turntable
     };
     const Row rows[] = {
         {"start, mould closed, module at rest", true, "00000000", "00000000", false, nullptr, false},
@@ -506,14 +508,16 @@ TEST(VistrelManager, LinksUpRestTheOutputsOnlyWhenNothingMustStayHeld)
         {"back, an NG stop holds", false, "00000000", "10100000", true, nullptr, true},
         // The mould signal read as the flow reads it.
         {"back, backup input, the mould open on input 4", false, "00010000", "10100000", false,
-         "the links came back with the mould open (input 4 for input 1 active)", true, 1},
+         "the links came back with the mould open (input 4 for input 1 active", true, 1},
         {"back, backup input, input 1 alone is no mould signal", false, "10000000", "10100000", false, nullptr, false,
          1},
-        {"back, semi-automatic, the mould open on input 3", false, "00100000", "10100000", false,
-         "the links came back with the mould open (input 3 active)", true, 0, true},
-        {"start, semi-automatic, the mould open on input 3", true, "00100000", "00000000", false,
-         "the program started with the mould open (input 3 active)", true, 0, true},
+        {"back, turntable, the right mould open on input 4", false, "00010000", "10100000", false,
+         "the links came back with the mould open (input 4 active, the trigger of unit 3)", true, 0, 2},
+        {"start, turntable, the right mould open on input 4", true, "00010000", "00000000", false,
+         "the program started with the mould open (input 4 active, the trigger of unit 3)", true, 0, 2},
         {"back, standard layout, input 3 alone is no mould signal", false, "00100000", "10100000", false, nullptr,
+         false},
+        {"back, standard layout, input 4 alone is no mould signal", false, "00010000", "10100000", false, nullptr,
          false},
     };
     WizardPara* const paramsBefore = gpWPara;
@@ -527,8 +531,10 @@ TEST(VistrelManager, LinksUpRestTheOutputsOnlyWhenNothingMustStayHeld)
         b.io.editParams([&row](FrameIO_Params& p) { p.backup_input_sub = row.backupInput; });
         b.manager->startwork();
         WizardPara params;
-        params.s_semi_automatic = row.semiAutomatic;
+        params.i_program_logic = row.model;
         gpWPara = &params;
+        if (row.model != 0)
+            b.manager->productManager()->create_Frameworks(row.model, true);
         TM_ZRU_IODevice* transport = b.manager->ioTransport();
         ASSERT_NE(transport, nullptr);
         const QByteArray heartbeat =
@@ -589,45 +595,6 @@ TEST(VistrelManager, LinksUpKeepTheMachineHeldWhenTheUserFlowInspectsNothing)
     EXPECT_FALSE(b.io.isOutputAtRest(kOutputHold));
     EXPECT_TRUE(log.reachesLogFiles(QStringLiteral("but the flow in force inspects nothing")));
     gpWPara = paramsBefore;
-}
-
-// "Mould open" as the flow reads it: the backup mapping first (input 4 in
-// place of the input it names), then input 1, and input 3 in the
-// semi-automatic layouts, each at its trigger level.
-TEST(VistrelManager, MouldOpenIsReadThroughTheFlowsMappingAndLayout)
-{
-    struct Row {
-        const char* name;
-        int inputs;         // the module's input word, bit 0 = input 1
-        int input1Trigger;  // trigger flags of input 1
-        int backupInput;    // "i_backup_input_sub"
-        bool semiAutomatic;
-        const char* open;   // the active input named; "" closed
-    };
-    const Row rows[] = {
-        {"input 1 high", 0b0001, 1, 0, false, "input 1"},
-        {"nothing high", 0b0000, 1, 0, false, ""},
-        {"only the safety door", 0b0010, 1, 0, false, ""},
-        {"input 1 triggering low, low", 0b0000, 2, 0, false, "input 1"},
-        {"input 1 triggering low, high", 0b0001, 2, 0, false, ""},
-        {"input 3 high, standard layout", 0b0100, 1, 0, false, ""},
-        {"input 3 high, semi-automatic", 0b0100, 1, 0, true, "input 3"},
-        {"inputs 1 and 3 high, semi-automatic", 0b0101, 1, 0, true, "input 1"},
-        {"backup input 1, input 4 high", 0b1000, 1, 1, false, "input 4 for input 1"},
-        {"backup input 1, input 1 high alone", 0b0001, 1, 1, false, ""},
-        {"backup input 3, semi-automatic, input 4 high", 0b1000, 1, 3, true, "input 4 for input 3"},
-        {"backup input 3, standard layout, input 4 high", 0b1000, 1, 3, false, ""},
-        {"backup input 2, input 4 high", 0b1000, 1, 2, false, ""},
-        {"no trigger on input 1", 0b0001, 0, 0, false, ""},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        VCam_IO io;
-        const int trig[kIoPointCount] = {row.input1Trigger, 3, 1, 1, 1, 1, 1, 1};
-        io.setIO_TrigIn(trig);
-        io.editParams([&row](FrameIO_Params& p) { p.backup_input_sub = row.backupInput; });
-        EXPECT_EQ(Vistrel_Manager::mouldOpenInput(io, row.inputs, row.semiAutomatic), QString::fromLatin1(row.open));
-    }
 }
 
 // A new group that makes this camera a sub camera while it holds the

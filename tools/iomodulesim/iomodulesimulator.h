@@ -59,6 +59,8 @@ public:
     int inputs() const { return m_inputs; }
     // Sends "<S;5;id;word>" with a word given as text (any length, for tests).
     bool sendInputState(const QString& word);
+    // The camera it talks to from now on (a new main camera of the group).
+    void setCamera(const QHostAddress& camera) { m_config.camera = camera; }
     // Heartbeats on or off (off is a silent module).
     void setHeartbeatEnabled(bool on);
     bool sendHeartbeat();
