@@ -370,7 +370,7 @@ void FrameIO::IOSetOut_StopOfWork(const QList<int>& outputs, const QString& path
         if (!validIndex(index))
             continue;
         output_changes.fetch_add(1);
-        drive(index, int(getOutput_Rel2Abs_IOLevel(index, IOState_Rel_Active)), stop);
+        drive(index, true, stop);
     }
 }
 
