@@ -456,23 +456,20 @@ struct WorkAndRoleSequence {
     }
 };
 
-quint64 seedFromEnvironment(bool* given)
+// The seeds of a run: `fixed` and one drawn afresh, or only the one
+// ORVALE_LATCH_SEED names (a replay).
+std::vector<quint64> seedsToRun(std::vector<quint64> fixed)
 {
     const QByteArray env = qgetenv("ORVALE_LATCH_SEED");
-    *given = !env.isEmpty();
-    return env.toULongLong();
+    if (!env.isEmpty())
+        return {env.toULongLong()};
+    fixed.push_back(std::random_device{}());
+    return fixed;
 }
 
 TEST(FrameLatch, NoRequestButAReleaseRestsAnOutputThatHoldsTheMachine)
 {
-    bool replay = false;
-    const quint64 given = seedFromEnvironment(&replay);
-    std::vector<quint64> seeds;
-    if (replay)
-        seeds = {given};
-    else
-        seeds = {1, 2, 3, 4, std::random_device{}()};
-    for (const quint64 seed : seeds) {
+    for (const quint64 seed : seedsToRun({1, 2, 3, 4})) {
         LinkBench b;
         SKIP_WITHOUT_NETWORK(b);
         Sequence s(b, seed);
@@ -531,20 +528,9 @@ TEST(FrameLatch, NoRequestButAReleaseRestsAnOutputThatHoldsTheMachine)
     }
 }
 
-}  // namespace
-
-namespace {
-
 TEST(FrameLatch, AStopOfWorksHoldAndARoleChangeRestNothingButARelease)
 {
-    bool replay = false;
-    const quint64 given = seedFromEnvironment(&replay);
-    std::vector<quint64> seeds;
-    if (replay)
-        seeds = {given};
-    else
-        seeds = {11, 12, 13, std::random_device{}()};
-    for (const quint64 seed : seeds) {
+    for (const quint64 seed : seedsToRun({11, 12, 13})) {
         LinkBench b;
         SKIP_WITHOUT_NETWORK(b);
         Sequence s(b, seed);
