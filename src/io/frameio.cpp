@@ -13,6 +13,11 @@ bool validIndex(int index)
 {
     return index >= 0 && index < kIoPointCount;
 }
+
+IOState_Rel relOf(bool active)
+{
+    return active ? IOState_Rel_Active : IOState_Rel_Rest;
+}
 }  // namespace
 
 FrameIO::FrameIO() : QObject(nullptr)
@@ -188,7 +193,8 @@ void FrameIO::IOSetOut(int index, int rel)
         return;
     QMutexLocker lock(&output_mutex);
     output_changes.fetch_add(1);
-    drive(index, rel == IOState_Rel_Active, OutputCause::plain(QStringLiteral("an output request")));
+    drive(index, rel == IOState_Rel_Active ? IOState_Rel_Active : IOState_Rel_Rest,
+          OutputCause::plain(QStringLiteral("an output request")));
 }
 
 void FrameIO::IOSetOut_Abs(int index, int level)
@@ -199,7 +205,7 @@ void FrameIO::IOSetOut_Abs(int index, int level)
     output_changes.fetch_add(1);
     // A plain level is read against the rest levels of now: it names no
     // cause, so it latches nothing and rests nothing the latch holds.
-    drive(index, isActiveLevel(index, level ? 1 : 0), OutputCause::plain(QStringLiteral("an output request")));
+    drive(index, relOf(isActiveLevel(index, level ? 1 : 0)), OutputCause::plain(QStringLiteral("an output request")));
 }
 
 void FrameIO::IOSetOut_Rel(int index, IOState_Rel rel, const OutputCause& cause)
@@ -208,7 +214,7 @@ void FrameIO::IOSetOut_Rel(int index, IOState_Rel rel, const OutputCause& cause)
         return;
     QMutexLocker lock(&output_mutex);
     output_changes.fetch_add(1);
-    drive(index, rel == IOState_Rel_Active, cause);
+    drive(index, rel == IOState_Rel_Active ? IOState_Rel_Active : IOState_Rel_Rest, cause);
 }
 
 bool FrameIO::isActiveLevel(int index, int level) const
@@ -216,8 +222,9 @@ bool FrameIO::isActiveLevel(int index, int level) const
     return level == int(getOutput_Rel2Abs_IOLevel(index, IOState_Rel_Active));
 }
 
-void FrameIO::drive(int index, bool activeAsked, const OutputCause& cause)
+void FrameIO::drive(int index, IOState_Rel asked, const OutputCause& cause)
 {
+    const bool activeAsked = asked == IOState_Rel_Active;
     // The level is worked out here, from the rest levels in force as the
     // word is written, never from a level a caller worked out before.
     const int active = int(getOutput_Rel2Abs_IOLevel(index, IOState_Rel_Active));
@@ -348,7 +355,7 @@ void FrameIO::resetAllBut(const QList<int>& held, const OutputCause& cause)
         const int latched = latch.latchedMask();
         for (int i = 0; i < kIoPointCount; ++i) {
             if ((held.contains(i) && i != kOutputAlarm) || ((latched >> i) & 1))
-                drive(i, true, stop);
+                drive(i, IOState_Rel_Active, stop);
         }
         return;
     }
@@ -356,7 +363,7 @@ void FrameIO::resetAllBut(const QList<int>& held, const OutputCause& cause)
     // passes through its rest level.
     for (int i = 0; i < kIoPointCount; ++i) {
         const bool keep = held.contains(i);
-        drive(i, keep, keep ? stop : cause);
+        drive(i, relOf(keep), keep ? stop : cause);
     }
 }
 
@@ -370,7 +377,7 @@ void FrameIO::IOSetOut_StopOfWork(const QList<int>& outputs, const QString& path
         if (!validIndex(index))
             continue;
         output_changes.fetch_add(1);
-        drive(index, true, stop);
+        drive(index, IOState_Rel_Active, stop);
     }
 }
 
@@ -389,7 +396,7 @@ void FrameIO::IOSetOut_AllCutoff()
         return;  // driven already, and nothing asked for another output since
     const OutputCause cut{OutputCause::LinkCut, 0, false, QStringLiteral("the cut of a lost link")};
     for (int i = 0; i < kIoPointCount; ++i)
-        drive(i, isActiveLevel(i, (word >> i) & 1), cut);
+        drive(i, relOf(isActiveLevel(i, (word >> i) & 1)), cut);
     cut_mark.store(cutMark(changes, word));
 }
 
@@ -414,7 +421,7 @@ void FrameIO::IOSetOut_HoldChanged()
             qCInfo(level_1).noquote() << "[IO_OUTPUT] output" << index + 1
                                       << "is held by a stop but was at rest: set active again";
             output_changes.fetch_add(1);
-            drive(index, true, stop);
+            drive(index, IOState_Rel_Active, stop);
         }
     }
 }

@@ -184,10 +184,11 @@ private:
     // as what a stop holds).
     void resetAllBut(const QList<int>& held, const OutputCause& cause);
     // The one place an output level goes out: the request is a relative
-    // state (`active`), the latch decides, and the level is worked out here
-    // from the rest levels in force, then sent with its backup mirror.
+    // state (`asked`: an enum, so that a level never passes for one), the
+    // latch decides, and the level is worked out here from the rest levels
+    // in force, then sent with its backup mirror.
     // Under output_mutex.
-    void drive(int index, bool active, const OutputCause& cause);
+    void drive(int index, IOState_Rel asked, const OutputCause& cause);
     // Whether `level` is the active level of output `index` now.
     bool isActiveLevel(int index, int level) const;
     void noteSent(int index, int level);
