@@ -494,20 +494,21 @@ QString TM_ZRU_IODevice::handleModifyCells(const IoMessage& m)
                    QStringLiteral("modify cells with a malformed group text"));
         return QLatin1String(kStatusFormatError);
     }
-    const bool wasMain = ioworkinfo::isMainCamera();
     // Made the main camera again: the word kept from before this camera was
     // a sub is stale (another main camera drove the module meanwhile). No
     // heartbeat gets it back; the module's own word is heard first and the
-    // outputs are settled from it, as at a start.
-    const auto unsettleIfMadeMain = [&] {
-        if (wasMain || !ioworkinfo::isMainCamera())
-            return;
+    // outputs are settled from it, as at a start. Unsettled before the new
+    // group is in force, so that the settle it sets going never reads the
+    // module's word heard before.
+    const CVariant<DeviceNetInfo> newMain = group.getMain();
+    if (!ioworkinfo::isMainCamera() && newMain.hasValue() && !newMain.getValue().uuid.isEmpty()
+        && newMain.getValue().uuid == ioworkinfo::ownDeviceId()) {
         outputs_settled.store(false);
         first_output_word.store(-1);
         dropOutputWindow();
         qCInfo(level_1).noquote() << "[TM_IO] made the main camera by a new group: the outputs wait for the module's"
                                      " word and the settle";
-    };
+    }
     ioworkinfo::applyNewGroup(group, *text);
     qCInfo(level_1).noquote() << "<A;22> modify new:" << *text;
     const ZRC_DeviceInfos before = ioworkinfo::deviceInfo();
@@ -515,7 +516,6 @@ QString TM_ZRU_IODevice::handleModifyCells(const IoMessage& m)
         moveIoAddress(group, QStringLiteral("new group from %1/%2").arg(m.head.address).arg(m.head.port));
     else
         ioworkinfo::setDeviceInfo(group);
-    unsettleIfMadeMain();
     do_req_a2c22_modifycells(m.head);
     return QLatin1String(kStatusSuccess);
 }

@@ -383,6 +383,45 @@ TEST(LinkEffects, UnsettledOutputsWaitForTheModulesFirstWord)
     EXPECT_EQ(b.link->firstHeardOutputWord(), 0b1) << "only the first heartbeat's word";
 }
 
+// A sub camera made the main camera by a group text forgets the module's
+// word it heard before: whoever is told of the new group (the settle, on
+// the main thread) finds the outputs unsettled and nothing heard, never a
+// word from before another main camera drove the module.
+TEST(LinkEffects, MadeMainTheCameraForgetsTheWordHeardBeforeTheGroupIsInForce)
+{
+    // The main camera at its start hears the module, then is made a sub.
+    LinkBench b;
+    SKIP_WITHOUT_NETWORK(b);
+    b.link->setOutputsSettled(false);
+    b.analyse(kModule, 10411, "<S;3;IOM-SIM;00000000;00000000>");
+    ASSERT_EQ(b.link->firstHeardOutputWord(), 0) << "the module was heard at the start";
+    b.link->setOutputsSettled(true);
+    b.analyse(kApp, 40000, "<A;22;CAMSELF;(M1);(IOM-SIM;127.0.0.2);(CAMSUB1;127.0.0.3);(CAMSELF;127.0.0.1)>");
+    ASSERT_FALSE(ioworkinfo::isMainCamera());
+
+    // What a listener of the group change sees as it is told (the signal
+    // comes on the transport's thread; the manager takes it queued).
+    QList<int> heardWhenMain;
+    const QMetaObject::Connection told = QObject::connect(
+        b.camera->mgr, &ZRC_WorkInformation_Manager::sig_device_info_change, b.camera->mgr,
+        [&] {
+            if (ioworkinfo::isMainCamera())
+                heardWhenMain << b.link->firstHeardOutputWord();
+        },
+        Qt::DirectConnection);
+    b.analyse(kApp, 40000, "<A;22;CAMSELF;(M1);(IOM-SIM;127.0.0.2);(CAMSELF;127.0.0.1);(CAMSUB1;127.0.0.3)>");
+    QObject::disconnect(told);
+    ASSERT_TRUE(ioworkinfo::isMainCamera());
+    ASSERT_FALSE(heardWhenMain.isEmpty());
+    for (int heard : qAsConst(heardWhenMain))
+        EXPECT_EQ(heard, -1) << "the group was in force while the word heard before stood";
+    EXPECT_EQ(b.link->firstHeardOutputWord(), -1);
+
+    // The module's word of now is what the settle reads.
+    b.analyse(kModule, 10411, "<S;3;IOM-SIM;00000000;10100000>");
+    EXPECT_EQ(b.link->firstHeardOutputWord(), 0b101);
+}
+
 TEST(LinkEffects, NeedRepairFromTheKnownModuleChangesNothing)
 {
     LinkBench b;
