@@ -586,6 +586,17 @@ int Product_Manager::workingUnitAbs() const
     return -1;
 }
 
+bool Product_Manager::holdsTheMachine(const FlowPart_Condition& condition)
+{
+    for (FlowPart_IO* io : condition.get_list_action_iooutput()) {
+        for (const IO_IndexState& a : io ? io->get_action_state() : QList<IO_IndexState>()) {
+            if ((a.index == kOutputHold || a.index == kOutputHold + 1) && a.state == IOState_Rel_Active)
+                return true;
+        }
+    }
+    return false;
+}
+
 Product_Manager::MouldOpening Product_Manager::mouldOpening(int rawInputs) const
 {
     MouldOpening found;
@@ -600,10 +611,13 @@ Product_Manager::MouldOpening Product_Manager::mouldOpening(int rawInputs) const
             return;
         for (FlowPart_Base* part : unit->get_part_cond()) {
             // A change operation (the safety door) and a previous step's
-            // result start no inspection of their own trigger.
+            // result start no inspection of their own trigger. Any other
+            // trigger reads the mould open that starts an inspection or
+            // holds the machine for one to come (input 1's hold in the
+            // semi-automatic layouts, whose inspection input 3 starts).
             auto* io_cond = qobject_cast<FlowPart_Cond_IO*>(part);
             if (!io_cond || qobject_cast<FlowPart_Cond_IO_ChgOper*>(part) || qobject_cast<FlowPart_Cond_PreResult*>(part)
-                || !io_cond->get_enable() || !io_cond->get_cond_flag(1))
+                || !io_cond->get_enable() || !(io_cond->get_cond_flag(1) || holdsTheMachine(*io_cond)))
                 continue;
             for (const IO_IndexLevel& t : io_cond->get_trigger_list()) {
                 if (t.index < 0 || t.index >= kIoPointCount || ((word >> t.index) & 1) != int(t.level))

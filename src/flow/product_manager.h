@@ -35,6 +35,7 @@
 
 class FlowBox_Group;
 class FlowGroup_Standard;
+class FlowPart_Condition;
 class FlowHostServices;
 class FlowUnit_Base;
 class FrameIO;
@@ -106,10 +107,13 @@ public:
     // (logged) when the flow has no step to hold on.
     bool holdUninspected(const QString& reason, int preferredAbs = -1);
     // Where the built flow finds the mould open: the first condition that
-    // starts an inspection (an IO condition of an enabled detect unit, with
-    // the needs-detection flag, not a change operation such as the safety
-    // door's) whose trigger input is now at one of its trigger levels, the
-    // backup mapping applied to `rawInputs`. `text` names the input ("input
+    // starts an inspection or holds the machine for one (an IO condition of
+    // an enabled detect unit, with the needs-detection flag or an action
+    // that drives output 1 or 2 active; not a change operation such as the
+    // safety door's, nor a previous step's result) whose trigger input is
+    // now at one of its trigger levels, the backup mapping applied to
+    // `rawInputs`. In the semi-automatic layouts that is input 1 (its
+    // condition holds the mould) as well as input 3. `text` names the input ("input
     // 4 for input 1" where input 4 stands in for it), `unitAbs` the unit;
     // empty text: every such mould is closed. Main thread.
     struct MouldOpening {
@@ -118,6 +122,8 @@ public:
         bool open() const { return !text.isEmpty(); }
     };
     MouldOpening mouldOpening(int rawInputs) const;
+    // Whether `condition` drives output 1 or 2 active: it holds the machine.
+    static bool holdsTheMachine(const FlowPart_Condition& condition);
     // A change is about to be put in force: a cycle in flight ends as a
     // stop on its step with `why` (its verdict would come from a flow about
     // to be rebuilt). Nothing happens between cycles.

@@ -30,6 +30,7 @@
 #include <opencv2/core.hpp>
 
 class Camera;
+class FrameIO;
 class RecordBook;
 struct SCollect_Unit;
 class SaveFailImageThread;
@@ -65,8 +66,9 @@ public:
     void reopenDatabases() override;
 
     // 0 starts the work (flow started, outputs reset, then the closing
-    // outputs the parameters ask for), 1 stops it (flow queue emptied,
-    // outputs reset, the close-allow outputs); every value resets the run.
+    // outputs the parameters ask for), 1 stops it (flow queue emptied, the
+    // close-allow outputs held, every other output reset); every value
+    // resets the run.
     void startStop(int state);
 
     // ---- Detection on the latest frame (main thread) ----
@@ -204,6 +206,8 @@ public:
     static void setCaptureStarter(std::function<void()> starter);
 
 private:
+    // The close-allow outputs of a stop of work, latched as its hold.
+    void holdForStopOfWork(FrameIO* io);
     // Completes or rolls back what a kill left half done in the working
     // files (a project switch, its staging, temporary template files); the
     // project-file texts are returned for the record.

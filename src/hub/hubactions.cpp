@@ -225,12 +225,16 @@ void DiVuVarude::startStop(int state)
         else
             qCWarning(level_1) << "[HUB] startStop" << state << ": no flow manager to start or stop";
         // Stopping detection frees the machine (the operator's explicit
-        // stop), but for what the stop itself holds (below); starting it
-        // again leaves a stop that holds the machine holding, and rests
-        // what the stop of work held only with the mould closed.
-        if (io && state == 1)
+        // stop), but for what the stop of work holds: latched first, so
+        // that it never passes through its rest level, and kept by the
+        // release (a stop while work is stopped keeps the first stop's
+        // hold). Starting again leaves a stop that holds the machine
+        // holding, and rests what the stop of work held only with the
+        // mould closed.
+        if (io && state == 1) {
+            holdForStopOfWork(io);
             io->IOSetOut_ResetAllReleased(OutputCause::of(OutputCause::StopDetection, QStringLiteral("setstatus \"stop\"")));
-        else if (io && flow)
+        } else if (io && flow)
             flow->settleOutputsOnWorkStart(QStringLiteral("setstatus \"start\""));
         else if (io)
             io->IOSetOut_ResetAllKeep(QStringLiteral("setstatus \"start\""));
@@ -244,18 +248,21 @@ void DiVuVarude::startStop(int state)
             setOutputActive(0);
         if (m_params->i_isThimblePulse)
             setOutputActive(1);
-    } else if (m_params && state == 1) {
-        // Held by the stop of work, latched: only a start of work that
-        // finds the mould closed, an inspection or the operator rests them.
-        QList<int> held;
-        if (m_params->i_isCloseAllow)
-            held << 0;
-        if (m_params->i_isCloseAllow_thimeble)
-            held << 1;
-        if (io && !held.isEmpty())
-            io->IOSetOut_StopOfWork(held, QStringLiteral("setstatus \"stop\" with \"i_isCloseAllow\""));
     }
     ResetRun();
+}
+
+void DiVuVarude::holdForStopOfWork(FrameIO* io)
+{
+    // Held by the stop of work, latched: only a start of work that finds
+    // the mould closed, an inspection or the operator rests them.
+    QList<int> held;
+    if (m_params && m_params->i_isCloseAllow)
+        held << 0;
+    if (m_params && m_params->i_isCloseAllow_thimeble)
+        held << 1;
+    if (!held.isEmpty())
+        io->IOSetOut_StopOfWork(held, QStringLiteral("setstatus \"stop\" with \"i_isCloseAllow\""));
 }
 
 void DiVuVarude::handlingOfExceptionalEvent()

@@ -253,6 +253,7 @@ void FrameIO::drive(int index, IOState_Rel asked, const OutputCause& cause)
     }
     latched_mask.store(latch.latchedMask());
     work_stop_mask.store(latch.workStopMask());
+    cut_only_mask.store(latch.cutOnlyMask());
     if (kept && !kept_paths.contains(cause.path)) {
         kept_paths.append(cause.path);
         qCWarning(level_1).noquote() << "[IO_OUTPUT]" << cause.path << "asked output" << index + 1
@@ -296,6 +297,8 @@ QList<int> FrameIO::heldOutputs() const { return hold_source ? hold_source() : Q
 int FrameIO::latchedOutputs() const { return latched_mask.load(); }
 
 int FrameIO::workStopOutputs() const { return work_stop_mask.load(); }
+
+int FrameIO::cutOnlyOutputs() const { return cut_only_mask.load(); }
 
 QString FrameIO::lastHoldRelease() const
 {
@@ -369,8 +372,8 @@ void FrameIO::resetAllBut(const QList<int>& held, const OutputCause& cause)
 
 void FrameIO::IOSetOut_StopOfWork(const QList<int>& outputs, const QString& path)
 {
-    if (!takesSingleOutputs())
-        return;  // as the single requests: a sub camera drives no output
+    if (!drivesOutputs())
+        return;  // a sub camera drives no output
     QMutexLocker lock(&output_mutex);
     const OutputCause stop{OutputCause::WorkStopHold, 0, false, path};
     for (int index : outputs) {

@@ -95,6 +95,9 @@ public:
     int latchedOutputs() const;
     // Those of them that a stop of work holds (IOSetOut_StopOfWork). Any thread.
     int workStopOutputs() const;
+    // Those of them that only the cut of a lost link holds: what the links
+    // back may let go. The others held before the link was lost. Any thread.
+    int cutOnlyOutputs() const;
     QString lastHoldRelease() const;
 
     // ---- Transport ----
@@ -130,9 +133,10 @@ public slots:
     // A stop of work holds the machine ("i_isCloseAllow": the mould hold,
     // "i_isCloseAllow_thimeble": the ejector): `outputs` driven active and
     // latched as the stop of work's hold. Only a cycle's verdict, the
-    // operator's release or a start of work that finds the mould closed
-    // (OutputCause::WorkStartSettled) rests them; the links back do not.
-    // Taken where single outputs are (takesSingleOutputs).
+    // operator's "clear_warn" or a start of work that finds the mould closed
+    // (OutputCause::WorkStartSettled) rests them; the links back and a
+    // second "setstatus" "stop" do not. Taken while work is stopped too,
+    // wherever this camera drives the outputs (drivesOutputs).
     void IOSetOut_StopOfWork(const QList<int>& outputs, const QString& path);
     // A link is lost: every output to the hold word (getOutput_HoldWord),
     // latched, unless this frame already drove it and no output changed since.
@@ -162,6 +166,9 @@ protected:
     // Whether single-output requests (IOSetOut, IOSetOut_Abs) are taken; the
     // resets and the cut are taken always.
     virtual bool takesSingleOutputs() const { return true; }
+    // Whether this camera drives the module's outputs at all (a sub camera
+    // does not), running or not.
+    virtual bool drivesOutputs() const { return true; }
     // Disconnects, stops and releases the transport and the debounce timers.
     // A derived frame calls it from its destructor, before its own part is
     // gone, so that no input word reaches a half-destroyed frame.
@@ -197,6 +204,7 @@ private:
     QStringList kept_paths;       // paths told "the machine stays held" since the last release
     std::atomic<int> latched_mask{0};
     std::atomic<int> work_stop_mask{0};
+    std::atomic<int> cut_only_mask{0};
     QString last_release;         // under output_mutex
 
     std::function<QList<int>()> hold_source;

@@ -76,10 +76,20 @@ OutputLatch::Decision OutputLatch::decide(int index, bool active, const OutputCa
             // and a cycle already under way may still release it.
             // The stop of work is a hold of its own: only a cycle begun
             // after it releases it (a late verdict of one in flight does not).
-            if (cause.kind != OutputCause::StopHold || latch == 0)
+            const bool wasLatched = latch != 0;
+            if (cause.kind != OutputCause::StopHold || !wasLatched)
                 latch = std::max(latch, from);
             if (workStop)
                 by_work_stop[size_t(index)] = true;
+            // The cut's own hold only where nothing held before it; any
+            // other hold makes it a hold the links back keep (a stop's
+            // re-drive of a latch it finds is that same latch).
+            if (cause.kind == OutputCause::LinkCut) {
+                if (!wasLatched)
+                    by_cut_only[size_t(index)] = true;
+            } else if (cause.kind != OutputCause::StopHold || !wasLatched) {
+                by_cut_only[size_t(index)] = false;
+            }
             d.latched = true;
         }
         return d;
@@ -93,12 +103,19 @@ OutputLatch::Decision OutputLatch::decide(int index, bool active, const OutputCa
         release = cause.cycle != 0 && cause.cycle >= latch;
         break;
     case OutputCause::LinksSettled:
-        // The links back say nothing about the stop of work.
+        // The links back let go only of the cut's own hold: what held when
+        // the link was lost still holds.
+        release = by_cut_only[size_t(index)] && !by_work_stop[size_t(index)];
+        break;
+    case OutputCause::StopDetection:
+        // A stop while work is stopped keeps what the stop of work holds.
         release = !by_work_stop[size_t(index)];
         break;
-    case OutputCause::ClearWarning:
-    case OutputCause::StopDetection:
     case OutputCause::WorkStartSettled:
+        // A start of work lets go of what the stop of work held, nothing else.
+        release = by_work_stop[size_t(index)];
+        break;
+    case OutputCause::ClearWarning:
         release = true;
         break;
     default:
@@ -107,6 +124,7 @@ OutputLatch::Decision OutputLatch::decide(int index, bool active, const OutputCa
     if (release) {
         latch = 0;
         by_work_stop[size_t(index)] = false;
+        by_cut_only[size_t(index)] = false;
         d.released = true;
         last_release = cause.describe();
     } else {
@@ -136,6 +154,16 @@ int OutputLatch::workStopMask() const
     int mask = 0;
     for (int i = 0; i < kIoPointCount; ++i) {
         if (isLatched(i) && by_work_stop[size_t(i)])
+            mask |= 1 << i;
+    }
+    return mask;
+}
+
+int OutputLatch::cutOnlyMask() const
+{
+    int mask = 0;
+    for (int i = 0; i < kIoPointCount; ++i) {
+        if (isLatched(i) && by_cut_only[size_t(i)])
             mask |= 1 << i;
     }
     return mask;

@@ -16,10 +16,16 @@
 //   - the after-detect outputs of the verdict of a cycle that began no
 //     earlier than the latch (so a late output of an earlier cycle releases
 //     nothing), and the end of such an output's pulse;
-//   - the operator's "clear_warn" and "setstatus" "stop";
-//   - the links back with the mould closed and nothing holding (not what
-//     the stop of work holds: detection may still be stopped);
-//   - a start of work that finds the mould closed and nothing holding.
+//   - the operator's "clear_warn", and "setstatus" "stop" (but for what a
+//     stop of work holds: a stop while work is stopped keeps it);
+//   - the links back with the mould closed: only what the cut of the lost
+//     link latched itself, on an output that nothing held when the link was
+//     lost (a cycle, a condition's output, an NG, a stop, the stop of work
+//     keep theirs);
+//   - a start of work that finds the mould closed and nothing holding: only
+//     what the stop of work holds.
+// A settle thus lets go only of the hold it made itself: the latch
+// remembers, output by output, what made it.
 // Every other request that asks a latched output to rest (a reset to rest,
 // "start", a rest-level change, a rebuild, any path added later) gets it
 // active instead; the frame says so once per path at level_1.
@@ -78,6 +84,9 @@ public:
     int latchedMask() const;
     // The latched outputs that a stop of work holds (bit i: output i).
     int workStopMask() const;
+    // The latched outputs that only the cut of a lost link holds: those the
+    // links back may let go (bit i: output i).
+    int cutOnlyMask() const;
     // The release that last let a latched output go ("" before any).
     QString lastRelease() const { return last_release; }
 
@@ -88,5 +97,8 @@ private:
     // Latched by a stop of work: only a cycle's verdict, the operator or a
     // start of work with the mould closed let it go.
     std::array<bool, 8> by_work_stop{};
+    // Latched by the cut of a lost link on an output that nothing held
+    // then: the one hold the links back let go.
+    std::array<bool, 8> by_cut_only{};
     QString last_release;
 };

@@ -36,6 +36,11 @@ bool VCam_IO::takesSingleOutputs() const
     return ioworkinfo::isMainCamera() && ioworkinfo::isRunning();
 }
 
+bool VCam_IO::drivesOutputs() const
+{
+    return ioworkinfo::isMainCamera();
+}
+
 void VCam_IO::sendOutPut(int index, int level)
 {
     if (!reactor || index < 0 || index >= kIoPointCount)

@@ -36,4 +36,5 @@ protected:
     void sendOutPut(int index, int level) override;
     // Single outputs only on the main camera of the group, while work runs.
     bool takesSingleOutputs() const override;
+    bool drivesOutputs() const override;
 };

@@ -44,6 +44,18 @@ namespace {
 
 Vistrel_Manager* g_manager = nullptr;
 
+// "output 1", "outputs 1, 2": the outputs of `mask` (bit i: output i + 1).
+QString heldOutputsText(int mask)
+{
+    QStringList numbers;
+    for (int i = 0; i < kIoPointCount; ++i) {
+        if ((mask >> i) & 1)
+            numbers << QString::number(i + 1);
+    }
+    return QStringLiteral("%1 %2").arg(numbers.size() == 1 ? QStringLiteral("output") : QStringLiteral("outputs"),
+                                       numbers.join(QStringLiteral(", ")));
+}
+
 ZRC_WorkInformation_Manager* wim()
 {
     return ZRC_WorkInformation_Manager::getInstance();
@@ -540,6 +552,10 @@ void Vistrel_Manager::settleOutputsOnLinksUp(bool first)
         io->IOSetOut_AllCutoff();
         return;
     }
+    // What held the machine when the link was lost stays latched: the
+    // frame's latch lets go only of the cut's own hold. Named here, so that
+    // the run state says what holds and how it is released.
+    const int heldBefore = io->latchedOutputs() & ~io->cutOnlyOutputs() & ~io->workStopOutputs();
     QString why;
     int stopUnit = working;
     if (!hold.holds()) {
@@ -552,6 +568,9 @@ void Vistrel_Manager::settleOutputsOnLinksUp(bool first)
             stopUnit = opening.unitAbs;
         } else if (moduleHeld) {
             why = QStringLiteral("%1 while the IO module held the machine (output 1 active)").arg(event);
+        } else if (heldBefore != 0) {
+            why = QStringLiteral("%1 while %2 held the machine from before (%3): nothing has inspected the mould since")
+                      .arg(event, heldOutputsText(heldBefore), ChgIO_Int2ASCII(heldBefore));
         }
     }
     if (device)

@@ -227,6 +227,10 @@ enum class Event {
     // (which restarts work while detection stays stopped) and "start".
     StopThenStart,
     StopThenSetparams,
+    // "i_isCloseAllow" set: setstatus "stop" twice, the state's mould during
+    // the first stop; with the mould closed, a part then falls in and the
+    // mould opens while work is stopped; then setstatus "start".
+    SecondStop,
 };
 enum class State {
     NgStop,
@@ -248,12 +252,36 @@ enum class State {
     // while detection is stopped).
     CloseAllowMouldClosedInStop,
     CloseAllowMouldOpenedInStop,
+    // The same in the semi-automatic layout, the mould opened on input 1.
+    SemiAutoCloseAllowMouldOpenedInStop,
+    // Semi-automatic layouts: the mould opens with a part in, the flow holds
+    // the mould on that input and nothing is inspected yet (input 3 starts
+    // the inspection): the standard layout on input 1, the turntable's left
+    // station on input 1 and its right station on input 4.
+    SemiAutoHeldOnInput1,
+    TurntableSemiAutoHeldOnInput1,
+    TurntableSemiAutoHeldOnInput4,
 };
 
-// The states after which the event must leave the machine free.
-bool endsFree(State s)
+// The rows after which the event must leave the machine free.
+bool endsFree(Event e, State s)
 {
+    if (e == Event::SecondStop)
+        return false;  // a part fell in while work was stopped
     return s == State::Idle || s == State::TurntableRightIdle || s == State::CloseAllowMouldClosedInStop;
+}
+
+// The IO module falls silent until the camera says the link is lost, then
+// speaks again until the camera has started its link anew.
+void linkLostAndBack(TaughtCamera& c, int logBefore)
+{
+    const int before = c.started();
+    c.io->setHeartbeatEnabled(false);
+    const bool lost = spinUntil(
+        [&] { return c.log().mid(logBefore).contains("IO连接出现中断 - the machine is held"); }, 20000);
+    c.io->setHeartbeatEnabled(true);
+    ASSERT_TRUE(lost) << c.tail();
+    ASSERT_TRUE(spinUntil([&] { return c.started() > before; }, 30000)) << "the link did not come back\n" << c.tail();
 }
 
 struct Row {
@@ -284,7 +312,8 @@ std::vector<Row> rows()
         {"GroupTextFromTheModule", Event::GroupText, {State::NgStop, State::InFlight, State::Idle, State::ProductNgStop}},
         {"IoLinkLostAndBack", Event::LinkLostAndBack,
          {State::NgStop, State::InFlight, State::Idle, State::MouldOpenAfterOk, State::MouldOpenOnInput4AfterOk,
-          State::TurntableRightOpenAfterOk, State::TurntableRightIdle}},
+          State::TurntableRightOpenAfterOk, State::TurntableRightIdle, State::SemiAutoHeldOnInput1,
+          State::TurntableSemiAutoHeldOnInput1, State::TurntableSemiAutoHeldOnInput4}},
         {"Resample", Event::Resample, all},
         {"GroupTextFromAnotherAddress", Event::GroupTextFromElsewhere, {State::ProductNgStop}},
         {"SetstatusStart", Event::StartAgain, {State::NgStop, State::InFlight}},
@@ -292,6 +321,9 @@ std::vector<Row> rows()
         {"SetparamsUserFlowWithoutItsFileKeepingTheFlowBuilt", Event::UserFlowWithoutFileKeepingTheFlow,
          {State::NgStop}},
         {"CloseAllowStopThenStart", Event::StopThenStart,
+         {State::CloseAllowMouldClosedInStop, State::CloseAllowMouldOpenedInStop,
+          State::SemiAutoCloseAllowMouldOpenedInStop}},
+        {"CloseAllowStopTwiceThenStart", Event::SecondStop,
          {State::CloseAllowMouldClosedInStop, State::CloseAllowMouldOpenedInStop}},
         {"CloseAllowStopThenSetparams", Event::StopThenSetparams,
          {State::CloseAllowMouldClosedInStop, State::CloseAllowMouldOpenedInStop}},
@@ -308,6 +340,10 @@ std::vector<Row> rows()
         case State::TurntableRightIdle: return "TurntableRightIdleMouldClosed";
         case State::CloseAllowMouldClosedInStop: return "MouldClosedThroughTheStop";
         case State::CloseAllowMouldOpenedInStop: return "MouldOpenedInTheStopWithAPartIn";
+        case State::SemiAutoCloseAllowMouldOpenedInStop: return "SemiAutomaticMouldOpenedInTheStopWithAPartIn";
+        case State::SemiAutoHeldOnInput1: return "SemiAutomaticHeldOnInput1WithAPartIn";
+        case State::TurntableSemiAutoHeldOnInput1: return "TurntableSemiAutomaticHeldOnInput1WithAPartIn";
+        case State::TurntableSemiAutoHeldOnInput4: return "TurntableSemiAutomaticHeldOnInput4WithAPartIn";
         }
         return "";
     };
@@ -386,14 +422,24 @@ TEST_P(HoldRule, OnlyAnInspectionOrTheOperatorFreesTheMachine)
     // The turntable's right station: its mould step has no region (the
     // teaching draws on the left station's), so its cycles pass, and the
     // operator's no-check releases its stop.
-    const bool turntable = row.state == State::TurntableRightOpenAfterOk || row.state == State::TurntableRightIdle;
+    const bool turntableSemi =
+        row.state == State::TurntableSemiAutoHeldOnInput1 || row.state == State::TurntableSemiAutoHeldOnInput4;
+    const bool turntable =
+        row.state == State::TurntableRightOpenAfterOk || row.state == State::TurntableRightIdle || turntableSemi;
     if (turntable) {
         const QString why = c.setParams(QJsonObject{{"i_program_logic", 2}});
         ASSERT_TRUE(why.isEmpty()) << why.toStdString();
-        c.mouldOpen = kMouldOpenOnInput4;
+        c.mouldOpen = row.state == State::TurntableSemiAutoHeldOnInput1 ? kMouldOpen : kMouldOpenOnInput4;
     }
-    const bool closeAllow =
-        row.state == State::CloseAllowMouldClosedInStop || row.state == State::CloseAllowMouldOpenedInStop;
+    const bool semi = row.state == State::SemiAutoHeldOnInput1 || row.state == State::SemiAutoCloseAllowMouldOpenedInStop
+                      || turntableSemi;
+    if (semi) {
+        const QString why = c.setParams(QJsonObject{{"s_semi_automatic", true}});
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    }
+    const bool closeAllow = row.state == State::CloseAllowMouldClosedInStop
+                            || row.state == State::CloseAllowMouldOpenedInStop
+                            || row.state == State::SemiAutoCloseAllowMouldOpenedInStop;
     if (closeAllow) {
         const QString why = c.setParams(QJsonObject{{"i_isCloseAllow", true}});
         ASSERT_TRUE(why.isEmpty()) << why.toStdString();
@@ -429,6 +475,21 @@ TEST_P(HoldRule, OnlyAnInspectionOrTheOperatorFreesTheMachine)
     case State::CloseAllowMouldOpenedInStop:
         ASSERT_NO_FATAL_FAILURE(okThenClosed(c));
         break;
+    case State::SemiAutoCloseAllowMouldOpenedInStop:
+        break;  // idle since the start, the mould closed
+    case State::SemiAutoHeldOnInput1:
+    case State::TurntableSemiAutoHeldOnInput1:
+    case State::TurntableSemiAutoHeldOnInput4: {
+        // The mould opens with a part in: the flow holds the mould on that
+        // input, and nothing inspects until input 3.
+        ASSERT_TRUE(c.setPart(true));
+        const int verdicts = c.verdicts("ok") + c.verdicts("ng");
+        c.io->clearReceived();
+        c.io->setInputs(c.mouldOpen);
+        ASSERT_TRUE(c.waitForLastWord("10000000")) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+        ASSERT_EQ(c.verdicts("ok") + c.verdicts("ng"), verdicts) << "input 1 alone started an inspection";
+        break;
+    }
     case State::InFlight: {
         ASSERT_TRUE(c.setPart(true));
         verdictsInFlight = c.verdicts("ok") + c.verdicts("ng");
@@ -563,15 +624,36 @@ TEST_P(HoldRule, OnlyAnInspectionOrTheOperatorFreesTheMachine)
         break;
     }
     case Event::StopThenStart:
-    case Event::StopThenSetparams: {
+    case Event::StopThenSetparams:
+    case Event::SecondStop: {
         const QJsonObject stop = c.post("/dide/action/setstatus", QJsonObject{{"status", "stop"}});
         ASSERT_EQ(stop.value("code").toInt(-1), 0) << compact(stop).toStdString();
         // The stop of work holds the mould.
         ASSERT_TRUE(c.waitForLastWord("10000000")) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
-        if (row.state == State::CloseAllowMouldOpenedInStop) {
+        const auto openWithAPartIn = [&] {
             ASSERT_TRUE(c.setPart(true));
             c.io->setInputs(c.mouldOpen);
             ASSERT_TRUE(spinUntil([&] { return c.runState().value("io_input").toArray().at(0).toInt() == 1; }, 20000))
+                << compact(c.runState()).toStdString();
+        };
+        if (row.state == State::CloseAllowMouldOpenedInStop || row.state == State::SemiAutoCloseAllowMouldOpenedInStop)
+            ASSERT_NO_FATAL_FAILURE(openWithAPartIn());
+        if (row.event == Event::SecondStop) {
+            // The second stop asks every output to rest: the first stop's
+            // hold stays. (Its words have left once the camera has answered
+            // two heartbeats since its answer.)
+            const QJsonObject again = c.post("/dide/action/setstatus", QJsonObject{{"status", "stop"}});
+            ASSERT_EQ(again.value("code").toInt(-1), 0) << compact(again).toStdString();
+            const auto heartbeats = [&] { return c.io->receivedStartingWith("<C;3;").size(); };
+            const int seen = heartbeats();
+            ASSERT_TRUE(spinUntil([&] { return heartbeats() >= seen + 2; }, 20000)) << c.tail();
+            if (row.state == State::CloseAllowMouldClosedInStop) {
+                // A part falls in and the mould opens while nothing inspects.
+                ASSERT_NO_FATAL_FAILURE(openWithAPartIn());
+            }
+            EXPECT_TRUE(c.moduleHolds()) << c.outputWords().join(' ').toStdString();
+            EXPECT_EQ(c.holdAtRest(), QStringList()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+            EXPECT_EQ(c.runState().value("io_latched").toArray().at(0).toInt(), 1)
                 << compact(c.runState()).toStdString();
         }
         if (row.event == Event::StopThenSetparams) {
@@ -595,16 +677,9 @@ TEST_P(HoldRule, OnlyAnInspectionOrTheOperatorFreesTheMachine)
         ASSERT_EQ(start.value("code").toInt(-1), 0) << compact(start).toStdString();
         break;
     }
-    case Event::LinkLostAndBack: {
-        const int before = c.started();
-        c.io->setHeartbeatEnabled(false);
-        const bool lost = spinUntil(
-            [&] { return c.log().mid(logBefore.size()).contains("IO连接出现中断 - the machine is held"); }, 20000);
-        c.io->setHeartbeatEnabled(true);
-        ASSERT_TRUE(lost) << c.tail();
-        ASSERT_TRUE(spinUntil([&] { return c.started() > before; }, 30000)) << "the link did not come back\n" << c.tail();
+    case Event::LinkLostAndBack:
+        ASSERT_NO_FATAL_FAILURE(linkLostAndBack(c, logBefore.size()));
         break;
-    }
     case Event::Resample: {
         const QJsonObject answer = c.post("/dide/action/resample", QJsonObject{{"remove_template", false}});
         resampleCode = answer.value("code").toInt(-1);
@@ -614,7 +689,7 @@ TEST_P(HoldRule, OnlyAnInspectionOrTheOperatorFreesTheMachine)
     }
     SCOPED_TRACE("after the event");
 
-    if (endsFree(row.state)) {
+    if (endsFree(row.event, row.state)) {
         // A factory reset leaves the camera untaught, and a resample takes
         // that opening as its sample.
         ASSERT_NO_FATAL_FAILURE(
@@ -793,6 +868,62 @@ TEST(HoldRuleUserFlow, TheStandardLayoutStoredAsTheUserFlowHoldsAndInspectsAndNo
         << c.tail();
     EXPECT_TRUE(spinUntil([&] { return c.moduleHolds(); }, 10000))
         << "the module's outputs " << c.io->outputs() << "; words " << c.outputWords().join(' ').toStdString();
+}
+
+// The standard layout stored as the user flow holds a part found NG on
+// output 1, with no NG stop of its own (a user flow has no after-detect
+// parts). The mould closes with the part still in and the IO link is lost
+// and comes back: what held before the loss stays held, named in the run
+// state with its releases, until the operator releases it. (The standard
+// layout's own NG stop is the control: IoLinkLostAndBack_NgStop above.)
+TEST(HoldRuleUserFlow, AnNgHoldWithoutAStopOutlastsALinkLostAndBack)
+{
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    const QJsonObject layout =
+        c.post("/dide/system/get_userflow", QJsonObject{{"mode_type", 0}}).value("result").toObject();
+    const QJsonObject stored = c.post("/dide/system/set_userflow", QJsonObject{{"userflow", layout}});
+    ASSERT_EQ(stored.value("code").toInt(-1), 0) << compact(stored).toStdString();
+    ASSERT_TRUE(spinUntil([&] { return storedUserFlow(c) == layout; }, 10000));
+    const QString why = c.setParams(QJsonObject{{"i_program_logic", -1}, {"i_program_logic_custom", 0}});
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+
+    // A part in: found NG and held on output 1, no stop named.
+    ASSERT_TRUE(c.setPart(true));
+    const int ng = c.verdicts("ng");
+    c.io->setInputs(c.mouldOpen);
+    ASSERT_TRUE(spinUntil([&] { return c.verdicts("ng") > ng; }, 30000)) << c.tail();
+    ASSERT_TRUE(spinUntil([&] { return c.moduleHolds(); }, 10000)) << c.outputWords().join(' ').toStdString();
+    // The mould closes with the part still in.
+    c.io->setInputs(kMouldClosed);
+    ASSERT_TRUE(spinUntil([&] { return c.runState().value("io_input").toArray().at(0).toInt() == 0; }, 20000))
+        << compact(c.runState()).toStdString();
+
+    c.io->clearReceived();
+    const int logBefore = c.log().size();
+    ASSERT_NO_FATAL_FAILURE(linkLostAndBack(c, logBefore));
+
+    // Held, named with its releases, and said in the log files.
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            const QJsonObject s = c.runState();
+            return s.value("sys_stop").toBool() && !s.value("release_actions").toArray().isEmpty();
+        },
+        20000))
+        << compact(c.runState()).toStdString() << "\n" << c.tail();
+    EXPECT_TRUE(c.log().mid(logBefore).contains("the links came back while output 1 held the machine from before"))
+        << c.tail();
+    EXPECT_TRUE(c.moduleHolds()) << "the module's outputs " << c.io->outputs();
+    EXPECT_EQ(c.holdAtRest(), QStringList()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+    EXPECT_EQ(c.runState().value("io_latched").toArray().at(0).toInt(), 1) << compact(c.runState()).toStdString();
+
+    // The operator's release frees it, and names itself.
+    ASSERT_TRUE(c.setPart(false));
+    const QJsonObject cleared = c.post("/dide/action/clear_warn");
+    EXPECT_EQ(cleared.value("code").toInt(-1), 0) << compact(cleared).toStdString();
+    EXPECT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+    EXPECT_EQ(c.runState().value("hold_released_by").toString(), "clear_warn");
 }
 
 // ---- A refused change ----

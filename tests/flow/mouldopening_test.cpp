@@ -1,9 +1,11 @@
 // Where the built flow finds the mould open: the conditions that start an
-// inspection (an IO condition with the needs-detection flag, of an enabled
-// detect unit), their inputs and trigger levels, through the backup input
-// mapping; each station of the turntable, the semi-automatic layouts, a
-// user flow's own condition. The safety door and an input that starts no
-// inspection do not count.
+// inspection or hold the machine for one (an IO condition of an enabled
+// detect unit with the needs-detection flag or an action that drives output
+// 1 or 2 active), their inputs and trigger levels, through the backup input
+// mapping; each station of the turntable, the semi-automatic layouts (input
+// 1 holds the mould, input 3 starts the inspection), a user flow's own
+// condition. The safety door and an input that neither starts an inspection
+// nor holds the machine do not count.
 #include "flowlayouttestbench.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +39,7 @@ TEST(MouldOpening, IsReadFromTheBuiltFlowsConditionsThatStartAnInspection)
         {"standard, input 4 high", 0, {}, 0, 0b1000, "", -1},
         {"standard, the door closing starts the mould step: still the door", 0, doorStarts, 0, 0b0010, "", -1},
         {"standard, product detection, input 1 high", 0, product, 0, 0b0001, "input 1", 0},
-        {"semi-automatic, input 1 alone starts no inspection", 0, semi, 0, 0b0001, "", -1},
+        {"semi-automatic, input 1 alone holds the mould for the inspection to come", 0, semi, 0, 0b0001, "input 1", 1},
         {"semi-automatic, input 3 high", 0, semi, 0, 0b0100, "input 3", 1},
         {"semi-automatic with product detection, input 3 high", 0, semi, 0, 0b0100, "input 3", 1},
         {"backup input 1, input 4 high", 0, {}, 1, 0b1000, "input 4 for input 1", 1},
@@ -47,7 +49,8 @@ TEST(MouldOpening, IsReadFromTheBuiltFlowsConditionsThatStartAnInspection)
         {"turntable, the left mould open", 2, {}, 0, 0b0001, "input 1", 1},
         {"turntable, the right mould open on input 4", 2, {}, 0, 0b1000, "input 4", 3},
         {"turntable with product detection, the right station", 2, product, 0, 0b1000, "input 4", 2},
-        {"turntable, semi-automatic, input 4 alone", 2, semi, 0, 0b1000, "", -1},
+        {"turntable, semi-automatic, input 4 alone holds the right mould", 2, semi, 0, 0b1000, "input 4", 3},
+        {"turntable, semi-automatic, input 1 alone holds the left mould", 2, semi, 0, 0b0001, "input 1", 1},
         {"turntable, semi-automatic, input 3", 2, semi, 0, 0b0100, "input 3", 1},
         {"turntable, both closed", 2, {}, 0, 0b0010, "", -1},
     };
@@ -81,8 +84,13 @@ TEST(MouldOpening, AUserFlowsConditionCountsByItsOwnInputLevelAndFlag)
     // Input 6 low: open, whatever input 1 says.
     EXPECT_EQ(bench.manager->mouldOpening(0b100000).text, QString());
     EXPECT_EQ(bench.manager->mouldOpening(0b000000).text, QStringLiteral("input 6"));
-    onInput6Low->set_cond_flag(1, false);  // starts no inspection
+    onInput6Low->set_cond_flag(1, false);  // starts no inspection and holds nothing
     EXPECT_EQ(bench.manager->mouldOpening(0b000000).text, QString());
+    onInput6Low->add_action_iooutput({0}, IOState_Rel_Rest, 0, 0);  // rests the hold: still nothing held
+    EXPECT_EQ(bench.manager->mouldOpening(0b000000).text, QString());
+    onInput6Low->add_action_iooutput({1}, IOState_Rel_Active, 0, 0);  // holds output 2 for an inspection to come
+    EXPECT_EQ(bench.manager->mouldOpening(0b000000).text, QStringLiteral("input 6"));
+    onInput6Low->clear_action_iooutput();
     onInput6Low->set_cond_flag(1, true);
     mould->set_enable(false);  // nothing inspects on that unit
     EXPECT_EQ(bench.manager->mouldOpening(0b000001).text, QString());

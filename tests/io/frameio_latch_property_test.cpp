@@ -17,21 +17,24 @@
 // The model knows only which requests hold the machine (a cycle's start
 // outputs, an NG verdict, the cut of a lost link) and which release it (the
 // verdict or pulse end of a cycle that began no earlier than the hold,
-// clear_warn, setstatus "stop", the links back with nothing held).
+// clear_warn, setstatus "stop"), and that the links back release only the
+// cut's own hold: an output that held before the link was lost stays held.
 //
 // Both words are checked: the one the camera keeps, after every step, and
 // every output frame that reaches the simulated module (waited for until the
 // module holds the kept word).
 //
 // A second sequence adds the stop of work ("i_isCloseAllow": latched, let go
-// by a start of work with the mould closed, never by the links back) and
-// role changes (a sub camera and the main camera again), and checks the
+// by a start of work with the mould closed, never by the links back nor by a
+// second stop while work is stopped, when the flow's outputs are not taken)
+// and role changes (a sub camera and the main camera again), and checks the
 // words that reach the module as well: none before the outputs are settled
 // again, then the word the camera keeps.
 //
 // A failure prints its seed; ORVALE_LATCH_SEED=N replays that one sequence.
 #include "flow/flowpart_afterdetect.h"
 #include "flow/flowpart_io.h"
+#include "foundation/zrc_workinformation_manager.h"
 #include "io/vcam_io.h"
 
 #include "linkbench.h"
@@ -139,6 +142,8 @@ struct Sequence {
     QList<quint64> cycles;                       // tokens of the cycles begun, oldest first
     QList<int> stopHeld;                         // what the published stop keeps active
     int workStop = 0;                            // the model's outputs latched by a stop of work (bit i)
+    int cutOnly = 0;                             // the model's outputs latched by a cut alone (bit i)
+    bool workStopped = false;                    // work stopped: the flow's single outputs are not taken
     std::ostringstream trail;                    // the last steps, for a failure
     std::unique_ptr<BuiltOutputs> built;
 
@@ -179,13 +184,39 @@ struct Sequence {
         }
         return cycles.at(std::max(0, cycles.size() - 1 - pick(3)));
     }
-    void latch(int i, quint64 from)
+    // `byCut`: the cut of a lost link, which holds on its own only an
+    // output that nothing held before it.
+    void latch(int i, quint64 from, bool byCut = false)
     {
         // While a mapping is on, output 4 is a copy, not a hold of its own.
         if (i == 3 && b.frame->getParams().backup_output_sub != 0)
             return;
-        if (latchable(i))
-            since[size_t(i)] = std::max(since[size_t(i)], from);
+        if (!latchable(i))
+            return;
+        if (byCut && !since[size_t(i)])
+            cutOnly |= 1 << i;
+        else if (!byCut)
+            cutOnly &= ~(1 << i);
+        since[size_t(i)] = std::max(since[size_t(i)], from);
+    }
+    // The outputs a step released (bit i) are out of the model.
+    void released(int mask)
+    {
+        for (int i = 0; i < kIoPointCount; ++i) {
+            if ((mask >> i) & 1) {
+                since[size_t(i)] = 0;
+                workStop &= ~(1 << i);
+                cutOnly &= ~(1 << i);
+            }
+        }
+    }
+    // Work stopped or started again: while it is stopped the flow's
+    // outputs (single requests) are not taken.
+    void setWorkStopped(bool stopped)
+    {
+        workStopped = stopped;
+        ZRC_WorkInformation_Manager::getInstance()->update_working_info(
+            [stopped](ZRC_WorkInfos& w) { w.started = !stopped; });
     }
 
     // One random request; returns the outputs it may release (bit i).
@@ -200,7 +231,7 @@ struct Sequence {
             const bool active = pick(4) != 0;
             trail << "start output " << index << (active ? " active" : " rest") << " cycle " << c;
             built->startOutput(index, active, c);
-            if (active)
+            if (active && !workStopped)
                 latch(index, c);
             if (active && coin()) {
                 int table[kIoPointCount];
@@ -219,6 +250,8 @@ struct Sequence {
             const bool active = ng ? pick(4) != 0 : pick(4) == 0;
             trail << (ng ? "NG" : "OK") << " output " << index << (active ? " active" : " rest") << " cycle " << c;
             built->verdictOutput(ng, index, active, c);
+            if (workStopped)
+                return 0;
             if (active && ng)
                 latch(index, c);
             return (!active && c >= since[size_t(index)]) ? (1 << index) : 0;
@@ -228,7 +261,7 @@ struct Sequence {
             trail << "pulse end " << index << " cycle " << c;
             f.IOSetOut_Rel(QStringLiteral("test"), __LINE__, index, IOState_Rel_Rest,
                            OutputCause{OutputCause::CyclePulseEnd, c, true, "a pulse end"});
-            return c >= since[size_t(index)] ? (1 << index) : 0;
+            return !workStopped && c >= since[size_t(index)] ? (1 << index) : 0;
         }
         case 19:  // the flow built again (a setparams that rebuilds it)
             trail << "rebuild";
@@ -267,15 +300,15 @@ struct Sequence {
             const int hold = f.getOutput_HoldWord();
             for (int i = 0; i < kIoPointCount; ++i) {
                 if (((hold >> i) & 1) == activeLevel(i))
-                    latch(i, after);
+                    latch(i, after, true);
             }
             return 0;
         }
-        case 9:  // the links back: a release only with nothing held
+        case 9:  // the links back: they release only the cut's own hold
             trail << "settle";
             if (coin()) {
                 f.IOSetOut_ResetAllReleased(OutputCause::of(OutputCause::LinksSettled, "links back"));
-                return 0xff & ~workStop;  // not what the stop of work holds
+                return cutOnly & ~workStop;  // not what held before the loss, nor the stop of work
             }
             f.IOSetOut_ResetAllKeep(QStringLiteral("links back, the mould open"));
             return 0;
@@ -286,7 +319,7 @@ struct Sequence {
         case 11:
             trail << "stop";
             f.IOSetOut_ResetAllReleased(OutputCause::of(OutputCause::StopDetection, "stop"));
-            return 0xff;
+            return 0xff & ~workStop;  // a stop keeps what a stop of work holds
         case 12: {  // a reset that asks with a cause that releases nothing
             trail << "reset with a holding cause";
             f.IOSetOut_ResetAllReleased(OutputCause::of(coin() ? OutputCause::CycleHold : OutputCause::Plain, "other"));
@@ -332,11 +365,8 @@ struct Sequence {
 bool keptHolds(Sequence& s, int released, int n, quint64 seed)
 {
     const int kept = ioworkinfo::outputBits();
+    s.released(released);
     for (int i = 0; i < kIoPointCount; ++i) {
-        if ((released >> i) & 1) {
-            s.since[size_t(i)] = 0;
-            s.workStop &= ~(1 << i);
-        }
         // Output 4 is the copy of another output while a mapping is on.
         if (!s.since[size_t(i)] || (i == 3 && s.b.frame->getParams().backup_output_sub != 0))
             continue;
@@ -374,7 +404,7 @@ struct WorkAndRoleSequence {
     int step(int n)
     {
         FrameIO& f = *s.b.frame;
-        switch (s.pick(24)) {
+        switch (s.pick(26)) {
         case 0:
         case 1: {  // a stop of work holds the mould and, sometimes, the ejector
             QList<int> held{0};
@@ -391,12 +421,33 @@ struct WorkAndRoleSequence {
         }
         case 2:  // a start of work that finds the mould closed and nothing held
             s.trail << n << ":start, the mould closed";
+            s.setWorkStopped(false);
             f.IOSetOut_ResetAllReleased(OutputCause::of(OutputCause::WorkStartSettled, "setstatus \"start\""));
-            return 0xff;
+            return s.workStop;  // what the stop of work held, nothing else
         case 3:  // a start of work that finds the mould open: a plain reset
             s.trail << n << ":start, the mould open";
+            s.setWorkStopped(false);
             f.IOSetOut_ResetAllKeep(QStringLiteral("setstatus \"start\""));
             return 0;
+        case 5:
+        case 6: {  // setstatus "stop" as the program does it, often while work is stopped already
+            QList<int> held;
+            if (s.coin())
+                held << 0;
+            if (s.coin())
+                held << 1;
+            s.trail << n << ":setstatus stop" << (s.workStopped ? " while stopped" : "") << " holding "
+                    << held.size();
+            s.setWorkStopped(true);
+            f.IOSetOut_StopOfWork(held, QStringLiteral("setstatus \"stop\" with \"i_isCloseAllow\""));
+            const quint64 after = OutputLatch::newCycleToken();
+            for (int i : held) {
+                s.latch(i, after);
+                s.workStop |= 1 << i;
+            }
+            f.IOSetOut_ResetAllReleased(OutputCause::of(OutputCause::StopDetection, "setstatus \"stop\""));
+            return 0xff & ~s.workStop;  // never what a stop of work holds, this one's or an earlier one's
+        }
         case 4:
             return roleChange(n) ? 0 : -1;
         default:
@@ -482,9 +533,8 @@ TEST(FrameLatch, NoRequestButAReleaseRestsAnOutputThatHoldsTheMachine)
             const int released = s.step(n);
             s.trail << "\n";
             const int kept = ioworkinfo::outputBits();
+            s.released(released);
             for (int i = 0; i < kIoPointCount; ++i) {
-                if ((released >> i) & 1)
-                    s.since[size_t(i)] = 0;
                 // Output 4 is the copy of another output while a mapping is on.
                 if (!s.since[size_t(i)] || (i == 3 && b.frame->getParams().backup_output_sub != 0))
                     continue;
@@ -544,6 +594,7 @@ TEST(FrameLatch, AStopOfWorksHoldAndARoleChangeRestNothingButARelease)
                 break;
             }
         }
+        s.setWorkStopped(false);
         b.frame->setHoldSource({});
     }
 }
