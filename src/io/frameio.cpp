@@ -445,6 +445,12 @@ void FrameIO::setReactor(FrameIO_Reactor* r)
     }
     reactor.reset(r);
     if (r) {
+        r->setActiveWordSource([this] {
+            int word = 0;
+            for (int i = 0; i < kIoPointCount; ++i)
+                word |= int(getOutput_Rel2Abs_IOLevel(i, IOState_Rel_Active)) << i;
+            return word;
+        });
         connect(r, &FrameIO_Reactor::sig_HasInput, this, [this](int bits) { slot_HasInput(bits); },
                 Qt::DirectConnection);
         connect(r, &FrameIO_Reactor::sig_CntedBroke, this, [this] { slot_CntedBroke(); },

@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 
 class FrameIO_Reactor : public QObject {
     Q_OBJECT
@@ -49,6 +50,11 @@ public:
     // The last words reported by the module (bit i = IO i).
     int get_input_word() const { return input_word.load(); }
     int get_output_word() const { return output_word.load(); }
+
+    // The word with every output at its active level, asked of the frame
+    // that owns this transport (set before it starts); -1 without one.
+    void setActiveWordSource(std::function<int()> source) { active_word_source = std::move(source); }
+    int activeWord() const { return active_word_source ? active_word_source() : -1; }
 
     int get_alived_limit() const { return alived_limit; }
     int get_cnted_limit() const { return cnted_limit; }
@@ -98,6 +104,7 @@ private:
     // Any thread: (re)arms the window's kernel timer to `ns` from now (0 disarms).
     bool armFlushWindow(long ns);
 
+    std::function<int()> active_word_source;
     QThread reactor_thread;
     QTimer* timer_flush = nullptr;  // the window where no kernel timer could be made
     int flush_fd = -1;              // the window's kernel timer (timerfd), or -1

@@ -620,7 +620,19 @@ bool TM_ZRU_IODevice::do_snd_c2s06_OutputIO()
     // what it holds: a word sent first would hide whether it held the machine.
     if (!outputs_settled.load() && first_output_word.load() < 0)
         return false;
-    const int bits = ioworkinfo::outputBits();
+    int bits = ioworkinfo::outputBits();
+    if (!outputs_settled.load()) {
+        // Heard but not settled: the word this camera keeps is not decided
+        // yet (made main again, it may be one from before another main
+        // camera drove the module). What goes out keeps every output the
+        // module holds active and adds this camera's own active outputs;
+        // it rests nothing the module holds.
+        const int active = activeWord();
+        if (active >= 0) {
+            const int moduleActive = ~(output_word.load() ^ active) & 0xff;
+            bits = (bits & ~moduleActive) | (active & moduleActive);
+        }
+    }
     const int previous = g_previousOutputBits.exchange(bits);
     const Skt_Session dst{ioworkinfo::deviceInfo().io_address, kPortModule};
     // The frame leaves first: writing the line to the log files must not

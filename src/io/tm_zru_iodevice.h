@@ -44,8 +44,9 @@ public:
     bool do_req_a2c21_discover(ZRU_IODevice_P6l_Head head);
     bool do_req_a2c22_modifycells(ZRU_IODevice_P6l_Head head);
     // The output frame with the stored output bits, to the IO module; only
-    // the main camera sends, and while unsettled (the program's start) only
-    // once the module's first heartbeat was heard.
+    // the main camera sends, and while unsettled (the program's start, or
+    // made main again) only once the module's first heartbeat was heard,
+    // and then never resting an output the module last reported active.
     bool do_snd_c2s06_OutputIO();
     // The output word the module reported in the first heartbeat this
     // transport believed: what the module held when the program started

@@ -422,6 +422,47 @@ TEST(LinkEffects, MadeMainTheCameraForgetsTheWordHeardBeforeTheGroupIsInForce)
     EXPECT_EQ(b.link->firstHeardOutputWord(), 0b101);
 }
 
+// Made the main camera again, the camera has heard the module holding the
+// machine (another main camera left O1 active) but has not settled its
+// outputs yet: an output request in that window sends a word that keeps
+// every output the module holds active, never the stale word this camera
+// kept from before it was a sub camera.
+TEST(LinkEffects, MadeMainAnOutputBeforeTheSettleRestsNothingTheModuleHolds)
+{
+    LinkBench b;
+    SKIP_WITHOUT_NETWORK(b);
+    b.analyse(kModule, 10411, "<S;3;IOM-SIM;00000000;00000000>");
+    b.analyse(kApp, 40000, "<A;22;CAMSELF;(M1);(IOM-SIM;127.0.0.2);(CAMSUB1;127.0.0.3);(CAMSELF;127.0.0.1)>");
+    ASSERT_FALSE(ioworkinfo::isMainCamera());
+    b.analyse(kApp, 40000, "<A;22;CAMSELF;(M1);(IOM-SIM;127.0.0.2);(CAMSELF;127.0.0.1);(CAMSUB1;127.0.0.3)>");
+    ASSERT_TRUE(ioworkinfo::isMainCamera());
+    ASSERT_FALSE(b.link->outputsSettled());
+    // The other main camera's hold (O1 and the alarm), heard; this camera
+    // keeps a word from before with everything at rest but output 6.
+    b.analyse(kModule, 10411, "<S;3;IOM-SIM;00000000;10100000>");
+    ASSERT_EQ(b.link->firstHeardOutputWord(), 0b101);
+    b.camera->mgr->update_working_info([](ZRC_WorkInfos& w) { w.output_bits = 0b100000; });
+    b.sniffer->settle();
+    bool sent = false;
+    QMetaObject::invokeMethod(b.link, [&] { sent = b.link->do_snd_c2s06_OutputIO(); }, Qt::BlockingQueuedConnection);
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(b.module->waitForDatagram("<C;6;", 10000).data, QByteArray("<C;6;CAMSELF;10100100>"));
+
+    // With output 1's rest level high, a module word with output 1 low holds it.
+    b.frame->editParams([](FrameIO_Params& p) { p.output_init_status[0] = 1; });
+    b.analyse(kModule, 10411, "<S;3;IOM-SIM;00000000;00000000>");
+    b.camera->mgr->update_working_info([](ZRC_WorkInfos& w) { w.output_bits = 0b1; });
+    b.module->clearReceived();
+    QMetaObject::invokeMethod(b.link, [&] { sent = b.link->do_snd_c2s06_OutputIO(); }, Qt::BlockingQueuedConnection);
+    EXPECT_EQ(b.module->waitForDatagram("<C;6;", 10000).data, QByteArray("<C;6;CAMSELF;00000000>"));
+
+    // Once settled, the word the camera keeps goes out as it is.
+    b.link->setOutputsSettled(true);
+    b.module->clearReceived();
+    QMetaObject::invokeMethod(b.link, [&] { sent = b.link->do_snd_c2s06_OutputIO(); }, Qt::BlockingQueuedConnection);
+    EXPECT_EQ(b.module->waitForDatagram("<C;6;", 10000).data, QByteArray("<C;6;CAMSELF;10000000>"));
+}
+
 TEST(LinkEffects, NeedRepairFromTheKnownModuleChangesNothing)
 {
     LinkBench b;
