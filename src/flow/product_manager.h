@@ -30,6 +30,7 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <climits>
 #include <functional>
 #include <memory>
 
@@ -213,6 +214,8 @@ private:
         bool afterNg = false;  // an NG stop: on its own step it stays that NG stop
     };
     CarriedHold noteHoldBeforeRebuild() const;
+    // The layout of the last live build (none yet: INT_MIN).
+    Product_Model built_model = INT_MIN;
     // The re-samples waiting in the groups before a rebuild of the flow or
     // a start of work, which reset the groups' run states.
     QList<FlowPendingSample> notePendingSamples() const;

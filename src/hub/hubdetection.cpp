@@ -171,8 +171,9 @@ void DiVuVarude::RunTrain_New(int detect, SCollect_Unit& unit)
     timer.start();
     QString why;
     if (!updateImageData(&why)) {
+        // The outage is said and recorded once; the sample waits for no
+        // frame (its cycle is NG, the old templates stay).
         noFreshFrame("RunTrain_New", detect, why);
-        sayTemplateNotStored(detect, TemplateStore::Sample, QString(), QStringLiteral("no fresh frame: %1").arg(why));
         unit.result = false;
         unit.calculate_time = 0;
         return;

@@ -334,9 +334,9 @@ TEST(FlowFrameworkBuilder, AWaitingResampleStaysArmedOrIsSaidDropped)
     const std::vector<Row> rows = {
         {"a rebuild with the same units", Event::RebuildSame, true,
          "the re-sample waiting for the sample of unit(s) 1 stays armed through a rebuild of the flow"},
-        {"a rebuild with other units", Event::RebuildOther, false,
-         "the re-sample waiting for the sample of unit(s) 1 is dropped: a rebuild of the flow left no group with "
-         "the same enabled units (1)"},
+        {"a rebuild for another layout", Event::RebuildOther, false,
+         "the re-sample waiting for the sample of unit(s) 1 is dropped: a rebuild of the flow for another layout "
+         "(2, was 0)"},
         {"a start of work", Event::StartOfWork, true,
          "the re-sample waiting for the sample of unit(s) 1 stays armed through a start of work"},
         {"a stop held on its step", Event::HoldOnItsStep, false,
@@ -368,15 +368,17 @@ TEST(FlowFrameworkBuilder, AWaitingResampleStaysArmedOrIsSaidDropped)
 
         QList<int> waiting;
         QStringList cameras;
+        bool sampling = false;
         for (FlowBox_Group* g : bench.groups()) {
             if (auto* standard = qobject_cast<FlowGroup_Standard*>(g)) {
                 waiting << standard->pendingSample().remainingAbs;
                 cameras << standard->pendingSample().cameras;
+                sampling = sampling || standard->get_RunDescribe().fgs_runstate == FlowRunState_Sampling;
             }
         }
         EXPECT_EQ(waiting, row.kept ? QList<int>{1} : QList<int>{});
         EXPECT_EQ(cameras, row.kept ? QStringList{"CAM-A"} : QStringList{});
-        EXPECT_EQ(bench.manager->get_RunDescribe().fgs_runstate == FlowRunState_Sampling, row.kept);
+        EXPECT_EQ(sampling, row.kept);
         EXPECT_TRUE(logs.reachesLogFiles(QString::fromLatin1(row.line))) << row.line;
     }
 }
