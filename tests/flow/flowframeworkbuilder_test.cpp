@@ -371,7 +371,8 @@ TEST(FlowFrameworkBuilder, AWaitingResampleStaysArmedOrIsSaidDropped)
         bool sampling = false;
         for (FlowBox_Group* g : bench.groups()) {
             if (auto* standard = qobject_cast<FlowGroup_Standard*>(g)) {
-                waiting << standard->pendingSample().remainingAbs;
+                // (The standard layout's units are numbered alike in the group and the flow.)
+                waiting << standard->get_RunDescribe().fgs_remain_trains;
                 cameras << standard->pendingSample().cameras;
                 sampling = sampling || standard->get_RunDescribe().fgs_runstate == FlowRunState_Sampling;
             }
