@@ -135,8 +135,10 @@ bool FlowGroup_Standard::onStart(FlowUnit_Passport passport)
 
 FlowPendingSample FlowGroup_Standard::pendingSample()
 {
+    // Steps left to sample wait, whatever the run state shows meanwhile (a
+    // stop held on another step of the period, say).
     FlowPendingSample pending;
-    if (fgs_state.fgs_runstate != FlowRunState_Sampling || fgs_state.fgs_remain_trains.isEmpty())
+    if (fgs_state.fgs_remain_trains.isEmpty())
         return pending;
     for (int i = 0; i < unit_list.size(); ++i) {
         FlowUnit_Base* unit = unit_list.at(i);
