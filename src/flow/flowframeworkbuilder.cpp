@@ -357,6 +357,9 @@ QJsonObject Product_Manager::create_Frameworks(Product_Model model, bool build)
     // held the machine is held again on the rebuilt flow, so that no
     // rebuild ever lets the mould close (machinehold.h).
     const CarriedHold carried = build ? noteHoldBeforeRebuild() : CarriedHold{};
+    // A re-sample waiting for its samples stays armed on the rebuilt flow
+    // when it has the same units, and is dropped, said, when not.
+    const QList<FlowPendingSample> pending = build ? notePendingSamples() : QList<FlowPendingSample>();
     FlowFrameworkBuilder builder(FlowFrameworkBuilder::hostOf(this));
     const QJsonObject result = builder.create_Frameworks(model, build, processParamsOf(this));
     if (carried.unitAbs >= 0 && !holdOnStep(carried.reason, carried.unitAbs, carried.afterNg)) {
@@ -364,6 +367,18 @@ QJsonObject Product_Manager::create_Frameworks(Product_Model model, bool build)
         if (FrameIO* io = frameIO())
             io->IOSetOut_AllCutoff();
     }
+    if (!pending.isEmpty() && model != built_model) {
+        // Another layout numbers and triggers its steps its own way.
+        for (const FlowPendingSample& p : pending)
+            sayDroppedSample(p, QStringLiteral("a rebuild of the flow for another layout (%1, was %2)")
+                                    .arg(model)
+                                    .arg(built_model));
+        slot_Update_PM_State();
+    } else if (!pending.isEmpty()) {
+        rearmPendingSamples(pending, QStringLiteral("a rebuild of the flow"));
+    }
+    if (build)
+        built_model = model;
     // The layout enables its units after the groups are checked in: what
     // other threads read of the steps in use is the built flow's.
     if (build)

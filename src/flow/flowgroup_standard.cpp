@@ -133,6 +133,63 @@ bool FlowGroup_Standard::onStart(FlowUnit_Passport passport)
     return false;
 }
 
+FlowPendingSample FlowGroup_Standard::pendingSample()
+{
+    // Steps left to sample wait, whatever the run state shows meanwhile (a
+    // stop held on another step of the period, say).
+    FlowPendingSample pending;
+    if (fgs_state.fgs_remain_trains.isEmpty())
+        return pending;
+    for (int i = 0; i < unit_list.size(); ++i) {
+        FlowUnit_Base* unit = unit_list.at(i);
+        if (!unit || !unit->get_enable())
+            continue;
+        pending.enabledAbs.append(unit->get_detect_index_abs());
+        // The sampling path looks a unit up by its position.
+        if (fgs_state.fgs_remain_trains.contains(i))
+            pending.remainingAbs.append(unit->get_detect_index_abs());
+    }
+    pending.cameras = fgs_state.fgs_remain_trains_cameras;
+    return pending;
+}
+
+FlowGroup_Standard::Rearm FlowGroup_Standard::rearmSample(const FlowPendingSample& pending)
+{
+    if (!pending.waiting())
+        return Rearm::OtherUnits;
+    QList<int> enabled;
+    QList<int> remaining;
+    for (int i = 0; i < unit_list.size(); ++i) {
+        FlowUnit_Base* unit = unit_list.at(i);
+        if (!unit || !unit->get_enable())
+            continue;
+        enabled.append(unit->get_detect_index_abs());
+        if (pending.remainingAbs.contains(unit->get_detect_index_abs()))
+            remaining.append(i);
+    }
+    if (enabled != pending.enabledAbs)
+        return Rearm::OtherUnits;
+    // A stop holds: nothing is armed, as a resample is refused then (the
+    // samples would be the moulds after its release, taken unseen).
+    if (!ng_stops.isEmpty())
+        return Rearm::Held;
+    init_remain_detects();
+    fgs_state.fgs_remain_trains = remaining;
+    fgs_state.fgs_runstate = FlowRunState_Sampling;
+    fgs_state.fgs_remain_trains_cameras = pending.cameras;
+    fgs_state.fgs_runnode = get_next_unitnode(-1);
+    emit sig_Update_PM_State();
+    return Rearm::Armed;
+}
+
+void FlowGroup_Standard::dropSample()
+{
+    fgs_state.fgs_remain_trains.clear();
+    if (fgs_state.fgs_runstate == FlowRunState_Sampling)
+        fgs_state.fgs_runstate = ng_stops.isEmpty() ? FlowRunState_Detect : FlowRunState_NGStop;
+    emit sig_Update_PM_State();
+}
+
 void FlowGroup_Standard::init_Fgs_RunState()
 {
     FlowBox_Group::init_Fgs_RunState();

@@ -13,6 +13,17 @@
 
 #include <QJsonObject>
 #include <QList>
+#include <QStringList>
+
+// A re-sample armed and still waiting for its samples: the absolute indexes
+// of its group's enabled units, of the units still to be sampled (empty: none
+// waits), and the cameras that take the samples.
+struct FlowPendingSample {
+    QList<int> enabledAbs;
+    QList<int> remainingAbs;
+    QStringList cameras;
+    bool waiting() const { return !remainingAbs.isEmpty(); }
+};
 
 class FlowGroup_Standard : public FlowBox_Group {
     Q_OBJECT
@@ -50,6 +61,17 @@ public:
     void clear_NG_Stop(FlowPart_NG_Stop record);
 
     QList<FlowPart_NG_Stop> get_ng_stops() const { return ng_stops; }
+
+    // The re-sample waiting in this group (none waits: empty).
+    FlowPendingSample pendingSample();
+    // Arms `pending` on this group as the resample did: the next opening of
+    // each unit still to be sampled takes its sample. Refused (nothing
+    // changed) when the group's enabled units are not the same, or when it
+    // holds a stop.
+    enum class Rearm { Armed, OtherUnits, Held };
+    Rearm rearmSample(const FlowPendingSample& pending);
+    // Ends a waiting re-sample: the group detects with the templates it has.
+    void dropSample();
 
 public slots:
     void slot_Group_DoUnitWorkFinish(FlowUnit_Passport passport) override;

@@ -99,10 +99,15 @@ MachineHold Product_Manager::PublishedHold::read()
 void Product_Manager::setStartOrStop(bool start)
 {
     if (start) {
+        // A re-sample waiting for its samples stays armed: the start (the
+        // operator's, or the restart of work inside a change) says nothing
+        // about the templates.
+        const QList<FlowPendingSample> pending = notePendingSamples();
         for (FlowBox_Group* group : groups) {
             if (group)
                 group->init_Fgs_RunState();
         }
+        rearmPendingSamples(pending, QStringLiteral("a start of work"));
     } else {
         if (!queue.isEmpty())
             qInfo().noquote() << tag("setStartOrStop") << queue.size() << "pending passport(s) dropped: work stopped";
@@ -667,6 +672,14 @@ bool Product_Manager::holdOnStep(const QString& reason, int preferredAbs, bool k
                       : keepsAnNg ? QStringLiteral("the NG stop of unit %1, kept through a rebuild of the flow")
                                         .arg(preferredAbs)
                                   : reason;
+    // A re-sample waiting on that group would take its sample from the
+    // mould after the release, unseen: it ends here, said.
+    const FlowPendingSample pending = target->pendingSample();
+    if (pending.waiting()) {
+        sayDroppedSample(pending, QStringLiteral("a stop holds the machine (%1)")
+                                      .arg(stop.reason.isEmpty() ? reason : stop.reason));
+        target->dropSample();
+    }
     target->update_NG_Stop(stop);
 
     const QString language = g_Language.get();
@@ -698,6 +711,73 @@ void Product_Manager::holdCycleForChange(const QString& why)
     if (working < 0 || get_NGStop_UiAbs() >= 0)
         return;  // between cycles, or a stop holds already
     holdUninspected(QStringLiteral("%1 interrupted the cycle of unit %2").arg(why).arg(working), working);
+}
+
+QList<FlowPendingSample> Product_Manager::notePendingSamples() const
+{
+    QList<FlowPendingSample> pending;
+    for (FlowBox_Group* group : groups) {
+        auto* standard = qobject_cast<FlowGroup_Standard*>(group);
+        if (!standard)
+            continue;
+        const FlowPendingSample p = standard->pendingSample();
+        if (p.waiting())
+            pending.append(p);
+    }
+    return pending;
+}
+
+namespace {
+
+QString unitList(const QList<int>& units)
+{
+    QStringList out;
+    for (const int u : units)
+        out << QString::number(u);
+    return out.join(QStringLiteral(", "));
+}
+
+}  // namespace
+
+void Product_Manager::rearmPendingSamples(const QList<FlowPendingSample>& pending, const QString& why)
+{
+    for (const FlowPendingSample& p : pending) {
+        FlowGroup_Standard* same = nullptr;
+        bool held = false;
+        for (FlowBox_Group* group : groups) {
+            auto* standard = qobject_cast<FlowGroup_Standard*>(group);
+            if (!standard || !standard->get_enable())
+                continue;
+            const FlowGroup_Standard::Rearm rearmed = standard->rearmSample(p);
+            if (rearmed == FlowGroup_Standard::Rearm::Armed) {
+                same = standard;
+                break;
+            }
+            if (rearmed == FlowGroup_Standard::Rearm::Held)
+                held = true;
+        }
+        if (same) {
+            qCWarning(level_1).noquote() << QStringLiteral("[Flow] the re-sample waiting for the sample of unit(s) %1 "
+                                                           "stays armed through %2: the next opening samples")
+                                                .arg(unitList(p.remainingAbs), why);
+            continue;
+        }
+        sayDroppedSample(p, held ? QStringLiteral("%1 left the machine held by a stop").arg(why)
+                                 : QStringLiteral("%1 left no group with the same enabled units (%2)")
+                                       .arg(why, unitList(p.enabledAbs)));
+    }
+    slot_Update_PM_State();
+}
+
+void Product_Manager::sayDroppedSample(const FlowPendingSample& pending, const QString& why)
+{
+    qCWarning(level_1).noquote() << QStringLiteral("[Flow] the re-sample waiting for the sample of unit(s) %1 is "
+                                                   "dropped: %2; those steps keep the templates they had")
+                                        .arg(unitList(pending.remainingAbs), why);
+    if (OperationRecord_Interface* writer = ZRC_WorkInformation_Manager::getInstance()->recordWriter())
+        writer->InsertRecord(QObject::tr("重新取样已取消（%1），检测单元%2仍使用原模板")
+                                 .arg(why, unitList(pending.remainingAbs)),
+                             QStringLiteral("system"));
 }
 
 Product_Manager::CarriedHold Product_Manager::noteHoldBeforeRebuild() const

@@ -30,12 +30,14 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <climits>
 #include <functional>
 #include <memory>
 
 class FlowBox_Group;
 class FlowGroup_Standard;
 class FlowPart_Condition;
+struct FlowPendingSample;
 class FlowHostServices;
 class FlowUnit_Base;
 class FrameIO;
@@ -218,6 +220,18 @@ private:
         bool afterNg = false;  // an NG stop: on its own step it stays that NG stop
     };
     CarriedHold noteHoldBeforeRebuild() const;
+    // The layout of the last live build (none yet: INT_MIN).
+    Product_Model built_model = INT_MIN;
+    // The re-samples waiting in the groups before a rebuild of the flow or
+    // a start of work, which reset the groups' run states.
+    QList<FlowPendingSample> notePendingSamples() const;
+    // Arms each noted re-sample again on the group that has the same
+    // enabled units, after `why` reset the groups, and says so in the log
+    // files; one that finds no such group, or finds it held by a stop, is
+    // dropped: logged (level_1) and recorded.
+    void rearmPendingSamples(const QList<FlowPendingSample>& pending, const QString& why);
+    // Says that a waiting re-sample was dropped, and why.
+    static void sayDroppedSample(const FlowPendingSample& pending, const QString& why);
     // holdUninspected; with keepsAnNg the stop carries an NG stop of
     // `preferredAbs` and names no reason when it lands on that step.
     bool holdOnStep(const QString& reason, int preferredAbs, bool keepsAnNg);

@@ -196,6 +196,10 @@ QString ZRC_WorkInformation_Manager::parseWarnTip(int tip)
                           QString_TL(QStringLiteral("检测模板丢失或无法读取，该检测每次判为NG，请重新采样："),
                                      QStringLiteral("A template is lost or cannot be read: its detection is judged NG "
                                                     "every cycle until a template is sampled: ")));
+    if (tip == ZRC_WarnTip_TemplateNotStored)
+        return TRANS_LANG(g_Language,
+                          QString_TL(QStringLiteral("模板未能保存，原模板仍在使用："),
+                                     QStringLiteral("A template could not be stored; the old templates stay in force: ")));
     if (tip == ZRC_WarnTip_RegionsCannotPass)
         return TRANS_LANG(g_Language,
                           QString_TL(QStringLiteral("以下区域每次检测都判为NG，请修改参数或区域："),
@@ -243,7 +247,20 @@ bool ZRC_WorkInfos::standingTip(int tip)
     return tip == ZRC_WarnTip_StorageFull || tip == ZRC_WarnTip_ParametersNotLoaded || tip == ZRC_WarnTip_TemplateLost;
 }
 
+bool ZRC_WorkInfos::acknowledgedTip(int tip)
+{
+    return tip == ZRC_WarnTip_TemplateNotStored;
+}
+
 void ZRC_WorkInfos::clearEventTips()
+{
+    for (const int tip : tipsInForce()) {
+        if (!standingTip(tip) && !acknowledgedTip(tip))
+            clearTip(tip);
+    }
+}
+
+void ZRC_WorkInfos::clearOperatorTips()
 {
     for (const int tip : tipsInForce()) {
         if (!standingTip(tip))

@@ -49,6 +49,13 @@ enum ZRC_WarnTip {
     // detections are judged NG until a template is sampled or a region set
     // is applied. A standing warning like tip 6.
     ZRC_WarnTip_TemplateLost = 10,
+    // A template (a sample, an added template, a template from an NG
+    // picture) could not be stored: the old templates stay in force. The
+    // hub names the steps and files beside it. It stays until the
+    // operator's clear-warning (a trigger does not end it: the next cycle
+    // is where the operator needs to know) or until a template of the same
+    // kind is stored on each step named.
+    ZRC_WarnTip_TemplateNotStored = 11,
 };
 
 // One operator application registered with this camera.
@@ -88,9 +95,14 @@ struct ZRC_WorkInfos {
     // The standing ones (5 storage full, 6 parameters not loaded, 10
     // template lost) stay until their cause is mended.
     void clearEventTips();
+    // What the operator's clear-warning ends: the tips of past events and
+    // those only the operator acknowledges (11 template not stored).
+    void clearOperatorTips();
     // Every tip in force, warn_tip included, in ascending order.
     QList<int> tipsInForce() const;
     static bool standingTip(int tip);
+    // Tips that stand until the operator's clear-warning (a trigger keeps them).
+    static bool acknowledgedTip(int tip);
 };
 
 class ZRC_WorkInformation_Manager : public QObject {

@@ -582,11 +582,11 @@ void HttpService_MG_Business::DideAction__shutup_alarm(const CTask_FormData_Mong
 void HttpService_MG_Business::DideAction__clear_WarningTip(const CTask_FormData_Mongoose& req)
 {
     runOnMain("DideAction__clear_WarningTip", req, [this](const CTask_FormData_Mongoose& r, CLimit_List_WorkingUrl&) {
-        // The warnings of past events end; a standing one (storage full,
-        // parameters not loaded, a lost template) stays until its cause is
-        // mended.
+        // The warnings of past events end, a template not stored among
+        // them; a standing one (storage full, parameters not loaded, a lost
+        // template) stays until its cause is mended.
         ZRC_WorkInformation_Manager::getInstance()->update_working_info(
-            [](ZRC_WorkInfos& w) { w.clearEventTips(); });
+            [](ZRC_WorkInfos& w) { w.clearOperatorTips(); });
         // The operator releases the mould in front of them; a stop that
         // holds the machine stays, and the next trigger it refuses sets the
         // hold again.

@@ -188,6 +188,16 @@ public:
     // {"cur_detect": detect, "datatype": 0, "stop": the flow holds an NG stop}.
     QJsonObject detectInfo(int detect);
 
+    // What a template store was, for the warning when one could not be stored.
+    enum class TemplateStore { Sample, Added, FromNg };
+    // The templates that could not be stored, one text each in the camera's
+    // language ("detection 2, the sample: ./cammer12/template00.bmp
+    // (Read-only file system)"), while the run state's warning tip 11 is in
+    // force; empty otherwise. Any thread.
+    QStringList templatesNotStored() const;
+    // Warning tip 11's text followed by those, or empty. Any thread.
+    QString templateNotStoredWarning() const;
+
     // Whether a template was added to the step since the start.
     bool templateAdded(int detect) const { return detect >= 0 && detect < 4 && m_templateAdded[detect]; }
 
@@ -232,7 +242,24 @@ private:
     // said last: one level_1 line, one record and the run state's warning.
     void sayTemplateLosses();
 
+    // A template store that failed: one level_1 line with why, one "system"
+    // record that it was not stored, and the run state's warning tip 11
+    // naming the step and the file (hub thread).
+    void sayTemplateNotStored(int detect, TemplateStore kind, const QString& file, const QString& why);
+    // A template of that kind was stored on the step: its warning ends, and
+    // the tip with the last one (hub thread).
+    void templateStored(int detect, TemplateStore kind);
+
     Camera* m_camera = nullptr;
+    // The templates not stored since tip 11 was last raised.
+    struct NotStored {
+        int detect = 0;
+        TemplateStore kind = TemplateStore::Sample;
+        QString file;
+        QString why;
+    };
+    mutable QMutex m_notStoredMutex;
+    QList<NotStored> m_notStored;  // under m_notStoredMutex
     bool m_frameOutage = false;
     bool m_paramsOutageSaid = false;
     QTimer* m_paramsRetry = nullptr;

@@ -6,6 +6,8 @@
 #include "flow/product_interface.h"
 #include "foundation/foundationglobals.h"
 #include "foundation/logmanager.h"
+#include "foundation/publictools.h"
+#include "foundation/qstring_tl.h"
 #include "foundation/zrc_workinformation_manager.h"
 #include "hub/hubmanager.h"
 #include "inspection/camera.h"
@@ -35,7 +37,91 @@ void setOutputActive(int index)
         io->IOSetOut(QStringLiteral(__FILE__), __LINE__, index, 1);
 }
 
+QString_TL storeName(DiVuVarude::TemplateStore kind)
+{
+    switch (kind) {
+    case DiVuVarude::TemplateStore::Sample:
+        return QString_TL(QStringLiteral("取样"), QStringLiteral("the sample"));
+    case DiVuVarude::TemplateStore::Added:
+        return QString_TL(QStringLiteral("添加的模板"), QStringLiteral("the added template"));
+    case DiVuVarude::TemplateStore::FromNg:
+        break;
+    }
+    return QString_TL(QStringLiteral("从NG图添加的模板"), QStringLiteral("the template from an NG picture"));
+}
+
+bool templateNotStoredInForce()
+{
+    return ZRC_WorkInformation_Manager::getInstance()->get_working_info().tipsInForce().contains(
+        ZRC_WarnTip_TemplateNotStored);
+}
+
 }  // namespace
+
+void DiVuVarude::sayTemplateNotStored(int detect, TemplateStore kind, const QString& file, const QString& why)
+{
+    const QString what = TRANS_LANG(QStringLiteral("en-US"), storeName(kind));
+    const QString where = file.isEmpty() ? QString() : QStringLiteral(" %1").arg(file);
+    qCWarning(level_1).noquote() << QStringLiteral("[HUB] detection %1: %2 was not stored:%3 (%4); the old templates "
+                                                   "stay in force")
+                                        .arg(detect + 1)
+                                        .arg(what, where, why);
+    {
+        // A warning cleared by the operator is not named again.
+        const bool inForce = templateNotStoredInForce();
+        QMutexLocker lock(&m_notStoredMutex);
+        if (!inForce)
+            m_notStored.clear();
+        for (int i = m_notStored.size() - 1; i >= 0; --i) {
+            if (m_notStored[i].detect == detect && m_notStored[i].kind == kind)
+                m_notStored.removeAt(i);
+        }
+        m_notStored.append(NotStored{detect, kind, file, why});
+    }
+    ZRC_WorkInformation_Manager::getInstance()->update_working_info(
+        [](ZRC_WorkInfos& w) { w.raiseTip(ZRC_WarnTip_TemplateNotStored); });
+    InsertRecord(tr("模板未能保存：检测%1的%2%3（%4），原模板仍在使用")
+                     .arg(detect + 1)
+                     .arg(TRANS_LANG(g_Language, storeName(kind)), where, why),
+                 QStringLiteral("system"));
+}
+
+void DiVuVarude::templateStored(int detect, TemplateStore kind)
+{
+    bool emptied = false;
+    {
+        QMutexLocker lock(&m_notStoredMutex);
+        if (m_notStored.isEmpty())
+            return;
+        for (int i = m_notStored.size() - 1; i >= 0; --i) {
+            if (m_notStored[i].detect == detect && m_notStored[i].kind == kind)
+                m_notStored.removeAt(i);
+        }
+        emptied = m_notStored.isEmpty();
+    }
+    if (emptied)
+        ZRC_WorkInformation_Manager::getInstance()->clearWarning(ZRC_WarnTip_TemplateNotStored);
+}
+
+QStringList DiVuVarude::templatesNotStored() const
+{
+    if (!templateNotStoredInForce())
+        return {};
+    QStringList out;
+    QMutexLocker lock(&m_notStoredMutex);
+    for (const NotStored& n : m_notStored) {
+        const QString en = QStringLiteral("detection %1, %2%3 (%4)")
+                               .arg(n.detect + 1)
+                               .arg(TRANS_LANG(QStringLiteral("en-US"), storeName(n.kind)),
+                                    n.file.isEmpty() ? QString() : QStringLiteral(": ") + n.file, n.why);
+        const QString zh = QStringLiteral("检测%1的%2%3（%4）")
+                               .arg(n.detect + 1)
+                               .arg(TRANS_LANG(QStringLiteral("zh-CN"), storeName(n.kind)),
+                                    n.file.isEmpty() ? QString() : QStringLiteral("：") + n.file, n.why);
+        out << TRANS_LANG(g_Language, QString_TL(zh, en));
+    }
+    return out;
+}
 
 void DiVuVarude::AddTemplate(int detect)
 {
@@ -46,10 +132,13 @@ void DiVuVarude::AddTemplate(int detect)
     const QString cycle = m_lastDetectionCycle[detect].isEmpty() ? QStringLiteral("unknown")
                                                                   : m_lastDetectionCycle[detect];
     const QString verdict = m_camera->getResult() ? QStringLiteral("OK") : QStringLiteral("NG");
-    if (!m_camera->cameraImage()->addTemplate(detect)) {
+    CameraImage* image = m_camera->cameraImage();
+    if (!image->addTemplate(detect)) {
         qCWarning(level_1) << "[HUB] AddTemplate: no template added to detection" << detect;
+        sayTemplateNotStored(detect, TemplateStore::Added, image->storeFailureFile(), image->storeFailureReason());
         return;
     }
+    templateStored(detect, TemplateStore::Added);
     qCWarning(level_1).noquote() << QStringLiteral("[HUB] detection %1: the picture of its last detection (cycle %2, "
                                                    "judged %3) was added as a template")
                                         .arg(detect + 1)
@@ -67,11 +156,18 @@ bool DiVuVarude::AddTemplateFromNG(int detect, int ngIndex)
         qInfo() << "[HUB] AddTemplateFromNG: h_temp_count below 2, no template added";
         return false;
     }
-    if (!m_camera->cameraImage()->addTemplateFromNG(detect, ngIndex)) {
+    CameraImage* image = m_camera->cameraImage();
+    if (!image->addTemplateFromNG(detect, ngIndex)) {
         qCWarning(level_1) << "[HUB] AddTemplateFromNG: NG image" << ngIndex << "of detection" << detect
                            << "not added as a template";
+        // A file that could not be written (or cleared to make room) is
+        // said where the operator looks; a picture that does not exist is
+        // the request's fault, refused to it.
+        if (!image->storeFailureFile().isEmpty())
+            sayTemplateNotStored(detect, TemplateStore::FromNg, image->storeFailureFile(), image->storeFailureReason());
         return false;
     }
+    templateStored(detect, TemplateStore::FromNg);
     // Not prepared now: the detectors take it when the region editing ends
     // or they are initialised again. Until then the step judges as before,
     // and a part that was NG stays NG.

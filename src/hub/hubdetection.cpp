@@ -171,15 +171,22 @@ void DiVuVarude::RunTrain_New(int detect, SCollect_Unit& unit)
     timer.start();
     QString why;
     if (!updateImageData(&why)) {
+        // The outage is said and recorded once; the sample waits for no
+        // frame (its cycle is NG, the old templates stay).
         noFreshFrame("RunTrain_New", detect, why);
         unit.result = false;
         unit.calculate_time = 0;
         return;
     }
-    const bool saved = m_camera->cameraImage()->SaveReTrainImage(detect);
+    CameraImage* image = m_camera->cameraImage();
+    const bool saved = image->SaveReTrainImage(detect);
     const int ms = int(timer.elapsed());
-    if (!saved)
+    if (!saved) {
         qCWarning(level_1).noquote() << where << "the frame could not be stored as template of detection" << detect;
+        sayTemplateNotStored(detect, TemplateStore::Sample, image->storeFailureFile(), image->storeFailureReason());
+    } else {
+        templateStored(detect, TemplateStore::Sample);
+    }
     unit.result = saved && m_camera->getResult();
     unit.calculate_time = ms;
     qCInfo(level_1).noquote() << where << "RunTrain Finish" << "use_time_ms:" << ms;

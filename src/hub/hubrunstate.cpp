@@ -96,9 +96,9 @@ QJsonObject DiVuVarude::getRunState()
     // not mend those).
     QStringList warnings;
     const QList<int> tips = info.tipsInForce();
-    // (A lost template stands below, naming the steps.)
+    // (A lost template and one not stored stand below, naming the steps.)
     for (const int tip : tips) {
-        if (tip != ZRC_WarnTip_TemplateLost)
+        if (tip != ZRC_WarnTip_TemplateLost && tip != ZRC_WarnTip_TemplateNotStored)
             warnings << ZRC_WorkInformation_Manager::parseWarnTip(tip);
     }
     if (m_processParamsNotRead.load())
@@ -109,6 +109,9 @@ QJsonObject DiVuVarude::getRunState()
     if (!lostTemplates.isEmpty())
         warnings << ZRC_WorkInformation_Manager::parseWarnTip(ZRC_WarnTip_TemplateLost) +
                         lostTemplates.join(QStringLiteral("; "));
+    const QString notStored = templateNotStoredWarning();
+    if (!notStored.isEmpty())
+        warnings << notStored;
     if (m_record && m_record->lostCount() > 0)
         warnings << TRANS_LANG(g_Language,
                                QString_TL(QStringLiteral("RECORD.db无法写入，已丢失%1条记录。"),
@@ -194,6 +197,23 @@ void DiVuVarude::getCameraState(QJsonObject& obj)
     } else {
         obj.insert(QStringLiteral("status_code"), runstate);
     }
+    // A template that could not be stored is said beside the state (its
+    // code stays the flow's).
+    const QString notStored = templateNotStoredWarning();
+    if (!notStored.isEmpty()) {
+        const QString said = obj.value(QStringLiteral("status_describe")).toString();
+        obj.insert(QStringLiteral("status_describe"),
+                   said.isEmpty() ? notStored : said + QLatin1Char(' ') + notStored);
+    }
+}
+
+QString DiVuVarude::templateNotStoredWarning() const
+{
+    const QStringList notStored = templatesNotStored();
+    if (notStored.isEmpty())
+        return QString();
+    return ZRC_WorkInformation_Manager::parseWarnTip(ZRC_WarnTip_TemplateNotStored) +
+           notStored.join(QStringLiteral("; "));
 }
 
 QJsonObject DiVuVarude::detectInfo(int detect)

@@ -322,11 +322,17 @@ int CameraImage::getTemplateAvailableIndex(int detect) const
 
 // --- files ---------------------------------------------------------------------------
 
-bool CameraImage::writeTemplateFile(const QString& path, const cv::Mat& image) const
+bool CameraImage::writeTemplateFile(const QString& path, const cv::Mat& image, QString* why) const
 {
+    QString reason;
+    const auto failed = [&](const QString& text) {
+        if (why)
+            *why = text;
+        return false;
+    };
     if (image.empty() || image.depth() != CV_8U || (image.channels() != 1 && image.channels() != 4)) {
         qCWarning(level_1) << "template" << path << "not written: no image of the frame's layout";
-        return false;
+        return failed(QStringLiteral("no image of the frame's layout"));
     }
     QDir().mkpath(QFileInfo(path).path());
     // Grey: 8-bit indexed with the grey colour table; colour: the bytes read
@@ -340,23 +346,22 @@ bool CameraImage::writeTemplateFile(const QString& path, const cv::Mat& image) c
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         qCWarning(level_1) << "template" << path << "not written:" << file.errorString();
-        return false;
+        return failed(file.errorString());
     }
     QImageWriter writer(&file, "bmp");
     if (!writer.write(view)) {
         qCWarning(level_1) << "template" << path << "not written:" << writer.errorString();
         file.cancelWriting();
-        return false;
+        return failed(writer.errorString());
     }
-    QString why;
-    if (!commitReplacement(file, &why)) {
-        qCWarning(level_1) << "template" << path << "not written, the old file stays:" << why;
-        return false;
+    if (!commitReplacement(file, &reason)) {
+        qCWarning(level_1) << "template" << path << "not written, the old file stays:" << reason;
+        return failed(reason);
     }
     return true;
 }
 
-bool CameraImage::removeTemplateFile(const QString& path)
+bool CameraImage::removeTemplateFile(const QString& path, QString* why)
 {
     QFile file(path);
     if (!file.exists())
@@ -364,7 +369,15 @@ bool CameraImage::removeTemplateFile(const QString& path)
     if (file.remove())
         return true;
     qCWarning(level_1) << "template file" << path << "could not be removed:" << file.errorString();
+    if (why)
+        *why = file.errorString();
     return false;
+}
+
+void CameraImage::storeFailed(const QString& file, const QString& why)
+{
+    m_storeFailureFile = file;
+    m_storeFailureReason = why;
 }
 
 void CameraImage::setAside(const QString& path, const QString& why)
@@ -574,10 +587,10 @@ void CameraImage::createTemplate()
 
 // --- template edits ----------------------------------------------------------------------
 
-bool CameraImage::removeRecord(int detect, int index)
+bool CameraImage::removeRecord(int detect, int index, QString* why)
 {
     std::vector<stuCameraImage>& list = m_templates[size_t(detect)];
-    if (!removeTemplateFile(templatePath(detect, list[size_t(index)].name)))
+    if (!removeTemplateFile(templatePath(detect, list[size_t(index)].name), why))
         return false;
     list.erase(list.begin() + index);
     return true;
@@ -592,8 +605,12 @@ bool CameraImage::checkTemplateCount(int detect, bool adding)
     std::vector<stuCameraImage>& list = m_templates[size_t(detect)];
     while (int(list.size()) > limit && list.size() >= 2) {
         const QString path = templatePath(detect, list[1].name);
-        if (!removeRecord(detect, 1))
+        QString why;
+        if (!removeRecord(detect, 1, &why)) {
+            if (adding)
+                storeFailed(path, QStringLiteral("it could not be deleted to make room (%1)").arg(why));
             return false;
+        }
         qCWarning(level_1).noquote() << QStringLiteral("template file %1 deleted: \"h_temp_count\" %2 keeps no more "
                                                        "templates for detection %3%4")
                                             .arg(path)
@@ -606,15 +623,18 @@ bool CameraImage::checkTemplateCount(int detect, bool adding)
 
 bool CameraImage::storeTemplate(int detect, const cv::Mat& source)
 {
+    storeFailed(QString(), QString());
     const int max = maxTemplateCount();
     if (max < 2) {
         // Beside the master there is no room for another template: refused
         // before the trim, which would otherwise delete templates for nothing.
         qCInfo(level_1) << "get template available index fail:" << "h_temp_count" << max << "leaves no room";
+        storeFailed(QString(), QStringLiteral("\"h_temp_count\" %1 leaves no room beside the master").arg(max));
         return false;
     }
     if (source.empty() || source.total() * source.elemSize() != size_t(gColorLen)) {
         qCWarning(level_1) << "template of detection" << detect + 1 << "not added: no image to take it from";
+        storeFailed(QString(), QStringLiteral("no image to take it from"));
         return false;
     }
     // Taken before the trim, so that nothing the trim does can touch it.
@@ -625,13 +645,17 @@ bool CameraImage::storeTemplate(int detect, const cv::Mat& source)
     const int number = getTemplateAvailableIndex(detect);
     if (number < 0) {
         qCInfo(level_1) << "get template available index fail";
+        storeFailed(QString(), QStringLiteral("no free template number"));
         return false;
     }
     record.len = gColorLen;
     record.name = templateName(number);
     const QString path = templatePath(detect, record.name);
-    if (!writeTemplateFile(path, record.image))
+    QString why;
+    if (!writeTemplateFile(path, record.image, &why)) {
+        storeFailed(path, why);
         return false;
+    }
     record.time = fileTime(path);
     m_templates[size_t(detect)].push_back(std::move(record));
     qInfo().noquote() << QStringLiteral("template %1 of detection %2 added").arg(templateName(number)).arg(detect + 1);
@@ -640,6 +664,7 @@ bool CameraImage::storeTemplate(int detect, const cv::Mat& source)
 
 bool CameraImage::addTemplate(int detect)
 {
+    storeFailed(QString(), QString());
     if (!checkDetect(detect))
         return false;
     return storeTemplate(detect, m_shape);
@@ -647,6 +672,7 @@ bool CameraImage::addTemplate(int detect)
 
 bool CameraImage::addTemplateFromNG(int detect, int ngIndex)
 {
+    storeFailed(QString(), QString());
     if (detect < 0 || detect >= int(m_ngImages.size()) || detect >= int(m_templates.size())) {
         qInfo() << "detect exceeds gDNum" << detect;
         return false;
@@ -809,24 +835,33 @@ void CameraImage::reload_Dynamic_ImageSpace()
 
 bool CameraImage::SaveReTrainImage(int detect)
 {
+    storeFailed(QString(), QString());
     updateImageData();
     updateShapeImage();
-    if (!checkDetect(detect))
+    if (!checkDetect(detect)) {
+        storeFailed(QString(), QStringLiteral("the detection does not exist"));
         return false;
+    }
     std::vector<stuCameraImage>& list = m_templates[size_t(detect)];
-    if (list.empty())
+    if (list.empty()) {
+        storeFailed(QString(), QStringLiteral("the detection has no template to replace"));
         return false;
+    }
     stuCameraImage& first = list.front();
     if (first.image.empty() || m_shape.empty()) {
         qCInfo(level_1) << "SaveReTrainImage" << "get first template data fail";
+        storeFailed(templatePath(detect, first.name), QStringLiteral("get first template data fail"));
         return false;
     }
     // Written under the first template's own name, so that the file and the
     // record stay one template (normally "template00.bmp"). The file first:
     // when it cannot be written, memory keeps the old template too.
     const QString path = templatePath(detect, first.name);
-    if (!writeTemplateFile(path, m_shape))
+    QString why;
+    if (!writeTemplateFile(path, m_shape, &why)) {
+        storeFailed(path, why);
         return false;
+    }
     m_shape.copyTo(first.image);
     first.time = fileTime(path);
     if (!templateLoss(detect).isEmpty()) {

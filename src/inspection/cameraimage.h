@@ -211,6 +211,13 @@ public:
     // nothing to replace or the file cannot be written.
     bool SaveReTrainImage(int detect);
 
+    // Why the last template store (addTemplate, addTemplateFromNG,
+    // SaveReTrainImage) stored nothing: the file it could not write, or
+    // could not delete to make room (empty when no file was involved), and
+    // the reason. Both empty after a store that succeeded.
+    QString storeFailureFile() const { return m_storeFailureFile; }
+    QString storeFailureReason() const { return m_storeFailureReason; }
+
     // Hands the snapshot (RGBA in colour mode, grey otherwise), the inverted
     // ignore mask of the step and the step's regions to the alarm-image
     // writer.
@@ -229,10 +236,13 @@ private:
     cv::Mat newImage() const;
     int indexOf(int detect, const QString& name) const;
     // Writes the image as the step's file of that name (atomically); false
-    // (logged) on failure, the previous file then unchanged.
-    bool writeTemplateFile(const QString& path, const cv::Mat& image) const;
+    // (logged, the reason in `why`) on failure, the previous file then
+    // unchanged.
+    bool writeTemplateFile(const QString& path, const cv::Mat& image, QString* why = nullptr) const;
     // Removes a template file; true when it is gone (or was not there).
-    static bool removeTemplateFile(const QString& path);
+    static bool removeTemplateFile(const QString& path, QString* why = nullptr);
+    // Notes why a store failed (storeFailureFile, storeFailureReason).
+    void storeFailed(const QString& file, const QString& why);
     // Renames a file that cannot be used out of the template pattern.
     static void setAside(const QString& path, const QString& why);
     // Empty when the BMP file at `path` holds as many bytes as its header
@@ -247,7 +257,7 @@ private:
     // "template00.bmp" (written from memory when it was missing).
     bool makeMaster(int detect, stuCameraImage& record) const;
     // Removes the record at position index (file first).
-    bool removeRecord(int detect, int index);
+    bool removeRecord(int detect, int index, QString* why = nullptr);
     bool storeTemplate(int detect, const cv::Mat& source);
     static QString fileTime(const QString& path);
 
@@ -263,6 +273,8 @@ private:
     mutable QMutex m_lossMutex;
     std::vector<QString> m_losses;  // per step; empty: not lost
     bool m_templatesLoaded = false;  // createTemplate ran before
+    QString m_storeFailureFile;
+    QString m_storeFailureReason;
     CameraSingleton* m_store;
     int m_channels = 1;
 };

@@ -62,6 +62,8 @@ struct TaughtCamera {
     int mouldOpen = kMouldOpen;
     // The stop holds the product step's ejector (O2) as well as the mould (O1).
     bool productHold = false;
+    // The program runs in a mount namespace of its own (inProgramMounts).
+    bool ownMounts = false;
 
     QString appDir() const { return root.path() + "/app"; }
     QString partFile() const { return root.path() + "/part-in-cavity"; }
@@ -165,7 +167,9 @@ struct TaughtCamera {
     // `startsBefore` times and it sees fresh frames.
     QString launch(int startsBefore)
     {
-        const QStringList command = net.deviceCommand(ORVALE_BIN);
+        const QStringList command = ownMounts
+                                        ? net.deviceCommand("unshare", {"-m", "--propagation", "private", ORVALE_BIN})
+                                        : net.deviceCommand(ORVALE_BIN);
         run->start(command.first(), command.mid(1));
         if (run->process().state() == QProcess::NotRunning)
             return "the program did not start";
@@ -229,6 +233,30 @@ struct TaughtCamera {
                 60000))
             return "the flow did not come to wait for the next mould: " + compact(state);
         return QString();
+    }
+
+    // Runs the shell `script` in the program's own mount namespace
+    // (ownMounts), where a mount is the program's alone; empty when it
+    // succeeded, else what it said.
+    QString inProgramMounts(const QString& script) const
+    {
+        QProcess p;
+        p.start("nsenter", {"-t", QString::number(run->process().processId()), "-m", "--", "sh", "-c", script});
+        if (!p.waitForFinished(20000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+            return "nsenter " + script + ": " + QString::fromUtf8(p.readAllStandardError());
+        return QString();
+    }
+    // A folder of the working directory read-only for the program (a
+    // read-only bind mount in its mount namespace, which root cannot write
+    // either), or writable again.
+    QString makeReadOnly(const QString& folder) const
+    {
+        const QString dir = appDir() + "/" + folder;
+        return inProgramMounts(QStringLiteral("mount --bind '%1' '%1' && mount -o remount,bind,ro '%1'").arg(dir));
+    }
+    QString makeWritable(const QString& folder) const
+    {
+        return inProgramMounts(QStringLiteral("umount '%1'").arg(appDir() + "/" + folder));
     }
 
     // The step of the stop that holds the machine, for redetect.

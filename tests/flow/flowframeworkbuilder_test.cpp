@@ -317,3 +317,69 @@ TEST(FlowFrameworkBuilder, ShowFrameworkLogsAnIndentedTree)
     EXPECT_EQ(lines.last(), "}");
     EXPECT_GT(log.count("--"), 0);
 }
+
+// A re-sample waiting for its sample when the flow is rebuilt or the work
+// started again: it stays armed while the flow keeps the same enabled units
+// and nothing holds the machine; otherwise it is dropped, and the log files
+// say which. Never dropped unsaid.
+TEST(FlowFrameworkBuilder, AWaitingResampleStaysArmedOrIsSaidDropped)
+{
+    enum class Event { RebuildSame, RebuildOther, StartOfWork, HoldOnItsStep };
+    struct Row {
+        const char* name;
+        Event event;
+        bool kept;
+        const char* line;
+    };
+    const std::vector<Row> rows = {
+        {"a rebuild with the same units", Event::RebuildSame, true,
+         "the re-sample waiting for the sample of unit(s) 1 stays armed through a rebuild of the flow"},
+        {"a rebuild for another layout", Event::RebuildOther, false,
+         "the re-sample waiting for the sample of unit(s) 1 is dropped: a rebuild of the flow for another layout "
+         "(2, was 0)"},
+        {"a start of work", Event::StartOfWork, true,
+         "the re-sample waiting for the sample of unit(s) 1 stays armed through a start of work"},
+        {"a stop held on its step", Event::HoldOnItsStep, false,
+         "the re-sample waiting for the sample of unit(s) 1 is dropped: a stop holds the machine (the program "
+         "started with the mould open)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ManagerBench bench;
+        LogLines logs;
+        bench.manager->create_Frameworks(0, true);  // standard: the mould step (unit 1) enabled
+        auto* group = qobject_cast<FlowGroup_Standard*>(bench.groups().at(0));
+        ASSERT_NE(group, nullptr);
+        FlowWork_Condition cond;
+        cond.cond_type = CondType_Resample;
+        cond.cond_action_deviceids = QStringList{"CAM-A"};
+        group->onStart(FlowUnit_Passport(QStringLiteral("RS-1"), cond));
+        ASSERT_EQ(group->pendingSample().remainingAbs, QList<int>{1});
+
+        if (row.event == Event::RebuildSame)
+            bench.manager->create_Frameworks(0, true);
+        else if (row.event == Event::RebuildOther)
+            bench.manager->create_Frameworks(2, true);  // turntable: other groups and units
+        else if (row.event == Event::StartOfWork)
+            bench.manager->setStartOrStop(true);
+        else
+            bench.manager->holdUninspected(QStringLiteral("the program started with the mould open"), 1);
+        runDeferredDeletes();
+
+        QList<int> waiting;
+        QStringList cameras;
+        bool sampling = false;
+        for (FlowBox_Group* g : bench.groups()) {
+            if (auto* standard = qobject_cast<FlowGroup_Standard*>(g)) {
+                // (The standard layout's units are numbered alike in the group and the flow.)
+                waiting << standard->get_RunDescribe().fgs_remain_trains;
+                cameras << standard->pendingSample().cameras;
+                sampling = sampling || standard->get_RunDescribe().fgs_runstate == FlowRunState_Sampling;
+            }
+        }
+        EXPECT_EQ(waiting, row.kept ? QList<int>{1} : QList<int>{});
+        EXPECT_EQ(cameras, row.kept ? QStringList{"CAM-A"} : QStringList{});
+        EXPECT_EQ(sampling, row.kept);
+        EXPECT_TRUE(logs.reachesLogFiles(QString::fromLatin1(row.line))) << row.line;
+    }
+}

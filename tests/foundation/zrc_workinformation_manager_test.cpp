@@ -300,6 +300,22 @@ TEST_F(WorkInformation, WarningTipTextFollowsTheLanguage)
     EXPECT_TRUE(ZRC_WorkInformation_Manager::parseWarnTip(2).isEmpty());
 }
 
+// What ends each kind of tip: a trigger the tips of past events; the
+// operator's clear-warning those and a template not stored, which a trigger
+// keeps (the next cycle is where the operator needs it); neither a standing
+// one.
+TEST(WorkInfosTips, ATriggerKeepsATemplateNotStoredAndClearWarningEndsIt)
+{
+    ZRC_WorkInfos w;
+    for (const int tip : {ZRC_WarnTip_StorageFull, ZRC_WarnTip_TemplateNotStored, ZRC_WarnTip_ChangeNotStored})
+        w.raiseTip(tip);
+    w.clearEventTips();  // a trigger
+    EXPECT_EQ(w.tipsInForce(), (QList<int>{ZRC_WarnTip_StorageFull, ZRC_WarnTip_TemplateNotStored}));
+    w.clearOperatorTips();  // clear_warn
+    EXPECT_EQ(w.tipsInForce(), QList<int>{ZRC_WarnTip_StorageFull});
+    EXPECT_EQ(w.warn_tip, int(ZRC_WarnTip_StorageFull));
+}
+
 // A group change from machine IO's thread while the main thread reads: the
 // signal is emitted on the changing thread, and the work block's group text
 // always belongs to a group that was stored.
