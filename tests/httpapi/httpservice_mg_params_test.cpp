@@ -289,7 +289,10 @@ TEST(HttpParamRoutesTest, SetParamsRefusesAUserFlowThatInspectsNothing)
     ASSERT_FALSE(flow.value("units").toArray().isEmpty());
 
     const QJsonObject detect{{"type", "FlowPart_Detect"}, {"name", "detect"}};
-    const QJsonObject trigger{{"type", "FlowPart_Cond_IO"}, {"name", "mould"}, {"input", QJsonArray{QJsonArray{0, 1}}}};
+    // The mould trigger holds output 1 until the verdict.
+    const QJsonObject hold{{"type", "FlowPart_IO"}, {"name", "hold"}, {"o_index", 0}, {"o_level_abs", 1}};
+    const QJsonObject trigger{{"type", "FlowPart_Cond_IO"}, {"name", "mould"}, {"input", QJsonArray{QJsonArray{0, 1}}},
+                              {"output", QJsonArray{hold}}};
     const QJsonObject door{{"type", "FlowPart_Cond_IO_ChgOper"}, {"name", "door"}, {"input", QJsonArray{QJsonArray{1, 1}}},
                            {"act_cond_type", "FU_ReDetect"}};
     const auto unit = [&](const QJsonArray& conditions) {
@@ -355,6 +358,56 @@ TEST(HttpParamRoutesTest, SetParamsRefusesAUserFlowThatInspectsNothing)
     const QJsonArray units = f.flow->get_Frameworks().value("units").toArray();
     ASSERT_EQ(units.size(), 1);
     EXPECT_EQ(units.at(0).toObject().value("name").toString(), "A");
+}
+
+// The user flow's file keeps absolute levels: while it is the model in use,
+// a new rest level of output 1 or 2 that would read its hold as a rest is
+// refused with code 1 naming the key and why, whether the set rebuilds the
+// flow or keeps it, and nothing changes; a rest level that leaves its hold
+// a hold is taken.
+TEST(HttpParamRoutesTest, SetParamsRefusesARestLevelThatTurnsTheUserFlowsHoldIntoARest)
+{
+    ProgramFixture f;
+    const QJsonObject hold{{"type", "FlowPart_IO"}, {"name", "hold"}, {"o_index", 0}, {"o_level_abs", 1}};
+    const QJsonObject trigger{{"type", "FlowPart_Cond_IO"}, {"name", "mould"}, {"input", QJsonArray{QJsonArray{0, 1}}},
+                              {"output", QJsonArray{hold}}};
+    const QJsonObject userFlow{{"units", QJsonArray{QJsonObject{{"type", "FlowUnit_Standard_Detect"},
+                                                                {"name", "A"},
+                                                                {"index", 0},
+                                                                {"part_cond", QJsonArray{trigger}},
+                                                                {"part_detect", QJsonObject{{"type", "FlowPart_Detect"}}}}}}};
+    ASSERT_EQ(f.request("/dide/system/set_userflow", QJsonObject{{"userflow", userFlow}}).code, 0);
+    QJsonObject params = currentParams(f);
+    ASSERT_EQ(params.value("i_output1_init_status").toInt(-1), 0);
+    params.insert("i_program_logic", -1);
+    for (const int custom : {0, 1}) {
+        SCOPED_TRACE(custom ? "custom 1" : "custom 0");
+        params.insert("i_program_logic_custom", custom);
+        params.insert("i_output1_init_status", 0);
+        ASSERT_EQ(f.request("/dide/system/setparams", params).code, 0);
+        const QJsonObject stored = storedParams(f);
+        const QJsonObject inForce = currentParams(f);
+        const QJsonObject flow = f.flow->get_Frameworks();
+        QJsonObject flipped = params;
+        flipped.insert("i_output1_init_status", 1);
+        testsupport::LogCapture log;
+        const HttpAnswer a = f.request("/dide/system/setparams", flipped);
+        EXPECT_EQ(a.code, 1);
+        for (const char* part : {"\"i_output1_init_status\" 1", "(\"o_level_abs\") are absolute",
+                                 "store the flow again with set_userflow", "it drives output 1 to its rest level"})
+            EXPECT_TRUE(a.msg.contains(part)) << part << "\n" << a.msg.toStdString();
+        EXPECT_TRUE(log.reachesLogFiles("i_output1_init_status"));
+        EXPECT_EQ(storedParams(f), stored);
+        EXPECT_EQ(currentParams(f), inForce);
+        EXPECT_EQ(f.flow->get_Frameworks(), flow);
+        EXPECT_EQ(f.io.getParams().output_init_status[0], 0);
+    }
+    // Output 2 is no part of the flow's hold: its rest level is taken.
+    params.insert("i_program_logic_custom", 0);
+    params.insert("i_output2_init_status", 1);
+    const HttpAnswer a = f.request("/dide/system/setparams", params);
+    EXPECT_EQ(a.code, 0) << a.msg.toStdString();
+    EXPECT_EQ(storedParams(f).value("i_output2_init_status").toInt(), 1);
 }
 
 // While the user flow (-1) is the model in force, set_userflow stores only a

@@ -31,7 +31,7 @@ public:
     ~FlowRebuildSpy() override { FlowRebuild::setInstance(nullptr); }
     void rebuildFlow(int model) override { models.append(model); }
     void holdCycleForChange(const QString&) override {}
-    QString modelFault(int model) override { return model == -1 ? userFlowLack : QString(); }
+    QString modelFault(int model, const QList<int>& = {}) override { return model == -1 ? userFlowLack : QString(); }
     QString userFlowFault(const QJsonObject&) override { return userFlowLack; }
     QVector<int> models;
     QString userFlowLack;  // what a build of the user flow lacks
