@@ -522,3 +522,20 @@ TEST(UserFlowFile, TheStandardLayoutsAsTheUserFlow)
     if (::testing::Test::HasFailure())
         std::cout << seen.join('\n').toStdString() << std::endl;
 }
+
+// The turntable layout as get_userflow 2 gives it numbers each station's
+// steps within its own group, so the right station's steps do not carry
+// their position: stored as the user flow they would not be built, and the
+// right station's openings would go unheld. The flow is refused naming the
+// first of them.
+TEST(UserFlowFile, TheTurntableLayoutIsRefusedForTheStationItWouldLeaveOut)
+{
+    FileBench bench;
+    bench.frame.setTriggers({1, 3, 1, 1, 1, 1, 1, 1});  // as the camera's inputs trigger
+    bench.services.params = QJsonObject{{"s_action_productdetect", false}, {"s_semi_automatic", false}};
+    const QJsonObject layout = bench.manager->create_Frameworks(2, false);
+    runDeferredDeletes();
+    ASSERT_EQ(layout.value("units").toArray().size(), 4);
+    const QString why = UserFlowFile::userFlowFault(*bench.manager, layout);
+    EXPECT_TRUE(why.contains("at position 2 is not built: its \"index\" 0 is not its position")) << why.toStdString();
+}
