@@ -164,6 +164,11 @@ QJsonObject FlowPart_Cond_IO::Serialize_2_Json() const
             with.append(QJsonArray{s.index, int(s.level)});
         o.insert(QStringLiteral("input_with"), with);
     }
+    // The conditions that must have accepted first, by their "obj": a flow
+    // stored from this answer keeps its order (the semi-automatic mould
+    // step's input 3 only after input 1's hold).
+    if (!condwith_preconditions.isEmpty())
+        o.insert(QStringLiteral("cond_preconditions"), QJsonArray::fromStringList(condwith_preconditions));
     return o;
 }
 
@@ -171,4 +176,21 @@ void FlowPart_Cond_IO::Structure_FromJson(const QJsonObject& obj)
 {
     FlowPart_Condition::Structure_FromJson(obj);
     readTriggerList(obj);
+    // As written: the "obj" of other conditions of the unit's file, which
+    // the unit's builder turns into the uuids of the parts it made of them.
+    const QJsonValue pre = obj.value(QStringLiteral("cond_preconditions"));
+    if (pre.isArray()) {
+        condwith_preconditions.clear();
+        for (const QJsonValue& v : pre.toArray()) {
+            if (v.isString())
+                set_condwith_PreConditions(v.toString());
+        }
+    }
+}
+
+void FlowPart_Cond_IO::set_condwith_preconditions(const QStringList& uuids)
+{
+    condwith_preconditions.clear();
+    for (const QString& u : uuids)
+        set_condwith_PreConditions(u);
 }

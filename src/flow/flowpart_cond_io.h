@@ -7,8 +7,11 @@
 // unit starts it (and it is enabled), it fires its IO output actions and
 // produces the passport for the detection.
 //
-// JSON: the condition object plus "input" (the trigger pairs, always) and
-// "input_with" (the input-state pairs, when there are some; not read back).
+// JSON: the condition object plus "input" (the trigger pairs, always),
+// "input_with" (the input-state pairs, when there are some; not read back)
+// and "cond_preconditions" (the "obj" of the conditions that must have
+// accepted first, when there are some; read back as written, and a unit
+// built from JSON maps them to the parts it made of those objects).
 //
 // Threads: main thread only.
 #include "flow/flowpart_condition.h"
@@ -51,6 +54,8 @@ public:
     // Adds the uuid of another condition of the same unit that must have
     // accepted before this one may (each uuid once).
     void set_condwith_PreConditions(QString uuid);
+    // Replaces the pre-conditions (each uuid once).
+    void set_condwith_preconditions(const QStringList& uuids);
     // The input levels that must hold at the trigger. An empty list changes
     // nothing. The unit's manual-trigger conditions get the same list.
     void set_condwith_ioinput_state(QList<IO_IndexLevel> levels);

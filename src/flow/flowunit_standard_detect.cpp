@@ -381,15 +381,42 @@ int FlowUnit_Standard_Detect::Structure_FromJson(const QJsonObject& unitObject)
                           << "keys written but not read back:" << ignored.join(QStringLiteral(", "));
     }
     int taken = 0;
+    QHash<QString, QString> partOfObj;
     for (const QJsonValue& v : unitObject.value(QStringLiteral("part_cond")).toArray()) {
         FlowPart_Base* part = Instance_Structure_FromJson(v.toObject());
-        if (part && addptr_2_part_cond(part))
+        if (!part)
+            continue;
+        const QString obj = v.toObject().value(QStringLiteral("obj")).toString();
+        const QString uuid = part->get_part_uuid();
+        if (addptr_2_part_cond(part)) {
             ++taken;
+            if (!obj.isEmpty())
+                partOfObj.insert(obj, uuid);
+        }
     }
+    mapPreconditionsFromJson(partOfObj);
     FlowPart_Base* detect = Instance_Structure_FromJson(unitObject.value(QStringLiteral("part_detect")).toObject());
     if (detect && addptr_2_part_detect(detect))
         ++taken;
     return taken;
+}
+
+void FlowUnit_Standard_Detect::mapPreconditionsFromJson(const QHash<QString, QString>& partOfObj)
+{
+    for (FlowPart_Base* part : part_cond) {
+        auto* io = qobject_cast<FlowPart_Cond_IO*>(part);
+        if (!io || io->get_condwith_preconditions().isEmpty())
+            continue;
+        QStringList mapped;
+        for (const QString& obj : io->get_condwith_preconditions()) {
+            if (!partOfObj.contains(obj))
+                qCWarning(level_1).noquote() << tag("mapPreconditionsFromJson") << "unit" << get_detect_index()
+                                             << "condition" << io->get_user_describe() << "waits for" << obj
+                                             << ", which names no condition of the unit: it never accepts";
+            mapped << partOfObj.value(obj, obj);
+        }
+        io->set_condwith_preconditions(mapped);
+    }
 }
 
 void FlowUnit_Standard_Detect::set_cond_sortindex(int index, int index_abs)

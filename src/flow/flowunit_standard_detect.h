@@ -18,6 +18,7 @@
 #include "flow/flowunit_base.h"
 #include "io/iotypes.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
@@ -87,6 +88,11 @@ public:
     static bool enabledInJson(const QJsonObject& unitObject);
     // Writes the unit's detect index and absolute detect index into every
     // condition part.
+    // The pre-conditions read from JSON name the "obj" of other conditions
+    // of the same unit object; each becomes the uuid of the part made of
+    // that object (`partOfObj`). One that names no condition of the unit
+    // stays as written, so its condition never accepts (said in the log).
+    void mapPreconditionsFromJson(const QHash<QString, QString>& partOfObj);
     void set_cond_sortindex(int index, int index_abs);
 
     // ---- Builders (each part is owned by the unit, gets a copy of the

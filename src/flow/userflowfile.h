@@ -6,17 +6,25 @@
 //
 // File: {"units": [unit, ...]}; a unit {"type": "FlowUnit_Standard_Detect",
 // "name", "index" (its position in "units"), "part_cond": [part, ...],
-// "part_detect": part, "enable"}. Units that fail the "index" or "type" test
-// are skipped but keep their position; "enable" false builds the unit out of
-// use (a missing one builds it in use).
+// "part_detect": part, "enable"}. "enable" false builds the unit out of use
+// (a missing one builds it in use). An IO condition's "cond_preconditions"
+// names the "obj" of the conditions of its unit that must accept first.
 //
-// A flow in which a condition that starts an inspection drives output 1 or
-// 2 active for a pulse only (the machine would be freed before the verdict)
-// builds no unit at all: there is then nothing to inspect, and the camera
-// holds the machine as for a flow that inspects nothing.
+// A user flow holds what it inspects. Each unit in use is started by an
+// inspection (an IO condition with trigger inputs and its needs-detection
+// flag, or a previous-result condition on the step before it), and at each
+// IO start output 1 or 2 is held active until the verdict: by that
+// condition, by a condition it waits for, or by a delayed action that goes
+// out before the detection; never as a pulse or at its rest level. Built-in
+// operator and changed-operation conditions count neither way. A flow that
+// breaks this, or whose units are not all built (an "index" that is not its
+// position, another "type"), builds no unit at all: there is then nothing
+// to inspect, and the camera holds the machine as for a flow that inspects
+// nothing.
 //
 // Threads: read() and write() from any thread; the builder in the main thread.
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 
 class FlowFrameworkBuilder;
@@ -41,16 +49,17 @@ public:
     // to inspect: the file missing, unreadable, not JSON or not an object,
     // or flowFault of what it holds. Empty when it builds one. Builds a
     // preview only: nothing live changes.
-    static QString buildFault(FlowFrameworkBuilder& builder);
-    // Why `flow`, stored as the user flow, would inspect nothing: a
-    // condition that starts an inspection pulses output 1 or 2 active, or no
-    // unit in use with a detect part that an input trigger starts. `what`
-    // names the flow in the reason. Empty when it inspects. Builds a preview
-    // only.
-    static QString flowFault(FlowFrameworkBuilder& builder, const QJsonObject& flow, const QString& what);
+    static QString buildFault(FlowFrameworkBuilder& builder, const QList<int>& restLevels = {});
+    // Why `flow`, stored as the user flow, would inspect nothing or not
+    // hold what it inspects (the rule above). `what` names the flow in the
+    // reason. `restLevels` (output 1 first): read the file's absolute
+    // levels with these instead of the rest levels in force. Empty when it
+    // inspects and holds. Builds a preview only.
+    static QString flowFault(FlowFrameworkBuilder& builder, const QJsonObject& flow, const QString& what,
+                             const QList<int>& restLevels = {});
     // The same for a product model of `manager`: empty for every model but
     // the user flow (-1), whose layouts always build their steps.
-    static QString modelFault(Product_Manager& manager, int productModel);
+    static QString modelFault(Product_Manager& manager, int productModel, const QList<int>& restLevels = {});
     // flowFault of `flow` sent to be stored as the user flow of `manager`.
     static QString userFlowFault(Product_Manager& manager, const QJsonObject& flow);
 };

@@ -224,6 +224,36 @@ QString checkCameraParams(const QJsonObject& body)
     return CameraImageParams::switchError(body);
 }
 
+// Why a change of the rest level of output 1 or 2 in `in` is refused while
+// the user flow (`model` -1) is the model in use: its file, read with the
+// new levels, would not hold what it inspects. Empty when taken.
+QString restLevelFault(FlowRebuild& flow, int model, const QJsonObject& in)
+{
+    FrameIO* io = g_FrameIO.data();
+    if (model != -1 || !io)
+        return QString();
+    const FrameIO_Params now = io->getParams();
+    static const char* const kKeys[] = {"i_output1_init_status", "i_output2_init_status", "i_output3_init_status",
+                                        "i_output4_init_status"};
+    QList<int> rest;
+    QStringList changed;
+    for (int i = 0; i < kIoPointCount; ++i) {
+        const bool high = i < 4 ? in.value(QLatin1String(kKeys[i])).toInt() != 0 : now.output_init_status[i] != 0;
+        rest << (high ? 1 : 0);
+        if (i < 2 && high != (now.output_init_status[i] != 0))
+            changed << QStringLiteral("\"%1\" %2").arg(QLatin1String(kKeys[i])).arg(high ? 1 : 0);
+    }
+    if (changed.isEmpty())
+        return QString();
+    const QString fault = flow.modelFault(model, rest);
+    if (fault.isEmpty())
+        return QString();
+    return QStringLiteral("setparams: the parameters were not changed: %1 would turn the hold of the user flow in "
+                          "force (\"i_program_logic\" -1) into a rest: the flow's levels (\"o_level_abs\") are "
+                          "absolute, so store the flow again with set_userflow for the new levels; read with them: %2")
+        .arg(changed.join(QStringLiteral(", ")), fault);
+}
+
 Camera* programCamera()
 {
     return gpWin ? gpWin->camera() : nullptr;
@@ -258,6 +288,15 @@ void HttpService_MG_Business::setParams(const CTask_FormData_Mongoose& req)
                                        "flow) inspects nothing: %2")
                             .arg(model)
                             .arg(fault));
+            return;
+        }
+        // The user flow's file keeps absolute levels: with other rest levels
+        // of the hold outputs its next build reads a hold as a rest. Such a
+        // change is taken only while the file, read with the new levels,
+        // still holds what it inspects.
+        const QString restFault = flow ? restLevelFault(*flow, model, in) : QString();
+        if (!restFault.isEmpty()) {
+            refuse(req, restFault);
             return;
         }
     }
@@ -470,22 +509,31 @@ void HttpService_MG_Business::DideSystem__get_userflow(const CTask_FormData_Mong
               [this](const CTask_FormData_Mongoose& r, CLimit_List_WorkingUrl&) { getUserflow(r); });
 }
 
+// Checked and stored in one step on the main thread, where setparams runs
+// too: no setparams can put the user flow in force between the check (made
+// against the model in force) and the store, and the answer says whether
+// the file was stored.
 void HttpService_MG_Business::DideSystem__set_userflow(const CTask_FormData_Mongoose& req)
 {
-    runWorkerThenMain(
-        "DideSystem__set_userflow", req,
-        [this](const CTask_FormData_Mongoose& r) {
-            QJsonObject flow;
-            const QString why = requireObject(r.data.json, QStringLiteral("userflow"), &flow);
-            return why.isEmpty() ? userFlowRefusal(flow) : why;
-        },
-        [](const CTask_FormData_Mongoose& r, CLimit_List_WorkingUrl&) {
-            // Answered already: a file that could not be written (the old one
-            // stays) is said where the operator looks.
-            if (!UserFlowFile::write(r.data.json.value(QStringLiteral("userflow")).toObject()))
-                ZRC_WorkInformation_Manager::getInstance()->raiseWarning(
-                    ZRC_WarnTip_ChangeNotStored, tr("用户流程未能保存，原文件保留"));
-        });
+    runOnMain("DideSystem__set_userflow", req, [this](const CTask_FormData_Mongoose& r, CLimit_List_WorkingUrl&) {
+        QJsonObject flow;
+        QString why = requireObject(r.data.json, QStringLiteral("userflow"), &flow);
+        if (why.isEmpty())
+            why = userFlowRefusal(flow);
+        if (!why.isEmpty()) {
+            refuse(r, why);
+            return;
+        }
+        if (!UserFlowFile::write(flow)) {
+            ZRC_WorkInformation_Manager::getInstance()->raiseWarning(ZRC_WarnTip_ChangeNotStored,
+                                                                     tr("用户流程未能保存，原文件保留"));
+            refuse(r, QStringLiteral("set_userflow: the user flow was not stored: %1 could not be written; the old "
+                                     "file stays")
+                          .arg(UserFlowFile::path()));
+            return;
+        }
+        answer(r);
+    });
 }
 
 QString HttpService_MG_Business::userFlowRefusal(const QJsonObject& flow)
@@ -502,8 +550,9 @@ QString HttpService_MG_Business::userFlowRefusal(const QJsonObject& flow)
         const QString fault = rebuild ? rebuild->userFlowFault(flow)
                                       : QStringLiteral("the camera program is not ready");
         if (!fault.isEmpty())
-            why = QStringLiteral("set_userflow: the user flow was not stored: \"userflow\" inspects nothing while "
-                                 "\"i_program_logic\" -1 (the user flow) is in force: %1")
+            why = QStringLiteral("set_userflow: the user flow was not stored: \"userflow\" inspects nothing or "
+                                 "does not hold what it inspects while \"i_program_logic\" -1 (the user flow) is "
+                                 "in force: %1")
                       .arg(fault);
     };
     if (QThread::currentThread() == thread())

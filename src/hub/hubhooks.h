@@ -4,6 +4,7 @@
 // manager implements these and publishes them with setInstance; until then
 // the hub logs what it would have asked and goes on.
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 
 class FlowRebuild {
@@ -17,11 +18,15 @@ public:
     // rebuild without a verdict. Main thread.
     virtual void holdCycleForChange(const QString& why) = 0;
     // Why a live build of `productModel` would leave the camera with no
-    // detect step that an input trigger starts (the user flow, -1: its file
-    // missing, unreadable or without such a unit); empty when it builds one.
-    // A model with such a fault is never put in force. Builds a preview at
-    // most: the running flow stays as it is. Main thread.
-    virtual QString modelFault(int productModel) = 0;
+    // detect step that an input trigger starts, or with a step that looks
+    // while the machine is free (the user flow, -1: its file missing,
+    // unreadable, without such a unit or not holding what it inspects);
+    // empty when it builds one. `restLevels` (output 1 first; empty: those
+    // in force): the rest levels the file's absolute levels are read with,
+    // for a change of them. A model with such a fault is never put in
+    // force. Builds a preview at most: the running flow stays as it is.
+    // Main thread.
+    virtual QString modelFault(int productModel, const QList<int>& restLevels = {}) = 0;
     // Why `flow`, stored as the user flow file, would inspect nothing when
     // built (see modelFault); empty when it builds a step to inspect with.
     // Builds a preview at most. Main thread.

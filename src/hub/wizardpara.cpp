@@ -587,8 +587,20 @@ bool WizardPara::readAgain()
     // (every detection NG) stay until it builds (the user flow file stored)
     // or the operator sets the parameters.
     {
+        // The user flow's file read with the rest levels of the stored set,
+        // the ones it would be built with.
+        QJsonObject storedSet;
+        stored.GetParams(storedSet);
+        QList<int> rest;  // empty without an IO frame: the levels in force
+        if (storedSet.contains(QStringLiteral("i_output1_init_status"))) {
+            for (const char* key : {"i_output1_init_status", "i_output2_init_status", "i_output3_init_status",
+                                    "i_output4_init_status"})
+                rest << (storedSet.value(QLatin1String(key)).toInt() != 0 ? 1 : 0);
+            while (rest.size() < kIoPointCount)
+                rest << 0;
+        }
         FlowRebuild* flow = FlowRebuild::instance();
-        const QString fault = flow ? flow->modelFault(stored.i_program_logic) : QString();
+        const QString fault = flow ? flow->modelFault(stored.i_program_logic, rest) : QString();
         if (!fault.isEmpty()) {
             if (fault != m_modelFaultSaid)
                 qCWarning(level_1).noquote()

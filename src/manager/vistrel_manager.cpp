@@ -695,9 +695,9 @@ void Vistrel_Manager::holdCycleForChange(const QString& why)
     m_flow->holdCycleForChange(why);
 }
 
-QString Vistrel_Manager::modelFault(int productModel)
+QString Vistrel_Manager::modelFault(int productModel, const QList<int>& restLevels)
 {
-    return UserFlowFile::modelFault(*m_flow, productModel);
+    return UserFlowFile::modelFault(*m_flow, productModel, restLevels);
 }
 
 QString Vistrel_Manager::userFlowFault(const QJsonObject& flow)

@@ -110,7 +110,7 @@ public:
     // FlowRebuild
     void rebuildFlow(int productModel) override;
     void holdCycleForChange(const QString& why) override;
-    QString modelFault(int productModel) override;
+    QString modelFault(int productModel, const QList<int>& restLevels = {}) override;
     QString userFlowFault(const QJsonObject& flow) override;
 
     // PicturePush

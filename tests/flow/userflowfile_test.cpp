@@ -11,6 +11,8 @@
 #include <QJsonDocument>
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 using namespace flowlayouttest;
 
 namespace {
@@ -124,8 +126,13 @@ TEST(UserFlowFile, TheLoadSaysOnceWhatItDoesNotReadBack)
 
 TEST(UserFlowFile, PartsOfAUnit)
 {
-    const QJsonObject io{{"type", "FlowPart_Cond_IO"}, {"name", "in0"}, {"obj", "x1"}, {"input", QJsonArray{QJsonArray{0, 1}}}};
-    const QJsonObject ioPart{{"type", "FlowPart_IO"}, {"name", "io"}, {"input", QJsonArray{QJsonArray{2, 1}}}};
+    // The triggers hold output 1: a flow whose inspection holds nothing is
+    // not built at all.
+    const QJsonArray hold{QJsonObject{{"type", "FlowPart_IO"}, {"name", "hold"}, {"o_index", 0}, {"o_level_abs", 1}}};
+    const QJsonObject io{{"type", "FlowPart_Cond_IO"}, {"name", "in0"}, {"obj", "x1"},
+                         {"input", QJsonArray{QJsonArray{0, 1}}}, {"output", hold}};
+    const QJsonObject ioPart{{"type", "FlowPart_IO"}, {"name", "io"}, {"input", QJsonArray{QJsonArray{2, 1}}},
+                             {"output", hold}};
     const QJsonObject chg{{"type", "FlowPart_Cond_IO_ChgOper"}, {"name", "door"}, {"input", QJsonArray{QJsonArray{1, 1}}},
                           {"act_cond_type", "FU_ReDetect"}};
     const QJsonObject pre{{"type", "FlowPart_Cond_PreResult"}, {"name", "pre"}, {"cond_resultctrl_preindex", 0}};
@@ -141,10 +148,10 @@ TEST(UserFlowFile, PartsOfAUnit)
         int skippedLogLines;
     };
     const std::vector<Row> rows = {
-        {"conditions", QJsonArray{io, chg, pre}, {"io(0H)", "chg16(1H)", "pre(0)"}, 0},
-        {"FlowPart_IO is an IO condition", QJsonArray{ioPart}, {"io(2H)"}, 0},
-        {"NG stop and detect are no conditions", QJsonArray{stop, io, detectInCond}, {"io(0H)"}, 2},
-        {"unknown type", QJsonArray{unknown, io}, {"io(0H)"}, 0},
+        {"conditions", QJsonArray{io, chg, pre}, {"io(0H)[0A]", "chg16(1H)", "pre(0)"}, 0},
+        {"FlowPart_IO is an IO condition", QJsonArray{ioPart}, {"io(2H)[0A]"}, 0},
+        {"NG stop and detect are no conditions", QJsonArray{stop, io, detectInCond}, {"io(0H)[0A]"}, 2},
+        {"unknown type", QJsonArray{unknown, io}, {"io(0H)[0A]"}, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -289,8 +296,33 @@ TEST(UserFlowFile, WhatAFlowMustHoldToInspect)
         int built;        // units of a live build
         bool o1RestsHigh = false;
     };
+    // An IO trigger on input 3 that waits for the condition whose "obj" is
+    // `after` (none: waits for nothing).
+    const auto secondTrigger = [](const QJsonArray& outputs, const QString& after) {
+        QJsonObject c{{"type", "FlowPart_Cond_IO"},
+                      {"name", "input 3"},
+                      {"input", QJsonArray{QJsonArray{2, 1}}},
+                      {"cond_flags", QJsonArray{false, true, true, false}},
+                      {"output", outputs}};
+        if (!after.isEmpty())
+            c.insert("cond_preconditions", QJsonArray{after});
+        return c;
+    };
+    // The mould opening of the semi-automatic layout: holds, starts nothing.
+    QJsonObject opening = trigger({out(0, 1, 0)}, false);
+    opening.insert("obj", "opening-1");
+    const auto delayed = [&](int delay, int detectDelay) {
+        QJsonObject u = unit(0, {trigger({QJsonObject{{"type", "FlowPart_IO"}, {"name", "o"}, {"o_index", 0},
+                                                      {"o_level_abs", 1}, {"delay", delay}, {"pulse", 0}}})});
+        u.insert("part_detect", QJsonObject{{"type", "FlowPart_Detect"}, {"name", "detect"}, {"delay", detectDelay}});
+        return u;
+    };
+    QJsonObject misplaced = unit(0, {trigger({out(0, 1, 0)})});
+    misplaced.insert("index", 5);
+
     const std::vector<Row> rows = {
         {"a trigger holding output 1", flow({unit(0, {trigger({out(0, 1, 0)})})}), "", 1},
+        {"a trigger holding output 2", flow({unit(0, {trigger({out(1, 1, 0)})})}), "", 1},
         {"no unit", flow({}), "(no unit built)", 0},
         {"the triggered unit out of use", flow({unit(0, {trigger({out(0, 1, 0)})}, false)}), "(units built: 0)", 1},
         {"output 1 pulsed active at the trigger", flow({unit(0, {trigger({out(0, 1, 500)})})}),
@@ -302,18 +334,54 @@ TEST(UserFlowFile, WhatAFlowMustHoldToInspect)
          "unit 1: its condition \"after\" drives output 1 active as a 200 ms pulse", 0},
         {"with output 1 resting high, its low pulse", flow({unit(0, {trigger({out(0, 0, 500)})})}),
          "drives output 1 active as a 500 ms pulse", 0, true},
-        {"with output 1 resting high, its high pulse", flow({unit(0, {trigger({out(0, 1, 500)})})}), "", 1,
-         true},
-        {"output 1 pulsed at its rest level", flow({unit(0, {trigger({out(0, 0, 500)})})}), "", 1},
+        {"with output 1 resting high, its high pulse: no hold", flow({unit(0, {trigger({out(0, 1, 500)})})}),
+         "it drives output 1 to its rest level", 0, true},
+        {"output 1 pulsed at its rest level: no hold", flow({unit(0, {trigger({out(0, 0, 500)})})}),
+         "it drives output 1 to its rest level", 0},
         {"the alarm pulsed", flow({unit(0, {trigger({out(0, 1, 0), out(2, 1, 500)})})}), "", 1},
         {"a pulse at a condition that starts no inspection",
          flow({unit(0, {trigger({out(0, 1, 500)}, false), trigger({out(0, 1, 0)})})}), "", 1},
+        // The next step looks after the first one's verdict: the mould hold
+        // must hold on until its own.
+        {"the next step holding on", flow({unit(0, {trigger({out(0, 1, 0)})}), unit(1, {afterStep0({})})}), "", 2},
         {"a release at the next step",
          flow({unit(0, {trigger({out(0, 1, 0)})}), unit(1, {afterStep0({out(0, 0, 0)})})}),
-         "", 2},
+         "unit 1: its condition \"after\" starts an inspection after the result of unit 0 without the mould hold "
+         "(output 1) active until the verdict (it drives output 1 to its rest level)",
+         0},
+        {"the next step after output 2 alone",
+         flow({unit(0, {trigger({out(1, 1, 0)})}), unit(1, {afterStep0({})})}),
+         "(the step before it holds output 2 alone)", 0},
+        {"the next step holding output 1 itself",
+         flow({unit(0, {trigger({out(1, 1, 0)})}), unit(1, {afterStep0({out(0, 1, 0)})})}), "", 2},
         {"a pulsing unit out of use",
          flow({unit(0, {trigger({out(0, 1, 500)})}, false), unit(1, {trigger({out(0, 1, 0)})})}),
          "", 2},
+        // What the machine must never meet: an inspection with nothing held.
+        {"no output at the trigger", flow({unit(0, {trigger({})})}),
+         "unit 0: its condition \"mould\" starts an inspection on input 1 high without holding output 1 or 2 "
+         "active until the verdict (it drives neither)",
+         0},
+        {"output 1 driven to its rest level at the trigger", flow({unit(0, {trigger({out(0, 0, 0)})})}),
+         "without holding output 1 or 2 active until the verdict (it drives output 1 to its rest level)", 0},
+        {"no output and no detection at the trigger", flow({unit(0, {trigger({}, false)})}), "(units built: 0)", 1},
+        {"output 1 held and no detection at the trigger", flow({unit(0, {trigger({out(0, 1, 0)}, false)})}),
+         "(units built: 0)", 1},
+        {"a second unit started by nothing",
+         flow({unit(0, {trigger({out(0, 1, 0)})}), unit(1, {trigger({out(0, 1, 0)}, false)})}),
+         "unit 1 (\"U1\") is started by no inspection", 0},
+        {"a second unit after a unit that is not the one before it",
+         flow({unit(0, {trigger({out(0, 1, 0)})}), unit(1, {trigger({out(0, 1, 0)})}),
+               unit(2, {afterStep0({})})}),
+         "unit 2 (\"U2\") is started by no inspection", 0},
+        {"a unit the builder skips", flow({unit(0, {trigger({out(0, 1, 0)})}), misplaced}),
+         "the unit \"U0\" at position 1 is not built: its \"index\" 5 is not its position", 0},
+        {"held by the opening it waits for", flow({unit(0, {opening, secondTrigger({}, "opening-1")})}), "", 1},
+        {"the opening's hold without waiting for it", flow({unit(0, {opening, secondTrigger({}, "")})}),
+         "its condition \"input 3\" starts an inspection on input 3 high without holding", 0},
+        {"a hold that goes out before the detection", flow({delayed(500, 1000)}), "", 1},
+        {"a hold that goes out with the detection", flow({delayed(1000, 1000)}),
+         "its output 1 goes active 1000 ms after the trigger, not before the detection at 1000 ms", 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -340,10 +408,134 @@ TEST(UserFlowFile, WhatAFlowMustHoldToInspect)
         bench.manager->create_Frameworks(-1, true);
         ASSERT_EQ(bench.groups().size(), 1);
         EXPECT_EQ(bench.groups().at(0)->get_unit_list().size(), row.built);
-        const bool pulsed = expected.contains("pulse");
-        EXPECT_EQ(log.count("builds no inspection"), pulsed ? 1 : 0);
-        if (pulsed) {
+        // A flow that inspects without holding builds nothing and says why.
+        const bool unheld = !expected.isEmpty() && !expected.contains("units built") && !expected.contains("no unit built");
+        EXPECT_EQ(log.count("builds no inspection"), unheld ? 1 : 0);
+        if (unheld) {
             EXPECT_TRUE(log.reachesLogFiles(expected)) << log.lines().join('\n').toStdString();
         }
     }
+}
+
+// The file keeps absolute levels: read with other rest levels of the hold
+// outputs, a hold can turn into a rest. The check asked for a change of the
+// rest levels reads the stored file with the new ones.
+TEST(UserFlowFile, ARestLevelChangeIsCheckedWithTheFileReadAtTheNewLevels)
+{
+    const QJsonObject hold{{"type", "FlowPart_IO"}, {"name", "hold"}, {"o_index", 0}, {"o_level_abs", 1}};
+    const QJsonObject trigger{{"type", "FlowPart_Cond_IO"}, {"name", "mould"}, {"input", QJsonArray{QJsonArray{0, 1}}},
+                              {"output", QJsonArray{hold}}};
+    const QJsonObject flow{{"units", QJsonArray{QJsonObject{{"type", "FlowUnit_Standard_Detect"},
+                                                            {"name", "A"},
+                                                            {"index", 0},
+                                                            {"part_cond", QJsonArray{trigger}},
+                                                            {"part_detect", QJsonObject{{"type", "FlowPart_Detect"}}}}}}};
+    FileBench bench;
+    bench.writeFile(doc(flow));
+    EXPECT_EQ(UserFlowFile::modelFault(*bench.manager, -1), QString());
+    EXPECT_EQ(UserFlowFile::modelFault(*bench.manager, -1, {0, 1, 0, 0, 0, 0, 0, 0}), QString()) << "output 2 only";
+    const QString flipped = UserFlowFile::modelFault(*bench.manager, -1, {1, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_TRUE(flipped.contains("it drives output 1 to its rest level")) << flipped.toStdString();
+    // Nothing in force moved: the levels in force still read it as a hold.
+    EXPECT_EQ(UserFlowFile::modelFault(*bench.manager, -1), QString());
+}
+
+// The standard layouts as get_userflow gives them (each start mode, with no
+// option and with each option block), stored as the user flow: taken when
+// every step in use holds what it inspects; refused naming the step and
+// why when a block moves the hold into the after-detect parts, which a user
+// flow does not have. A taken one builds its steps live.
+TEST(UserFlowFile, TheStandardLayoutsAsTheUserFlow)
+{
+    struct Mode {
+        const char* name;
+        bool productDetect;
+        bool semiAutomatic;
+    };
+    const Mode modes[] = {
+        {"product, automatic", true, false},
+        {"product, semi-automatic", true, true},
+        {"mould only, semi-automatic", false, true},
+        {"mould only, automatic", false, false},
+    };
+    struct Block {
+        const char* name;
+        QJsonObject params;
+    };
+    const Block blocks[] = {
+        {"no block", {}},
+        {"1 precut", {{"i_precut", 0.5}}},
+        {"2 close cut", {{"i_isCloseCut", true}}},
+        {"3 NG0 no cut", {{"i_isNG0NoCut", true}}},
+        {"3 NG0 cut T", {{"i_isNG0CutT", true}}},
+        {"4 NG1 cut T", {{"i_isNG1CutT", true}}},
+        {"5 NG1 OK2", {{"i_isNG1OK2", true}}},
+        {"6 thimble pulse", {{"i_isThimblePulse", true}}},
+        {"7 close pulse", {{"i_isClosePulse", true}}},
+        {"8 all safe door", {{"i_isAllSafeDoor", true}}},
+        {"9 NG0 pulse", {{"i_isNG0Pulse_Muti", 1}}},
+        {"10 NG1 pulse", {{"i_isNG1Pulse_Muti", 1}}},
+        {"11 NG0 redetect at the door", {{"i_NG0Redect_SafeDoor", true}}},
+        {"12 input 3 no check", {{"i_input3NoCheck", true}}},
+        {"13 NG trigger redetects", {{"i_ng_trig2redetect", true}}},
+        {"14 independent control", {{"i_i0i1_IndependentControl_o0o1", true}}},
+        {"1 with 2", {{"i_precut", 0.5}, {"i_isCloseCut", true}}},
+    };
+    // Refused: mode index -> block name -> a part of the reason.
+    const auto refusal = [](const Mode& m, const QString& block) -> QString {
+        const QString unheld = "active until the verdict";
+        if (block.startsWith("4 ") || block.startsWith("5 ") || block.startsWith("10 ") || block.startsWith("14 "))
+            return unheld;
+        if (block == "1 with 2" && m.productDetect)
+            return "unit 0: its condition";
+        return QString();
+    };
+    QStringList seen;
+    for (const Mode& m : modes) {
+        for (const Block& b : blocks) {
+            SCOPED_TRACE(std::string(m.name) + ", " + b.name);
+            FileBench bench;
+            QJsonObject params{{"s_action_productdetect", m.productDetect}, {"s_semi_automatic", m.semiAutomatic},
+                               {"s_product_delaytime", 1.0},           {"s_moulding_delaytime", 1.0},
+                               {"i_thimble_pulse", 0.5},               {"i_closemold_pulse", 0.8}};
+            for (auto it = b.params.begin(); it != b.params.end(); ++it)
+                params.insert(it.key(), it.value());
+            bench.services.params = params;
+            const QJsonObject layout = bench.manager->create_Frameworks(0, false);
+            runDeferredDeletes();
+            ASSERT_EQ(layout.value("units").toArray().size(), 2);
+            const QString why = UserFlowFile::userFlowFault(*bench.manager, layout);
+            seen << QStringLiteral("%1 / %2: %3").arg(m.name, b.name, why.isEmpty() ? "taken" : why);
+            const QString expected = refusal(m, b.name);
+            if (expected.isEmpty()) {
+                EXPECT_EQ(why, QString());
+            } else {
+                EXPECT_TRUE(why.contains(expected)) << why.toStdString();
+            }
+            // As the file in force: the steps in use are built, or none.
+            bench.writeFile(doc(layout));
+            bench.manager->create_Frameworks(-1, true);
+            ASSERT_EQ(bench.groups().size(), 1);
+            EXPECT_EQ(bench.groups().at(0)->get_unit_list().size(), why.isEmpty() ? 2 : 0);
+        }
+    }
+    if (::testing::Test::HasFailure())
+        std::cout << seen.join('\n').toStdString() << std::endl;
+}
+
+// The turntable layout as get_userflow 2 gives it numbers each station's
+// steps within its own group, so the right station's steps do not carry
+// their position: stored as the user flow they would not be built, and the
+// right station's openings would go unheld. The flow is refused naming the
+// first of them.
+TEST(UserFlowFile, TheTurntableLayoutIsRefusedForTheStationItWouldLeaveOut)
+{
+    FileBench bench;
+    bench.frame.setTriggers({1, 3, 1, 1, 1, 1, 1, 1});  // as the camera's inputs trigger
+    bench.services.params = QJsonObject{{"s_action_productdetect", false}, {"s_semi_automatic", false}};
+    const QJsonObject layout = bench.manager->create_Frameworks(2, false);
+    runDeferredDeletes();
+    ASSERT_EQ(layout.value("units").toArray().size(), 4);
+    const QString why = UserFlowFile::userFlowFault(*bench.manager, layout);
+    EXPECT_TRUE(why.contains("at position 2 is not built: its \"index\" 0 is not its position")) << why.toStdString();
 }

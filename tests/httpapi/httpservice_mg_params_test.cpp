@@ -23,7 +23,12 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <chrono>
 #include <functional>
+#include <future>
 #include <utility>
 
 using testsupport::HttpAnswer;
@@ -289,7 +294,10 @@ TEST(HttpParamRoutesTest, SetParamsRefusesAUserFlowThatInspectsNothing)
     ASSERT_FALSE(flow.value("units").toArray().isEmpty());
 
     const QJsonObject detect{{"type", "FlowPart_Detect"}, {"name", "detect"}};
-    const QJsonObject trigger{{"type", "FlowPart_Cond_IO"}, {"name", "mould"}, {"input", QJsonArray{QJsonArray{0, 1}}}};
+    // The mould trigger holds output 1 until the verdict.
+    const QJsonObject hold{{"type", "FlowPart_IO"}, {"name", "hold"}, {"o_index", 0}, {"o_level_abs", 1}};
+    const QJsonObject trigger{{"type", "FlowPart_Cond_IO"}, {"name", "mould"}, {"input", QJsonArray{QJsonArray{0, 1}}},
+                              {"output", QJsonArray{hold}}};
     const QJsonObject door{{"type", "FlowPart_Cond_IO_ChgOper"}, {"name", "door"}, {"input", QJsonArray{QJsonArray{1, 1}}},
                            {"act_cond_type", "FU_ReDetect"}};
     const auto unit = [&](const QJsonArray& conditions) {
@@ -355,6 +363,56 @@ TEST(HttpParamRoutesTest, SetParamsRefusesAUserFlowThatInspectsNothing)
     const QJsonArray units = f.flow->get_Frameworks().value("units").toArray();
     ASSERT_EQ(units.size(), 1);
     EXPECT_EQ(units.at(0).toObject().value("name").toString(), "A");
+}
+
+// The user flow's file keeps absolute levels: while it is the model in use,
+// a new rest level of output 1 or 2 that would read its hold as a rest is
+// refused with code 1 naming the key and why, whether the set rebuilds the
+// flow or keeps it, and nothing changes; a rest level that leaves its hold
+// a hold is taken.
+TEST(HttpParamRoutesTest, SetParamsRefusesARestLevelThatTurnsTheUserFlowsHoldIntoARest)
+{
+    ProgramFixture f;
+    const QJsonObject hold{{"type", "FlowPart_IO"}, {"name", "hold"}, {"o_index", 0}, {"o_level_abs", 1}};
+    const QJsonObject trigger{{"type", "FlowPart_Cond_IO"}, {"name", "mould"}, {"input", QJsonArray{QJsonArray{0, 1}}},
+                              {"output", QJsonArray{hold}}};
+    const QJsonObject userFlow{{"units", QJsonArray{QJsonObject{{"type", "FlowUnit_Standard_Detect"},
+                                                                {"name", "A"},
+                                                                {"index", 0},
+                                                                {"part_cond", QJsonArray{trigger}},
+                                                                {"part_detect", QJsonObject{{"type", "FlowPart_Detect"}}}}}}};
+    ASSERT_EQ(f.request("/dide/system/set_userflow", QJsonObject{{"userflow", userFlow}}).code, 0);
+    QJsonObject params = currentParams(f);
+    ASSERT_EQ(params.value("i_output1_init_status").toInt(-1), 0);
+    params.insert("i_program_logic", -1);
+    for (const int custom : {0, 1}) {
+        SCOPED_TRACE(custom ? "custom 1" : "custom 0");
+        params.insert("i_program_logic_custom", custom);
+        params.insert("i_output1_init_status", 0);
+        ASSERT_EQ(f.request("/dide/system/setparams", params).code, 0);
+        const QJsonObject stored = storedParams(f);
+        const QJsonObject inForce = currentParams(f);
+        const QJsonObject flow = f.flow->get_Frameworks();
+        QJsonObject flipped = params;
+        flipped.insert("i_output1_init_status", 1);
+        testsupport::LogCapture log;
+        const HttpAnswer a = f.request("/dide/system/setparams", flipped);
+        EXPECT_EQ(a.code, 1);
+        for (const char* part : {"\"i_output1_init_status\" 1", "(\"o_level_abs\") are absolute",
+                                 "store the flow again with set_userflow", "it drives output 1 to its rest level"})
+            EXPECT_TRUE(a.msg.contains(part)) << part << "\n" << a.msg.toStdString();
+        EXPECT_TRUE(log.reachesLogFiles("i_output1_init_status"));
+        EXPECT_EQ(storedParams(f), stored);
+        EXPECT_EQ(currentParams(f), inForce);
+        EXPECT_EQ(f.flow->get_Frameworks(), flow);
+        EXPECT_EQ(f.io.getParams().output_init_status[0], 0);
+    }
+    // Output 2 is no part of the flow's hold: its rest level is taken.
+    params.insert("i_program_logic_custom", 0);
+    params.insert("i_output2_init_status", 1);
+    const HttpAnswer a = f.request("/dide/system/setparams", params);
+    EXPECT_EQ(a.code, 0) << a.msg.toStdString();
+    EXPECT_EQ(storedParams(f).value("i_output2_init_status").toInt(), 1);
 }
 
 // While the user flow (-1) is the model in force, set_userflow stores only a
@@ -424,6 +482,75 @@ TEST(HttpParamRoutesTest, SetUserflowRefusesAFlowThatInspectsNothingWhileItIsInF
     other.insert("note", "second");
     ASSERT_EQ(store(other).code, 0);
     EXPECT_TRUE(eventually(f, [&] { return UserFlowFile::read() == other; }));
+}
+
+// set_userflow checks the flow against the model in force and stores it in
+// one step: a setparams that puts the user flow (-1) in force while a
+// set_userflow is on its way either comes first (and the flow sent is then
+// checked against -1) or after (and checks the file stored). Both requests
+// reach the program while its main thread is busy; once both are answered,
+// -1 is never in force with a flow that holds nothing.
+TEST(HttpParamRoutesTest, SetUserflowAndASetparamsOfTheUserFlowNeverLeaveAnUncheckedFlowInForce)
+{
+    ProgramFixture f;
+    const QJsonObject hold{{"type", "FlowPart_IO"}, {"name", "hold"}, {"o_index", 0}, {"o_level_abs", 1}};
+    const auto flowOf = [](const QJsonArray& outputs) {
+        const QJsonObject trigger{{"type", "FlowPart_Cond_IO"}, {"name", "mould"},
+                                  {"input", QJsonArray{QJsonArray{0, 1}}}, {"output", outputs}};
+        return QJsonObject{{"units", QJsonArray{QJsonObject{{"type", "FlowUnit_Standard_Detect"},
+                                                            {"name", "A"},
+                                                            {"index", 0},
+                                                            {"part_cond", QJsonArray{trigger}},
+                                                            {"part_detect", QJsonObject{{"type", "FlowPart_Detect"}}}}}}};
+    };
+    const QJsonObject good = flowOf({hold});
+    const QJsonObject holdsNothing = flowOf({});
+    ASSERT_EQ(f.request("/dide/system/set_userflow", QJsonObject{{"userflow", good}}).code, 0);
+    ASSERT_TRUE(f.awaitHandlers());
+    QJsonObject params = currentParams(f);
+    ASSERT_NE(params.value("i_program_logic").toInt(), -1);
+    params.insert("i_program_logic", -1);
+    params.insert("i_program_logic_custom", 0);
+
+    const auto send = [&](const QString& route, const QJsonObject& body) {
+        const QByteArray json = QJsonDocument(body).toJson(QJsonDocument::Compact);
+        const QByteArray req = "POST " + route.toUtf8() + " HTTP/1.1\r\nHost: camera\r\nContent-Type: application/json\r\n"
+                               "Content-Length: " + QByteArray::number(json.size()) + "\r\n\r\n" + json;
+        const quint16 port = f.port();
+        return std::async(std::launch::async, [port, req] { return testsupport::rawHttpExchange(port, req, 30000); });
+    };
+    // Waits, without running the main thread's events, until `done`.
+    const auto waitBusy = [](const std::function<bool()>& done) {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < 10000)
+            QThread::msleep(5);
+        return done();
+    };
+    const auto inFlight = [&] {
+        return f.service->callsWaitingForOwnThread() + (f.service->handlersIdle() ? 0 : 1);
+    };
+    auto store = send("/dide/system/set_userflow", QJsonObject{{"userflow", holdsNothing}});
+    ASSERT_TRUE(waitBusy([&] { return inFlight() >= 1; }));
+    const int before = f.service->callsWaitingForOwnThread();
+    auto model = send("/dide/system/setparams", params);
+    ASSERT_TRUE(waitBusy([&] { return f.service->callsWaitingForOwnThread() > before; }));
+    const auto answered = [](std::future<QByteArray>& a) {
+        return a.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+    };
+    while (!answered(store) || !answered(model))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(f.awaitHandlers());
+    const QJsonObject storeAnswer = QJsonDocument::fromJson(testsupport::RawHttpReply::parse(store.get()).body).object();
+    const QJsonObject modelAnswer = QJsonDocument::fromJson(testsupport::RawHttpReply::parse(model.get()).body).object();
+
+    const bool userFlowInForce = storedParams(f).value("i_program_logic").toInt() == -1;
+    EXPECT_FALSE(userFlowInForce && UserFlowFile::read() == holdsNothing)
+        << "set_userflow: " << QJsonDocument(storeAnswer).toJson().toStdString()
+        << "setparams: " << QJsonDocument(modelAnswer).toJson().toStdString();
+    // Each answer says what was done.
+    EXPECT_EQ(storeAnswer.value("code").toInt(-1) == 0, UserFlowFile::read() == holdsNothing);
+    EXPECT_EQ(modelAnswer.value("code").toInt(-1) == 0, userFlowInForce);
 }
 
 TEST(HttpParamRoutesTest, RegionsReadAndReplaced)

@@ -31,10 +31,15 @@ public:
     ~FlowRebuildSpy() override { FlowRebuild::setInstance(nullptr); }
     void rebuildFlow(int model) override { models.append(model); }
     void holdCycleForChange(const QString&) override {}
-    QString modelFault(int model) override { return model == -1 ? userFlowLack : QString(); }
+    QString modelFault(int model, const QList<int>& rest = {}) override
+    {
+        restLevels.append(rest);
+        return model == -1 ? userFlowLack : QString();
+    }
     QString userFlowFault(const QJsonObject&) override { return userFlowLack; }
     QVector<int> models;
     QString userFlowLack;  // what a build of the user flow lacks
+    QList<QList<int>> restLevels;  // the rest levels each check was asked with
 };
 
 }  // namespace
@@ -370,6 +375,29 @@ TEST(WizardParaTest, AReReadPutsNoUserFlowInForceThatInspectsNothing)
     EXPECT_FALSE(para.notRead());
     EXPECT_EQ(para.s_filtersize, 6);
     EXPECT_EQ(flow.models, QVector<int>{-1});
+}
+
+// The user flow's file keeps absolute levels: a re-read checks it with the
+// rest levels of the set it would put in force, not those of the defaults.
+TEST(WizardParaTest, AReReadChecksTheUserFlowWithTheStoredRestLevels)
+{
+    WorkDir wd;
+    VCam_IO io;
+    {
+        ParamConnection pc(wd.file("PARAM.db"));
+        WizardPara stored(nullptr, &io);
+        stored.SetParamfromJson(QJsonObject{{"i_program_logic", -1}, {"i_output1_init_status", 1}});
+        ASSERT_TRUE(stored.SaveDatatoDB());
+    }
+    io.editParams([](FrameIO_Params& p) { p.output_init_status[0] = 0; });  // in force: O1 rests low
+    WizardPara para(nullptr, &io);
+    para.LoadDatafromDB();  // PARAM.db is not open
+    ASSERT_TRUE(para.notRead());
+    ParamConnection pc(wd.file("PARAM.db"));
+    FlowRebuildSpy flow;
+    EXPECT_TRUE(para.readAgain());
+    ASSERT_EQ(flow.restLevels.size(), 1);
+    EXPECT_EQ(flow.restLevels.first(), (QList<int>{1, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST(WizardParaTest, ProjectListPutsTheCurrentGroupFirst)

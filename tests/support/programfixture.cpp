@@ -284,9 +284,9 @@ void ProgramFixture::rebuildFlow(int productModel)
     flow->create_Frameworks(productModel, true);
 }
 
-QString ProgramFixture::modelFault(int productModel)
+QString ProgramFixture::modelFault(int productModel, const QList<int>& restLevels)
 {
-    return UserFlowFile::modelFault(*flow, productModel);
+    return UserFlowFile::modelFault(*flow, productModel, restLevels);
 }
 
 QString ProgramFixture::userFlowFault(const QJsonObject& userFlow)

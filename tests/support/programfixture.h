@@ -169,7 +169,7 @@ public:
     // FlowRebuild
     void rebuildFlow(int productModel) override;
     void holdCycleForChange(const QString& why) override { flow->holdCycleForChange(why); }
-    QString modelFault(int productModel) override;
+    QString modelFault(int productModel, const QList<int>& restLevels = {}) override;
     QString userFlowFault(const QJsonObject& flow) override;
     // FlowHostServices
     void stat_ResetDetect(int) override {}

@@ -1,0 +1,366 @@
+// A user flow holds what it inspects. One camera taught the way a plant
+// teaches it, run as the whole program in a network namespace of its own
+// beside the IO-module simulator, with the user flow (-1) in force:
+//   - the camera's own standard layout (get_userflow 0) with the mould
+//     step's trigger changed so that it holds nothing, drives output 1 to
+//     its rest level, or starts no inspection (with or without a hold) is
+//     refused by set_userflow naming "userflow" and why, and nothing is
+//     stored; the layout itself is taken (the control);
+//   - a change of output 1's rest level, which would read the stored hold as
+//     a rest, is refused naming the key, whether setparams rebuilds the flow
+//     or keeps it, and after a restart the part-in opening is still held;
+//   - every start mode of the standard layout, with no option block and
+//     with each block, as get_userflow gives it: each one taken is held and
+//     found NG at a part-in opening through the real program; each one
+//     refused names its reason and stores nothing.
+//
+// Needs root (network namespaces); skips otherwise.
+#include "taughtcamera.h"
+
+#include <QJsonArray>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <functional>
+#include <vector>
+#include <string>
+
+namespace {
+
+using namespace taughtcamera;
+
+// Input 3, which starts the mould step in the semi-automatic layouts.
+constexpr int kInput3 = 0b100;
+
+QJsonObject storedUserFlow(const TaughtCamera& c)
+{
+    return c.post("/dide/system/get_userflow", QJsonObject{{"mode_type", -2}}).value("result").toObject();
+}
+
+QJsonObject storeUserFlow(const TaughtCamera& c, const QJsonObject& flow)
+{
+    return c.post("/dide/system/set_userflow", QJsonObject{{"userflow", flow}});
+}
+
+QJsonObject layoutOfNow(const TaughtCamera& c)
+{
+    QJsonObject layout = c.post("/dide/system/get_userflow", QJsonObject{{"mode_type", 0}}).value("result").toObject();
+    layout.remove("io");
+    return layout;
+}
+
+// Either hold output (O1 the mould, O2 the product) is active.
+bool holdsAny(const TaughtCamera& c)
+{
+    return (c.io->outputs() & 0b11) != 0;
+}
+
+// A part in, the mould opens (semi-automatic: input 1, then, once the flow
+// has taken it and waits at the mould step, input 3): the opening is
+// inspected, found NG, and the machine is held throughout the verdict.
+void partInOpeningIsHeldAndNg(TaughtCamera& c, bool semiAutomatic)
+{
+    ASSERT_TRUE(c.setPart(true));
+    c.io->clearReceived();
+    const int ng = c.verdicts("ng");
+    const int triggers = c.triggers();
+    c.io->setInputs(c.mouldOpen);
+    if (semiAutomatic) {
+        ASSERT_TRUE(spinUntil([&] { return c.triggers() > triggers; }, 10000)) << c.tail();
+        ASSERT_TRUE(spinUntil([&] { return c.runState().value("cur_detect").toInt(-1) == 1; }, 30000))
+            << compact(c.runState()).toStdString() << "\n" << c.tail();
+        c.io->setInputs(c.mouldOpen | kInput3);
+    }
+    EXPECT_TRUE(spinUntil([&] { return c.verdicts("ng") > ng; }, 30000)) << "the opening was not inspected\n"
+                                                                          << c.tail();
+    EXPECT_TRUE(holdsAny(c)) << "the module's outputs " << c.io->outputs() << "; words "
+                             << c.outputWords().join(' ').toStdString();
+}
+
+// The part out, the mould closed, the operator's clear_warn: nothing held.
+void releaseAndClose(TaughtCamera& c)
+{
+    ASSERT_TRUE(c.setPart(false));
+    c.io->setInputs(kMouldClosed);
+    const QJsonObject answer = c.post("/dide/action/clear_warn");
+    ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString();
+    ASSERT_TRUE(spinUntil([&] { return !holdsAny(c); }, 20000))
+        << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+}
+
+// The camera all tests of this file share: taught once, the user flow (the
+// standard layout without product detection, as get_userflow 0 gives it)
+// stored and in force.
+class UserFlowCamera : public ::testing::Test {
+public:
+    static void SetUpTestSuite()
+    {
+        camera = std::make_unique<TaughtCamera>();
+        if (!camera->net.ok())
+            return;
+        QString why = camera->start();
+        if (why.isEmpty())
+            why = camera->teach();
+        if (why.isEmpty()) {
+            layout = layoutOfNow(*camera);
+            const QJsonObject answer = storeUserFlow(*camera, layout);
+            if (answer.value("code").toInt(-1) != 0)
+                why = "set_userflow: " + compact(answer);
+        }
+        if (why.isEmpty())
+            why = camera->setParams(QJsonObject{{"i_program_logic", -1}, {"i_program_logic_custom", 0}});
+        setUpFault = why;
+    }
+    static void TearDownTestSuite() { camera.reset(); }
+
+protected:
+    void SetUp() override
+    {
+        if (!camera->net.ok())
+            GTEST_SKIP() << "no network namespaces here: " << camera->net.error().toStdString();
+        ASSERT_TRUE(setUpFault.isEmpty()) << setUpFault.toStdString() << "\n" << camera->tail();
+    }
+
+    static std::unique_ptr<TaughtCamera> camera;
+    static QJsonObject layout;
+    static QString setUpFault;
+};
+
+std::unique_ptr<TaughtCamera> UserFlowCamera::camera;
+QJsonObject UserFlowCamera::layout;
+QString UserFlowCamera::setUpFault;
+
+// `flow` with the mould step's trigger (the IO condition on input 1 that
+// starts the inspection) changed by `change`; empty when there is none.
+QJsonObject withMouldTrigger(QJsonObject flow, const std::function<void(QJsonObject&)>& change)
+{
+    QJsonArray units = flow.value("units").toArray();
+    bool found = false;
+    for (int u = 0; u < units.size(); ++u) {
+        QJsonObject unit = units.at(u).toObject();
+        if (!unit.value("enable").toBool(true))
+            continue;
+        QJsonArray conditions = unit.value("part_cond").toArray();
+        for (int i = 0; i < conditions.size(); ++i) {
+            QJsonObject cond = conditions.at(i).toObject();
+            if (cond.value("type") != "FlowPart_Cond_IO" || cond.value("input").toArray() != QJsonArray{QJsonArray{0, 1}}
+                || !cond.value("cond_flags").toArray().at(1).toBool())
+                continue;
+            change(cond);
+            conditions.replace(i, cond);
+            found = true;
+        }
+        unit.insert("part_cond", conditions);
+        units.replace(u, unit);
+    }
+    flow.insert("units", units);
+    return found ? flow : QJsonObject();
+}
+
+// Each way the mould step's trigger can let the mould close on what it
+// inspects is refused while the user flow is in force: code 1 naming
+// "userflow" and the reason, in the log files too, and the stored file
+// stays; the layout as given is taken (the control, last).
+TEST_F(UserFlowCamera, AFlowThatDoesNotHoldWhatItInspectsIsRefusedAndNothingIsStored)
+{
+    TaughtCamera& c = *camera;
+    ASSERT_EQ(storedUserFlow(c), layout);
+    const auto setDetects = [](QJsonObject& cond, bool detects) {
+        QJsonArray flags = cond.value("cond_flags").toArray();
+        flags.replace(1, detects);
+        cond.insert("cond_flags", flags);
+    };
+    const struct {
+        const char* name;
+        std::function<void(QJsonObject&)> change;
+        const char* why;
+    } refused[] = {
+        {"no output", [](QJsonObject& cond) { cond.remove("output"); },
+         "starts an inspection on input 1 high without holding output 1 or 2 active until the verdict (it drives "
+         "neither)"},
+        {"output 1 at its rest level",
+         [](QJsonObject& cond) {
+             QJsonArray outputs = cond.value("output").toArray();
+             for (int o = 0; o < outputs.size(); ++o) {
+                 QJsonObject out = outputs.at(o).toObject();
+                 if (out.value("o_index").toInt(-1) == 0)
+                     out.insert("o_level_abs", 0);
+                 outputs.replace(o, out);
+             }
+             cond.insert("output", outputs);
+         },
+         "(it drives output 1 to its rest level)"},
+        {"no detection, no output",
+         [&](QJsonObject& cond) {
+             setDetects(cond, false);
+             cond.remove("output");
+         },
+         "builds no detect unit that an input trigger starts"},
+        {"no detection, output 1 held", [&](QJsonObject& cond) { setDetects(cond, false); },
+         "builds no detect unit that an input trigger starts"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        const QJsonObject flow = withMouldTrigger(layout, r.change);
+        ASSERT_FALSE(flow.isEmpty()) << "the layout has a mould trigger";
+        const int logBefore = c.log().size();
+        const QJsonObject answer = storeUserFlow(c, flow);
+        EXPECT_EQ(answer.value("code").toInt(-1), 1) << compact(answer).toStdString();
+        EXPECT_TRUE(answer.value("msg").toString().contains("\"userflow\"")) << compact(answer).toStdString();
+        EXPECT_TRUE(answer.value("msg").toString().contains(r.why)) << compact(answer).toStdString();
+        EXPECT_TRUE(spinUntil([&] { return c.log().mid(logBefore).contains(r.why); }, 10000)) << c.tail();
+        EXPECT_EQ(storedUserFlow(c), layout);
+    }
+    const QJsonObject answer = storeUserFlow(c, layout);
+    EXPECT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString();
+}
+
+// The stored flow holds output 1 at level 1 with its rest level 0. Setting
+// that rest level to 1 would read the hold as a rest at the next build: it
+// is refused naming the key, getparams stays, whether setparams rebuilds
+// the flow (custom 0) or keeps it (custom 1, then a restart), and the
+// part-in opening is held and found NG.
+TEST_F(UserFlowCamera, ARestLevelChangeThatWouldTurnTheHoldIntoARestIsRefused)
+{
+    TaughtCamera& c = *camera;
+    ASSERT_EQ(storedUserFlow(c), layout);
+    ASSERT_EQ(c.params().value("i_output1_init_status").toInt(-1), 0);
+    for (const int custom : {0, 1}) {
+        SCOPED_TRACE(custom ? "custom 1, then a restart" : "custom 0");
+        QString why = c.setParams(QJsonObject{{"i_program_logic", -1}, {"i_program_logic_custom", custom}});
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        const QJsonObject before = c.params();
+        why = c.setParams(QJsonObject{{"i_output1_init_status", 1}});
+        EXPECT_TRUE(why.contains("\"code\":1")) << why.toStdString();
+        EXPECT_TRUE(why.contains("\\\"i_output1_init_status\\\" 1")) << why.toStdString();
+        EXPECT_TRUE(why.contains("levels (\\\"o_level_abs\\\") are absolute")) << why.toStdString();
+        EXPECT_TRUE(why.contains("store the flow again with set_userflow")) << why.toStdString();
+        EXPECT_TRUE(why.contains("it drives output 1 to its rest level")) << why.toStdString();
+        EXPECT_EQ(c.params(), before);
+        if (custom == 1) {
+            why = c.restart(SIGTERM);
+            ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+            why = c.awaitSettled();
+            ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+        }
+        ASSERT_NO_FATAL_FAILURE(partInOpeningIsHeldAndNg(c, false));
+        EXPECT_TRUE((c.io->outputs() & 0b1) != 0) << "O1 holds: " << c.io->outputs();
+        ASSERT_NO_FATAL_FAILURE(releaseAndClose(c));
+    }
+    const QString why = c.setParams(QJsonObject{{"i_program_logic_custom", 0}});
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+}
+
+// ---- The standard layouts as the user flow ----
+
+struct LayoutRow {
+    std::string name;
+    bool productDetect;
+    bool semiAutomatic;
+    QJsonObject block;  // the option block's parameters
+    const char* refusal;  // a part of the reason; null: taken
+};
+
+std::vector<LayoutRow> layoutRows()
+{
+    struct Mode {
+        const char* name;
+        bool pd;
+        bool sa;
+    };
+    const Mode modes[] = {{"ProductAutomatic", true, false},
+                          {"ProductSemiAutomatic", true, true},
+                          {"MouldSemiAutomatic", false, true},
+                          {"MouldAutomatic", false, false}};
+    const char* const unheld = "active until the verdict";
+    struct Block {
+        const char* name;
+        QJsonObject params;
+        bool refused;
+    };
+    const Block blocks[] = {
+        {"NoBlock", {}, false},
+        {"Block1Precut", {{"i_precut", 0.5}}, false},
+        {"Block2CloseCut", {{"i_isCloseCut", true}}, false},
+        {"Block3NG0NoCut", {{"i_isNG0NoCut", true}}, false},
+        {"Block6ThimblePulse", {{"i_isThimblePulse", true}}, false},
+        {"Block7ClosePulse", {{"i_isClosePulse", true}}, false},
+        {"Block8AllSafeDoor", {{"i_isAllSafeDoor", true}}, false},
+        {"Block9NG0Pulse", {{"i_isNG0Pulse_Muti", 1}}, false},
+        {"Block11NG0RedetectAtTheDoor", {{"i_NG0Redect_SafeDoor", true}}, false},
+        {"Block12Input3NoCheck", {{"i_input3NoCheck", true}}, false},
+        {"Block13NGTriggerRedetects", {{"i_ng_trig2redetect", true}}, false},
+        {"Block4NG1CutT", {{"i_isNG1CutT", true}}, true},
+        {"Block5NG1OK2", {{"i_isNG1OK2", true}}, true},
+        {"Block10NG1Pulse", {{"i_isNG1Pulse_Muti", 1}}, true},
+        {"Block14IndependentControl", {{"i_i0i1_IndependentControl_o0o1", true}}, true},
+    };
+    std::vector<LayoutRow> rows;
+    for (const Mode& m : modes) {
+        for (const Block& b : blocks)
+            rows.push_back({std::string(m.name) + b.name, m.pd, m.sa, b.params, b.refused ? unheld : nullptr});
+        rows.push_back({std::string(m.name) + "Block1With2", m.pd, m.sa,
+                        QJsonObject{{"i_precut", 0.5}, {"i_isCloseCut", true}},
+                        m.pd ? "unit 0: its condition" : nullptr});
+    }
+    return rows;
+}
+
+// Every start mode with no option block and with each block, in one
+// camera: the layout of the row's parameters, stored with set_userflow
+// while the user flow is in force, is refused naming the reason (the file
+// stays), or taken, put in force, and a part-in opening is held and found
+// NG.
+TEST_F(UserFlowCamera, TheStandardLayoutsAsTheUserFlowTakenAreHeldAndNgRefusedNameWhy)
+{
+    TaughtCamera& c = *camera;
+    for (const LayoutRow& row : layoutRows()) {
+        SCOPED_TRACE(row.name);
+        QJsonObject params{{"i_program_logic", -1},
+                           {"i_program_logic_custom", 0},
+                           {"s_action_productdetect", row.productDetect},
+                           {"s_semi_automatic", row.semiAutomatic},
+                           {"i_precut", 0},
+                           {"i_isCloseCut", false},
+                           {"i_isNG0NoCut", false},
+                           {"i_isNG0CutT", false},
+                           {"i_isNG1CutT", false},
+                           {"i_isNG1OK2", false},
+                           {"i_isThimblePulse", false},
+                           {"i_isClosePulse", false},
+                           {"i_isAllSafeDoor", false},
+                           {"i_isNG0Pulse_Muti", 0},
+                           {"i_isNG1Pulse_Muti", 0},
+                           {"i_NG0Redect_SafeDoor", false},
+                           {"i_input3NoCheck", false},
+                           {"i_ng_trig2redetect", false},
+                           {"i_i0i1_IndependentControl_o0o1", false}};
+        for (auto it = row.block.begin(); it != row.block.end(); ++it)
+            params.insert(it.key(), it.value());
+        QString why = c.setParams(params);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        const QJsonObject stored = storedUserFlow(c);
+        const QJsonObject layout = layoutOfNow(c);
+        ASSERT_EQ(layout.value("units").toArray().size(), 2) << compact(layout).toStdString();
+
+        const QJsonObject answer = storeUserFlow(c, layout);
+        if (row.refusal) {
+            EXPECT_EQ(answer.value("code").toInt(-1), 1) << compact(answer).toStdString();
+            EXPECT_TRUE(answer.value("msg").toString().contains("\"userflow\"")) << compact(answer).toStdString();
+            EXPECT_TRUE(answer.value("msg").toString().contains(row.refusal)) << compact(answer).toStdString();
+            EXPECT_EQ(storedUserFlow(c), stored);
+            continue;
+        }
+        ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString();
+        ASSERT_EQ(storedUserFlow(c), layout);
+        // Built from the stored file.
+        why = c.setParams(params);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        ASSERT_NO_FATAL_FAILURE(partInOpeningIsHeldAndNg(c, row.semiAutomatic));
+        ASSERT_NO_FATAL_FAILURE(releaseAndClose(c));
+    }
+}
+
+}  // namespace
