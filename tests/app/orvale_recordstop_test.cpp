@@ -86,8 +86,10 @@ TEST(OperatorRecords, RecordsWaitingAtAStopAreWrittenAtTheNextStartOrNamedAsLost
         const QString settled = c.awaitSettled();
         ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
         const int rowid = sqlite3(db, "select ifnull(max(rowid), 0) from RECORD;").toInt();
-        const int logFrom = c.log().size();
+        // Counted in the whole log: a restart starts new log files.
+        const int waitsBefore = int(c.log().count("cannot be written now"));
         const int startsBefore = c.started();
+        const int preparedBefore = int(c.log().count("prepared again from its templates"));
         RecordHolder holder;
         if (k.held) {
             const QString why = holder.hold(db);
@@ -123,18 +125,30 @@ TEST(OperatorRecords, RecordsWaitingAtAStopAreWrittenAtTheNextStartOrNamedAsLost
         ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt(-1) == 6; }, 30000))
             << compact(c.runState()).toStdString() << "\n" << c.tail();
         if (k.held)
-            ASSERT_TRUE(spinUntil([&] { return c.log().mid(logFrom).contains("cannot be written now"); }, 10000))
+            ASSERT_TRUE(spinUntil([&] { return c.log().count("cannot be written now") > waitsBefore; }, 10000))
                 << "the records wait in memory\n" << c.tail();
+        // The sample's work has ended (the step is prepared from its new
+        // template) and nothing holds the machine: the start after the stop
+        // finds nothing held.
+        ASSERT_TRUE(spinUntil([&] { return c.log().count("prepared again from its templates") > preparedBefore; }, 30000))
+            << c.tail();
+        ASSERT_TRUE(spinUntil([&] { return !c.moduleHolds() && !c.runState().value("sys_stop").toBool(true); }, 30000))
+            << c.outputWords().join(' ').toStdString() << "\n" << compact(c.runState()).toStdString();
         const QString stopped = now();
 
-        const QString why = c.restart(SIGTERM, [&] {
-            holder.release();
-            return QString();
-        });
+        // SIGTERM while the other writer still holds RECORD.db; nothing here
+        // reads RECORD.db meanwhile (a read would wait for the lock while the
+        // IO module simulator goes unanswered). Then the writer ends and the
+        // program starts again; this start's own record is written after
+        // the kept ones.
+        ::kill(pid_t(c.run->process().processId()), SIGTERM);
+        ASSERT_TRUE(c.run->process().waitForFinished(30000)) << "the program did not end";
+        holder.release();
+        const QString why = c.launch(startsBefore);
         ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
-        // This start's own record is written after the kept ones.
-        ASSERT_TRUE(spinUntil([&] { return c.started() > startsBefore; }, 60000)) << c.tail();
-        const QByteArray logged = c.log().mid(logFrom);
+        // What the cases before this one said differs from what this one
+        // says (only the held cases keep or lose records, once each).
+        const QByteArray logged = c.run->logText();
         const QStringList lostLines =
             QString::fromUtf8(logged).split('\n').filter("record lost at the end of the program: ");
 
