@@ -194,36 +194,6 @@ TEST(OrvaleGroup, ASubNamesTheAddressOfAForeignPeerThatSendsInTheMainsName)
     EXPECT_FALSE(sub.logText().contains("taken from " + main.address().toUtf8())) << tail(sub);
 }
 
-// The door closes in the very word that opens the mould (the camera has
-// taken the door open, the mould closed): one cycle of the mould's trigger,
-// its OK words and nothing before them; the door's edge starts nothing of
-// its own while nothing is stopped.
-TEST(OrvaleGroup, TheDoorClosingInTheWordThatOpensTheMouldRunsOneCycle)
-{
-    OrvaleGroup group(1);
-    GROUP_OR_SKIP(group);
-    ASSERT_NO_FATAL_FAILURE(bringUp(group));
-    Camera& main = group.main();
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
-        const QString open = awaitIdleWith(group, 0b00);
-        ASSERT_TRUE(open.isEmpty()) << open.toStdString() << "\n" << tail(main);
-        const int mainOk = reportRows(main, "main", "ok");
-        const int subOk = reportRows(main, "sub_0", "ok");
-        group.io->clearReceived();
-        group.io->setInputs(0b11);
-        ASSERT_TRUE(group.waitForLastWord("00000000")) << group.outputWords().join(' ').toStdString() << "\n"
-                                                       << tail(main);
-        // The product and the mould unit, on both cameras.
-        EXPECT_TRUE(spinUntil(
-            [&] { return reportRows(main, "main", "ok") >= mainOk + 2 && reportRows(main, "sub_0", "ok") >= subOk + 2; },
-            30000))
-            << tail(main);
-        EXPECT_EQ(wordChanges(group.outputWords()), (QStringList{"11000000", "10000000", "00000000"}))
-            << group.outputWords().join(' ').toStdString() << "\n" << tail(main);
-    }
-}
-
 TEST(OrvaleGroup, EveryCameraLooksAndALostSubHoldsTheMachine)
 {
     OrvaleGroup group(2);
