@@ -275,6 +275,10 @@ int main(int argc, char** argv)
     delete reporter;
     delete manager;
     delete gAiqControl;
+    // The hub stays for the process's lifetime; its waiting records do not
+    // end with it unsaid.
+    if (gpWin)
+        gpWin->keepRecordsAtStop();
     delete logConfig;
     delete stashConfig;
     delete app;

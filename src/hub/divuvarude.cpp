@@ -14,6 +14,7 @@
 #include "io/frameio.h"
 #include "platform/system/dataroot.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
@@ -65,6 +66,12 @@ DiVuVarude::DiVuVarude(QObject* parent) : QObject(parent)
     m_record = std::make_unique<RecordBook>(QStringLiteral("RECORD.db"), QStringLiteral("RECORDNULL.db"),
                                             platform::DataRoot::path(QStringLiteral("/userdata/record_history/")));
     m_record->openAtStart(kStartBusyWaitMs);
+    // Records that waited at the last stop come first. Kept on the data
+    // partition, else in the runtime folder (another file system: a full
+    // working folder does not stop them).
+    m_record->setKeptFiles({platform::DataRoot::path(QStringLiteral("/userdata/record-waiting")),
+                            platform::DataRoot::path(QStringLiteral("/run/orvale/record-waiting"))});
+    m_record->takeKept();
     for (const QString& text : recovered)
         m_record->insert(text, QStringLiteral("system"), QString());
     ZRC_WorkInformation_Manager::getInstance()->setRecordWriter(this);
@@ -256,6 +263,13 @@ void DiVuVarude::FLushAll()
         return;
     }
     closeDatabases();
+}
+
+void DiVuVarude::keepRecordsAtStop()
+{
+    // Entries other threads sent just before the stop are written first.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    m_record->keepAtStop();
 }
 
 void DiVuVarude::InsertRecord(const QString& text, const QString& type)

@@ -64,6 +64,10 @@ public:
     void restartWork() override;
     void closeDatabases() override;
     void reopenDatabases() override;
+    // A clean stop (main thread, after the event loop): the records that
+    // wait for RECORD.db are written, kept for the next start, or named as
+    // lost in the log files.
+    void keepRecordsAtStop();
 
     // 0 starts the work (flow started, outputs reset, then the closing
     // outputs the parameters ask for), 1 stops it (flow queue emptied, the

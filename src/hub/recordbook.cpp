@@ -13,10 +13,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSqlError>
 #include <QSqlQuery>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -31,6 +35,9 @@ constexpr int kRetryMs = 1000;
 // How long an entry waits for another program's lock on the main thread;
 // one that does not get it waits in memory instead.
 constexpr int kEntryWaitMs = 200;
+
+// The first line of a kept-record file; one entry a line follows.
+const char kKeptHeader[] = "orvale waiting records";
 
 void setBusyWait(QSqlDatabase& db, int ms)
 {
@@ -55,14 +62,9 @@ RecordBook::RecordBook(const QString& file, const QString& emptyFile, const QStr
 
 RecordBook::~RecordBook()
 {
-    m_retry.stop();
-    if (m_waiting && !writePending()) {
-        // The last chance: each entry at least reaches the log files.
-        for (const Entry& e : m_pending)
-            qCWarning(level_1).noquote() << QStringLiteral("record lost at the end of the program (RECORD.db did not "
-                                                           "take it): %1 %2 %3")
-                                                .arg(e.time, e.type, e.text);
-    }
+    // Kept for the next start, or at least named in the log files.
+    if (m_waiting)
+        keepAtStop(0);
     close();
     QSqlDatabase::removeDatabase(m_connection);
 }
@@ -342,13 +344,22 @@ bool RecordBook::writeEntries(const std::deque<Entry>& entries, QString* why)
     {
         QSqlQuery q(db);
         q.prepare(QStringLiteral("INSERT INTO RECORD(recordtime, recordpassword, remarks, recordtype) VALUES(?, ?, ?, ?)"));
+        // An entry from a kept file may be there already (the file was not
+        // removed after its entries were written): never written twice.
+        QSqlQuery once(db);
+        once.prepare(QStringLiteral("INSERT INTO RECORD(recordtime, recordpassword, remarks, recordtype) SELECT ?, ?, "
+                                    "?, ? WHERE NOT EXISTS (SELECT 1 FROM RECORD WHERE recordtime = ? AND "
+                                    "recordpassword = ? AND remarks = ? AND recordtype = ?)"));
         for (const Entry& e : entries) {
-            q.addBindValue(e.time);
-            q.addBindValue(e.user);
-            q.addBindValue(e.text);
-            q.addBindValue(e.type);
-            if (!q.exec()) {
-                *why = q.lastError().text();
+            QSqlQuery& insert = e.kept ? once : q;
+            for (int i = 0; i < (e.kept ? 2 : 1); ++i) {
+                insert.addBindValue(e.time);
+                insert.addBindValue(e.user);
+                insert.addBindValue(e.text);
+                insert.addBindValue(e.type);
+            }
+            if (!insert.exec()) {
+                *why = insert.lastError().text();
                 ok = false;
                 break;
             }
@@ -392,17 +403,8 @@ void RecordBook::keep(Entry entry, const QString& why)
                                      .arg(m_file, entry.time, entry.type, entry.text);
 }
 
-bool RecordBook::writePending()
+std::deque<RecordBook::Entry> RecordBook::entriesToWrite() const
 {
-    if (!m_waiting)
-        return true;
-    rotateIfDue();
-    // No wait for the lock: looked at again a second later.
-    if (!open(0))
-        return false;
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    setBusyWait(db, 0);
-    QString why;
     std::deque<Entry> entries = m_pending;
     const int lost = m_lostCount.load();
     if (lost > 0) {
@@ -412,7 +414,22 @@ bool RecordBook::writePending()
         entries.push_back({entries.empty() ? m_lostTo : entries.back().time,
                            QCoreApplication::translate("DiVuVarude", "未登录"), text, QStringLiteral("system")});
     }
-    const bool written = writeEntries(entries, &why);
+    return entries;
+}
+
+bool RecordBook::writePending(int busyWaitMs)
+{
+    if (!m_waiting)
+        return true;
+    rotateIfDue();
+    // No wait for the lock (but at a stop): looked at again a second later.
+    if (!open(busyWaitMs))
+        return false;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    setBusyWait(db, busyWaitMs);
+    QString why;
+    const int lost = m_lostCount.load();
+    const bool written = writeEntries(entriesToWrite(), &why);
     setBusyWait(db, kEntryWaitMs);
     if (!written)
         return false;
@@ -431,7 +448,172 @@ bool RecordBook::writePending()
     m_lostCount.store(0);
     m_waiting = false;
     m_retry.stop();
+    removeTakenKeptFiles();
     return true;
+}
+
+bool RecordBook::writeKeptFile(const QString& file, const std::deque<Entry>& entries, QString* why)
+{
+    QByteArray bytes = QByteArray(kKeptHeader) + ' ' + QByteArray::number(qulonglong(entries.size())) + '\n';
+    for (const Entry& e : entries) {
+        const QJsonObject line{{QStringLiteral("time"), e.time},
+                               {QStringLiteral("user"), e.user},
+                               {QStringLiteral("text"), e.text},
+                               {QStringLiteral("type"), e.type}};
+        bytes += QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
+    }
+    if (!QDir().mkpath(QFileInfo(file).absolutePath())) {
+        *why = QStringLiteral("its folder cannot be made");
+        return false;
+    }
+    // Whole or not at all: a new file, on the disk, renamed over the old.
+    const QString part = file + QStringLiteral(".part");
+    QFile out(part);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        *why = out.errorString();
+        return false;
+    }
+    const bool written = out.write(bytes) == bytes.size() && out.flush() && ::fsync(out.handle()) == 0;
+    *why = out.errorString();
+    out.close();
+    if (!written || !QFile::exists(part) || std::rename(QFile::encodeName(part).constData(),
+                                                        QFile::encodeName(file).constData()) != 0) {
+        if (written)
+            *why = QStringLiteral("it could not be renamed into place");
+        QFile::remove(part);
+        return false;
+    }
+    const int dir = ::open(QFile::encodeName(QFileInfo(file).absolutePath()).constData(), O_RDONLY);
+    if (dir >= 0) {
+        ::fsync(dir);  // the rename reaches the disk; a failure here changes nothing already written
+        ::close(dir);
+    }
+    return true;
+}
+
+std::deque<RecordBook::Entry> RecordBook::readKeptFile(const QString& file, bool* readable)
+{
+    std::deque<Entry> entries;
+    QFile in(file);
+    *readable = in.open(QIODevice::ReadOnly);
+    if (!*readable) {
+        qCWarning(level_1).noquote() << QStringLiteral("%1: the records kept at the last stop cannot be read (%2): "
+                                                       "kept as it is")
+                                            .arg(file, in.errorString());
+        return entries;
+    }
+    const QList<QByteArray> lines = in.readAll().split('\n');
+    const QByteArray header = lines.value(0);
+    bool counted = header.startsWith(QByteArray(kKeptHeader) + ' ');
+    const int count = counted ? header.mid(int(qstrlen(kKeptHeader)) + 1).toInt(&counted) : -1;
+    QStringList unreadable;
+    for (int i = counted ? 1 : 0; i < lines.size(); ++i) {
+        if (lines.at(i).isEmpty())
+            continue;
+        const QJsonObject o = QJsonDocument::fromJson(lines.at(i)).object();
+        Entry e{o.value(QStringLiteral("time")).toString(), o.value(QStringLiteral("user")).toString(),
+                o.value(QStringLiteral("text")).toString(), o.value(QStringLiteral("type")).toString(), true};
+        const bool whole = !e.time.isEmpty() && !e.text.isEmpty() && !e.type.isEmpty()
+                           && o.value(QStringLiteral("user")).isString();
+        if (whole)
+            entries.push_back(std::move(e));
+        else
+            unreadable << QString::fromUtf8(lines.at(i).left(2000));
+    }
+    if (!counted || count != int(entries.size()) || !unreadable.isEmpty()) {
+        qCWarning(level_1).noquote()
+            << QStringLiteral("%1: the file of records kept at the last stop is cut short or damaged: %2 whole records "
+                              "taken of %3; the rest are lost")
+                   .arg(file)
+                   .arg(entries.size())
+                   .arg(counted ? QString::number(count) : QStringLiteral("an unknown number"));
+        for (const QString& line : unreadable)
+            qCWarning(level_1).noquote() << QStringLiteral("record lost (not readable in %1): %2").arg(file, line);
+    }
+    return entries;
+}
+
+void RecordBook::removeTakenKeptFiles(const QString& except)
+{
+    for (const QString& file : qAsConst(m_keptTaken)) {
+        if (file != except && QFile::exists(file) && !QFile::remove(file))
+            // Its entries are in RECORD.db: taken again at the next start,
+            // they are not written twice.
+            qCWarning(level_1).noquote() << QStringLiteral("%1 could not be removed after its records were written")
+                                                .arg(file);
+    }
+    m_keptTaken.clear();
+}
+
+int RecordBook::takeKept()
+{
+    std::deque<Entry> taken;
+    for (const QString& file : qAsConst(m_keptFiles)) {
+        if (!QFileInfo(file).isFile())
+            continue;
+        bool readable = false;
+        std::deque<Entry> entries = readKeptFile(file, &readable);
+        if (!readable)
+            continue;
+        qCWarning(level_1).noquote() << QStringLiteral("%1: %2 records kept at the last stop are written to %3 before "
+                                                       "any new one")
+                                            .arg(file)
+                                            .arg(entries.size())
+                                            .arg(m_file);
+        m_keptTaken << file;
+        for (Entry& e : entries)
+            taken.push_back(std::move(e));
+    }
+    if (m_keptTaken.isEmpty())
+        return 0;
+    // Older than anything that waits now.
+    for (auto it = taken.rbegin(); it != taken.rend(); ++it)
+        m_pending.push_front(*it);
+    m_pendingCount.store(int(m_pending.size()));
+    m_waiting = true;
+    if (!m_retry.isActive())
+        m_retry.start();
+    writePending();
+    return int(taken.size());
+}
+
+bool RecordBook::keepAtStop(int busyWaitMs)
+{
+    m_retry.stop();
+    if (!m_waiting || writePending(busyWaitMs))
+        return true;
+    const std::deque<Entry> entries = entriesToWrite();
+    for (const QString& file : qAsConst(m_keptFiles)) {
+        QString why;
+        if (!writeKeptFile(file, entries, &why)) {
+            qCWarning(level_1).noquote() << QStringLiteral("%1 does not take the records that wait (%2)").arg(file, why);
+            continue;
+        }
+        qCWarning(level_1).noquote()
+            << QStringLiteral("%1 did not take %2 waiting records at the end of the program: kept in %3 and written "
+                              "at the next start")
+                   .arg(m_file)
+                   .arg(entries.size())
+                   .arg(file);
+        removeTakenKeptFiles(file);
+        m_pending.clear();
+        m_pendingCount.store(0);
+        m_lostCount.store(0);
+        m_waiting = false;
+        return true;
+    }
+    qCWarning(level_1).noquote() << QStringLiteral("%1 records are lost at the end of the program: neither %2 nor %3 "
+                                                    "took them")
+                                         .arg(entries.size())
+                                         .arg(m_file, m_keptFiles.isEmpty() ? QStringLiteral("a kept-record file")
+                                                                            : m_keptFiles.join(QStringLiteral(", ")));
+    for (const Entry& e : entries)
+        qCWarning(level_1).noquote() << QStringLiteral("record lost at the end of the program: %1 %2 %3 %4")
+                                             .arg(e.time, e.user, e.type, e.text);
+    m_pending.clear();
+    m_pendingCount.store(0);
+    m_waiting = false;
+    return false;
 }
 
 bool RecordBook::insert(const QString& text, const QString& type, const QString& user)

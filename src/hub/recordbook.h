@@ -30,6 +30,7 @@
 #include <QDate>
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <atomic>
@@ -71,11 +72,25 @@ public:
     bool insert(const QString& text, const QString& type, const QString& user = QString());
     // Writes the waiting entries if RECORD.db takes them now, without
     // waiting for its lock. True when none wait any more.
-    bool writePending();
+    bool writePending() { return writePending(0); }
     // Entries waiting in memory; entries lost since the limit was reached
     // (0 again once RECORD.db took the waiting ones). Any thread.
     int pendingCount() const { return m_pendingCount.load(); }
     int lostCount() const { return m_lostCount.load(); }
+
+    // Where waiting entries are kept from a stop to the next start, the
+    // first that takes them; every one is read at the start.
+    void setKeptFiles(const QStringList& files) { m_keptFiles = files; }
+    // Start-up, after openAtStart: the entries kept at the last stop wait
+    // before any new one and are written now if RECORD.db takes them. The
+    // number of entries taken from the kept files.
+    int takeKept();
+    // A clean stop: writes the waiting entries, waiting at most `busyWaitMs`
+    // for another writer; keeps the rest in a kept file, or says in the log
+    // how many were lost and their texts. True when none was lost.
+    bool keepAtStop(int busyWaitMs = kStopBusyWaitMs);
+    static constexpr int kStopBusyWaitMs = 1000;
+
     void close();
     bool isOpen() const;
 
@@ -91,13 +106,24 @@ private:
         QString user;
         QString text;
         QString type;
+        // Taken from a kept file: not written when RECORD.db has it already.
+        bool kept = false;
     };
 
     bool open(int busyWaitMs = -1);
     bool createTable(bool say = true);
     bool hasAllColumns();
     void setAside(const QString& why);
+    bool writePending(int busyWaitMs);
     bool writeEntries(const std::deque<Entry>& entries, QString* why);
+    // The waiting entries, with the count of the lost ones as the last.
+    std::deque<Entry> entriesToWrite() const;
+    // Writes `entries` to `file` whole (a new file renamed over the old);
+    // false with why.
+    static bool writeKeptFile(const QString& file, const std::deque<Entry>& entries, QString* why);
+    // The entries of a kept file that are whole; the rest named in the log.
+    static std::deque<Entry> readKeptFile(const QString& file, bool* readable);
+    void removeTakenKeptFiles(const QString& except = QString());
     void keep(Entry entry, const QString& why);
     enum class MoveOutcome { Moved, NotMoved, Held };
     // The daily move's rename, done only while this connection holds the
@@ -126,4 +152,6 @@ private:
     std::atomic<int> m_pendingCount{0};
     std::atomic<int> m_lostCount{0};
     QTimer m_retry;
+    QStringList m_keptFiles;
+    QStringList m_keptTaken;      // kept files whose entries wait in memory
 };

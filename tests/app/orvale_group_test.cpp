@@ -80,10 +80,34 @@ void bringUp(OrvaleGroup& group)
     ASSERT_TRUE(up.isEmpty()) << up.toStdString() << "\n" << tail(group.main());
 }
 
-// Opens the mould (input 0 rises with the door closed) and waits for the
-// module to be sent `last`; the words it was sent since, and who sent them.
+// Waits until the main camera has taken `inputs` and no cycle of its is
+// under way or holds the machine (run state 0 or 2, "sys_stop" false): the
+// state the next step of a test starts from. Empty on success.
+QString awaitIdleWith(OrvaleGroup& group, int inputs)
+{
+    const QString taken = group.setInputsTaken(inputs);
+    if (!taken.isEmpty())
+        return taken;
+    QJsonObject state;
+    if (!spinUntil(
+            [&] {
+                state = group.main().runState();
+                const int s = state.value("state").toInt(-1);
+                return (s == 0 || s == 2) && !state.value("sys_stop").toBool(true);
+            },
+            30000))
+        return "the main camera is not idle: " + QString::fromUtf8(QJsonDocument(state).toJson(QJsonDocument::Compact));
+    return QString();
+}
+
+// Opens the mould (input 0 rises with the door closed) from the state the
+// main camera has been seen to take (the mould and the door closed), and
+// waits for the module to be sent `last`; the words it was sent since, and
+// who sent them.
 QStringList openTheMould(OrvaleGroup& group, const QString& last, QSet<QString>* senders)
 {
+    const QString taken = group.setInputsTaken(0b10);
+    EXPECT_TRUE(taken.isEmpty()) << taken.toStdString();
     group.io->clearReceived();
     group.io->setInputs(0b11);
     group.waitForLastWord(last);
@@ -308,7 +332,8 @@ TEST(OrvaleGroup, ASubThatComesBackPairsAgainAndTheMachineRestsWithTheMouldClose
     EXPECT_TRUE(main.logText().contains("the links came back with the mould closed and nothing held: outputs to rest"))
         << tail(main);
     ASSERT_TRUE(spinUntil([&] { return sub1.runState().value("fps").toInt() >= 1; }, 90000));
-    spinUntil([] { return false; }, 1500);
+    const QString idle = awaitIdleWith(group, 0b10);
+    ASSERT_TRUE(idle.isEmpty()) << idle.toStdString() << "\n" << tail(main);
     const QList<int> okAgain = groupRows(main, "ok");
     const QStringList again = openTheMould(group, "00000000", nullptr);
     EXPECT_EQ(wordChanges(again), (QStringList{"11000000", "10000000", "00000000"})) << again.join(' ').toStdString()
@@ -528,8 +553,8 @@ TEST_P(OrvaleGroupStall, TheCycleAfterAStallIsHeldUntilReleasedOrRunsNormally)
     Camera& main = group.main();
     const QStringList okCycle{"11000000", "10000000", "00000000"};
     EXPECT_EQ(wordChanges(openTheMould(group, "00000000", nullptr)), okCycle) << tail(main);
-    group.io->setInputs(0b10);
-    spinUntil([] { return false; }, 1000);
+    const QString idle = awaitIdleWith(group, 0b10);
+    ASSERT_TRUE(idle.isEmpty()) << idle.toStdString() << "\n" << tail(main);
 
     const int logBefore = main.logText().size();
     group.io->clearReceived();
@@ -660,7 +685,8 @@ TEST_P(OrvaleGroupStall, TheCycleAfterAStallIsHeldUntilReleasedOrRunsNormally)
         if (held == 1) {
             // The mould step was let pass unchecked: the mould may close.
             ASSERT_TRUE(group.waitForLastWord("00000000", 20000)) << group.outputWords().join(' ').toStdString();
-            spinUntil([] { return false; }, 1000);
+            const QString ready = awaitIdleWith(group, 0b10);
+            ASSERT_TRUE(ready.isEmpty()) << ready.toStdString() << "\n" << tail(main);
             group.io->clearReceived();
             group.io->setInputs(0b11);
         }
@@ -682,8 +708,9 @@ TEST_P(OrvaleGroupStall, TheCycleAfterAStallIsHeldUntilReleasedOrRunsNormally)
         EXPECT_TRUE(spinUntil([&] { return releaseActions(main.runState()).isEmpty(); }, 30000))
             << QJsonDocument(main.runState()).toJson().toStdString();
         ASSERT_TRUE(group.waitForLastWord("00000000", 30000)) << group.outputWords().join(' ').toStdString();
-        spinUntil([] { return false; }, 1000);
     }
+    const QString ready = awaitIdleWith(group, 0b10);
+    ASSERT_TRUE(ready.isEmpty()) << ready.toStdString() << "\n" << tail(main);
 
     // The cycle after: every camera looks and passes, the mould may close.
     const QList<int> okBefore = groupRows(main, "ok");

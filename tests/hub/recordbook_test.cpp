@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QSqlQuery>
 #include <QRegularExpression>
+#include <QTime>
 
 using hubtest::WorkDir;
 using hubtest::sqlite3;
@@ -311,4 +312,189 @@ TEST(RecordBookTest, EntriesWaitInOrderWhileAnotherWriterHoldsTheFile)
     EXPECT_EQ(rows.mid(0, 6).join('\n'), "old 1\nold 2\nthe holder\na\nb\nc");
     EXPECT_TRUE(rows.at(6).startsWith("2条记录因RECORD.db无法写入而丢失")) << rows.at(6).toStdString();
     EXPECT_TRUE(book->insert("after", "operate"));
+}
+
+namespace {
+
+// Another connection holding RECORD.db's exclusive lock (the program's
+// record cannot take entries) while it lives.
+class ExclusiveHolder {
+public:
+    explicit ExclusiveHolder(const QString& db)
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "holder");
+        other.setDatabaseName(db);
+        held = other.open() && QSqlQuery(other).exec("BEGIN EXCLUSIVE");
+    }
+    ~ExclusiveHolder()
+    {
+        {
+            QSqlDatabase other = QSqlDatabase::database("holder", false);
+            QSqlQuery(other).exec("ROLLBACK");
+            other.close();
+        }
+        QSqlDatabase::removeDatabase("holder");
+    }
+    bool held = false;
+};
+
+QString hhmmsszzz() { return QTime::currentTime().toString("hh.mm.ss.zzz"); }
+
+QByteArray fileBytes(const QString& file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeBytes(const QString& file, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+}  // namespace
+
+// At a stop, entries RECORD.db does not take are kept in the first kept
+// file that takes them (a folder that cannot be made is passed over) and
+// written at the next start before anything new, each with the time it was
+// made. A kept file taken again (its removal failed, say) writes nothing
+// twice, while a new entry with the same text is written as usual.
+TEST(RecordBookTest, EntriesWaitingAtAStopAreWrittenOnceAtTheNextStart)
+{
+    RecordBench bench;
+    const QString db = bench.wd.file("RECORD.db");
+    sqlite3(db, QString(kSchema) + "insert into RECORD values ('08.00.00.000', 'op', 'old', 'operate');");
+    // A file where the first place's folder should be: it cannot be made.
+    writeBytes(bench.wd.file("blocked"), "not a folder");
+    const QStringList places{bench.wd.file("blocked/record-waiting"), bench.wd.file("run/record-waiting")};
+    testsupport::LogCapture log;
+    const QString from = hhmmsszzz();
+    {
+        ExclusiveHolder holder(db);
+        ASSERT_TRUE(holder.held);
+        RecordBook book(db, bench.wd.file("RECORDNULL.db"), bench.history());
+        book.setKeptFiles(places);
+        EXPECT_FALSE(book.openAtStart(100));
+        EXPECT_EQ(book.takeKept(), 0);
+        for (const char* text : {"stop", "start", "resample"})
+            EXPECT_FALSE(book.insert(text, "operate", "u7"));
+        EXPECT_TRUE(book.keepAtStop(100));
+        EXPECT_EQ(book.pendingCount(), 0);
+    }
+    const QString to = hhmmsszzz();
+    EXPECT_TRUE(log.reachesLogFiles(places.at(0) + " does not take the records that wait")) << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(log.reachesLogFiles("did not take 3 waiting records at the end of the program: kept in " + places.at(1)));
+    ASSERT_TRUE(QFile::exists(places.at(1)));
+    const QByteArray kept = fileBytes(places.at(1));
+    EXPECT_EQ(bench.rows(db), "old") << "nothing written while the lock was held";
+
+    const QString rowsWithTimes = "select recordtime || ' ' || recordpassword || ' ' || remarks || ' ' || recordtype "
+                                  "from RECORD order by rowid;";
+    auto book = std::make_unique<RecordBook>(db, bench.wd.file("RECORDNULL.db"), bench.history());
+    book->setKeptFiles(places);
+    EXPECT_TRUE(book->openAtStart(100));
+    EXPECT_EQ(book->takeKept(), 3);
+    EXPECT_EQ(book->pendingCount(), 0);
+    EXPECT_TRUE(book->insert("new", "system"));
+    EXPECT_FALSE(QFile::exists(places.at(1))) << "removed once written";
+    book.reset();
+    const QStringList rows = sqlite3(db, rowsWithTimes).split('\n');
+    ASSERT_EQ(rows.size(), 5) << rows.join('\n').toStdString();
+    EXPECT_EQ(rows.at(0), "08.00.00.000 op old operate");
+    for (int i = 0; i < 3; ++i) {
+        const QString time = rows.at(i + 1).section(' ', 0, 0);
+        EXPECT_TRUE(time >= from && time <= to) << "made between " << from.toStdString() << " and "
+                                                << to.toStdString() << ": " << rows.at(i + 1).toStdString();
+        EXPECT_EQ(rows.at(i + 1).section(' ', 1), QString("u7 %1 operate").arg(QStringList{"stop", "start", "resample"}[i]));
+    }
+    EXPECT_TRUE(rows.at(4).endsWith(" new system"));
+
+    // The same kept file once more: nothing is written twice.
+    writeBytes(places.at(1), kept);
+    book = std::make_unique<RecordBook>(db, bench.wd.file("RECORDNULL.db"), bench.history());
+    book->setKeptFiles(places);
+    EXPECT_TRUE(book->openAtStart(100));
+    EXPECT_EQ(book->takeKept(), 3);
+    EXPECT_TRUE(book->insert("stop", "operate", "u7"));
+    book.reset();
+    const QStringList again = sqlite3(db, rowsWithTimes).split('\n');
+    ASSERT_EQ(again.size(), 6) << again.join('\n').toStdString();
+    EXPECT_EQ(again.mid(0, 5), rows);
+    EXPECT_TRUE(again.at(5).endsWith(" u7 stop operate"));
+    EXPECT_FALSE(QFile::exists(places.at(1)));
+}
+
+// Where no kept file takes them, the log files name how many entries were
+// lost at the stop and each one's text.
+TEST(RecordBookTest, EntriesNoFileTakesAtAStopAreNamedInTheLog)
+{
+    RecordBench bench;
+    const QString db = bench.wd.file("RECORD.db");
+    sqlite3(db, kSchema);
+    writeBytes(bench.wd.file("blocked"), "not a folder");
+    ExclusiveHolder holder(db);
+    ASSERT_TRUE(holder.held);
+    testsupport::LogCapture log;
+    {
+        RecordBook book(db, bench.wd.file("RECORDNULL.db"), bench.history());
+        book.setKeptFiles({bench.wd.file("blocked/record-waiting"), bench.wd.file("blocked/run/record-waiting")});
+        EXPECT_FALSE(book.openAtStart(100));
+        for (const char* text : {"stop", "manual catch"})
+            book.insert(text, "operate");
+        EXPECT_FALSE(book.keepAtStop(100));
+    }
+    EXPECT_TRUE(log.reachesLogFiles("2 records are lost at the end of the program")) << log.lines().join('\n').toStdString();
+    EXPECT_EQ(log.count("record lost at the end of the program: "), 2);
+    EXPECT_TRUE(log.reachesLogFiles(QString::fromUtf8("未登录 operate manual catch")));
+    EXPECT_TRUE(log.reachesLogFiles(QString::fromUtf8("未登录 operate stop")));
+}
+
+// A kept file cut short or damaged: its whole entries are written, the
+// rest named in the log files; nothing else is written and nothing fails.
+TEST(RecordBookTest, AKeptFileCutShortOrDamagedGivesItsWholeEntries)
+{
+    const QByteArray a = R"({"time":"07.00.00.001","user":"op","text":"a","type":"operate"})";
+    const QByteArray b = R"({"time":"07.00.00.002","user":"op","text":"b","type":"system"})";
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QString rows;      // written, in order
+        const char* said;  // in the log files; empty: nothing said
+    } cases[] = {
+        {"whole", "orvale waiting records 2\n" + a + "\n" + b + "\n", "a\nb", ""},
+        {"cut in its last entry", "orvale waiting records 2\n" + a + "\n" + b.left(30), "a",
+         "1 whole records taken of 2; the rest are lost"},
+        {"cut after an entry", "orvale waiting records 2\n" + a + "\n", "a", "1 whole records taken of 2"},
+        {"a damaged line", "orvale waiting records 2\n" + a + "\n\x01\xff garbage\n", "a",
+         "record lost (not readable in"},
+        {"an entry without its text", "orvale waiting records 1\n" + QByteArray(R"({"time":"07.00.00.003","user":"op","type":"system"})") + "\n", "",
+         "0 whole records taken of 1"},
+        {"no header", a + "\n", "a", "of an unknown number"},
+        {"empty", "", "", "0 whole records taken of an unknown number"},
+        {"binary", QByteArray("\x00\x01\x02\xfe\xff", 5), "", "0 whole records taken"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordBench bench;
+        const QString db = bench.wd.file("RECORD.db");
+        sqlite3(db, kSchema);
+        const QString kept = bench.wd.file("run/record-waiting");
+        writeBytes(kept, c.bytes);
+        testsupport::LogCapture log;
+        {
+            RecordBook book(db, bench.wd.file("RECORDNULL.db"), bench.history());
+            book.setKeptFiles({kept});
+            EXPECT_TRUE(book.openAtStart(100));
+            book.takeKept();
+            EXPECT_EQ(book.pendingCount(), 0);
+        }
+        EXPECT_EQ(bench.rows(db), c.rows);
+        if (*c.said)
+            EXPECT_TRUE(log.reachesLogFiles(c.said)) << log.lines().join('\n').toStdString();
+        else
+            EXPECT_FALSE(log.reachesLogFiles("the rest are lost")) << log.lines().join('\n').toStdString();
+        EXPECT_FALSE(QFile::exists(kept));
+    }
 }

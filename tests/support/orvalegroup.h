@@ -24,6 +24,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -185,6 +186,7 @@ public:
     int size() const { return int(m_cameras.size()); }
     Camera& camera(int i) { return m_cameras[size_t(i)]; }
     Camera& main() { return m_cameras[0]; }
+    const Camera& main() const { return m_cameras[0]; }
 
     // Starts every camera's daemon and program; empty on success, else why not.
     QString start()
@@ -271,9 +273,50 @@ public:
                 return c.id + ": no frame rate in its run state: " +
                        QString::fromUtf8(QJsonDocument(c.runState()).toJson(QJsonDocument::Compact));
         }
-        io->setInputs(0b10);
-        spinUntil([] { return false; }, 1500);
+        // The start of the group's work is over: the main camera has taken
+        // the inputs the tests start from (the mould closed, the door
+        // closed), its start has settled the outputs, and it waits for the
+        // next mould with nothing held.
+        const QString taken = setInputsTaken(0b10);
+        if (!taken.isEmpty())
+            return taken;
+        if (!spinUntil([&] { return main().logText().contains("the program started"); }, 60000))
+            return "the main camera's start did not settle the outputs (no \"the program started\")";
+        QJsonObject state;
+        if (!spinUntil(
+                [&] {
+                    state = main().runState();
+                    return state.value("state").toInt(-1) == 0 && !state.value("sys_stop").toBool(true);
+                },
+                60000))
+            return "the main camera does not wait for the next mould: " +
+                   QString::fromUtf8(QJsonDocument(state).toJson(QJsonDocument::Compact));
         io->clearReceived();
+        return QString();
+    }
+
+    // The input word the main camera has taken (its run state's
+    // "io_input"), -1 without an answer.
+    int inputsTaken() const
+    {
+        const QJsonArray bits = main().runState().value("io_input").toArray();
+        if (bits.size() != 8)
+            return -1;
+        int word = 0;
+        for (int i = 0; i < 8; ++i)
+            word |= (bits.at(i).toInt() & 1) << i;
+        return word;
+    }
+
+    // Sets the module's inputs and waits until the main camera has taken
+    // them; empty on success, else why not.
+    QString setInputsTaken(int word, int ms = 30000)
+    {
+        io->setInputs(word);
+        if (!spinUntil([&] { return inputsTaken() == word; }, ms))
+            return QStringLiteral("the main camera did not take the inputs %1 (it has %2)")
+                .arg(word, 8, 2, QLatin1Char('0'))
+                .arg(inputsTaken(), 8, 2, QLatin1Char('0'));
         return QString();
     }
 
