@@ -802,7 +802,8 @@ TEST(HoldRuleUserFlow, TheStandardLayoutStoredAsTheUserFlowHoldsAndInspectsAndNo
 // as the OK verdict of its cycle; a pass without a check (noactionmold, or
 // forcerestore, with the part still in) is named by its action, never as
 // an OK verdict, in the run state's "hold_released_by", in the log files'
-// release line, and in its cycle's report row ("not inspected", not "ok").
+// release line, and in its cycle's report row ("not inspected", not "ok");
+// so is addtemplate, which takes the picture as a template unchecked.
 TEST(HoldRuleRelease, APassWithoutACheckIsNamedByTheActionThatLetItPass)
 {
     TaughtCamera c;
@@ -822,6 +823,8 @@ TEST(HoldRuleRelease, APassWithoutACheckIsNamedByTheActionThatLetItPass)
         {"/dide/action/redetect", true, "the OK verdict of cycle ", true},
         {"/dide/action/noactionmold", false, "noactionmold: cycle ", false},
         {"/dide/action/forcerestore", false, "forcerestore: cycle ", false},
+        // Last: the part becomes a template of the step.
+        {"/dide/action/addtemplate", false, "addtemplate: cycle ", false},
     };
     for (const auto& r : releases) {
         SCOPED_TRACE(r.route);
