@@ -43,8 +43,10 @@ void FlowPart_Cond_IO_ChgOper::onStart_Working()
     cond.cond_resample_rm_oldtemp = false;
     cond.cond_resultctrl_preindex = -1;
     cond.cond_resultctrl_result = true;
-    if (chgio_operate == CondType_NoCheck)
+    if (chgio_operate == CondType_NoCheck) {
         cond.cond_url = QStringLiteral("/dide/action/noactionmold");
+        cond.cond_action = QStringLiteral("the no-check input");
+    }
     else if (chgio_operate == CondType_ReDetect)
         cond.cond_url = QStringLiteral("/dide/action/redetect");
 

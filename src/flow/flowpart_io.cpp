@@ -12,6 +12,16 @@ namespace {
 
 const QString kTag = QStringLiteral("<%1>:");
 
+// The action that lets a cycle pass without a check (a no-check, a template
+// added from the picture), as the release is named; empty for a cycle that
+// inspects.
+QString uncheckedBy(const FlowWork_Condition& c)
+{
+    if (c.cond_type != CondType_NoCheck && c.cond_type != CondType_AddTemplate)
+        return QString();
+    return c.cond_action.isEmpty() ? c.cond_url.section(QLatin1Char('/'), -1) : c.cond_action;
+}
+
 // An integer JSON value within [lo, hi]; false for a missing key, another
 // JSON type, a fraction or a value out of range.
 bool readIntInRange(const QJsonObject& obj, const QString& key, int lo, int hi, int* out)
@@ -63,6 +73,7 @@ void FlowPart_IO::onStart(FlowUnit_Passport passport)
 {
     start_cycle = passport.cycle_token;
     start_unit = passport.condition.cond_detect_index_abs;
+    start_unchecked_by = uncheckedBy(passport.condition);
     if (!passport.condition.cond_flag2_IgnoreRunNodeLimit_And_DetectImmediately && timer_delay.interval() != 0) {
         timer_delay.start();  // a running delay starts over
         return;
@@ -87,6 +98,7 @@ void FlowPart_IO::onStart_Working()
     // The pulse runs even without a frame, so that its end stays paired with its start.
     if (timer_pulse.interval() != 0) {
         pulse_cycle = start_cycle;
+        pulse_unchecked_by = start_unchecked_by;
         timer_pulse.start();
     }
 }
@@ -115,6 +127,7 @@ OutputCause FlowPart_IO::causeOf(quint64 cycle, bool pulseEnd) const
         cause.ng = after->get_Classify_OKNG() == FlowPart_AfterDetect::Result_NG;
         cause.kind = pulseEnd ? OutputCause::CyclePulseEnd : OutputCause::CycleVerdict;
         cause.path = QStringLiteral("%1 %2 output").arg(unit, cause.ng ? QStringLiteral("NG") : QStringLiteral("OK"));
+        cause.unchecked_by = pulseEnd ? pulse_unchecked_by : start_unchecked_by;
     } else if (timer_pulse.interval() != 0) {
         // A start condition's pulse is a signal that ends by itself, not a
         // hold: it latches nothing.

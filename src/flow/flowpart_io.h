@@ -103,7 +103,11 @@ private:
 
     quint64 start_cycle = 0;  // the cycle of the last start
     int start_unit = -1;
+    // The operator's action that let that cycle pass without a check; empty
+    // for a cycle that inspects.
+    QString start_unchecked_by;
     quint64 pulse_cycle = 0;  // the cycle whose output the running pulse ends
+    QString pulse_unchecked_by;
 
     // The level that `state` means for output `index` now.
     ElectricLevel levelOf(int index, IOState_Rel state) const;

@@ -75,6 +75,10 @@ struct FlowWork_Condition {
     // for the machine's own cycles). Not serialised: the work event carries
     // it to the other cameras in its own data.
     QString cond_user_id;
+    // The operator's action that asked for the cycle, as the log files and
+    // the run state name it ("noactionmold", "forcerestore", "addtemplate",
+    // ...); empty for the machine's own cycles. Not serialised.
+    QString cond_action;
 };
 
 // The result record of one unit's work in a cycle.

@@ -5,6 +5,7 @@
 RpcWork_AddTemplate::RpcWork_AddTemplate(const SRPC_WS_FormData& form, QObject* parent)
     : RpcWork_OperatorEvent(form, parent, QStringLiteral("RpcWork_AddTemplate"), CondType_AddTemplate)
 {
+    record().passes_unchecked = true;
 }
 
 SCollect_Unit RpcWork_AddTemplate::firstUnit(const FlowUnit_Passport& passport) const

@@ -5,6 +5,7 @@
 RpcWork_NoCheck::RpcWork_NoCheck(const SRPC_WS_FormData& form, QObject* parent)
     : RpcWork_OperatorEvent(form, parent, QStringLiteral("RpcWork_NoCheck"), CondType_NoCheck)
 {
+    record().passes_unchecked = true;
 }
 
 SCollect_Unit RpcWork_NoCheck::conditionWork(GroupWorkServices* hub, const FlowUnit_Passport& passport,

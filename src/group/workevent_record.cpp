@@ -46,7 +46,13 @@ void WorkEvent_Record::print_report(const SRPC_WS_Interface& view, int work_stat
         else if (it.key() == view.main_id)
             name = QStringLiteral("main");
         const SCollect_Unit& u = it.value();
-        qCInfo(level_1).noquote() << row({name, u.result ? QStringLiteral("ok") : QStringLiteral("ng"),
+        // An OK the event let pass without detecting it is never said as an
+        // inspected one.
+        const bool detected = u.is_valid && u.calculate_times > 0;
+        const QString result = !u.result ? QStringLiteral("ng")
+                               : passes_unchecked && !detected ? QStringLiteral("not inspected")
+                                                               : QStringLiteral("ok");
+        qCInfo(level_1).noquote() << row({name, result,
                                           QString::number(u.collect_time - start_time),
                                           QString::number(u.calculate_time / 1000.0, 'g', 6)});
     }

@@ -19,13 +19,17 @@ struct WorkEvent_Record {
     mutable QMutex mutex;
     int timeout = 10000;  // ms
     std::atomic<int> loop_running{0};
+    // An event that lets a mould pass without a check (a no-check, a
+    // template added from the picture): its rows say "not inspected" for an
+    // OK it did not detect itself.
+    bool passes_unchecked = false;
 
     // A copy of the collect list, taken under the mutex.
     QMap<QString, SCollect_Unit> get_collectlist() const;
 
     // The report table: a frame of 50 asterisks, the summary (how the wait
     // ended, finish - create) in "level_1", a header and one row per collected
-    // unit (name "main", "sub_<n>" or empty; "ok"/"ng"; ms from the start of
+    // unit (name "main", "sub_<n>" or empty; "ok", "ng" or "not inspected"; ms from the start of
     // the wait to its arrival; calculate_time in seconds).
     void print_report(const SRPC_WS_Interface& view, int work_state) const;
 };

@@ -49,6 +49,9 @@ FlowWork_Condition actionCondition(int condType, const QString& url, const CTask
 {
     FlowWork_Condition c;
     c.cond_user_id = req.data.user_id;
+    // The route asked, which need not be the work event's topic (a forced
+    // restore runs as a no-check).
+    c.cond_action = req.data.url.section(QLatin1Char('/'), -1);
     c.cond_type = condType;
     c.cond_url = url;
     c.cond_flag2_IgnoreRunNodeLimit_And_DetectImmediately = true;

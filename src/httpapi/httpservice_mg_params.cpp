@@ -12,6 +12,7 @@
 #include "flow/userflowfile.h"
 #include "foundation/foundationglobals.h"
 #include "foundation/logmanager.h"
+#include "foundation/numbertext.h"
 #include "foundation/zrc_workinformation_manager.h"
 #include "hub/divuvarude.h"
 #include "hub/hubhooks.h"
@@ -95,7 +96,7 @@ QString checkParamNumber(const QJsonObject& body, const QString& key, NumberKind
         if (d < double(INT_MIN) || d > double(INT_MAX))
             return QStringLiteral("\"%1\" %2 is out of range: a whole number from %3 to %4 is taken")
                 .arg(key)
-                .arg(d)
+                .arg(numberText(d))
                 .arg(INT_MIN)
                 .arg(INT_MAX);
         break;
@@ -105,8 +106,8 @@ QString checkParamNumber(const QJsonObject& body, const QString& key, NumberKind
         if (std::abs(d) > kMaxTimeSeconds)
             return QStringLiteral("\"%1\" %2 is out of range: a time from -%3 to %3 seconds is taken")
                 .arg(key)
-                .arg(d)
-                .arg(kMaxTimeSeconds, 0, 'f', 0);
+                .arg(numberText(d))
+                .arg(numberText(kMaxTimeSeconds));
         break;
     case NumberKind::Limit:
         if (!number)
@@ -177,10 +178,10 @@ QJsonObject inRangeParams(const QJsonObject& body, QList<Replaced>* replaced)
         const bool cut = k.kind == NumberKind::Time && taken == std::trunc(sent * 10.0) / 10.0;
         if (cut)
             qCWarning(level_1).noquote()
-                << QStringLiteral("setparams: %1 = %2 s is kept in tenths of a second: taken as %3").arg(key).arg(sent).arg(taken);
+                << QStringLiteral("setparams: %1 = %2 s is kept in tenths of a second: taken as %3").arg(key, numberText(sent), numberText(taken));
         else
             qCWarning(level_1).noquote()
-                << QStringLiteral("setparams: %1 = %2 is outside its range: taken as %3").arg(key).arg(sent).arg(taken);
+                << QStringLiteral("setparams: %1 = %2 is outside its range: taken as %3").arg(key, numberText(sent), numberText(taken));
         replaced->append({key, sent, taken, cut});
         out.insert(key, taken);
     }
@@ -328,7 +329,7 @@ void HttpService_MG_Business::setParams(const CTask_FormData_Mongoose& req)
     QStringList outside;
     QStringList cut;
     for (const Replaced& r : replaced)
-        (r.tenthsCut ? cut : outside) << QStringLiteral("%1 %2 -> %3").arg(r.key).arg(r.sent).arg(r.taken);
+        (r.tenthsCut ? cut : outside) << QStringLiteral("%1 %2 -> %3").arg(r.key, numberText(r.sent), numberText(r.taken));
     if (!outside.isEmpty())
         gpWin->InsertRecord(tr("超出范围的参数已替换: %1").arg(outside.join(QStringLiteral(", "))),
                             QStringLiteral("operate"));

@@ -2,6 +2,7 @@
 // every value the new set changes, in the operator's language.
 #include "hub/wizardpara.h"
 
+#include "foundation/numbertext.h"
 #include "foundation/qstring_tl.h"
 #include "foundation/uitexttable.h"
 #include "io/frameio.h"
@@ -64,12 +65,12 @@ public:
         if (stored != now)
             valueFragment(pair(zh, en), QString::number(stored), QString::number(now));
     }
-    // P: stored tenths against the new seconds x 10, general format.
+    // P: stored tenths against the new seconds x 10, the shortest exact text.
     void tenths(const char* key, int storedTenths, const char* zh, const char* en)
     {
         const double now = number(key);
         if (double(storedTenths) != now * 10.0)
-            valueFragment(pair(zh, en), QString::number(storedTenths / 10.0, 'g', 6), QString::number(now, 'g', 6));
+            valueFragment(pair(zh, en), numberText(storedTenths / 10.0), numberText(now));
     }
     // B: switch.
     void switchValue(const char* key, bool stored, const char* zh, const char* en)
@@ -138,8 +139,7 @@ QString WizardPara::changeText(const QJsonObject& in, int lan) const
     {
         const double now = c.number("i_inputtimeout");
         if (io.inputtimeout != std::trunc(now))
-            c.valueFragment(c.pair("输入超时", "I-Time"), QString::number(io.inputtimeout, 'g', 6),
-                            QString::number(now, 'g', 6));
+            c.valueFragment(c.pair("输入超时", "I-Time"), numberText(io.inputtimeout), numberText(now));
     }
     c.integerValue("i_backup_input_sub", io.backup_input_sub, "备用输入代替", "Iuput 4 used for");
     c.integerValue("i_backup_output_sub", io.backup_output_sub, "备用输出代替", "Output 4 used for");

@@ -23,6 +23,12 @@ bool OutputCause::mayRelease() const
 
 QString OutputCause::describe() const
 {
+    // A pass without a check is named by the action that let it pass: only
+    // an inspected pass is an OK verdict.
+    if (!unchecked_by.isEmpty() && (kind == CyclePulseEnd || (kind == CycleVerdict && !ng)))
+        return QStringLiteral("%1: cycle %2 passed without a check, not inspected (%3%4)")
+            .arg(unchecked_by, QString::number(cycle),
+                 kind == CyclePulseEnd ? QStringLiteral("the end of an output pulse, ") : QString(), path);
     switch (kind) {
     case CycleVerdict:
         return QStringLiteral("the %1 verdict of cycle %2 (%3)")

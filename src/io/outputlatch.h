@@ -55,12 +55,18 @@ struct OutputCause {
     quint64 cycle = 0;  // the cycle's token (CycleHold, CycleVerdict, CyclePulseEnd)
     bool ng = false;    // CycleVerdict: the outputs of an NG verdict
     QString path;       // who asked, for the log files and the run state
+    // CycleVerdict, CyclePulseEnd: the operator's action that let the cycle
+    // pass without a check ("noactionmold", "forcerestore", "addtemplate");
+    // empty for a cycle that inspected.
+    QString unchecked_by{};
 
     static OutputCause plain(const QString& path) { return OutputCause{Plain, 0, false, path}; }
     static OutputCause of(Kind kind, const QString& path) { return OutputCause{kind, 0, false, path}; }
     // True for the causes that may put a latched output to rest.
     bool mayRelease() const;
-    // "the OK verdict of cycle 12 (unit 1)", "clear_warn", ...: the release as the operator reads it.
+    // "the OK verdict of cycle 12 (unit 1)", "noactionmold: cycle 12 passed
+    // without a check, not inspected (unit 1)", "clear_warn", ...: the
+    // release as the operator reads it.
     QString describe() const;
 };
 

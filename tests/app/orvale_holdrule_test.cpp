@@ -926,6 +926,76 @@ TEST(HoldRuleUserFlow, AnNgHoldWithoutAStopOutlastsALinkLostAndBack)
     EXPECT_EQ(c.runState().value("hold_released_by").toString(), "clear_warn");
 }
 
+// ---- What released ----
+
+// A part left in, the mould step NG and held; the operator releases it. An
+// inspected pass (redetect with the part taken out, the control) is named
+// as the OK verdict of its cycle; a pass without a check (noactionmold, or
+// forcerestore, with the part still in) is named by its action, never as
+// an OK verdict, in the run state's "hold_released_by", in the log files'
+// release line, and in its cycle's report row ("not inspected", not "ok");
+// so is addtemplate, which takes the picture as a template unchecked.
+TEST(HoldRuleRelease, APassWithoutACheckIsNamedByTheActionThatLetItPass)
+{
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    const QString settled = c.awaitSettled();
+    ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
+
+    const QByteArray notInspectedRow =
+        "] * " + QByteArray("main").leftJustified(15, ' ') + " " + QByteArray("not inspected").leftJustified(15, ' ');
+    const struct {
+        const char* route;
+        bool partTakenOut;
+        const char* release;  // how "hold_released_by" begins
+        bool inspected;       // the report row says "ok", else "not inspected"
+    } releases[] = {
+        {"/dide/action/redetect", true, "the OK verdict of cycle ", true},
+        {"/dide/action/noactionmold", false, "noactionmold: cycle ", false},
+        {"/dide/action/forcerestore", false, "forcerestore: cycle ", false},
+        // Last: the part becomes a template of the step.
+        {"/dide/action/addtemplate", false, "addtemplate: cycle ", false},
+    };
+    for (const auto& r : releases) {
+        SCOPED_TRACE(r.route);
+        ASSERT_NO_FATAL_FAILURE(ngStop(c));
+        ASSERT_TRUE(c.setPart(!r.partTakenOut));
+        const int ok = c.verdicts("ok");
+        const int notInspected = int(c.log().count(notInspectedRow));
+        const int logFrom = c.log().size();
+        c.io->clearReceived();
+        QJsonObject body;
+        if (QByteArray(r.route) != "/dide/action/forcerestore")
+            body = QJsonObject{{"detect_index", c.stoppedStep()}, {"uuids", QJsonArray{kDeviceId}}};
+        const QJsonObject answer = c.post(r.route, body);
+        ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString();
+        ASSERT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+
+        const QString released = c.runState().value("hold_released_by").toString();
+        EXPECT_TRUE(released.startsWith(r.release)) << released.toStdString();
+        if (r.inspected) {
+            EXPECT_FALSE(released.contains("without a check")) << released.toStdString();
+        } else {
+            EXPECT_TRUE(released.contains("passed without a check, not inspected")) << released.toStdString();
+            EXPECT_FALSE(released.contains("verdict")) << released.toStdString();
+        }
+        const QByteArray line = "[IO_OUTPUT] output 1 released by " + released.toUtf8();
+        EXPECT_TRUE(spinUntil([&] { return c.log().mid(logFrom).contains(line); }, 10000))
+            << line.toStdString() << "\n" << c.tail();
+        if (r.inspected) {
+            EXPECT_TRUE(spinUntil([&] { return c.verdicts("ok") > ok; }, 10000)) << c.tail();
+            EXPECT_EQ(int(c.log().count(notInspectedRow)), notInspected) << c.tail();
+        } else {
+            EXPECT_TRUE(spinUntil([&] { return c.log().count(notInspectedRow) > notInspected; }, 10000))
+                << c.tail();
+            EXPECT_EQ(c.verdicts("ok"), ok) << "a pass without a check said as an inspected OK\n" << c.tail();
+        }
+        c.io->setInputs(kMouldClosed);
+        ASSERT_TRUE(c.setPart(false));
+    }
+}
+
 // ---- A refused change ----
 
 // During an NG stop another writer holds PARAM.db: a setparams that moves

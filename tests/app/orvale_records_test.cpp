@@ -42,27 +42,44 @@ struct Change {
     // the log line that says it; empty for a value taken as sent.
     const char* sentRecord;
     const char* logLine;
+    // Refused: the reason the answer and the log files give, its number
+    // sent with every digit.
+    const char* refusal;
 };
 
 const Change kChanges[] = {
     // Controls: taken as sent, no record or log line of a replacement.
-    {"h_ngres_count", 20, false, 20, "NG图记录从0改为20", "", ""},
+    {"h_ngres_count", 20, false, 20, "NG图记录从0改为20", "", "", ""},
     {"h_ngres_count", 10001, false, 0, "NG图记录从20改为0", "超出范围的参数已替换: h_ngres_count 10001 -> 0",
-     "setparams: h_ngres_count = 10001 is outside its range: taken as 0"},
-    {"i_inputtimeout", 120, false, 120, "输入超时从0改为120", "", ""},
+     "setparams: h_ngres_count = 10001 is outside its range: taken as 0", ""},
+    {"i_inputtimeout", 120, false, 120, "输入超时从0改为120", "", "", ""},
     {"i_inputtimeout", -1, false, 60, "输入超时从120改为60", "超出范围的参数已替换: i_inputtimeout -1 -> 60",
-     "setparams: i_inputtimeout = -1 is outside its range: taken as 60"},
-    {"i_inputtimeout", 120, false, 120, "输入超时从60改为120", "", ""},
-    {"i_inputtimeout", 2e9, false, 60, "输入超时从120改为60", "超出范围的参数已替换: i_inputtimeout 2e+09 -> 60",
-     "setparams: i_inputtimeout = 2e+09 is outside its range: taken as 60"},
-    {"s_moulding_delaytime", 0.3, false, 0.3, "模腔延时从0.0改为0.3", "", ""},
+     "setparams: i_inputtimeout = -1 is outside its range: taken as 60", ""},
+    {"i_inputtimeout", 120, false, 120, "输入超时从60改为120", "", "", ""},
+    // A number sent is named with every digit, never in six.
+    {"i_inputtimeout", 2e9, false, 60, "输入超时从120改为60", "超出范围的参数已替换: i_inputtimeout 2000000000 -> 60",
+     "setparams: i_inputtimeout = 2000000000 is outside its range: taken as 60", ""},
+    {"i_inputtimeout", 120, false, 120, "输入超时从60改为120", "", "", ""},
+    {"i_inputtimeout", 100000001, false, 60, "输入超时从120改为60",
+     "超出范围的参数已替换: i_inputtimeout 100000001 -> 60",
+     "setparams: i_inputtimeout = 100000001 is outside its range: taken as 60", ""},
+    // Its control, the longest limit taken.
+    {"i_inputtimeout", 100000000, false, 100000000, "输入超时从60改为100000000", "", "", ""},
+    {"s_moulding_delaytime", 0.3, false, 0.3, "模腔延时从0.0改为0.3", "", "", ""},
     {"s_moulding_delaytime", 0.29, false, 0.2, "模腔延时从0.3改为0.2", "时间按0.1秒截取: s_moulding_delaytime 0.29 -> 0.2",
-     "setparams: s_moulding_delaytime = 0.29 s is kept in tenths of a second: taken as 0.2"},
+     "setparams: s_moulding_delaytime = 0.29 s is kept in tenths of a second: taken as 0.2", ""},
     // A time past what the layouts turn into milliseconds; its control, the
     // longest one they do.
-    {"s_moulding_delaytime", 1e10, true, 0, "", "", ""},
-    {"i_thimble_pulse", -1e10, true, 0, "", "", ""},
-    {"s_product_delaytime", 2e6, false, 2e6, "成品延时从0.0改为2000000.0", "", ""},
+    {"s_moulding_delaytime", 1e10, true, 0, "", "", "",
+     "\"s_moulding_delaytime\" 10000000000 is out of range: a time from -2000000 to 2000000 seconds is taken"},
+    {"s_moulding_delaytime", 2000001, true, 0, "", "", "",
+     "\"s_moulding_delaytime\" 2000001 is out of range: a time from -2000000 to 2000000 seconds is taken"},
+    {"i_thimble_pulse", -1e10, true, 0, "", "", "",
+     "\"i_thimble_pulse\" -10000000000 is out of range: a time from -2000000 to 2000000 seconds is taken"},
+    // A whole number past the int range.
+    {"s_alarmareas", 2147483648.0, true, 0, "", "", "",
+     "\"s_alarmareas\" 2147483648 is out of range: a whole number from -2147483648 to 2147483647 is taken"},
+    {"s_product_delaytime", 2e6, false, 2e6, "成品延时从0.0改为2000000.0", "", "", ""},
 };
 
 TEST(OperatorRecords, AChangeRecordsTheValuesInForceAndWhatWasSentInstead)
@@ -88,10 +105,12 @@ TEST(OperatorRecords, AChangeRecordsTheValuesInForceAndWhatWasSentInstead)
         if (k.refused) {
             EXPECT_EQ(answer.value("code").toInt(-1), 1) << compact(answer).toStdString();
             const QString msg = answer.value("msg").toString();
-            EXPECT_TRUE(msg.contains(QStringLiteral("\"%1\"").arg(k.key)) && msg.contains("out of range"))
-                << msg.toStdString();
-            EXPECT_TRUE(spinUntil([&] { return c.log().mid(logFrom).contains("/dide/system/setparams refused:"); },
-                                  10000))
+            EXPECT_EQ(msg, QString::fromUtf8(k.refusal));
+            EXPECT_TRUE(spinUntil(
+                [&] {
+                    return c.log().mid(logFrom).contains(QByteArray("/dide/system/setparams refused: ") + k.refusal);
+                },
+                10000))
                 << c.tail();
             EXPECT_EQ(c.params(), before);
             EXPECT_EQ(recordsAfter(c, rowid), QStringList());

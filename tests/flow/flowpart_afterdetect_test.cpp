@@ -4,6 +4,7 @@
 #include "flow/flowpart_afterdetect.h"
 #include "flow/flowpart_io.h"
 #include "flowparttestbench.h"
+#include "io/outputlatch.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -152,6 +153,50 @@ TEST_F(AfterDetectFixture, ClearingAndRemovingReleaseTheIoParts)
     flowtest::runDeferredDeletes();
     for (const auto& io : ios)
         EXPECT_TRUE(io.isNull());
+}
+
+// The OK outputs of a cycle let the machine go, and the release is named as
+// the operator reads it: an inspected pass as the cycle's OK verdict, a pass
+// without a check by the action that let it pass, never as a verdict.
+TEST_F(AfterDetectFixture, AReleaseNamesAPassWithoutACheckByItsAction)
+{
+    struct Case {
+        int type;
+        const char* url;
+        const char* action;
+        const char* release;  // %1: the cycle
+    } cases[] = {
+        {CondType_IOTrig, "/dide/action/io_catch", "", "the OK verdict of cycle %1 (unit 1 OK output)"},
+        {CondType_ReDetect, "/dide/action/redetect", "redetect", "the OK verdict of cycle %1 (unit 1 OK output)"},
+        {CondType_NoCheck, "/dide/action/noactionmold", "noactionmold",
+         "noactionmold: cycle %1 passed without a check, not inspected (unit 1 OK output)"},
+        {CondType_NoCheck, "/dide/action/noactionmold", "forcerestore",
+         "forcerestore: cycle %1 passed without a check, not inspected (unit 1 OK output)"},
+        {CondType_AddTemplate, "/dide/action/addtemplate", "addtemplate",
+         "addtemplate: cycle %1 passed without a check, not inspected (unit 1 OK output)"},
+        // A no-check no operator named (a passport from elsewhere): its topic.
+        {CondType_NoCheck, "/dide/action/noactionmold", "",
+         "noactionmold: cycle %1 passed without a check, not inspected (unit 1 OK output)"},
+    };
+    part.add_action_iooutput({0}, IOState_Rel_Rest, 0, 0);
+    part.set_Classify_OKNG(FlowPart_AfterDetect::Result_OK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        const quint64 cycle = OutputLatch::newCycleToken();
+        OutputCause hold = OutputCause::of(OutputCause::CycleHold, QStringLiteral("unit 1 start output"));
+        hold.cycle = cycle;
+        frame.IOSetOut_Rel(0, IOState_Rel_Active, hold);
+        ASSERT_TRUE(frame.latchedOutputs() & 1);
+
+        FlowUnit_Passport passport = flowtest::passportOf(c.type);
+        passport.cycle_token = cycle;
+        passport.condition.cond_url = QString::fromLatin1(c.url);
+        passport.condition.cond_action = QString::fromLatin1(c.action);
+        passport.condition.cond_detect_index_abs = 1;
+        part.onStart(passport);
+        EXPECT_FALSE(frame.latchedOutputs() & 1);
+        EXPECT_EQ(frame.lastHoldRelease(), QString::fromLatin1(c.release).arg(cycle));
+    }
 }
 
 }  // namespace

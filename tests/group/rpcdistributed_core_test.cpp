@@ -2,6 +2,7 @@
 #include "support/logcapture.h"
 #include "support/watchdog.h"
 
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <gtest/gtest.h>
 
@@ -296,6 +297,45 @@ TEST(WorkEventEngine, ReportTable)
     EXPECT_TRUE(log.reachesLogFiles(QStringLiteral("* work_state: -1 , sync_alltime(ms): 250")));
     // Which camera answered NG reaches them too.
     EXPECT_TRUE(log.reachesLogFiles(QStringLiteral("* sub_1           ng              10")));
+}
+
+// An event that lets a mould pass without a check says so in its rows: an
+// OK it did not detect is "not inspected"; one it detected (a camera with no
+// result to keep) is "ok".
+TEST(WorkEventEngine, ReportOfAPassWithoutACheck)
+{
+    WorkEvent_Record rec;
+    rec.create_time = 1000;
+    rec.start_time = 1010;
+    rec.finish_time = 1250;
+    rec.passes_unchecked = true;
+    SCollect_Unit released;  // a listed camera: regions reset, no detection
+    released.is_valid = true;
+    released.result = true;
+    released.calculate_time = 0;
+    released.collect_time = 1110;
+    SCollect_Unit kept = released;  // its previous OK kept, nothing run now
+    kept.is_valid = false;
+    kept.calculate_times = 1;
+    SCollect_Unit detected = released;  // detected again
+    detected.calculate_times = 1;
+    detected.calculate_time = 45;
+    SCollect_Unit ng;
+    ng.collect_time = 1020;
+    rec.collectlist.insert(QStringLiteral("M1"), released);
+    rec.collectlist.insert(QStringLiteral("S1"), kept);
+    rec.collectlist.insert(QStringLiteral("S2"), detected);
+    rec.collectlist.insert(QStringLiteral("S3"), ng);
+    testsupport::LogCapture log;
+    rec.print_report(view(QStringLiteral("M1"), 3, true), 0);
+    const QStringList rows = log.messages().filter(QRegularExpression(QStringLiteral("^\\* (main|sub_)")));
+    EXPECT_EQ(rows, (QStringList{
+                        QStringLiteral("* main            not inspected   100             0              "),
+                        QStringLiteral("* sub_0           not inspected   100             0              "),
+                        QStringLiteral("* sub_1           ok              100             0.045          "),
+                        QStringLiteral("* sub_2           ng              10              -0.001         "),
+                    }));
+    EXPECT_TRUE(log.reachesLogFiles(QStringLiteral("* main            not inspected   100")));
 }
 
 TEST(WorkEventEngine, DestroyedWhileWaitingReportsQuit)
