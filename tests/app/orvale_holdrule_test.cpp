@@ -65,49 +65,6 @@ using clientrun::spinUntil;
 using testsupport::sqlite3;
 using namespace taughtcamera;
 
-// Another writer's transaction on a database file, held until released.
-class DatabaseHolder {
-public:
-    ~DatabaseHolder() { release(); }
-
-    // Empty once the writer says it holds the lock and another reader is
-    // refused, else why not. It waits for a reader that holds the file a
-    // moment (the program, or the check itself) and stops at the first error.
-    QString hold(const QString& db)
-    {
-        m_proc.start("sqlite3", {db});
-        if (!m_proc.waitForStarted(5000))
-            return "sqlite3 did not start";
-        m_proc.write(".bail on\n.timeout 30000\nBEGIN EXCLUSIVE;\n"
-                     "insert into sysparam values ('held', 'by another writer');\n"
-                     "select 'the lock is held';\n");
-        QByteArray said;
-        if (!spinUntil(
-                [&] {
-                    said += m_proc.readAllStandardOutput();
-                    return said.contains("the lock is held");
-                },
-                60000))
-            return "the lock is not held: " + QString::fromUtf8(m_proc.readAllStandardError());
-        const bool refused =
-            runClient("sqlite3", {db, "select count(*) from sysparam;"}).value_or("x").trimmed().isEmpty();
-        return refused ? QString() : QStringLiteral("another reader is not refused");
-    }
-
-    // The writer ends without committing.
-    void release()
-    {
-        if (m_proc.state() == QProcess::NotRunning)
-            return;
-        m_proc.closeWriteChannel();
-        if (!m_proc.waitForFinished(10000))
-            m_proc.kill();
-    }
-
-private:
-    QProcess m_proc;
-};
-
 // A part left in the mould, the mould opens: the camera finds it and holds
 // the machine as an NG stop.
 void ngStop(TaughtCamera& c)
@@ -452,7 +409,7 @@ TEST_P(HoldRule, OnlyAnInspectionOrTheOperatorFreesTheMachine)
     if (row.event == Event::ReadAgain) {
         // Started again while another writer holds PARAM.db beyond the
         // start's wait: every detection is NG until it is read again.
-        const QString why = c.restart(SIGTERM, [&] { return holder.hold(c.paramDb()); });
+        const QString why = c.restart(SIGTERM, [&] { return holder.hold(c.paramDb(), "sysparam", "'held', 'by another writer'"); });
         ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
         ASSERT_TRUE(c.log().contains("PARAM.db is held by another writer beyond")) << c.tail();
     }
@@ -1023,7 +980,7 @@ TEST(HoldRuleRefusal, ARefusedSetparamsLeavesGetparamsAndTheOutputWordsAsTheyWer
     changed.insert("i_backup_input_sub", before.value("i_backup_input_sub").toInt() == 0 ? 1 : 0);
 
     DatabaseHolder holder;
-    const QString held = holder.hold(c.paramDb());
+    const QString held = holder.hold(c.paramDb(), "sysparam", "'held', 'by another writer'");
     ASSERT_TRUE(held.isEmpty()) << held.toStdString();
     c.io->clearReceived();
     const QJsonObject answer = c.post("/dide/system/setparams", changed);

@@ -14,47 +14,6 @@ using namespace taughtcamera;
 
 namespace {
 
-// Another writer holds RECORD.db's exclusive lock (sqlite3, its own
-// process) until release(): the program cannot write a record meanwhile.
-class RecordHolder {
-public:
-    ~RecordHolder() { release(); }
-
-    // Empty once the writer holds the lock and another reader is refused.
-    QString hold(const QString& db)
-    {
-        m_proc.start("sqlite3", {db});
-        if (!m_proc.waitForStarted(5000))
-            return "sqlite3 did not start";
-        m_proc.write(".bail on\n.timeout 30000\nBEGIN EXCLUSIVE;\n"
-                     "insert into RECORD values ('00.00.00.000', 'holder', 'held by another writer', 'system');\n"
-                     "select 'the lock is held';\n");
-        QByteArray said;
-        if (!spinUntil(
-                [&] {
-                    said += m_proc.readAllStandardOutput();
-                    return said.contains("the lock is held");
-                },
-                60000))
-            return "the lock is not held: " + QString::fromUtf8(m_proc.readAllStandardError());
-        const bool refused = runClient("sqlite3", {db, "select count(*) from RECORD;"}).value_or("x").trimmed().isEmpty();
-        return refused ? QString() : QStringLiteral("another reader is not refused");
-    }
-
-    // The writer ends without committing.
-    void release()
-    {
-        if (m_proc.state() == QProcess::NotRunning)
-            return;
-        m_proc.closeWriteChannel();
-        if (!m_proc.waitForFinished(10000))
-            m_proc.kill();
-    }
-
-private:
-    QProcess m_proc;
-};
-
 struct StopCase {
     const char* name;
     bool held;     // RECORD.db takes no record until the program ends
@@ -90,9 +49,9 @@ TEST(OperatorRecords, RecordsWaitingAtAStopAreWrittenAtTheNextStartOrNamedAsLost
         const int waitsBefore = int(c.log().count("cannot be written now"));
         const int startsBefore = c.started();
         const int preparedBefore = int(c.log().count("prepared again from its templates"));
-        RecordHolder holder;
+        DatabaseHolder holder;
         if (k.held) {
-            const QString why = holder.hold(db);
+            const QString why = holder.hold(db, "RECORD", "'00.00.00.000', 'holder', 'held by another writer', 'system'");
             ASSERT_TRUE(why.isEmpty()) << why.toStdString();
         }
         if (k.nowhere) {

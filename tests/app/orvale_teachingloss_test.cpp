@@ -346,6 +346,14 @@ TEST(OrvaleTeachingLoss, RecordsOfCyclesWhileRecordDbIsHeldAreWrittenInOrderWhen
     } acts[] = {{"redetect", 0}, {"redetect", 0}, {"noactionmold", 0}, {"redetect", 1}};
     for (const auto& a : acts) {
         SCOPED_TRACE(a.route);
+        // The step acted on holds its stop: the cycle before has ended.
+        EXPECT_TRUE(spinUntil(
+            [&] {
+                const QJsonObject s = bench.runState();
+                return s.value("state").toInt() == 3 && s.value("cur_detect").toInt() == a.step;
+            },
+            20000))
+            << QJsonDocument(bench.runState()).toJson().toStdString() << "\n" << bench.logTail();
         const int cycles = runs();
         const QJsonObject answer = bench.post(QStringLiteral("/dide/action/") + a.route,
                                               QJsonObject{{"detect_index", a.step}, {"uuids", QJsonArray{kDeviceId}}});

@@ -276,4 +276,54 @@ inline void startTaught(TaughtCamera& c)
     ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
 }
 
+// Another writer's transaction on a database file (sqlite3, its own
+// process), held until released: the program can neither read nor write
+// the file meanwhile.
+class DatabaseHolder {
+public:
+    ~DatabaseHolder() { release(); }
+
+    // Empty once the writer says it holds the lock (it has inserted the row
+    // `values` into `table`) and another reader is refused, else why not. It
+    // waits for a reader that holds the file a moment (the program, or the
+    // check itself) and stops at the first error.
+    QString hold(const QString& db, const QString& table, const QString& values)
+    {
+        m_proc.start("sqlite3", {db});
+        if (!m_proc.waitForStarted(5000))
+            return "sqlite3 did not start";
+        m_proc.write(QStringLiteral(".bail on\n.timeout 30000\nBEGIN EXCLUSIVE;\n"
+                                    "insert into %1 values (%2);\n"
+                                    "select 'the lock is held';\n")
+                         .arg(table, values)
+                         .toUtf8());
+        QByteArray said;
+        if (!clientrun::spinUntil(
+                [&] {
+                    said += m_proc.readAllStandardOutput();
+                    return said.contains("the lock is held");
+                },
+                60000))
+            return "the lock is not held: " + QString::fromUtf8(m_proc.readAllStandardError());
+        const bool refused = clientrun::runClient("sqlite3", {db, QStringLiteral("select count(*) from %1;").arg(table)})
+                                 .value_or("x")
+                                 .trimmed()
+                                 .isEmpty();
+        return refused ? QString() : QStringLiteral("another reader is not refused");
+    }
+
+    // The writer ends without committing.
+    void release()
+    {
+        if (m_proc.state() == QProcess::NotRunning)
+            return;
+        m_proc.closeWriteChannel();
+        if (!m_proc.waitForFinished(10000))
+            m_proc.kill();
+    }
+
+private:
+    QProcess m_proc;
+};
+
 }  // namespace taughtcamera

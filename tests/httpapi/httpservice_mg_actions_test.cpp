@@ -187,10 +187,13 @@ TEST(HttpActionRoutesTest, EachPatternRunsOnItsThreads)
     ProgramFixture f;
     QThread* main = QThread::currentThread();
     const QStringList worker = {"/dide/action/setsystime", "/dide/action/redetect", "/dide/debug/restart_rpc_service"};
-    const QStringList onMain = {"/dide/action/countclear", "/dide/action/clear_warn", "/dide/action/setstatus"};
+    // set_userflow is checked and stored on main, where setparams runs, and
+    // answered there once it is stored.
+    const QStringList onMain = {"/dide/action/countclear", "/dide/action/clear_warn", "/dide/action/setstatus",
+                                "/dide/system/set_userflow"};
     for (const QString& route : worker + onMain) {
         f.service->clearStages();
-        f.request(route, "{}");
+        f.request(route, R"({"userflow":{}})");
         const auto stages = f.service->stages();
         ASSERT_EQ(stages.size(), 1) << route.toStdString();
         if (worker.contains(route))
@@ -199,7 +202,7 @@ TEST(HttpActionRoutesTest, EachPatternRunsOnItsThreads)
             EXPECT_EQ(stages[0].thread, main) << route.toStdString();
     }
     // Worker then main: the answer on a worker, the work on main.
-    for (const QString route : {"/dide/roi/finish_roiset", "/dide/system/set_userflow"}) {
+    for (const QString route : {"/dide/roi/finish_roiset"}) {
         f.service->clearStages();
         const HttpAnswer a = f.request(route, R"({"userflow":{}})");
         EXPECT_EQ(a.code, 0) << route.toStdString();
