@@ -218,7 +218,10 @@ TEST(OrvaleStartupTest, ATakenHttpPortIsSaidInTheLogFilesAndOnTheConsole)
     ASSERT_TRUE(run.waitFor([&] { return run.infoLogText().contains(line); }, 60000))
         << run.infoLogText().right(4000).toStdString();
     EXPECT_TRUE(run.infoLogText().contains("the program runs on without its HTTP control API"));
-    EXPECT_TRUE(run.stderrText().contains("Orvale: " + line)) << run.stderrText().toStdString();
+    // The console line comes through a pipe of its own: it may reach the
+    // test after the log files do.
+    EXPECT_TRUE(run.waitFor([&] { return run.stderrText().contains("Orvale: " + line); }, 20000))
+        << run.stderrText().toStdString();
     EXPECT_EQ(run.process().state(), QProcess::Running);
 
     run.process().terminate();
