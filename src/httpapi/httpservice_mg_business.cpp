@@ -25,7 +25,14 @@ HttpService_MG_Business::HttpService_MG_Business(HttpBusiness_MG_Config config)
             Qt::DirectConnection);
 }
 
-HttpService_MG_Business::~HttpService_MG_Business() = default;
+HttpService_MG_Business::~HttpService_MG_Business()
+{
+    // The workers end before this service's own part goes: a handler that
+    // has answered still reports its end through it (a virtual call on a
+    // half-destroyed service crashed when a client went at once).
+    if (m_reactor)
+        m_reactor->stopAll();
+}
 
 CTask_FormData_Mongoose HttpService_MG_Business::callback_inherit(const CTask_FormData_Mongoose& req) const
 {
