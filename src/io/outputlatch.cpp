@@ -155,22 +155,16 @@ int OutputLatch::latchedMask() const
     return mask;
 }
 
-int OutputLatch::workStopMask() const
+int OutputLatch::latchedMaskOf(const std::array<bool, 8>& marked) const
 {
     int mask = 0;
     for (int i = 0; i < kIoPointCount; ++i) {
-        if (isLatched(i) && by_work_stop[size_t(i)])
+        if (isLatched(i) && marked[size_t(i)])
             mask |= 1 << i;
     }
     return mask;
 }
 
-int OutputLatch::cutOnlyMask() const
-{
-    int mask = 0;
-    for (int i = 0; i < kIoPointCount; ++i) {
-        if (isLatched(i) && by_cut_only[size_t(i)])
-            mask |= 1 << i;
-    }
-    return mask;
-}
+int OutputLatch::workStopMask() const { return latchedMaskOf(by_work_stop); }
+
+int OutputLatch::cutOnlyMask() const { return latchedMaskOf(by_cut_only); }

@@ -98,6 +98,8 @@ public:
 
 private:
     static bool latchable(int index);
+    // The latched outputs whose entry in `marked` is set (bit i: output i).
+    int latchedMaskOf(const std::array<bool, 8>& marked) const;
     // 0: not latched; otherwise the least cycle token whose verdict releases it.
     std::array<quint64, 8> since{};
     // Latched by a stop of work: only a cycle's verdict, the operator or a

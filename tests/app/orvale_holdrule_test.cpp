@@ -101,17 +101,23 @@ void okThenClosed(TaughtCamera& c)
 // out, that a redetect passes and releases it (or, on a camera that no
 // longer knows the mould, `inspectable` false, the operator's no-check
 // release). The words are those sent since the event.
-void expectHeldCaughtAndReleased(TaughtCamera& c, bool inspectable)
+// The run state names a stop that holds the machine and its releases
+// (waited for: the event that made it may still be settling).
+bool namesItsStop(const TaughtCamera& c)
 {
-    const auto words = [&] { return c.outputWords().join(' ').toStdString(); };
-    // The stop names itself and its release once the event is over.
-    EXPECT_TRUE(spinUntil(
+    return spinUntil(
         [&] {
             const QJsonObject s = c.runState();
             return s.value("sys_stop").toBool() && !s.value("release_actions").toArray().isEmpty();
         },
-        20000))
-        << compact(c.runState()).toStdString() << "\n" << c.tail();
+        20000);
+}
+
+void expectHeldCaughtAndReleased(TaughtCamera& c, bool inspectable)
+{
+    const auto words = [&] { return c.outputWords().join(' ').toStdString(); };
+    // The stop names itself and its release once the event is over.
+    EXPECT_TRUE(namesItsStop(c)) << compact(c.runState()).toStdString() << "\n" << c.tail();
     EXPECT_TRUE(c.moduleHolds()) << "the module's outputs " << c.io->outputs() << "; words " << words();
     EXPECT_EQ(c.holdAtRest(), QStringList()) << words() << "\n" << c.tail();
 
@@ -862,13 +868,7 @@ TEST(HoldRuleUserFlow, AnNgHoldWithoutAStopOutlastsALinkLostAndBack)
     ASSERT_NO_FATAL_FAILURE(linkLostAndBack(c, logBefore));
 
     // Held, named with its releases, and said in the log files.
-    EXPECT_TRUE(spinUntil(
-        [&] {
-            const QJsonObject s = c.runState();
-            return s.value("sys_stop").toBool() && !s.value("release_actions").toArray().isEmpty();
-        },
-        20000))
-        << compact(c.runState()).toStdString() << "\n" << c.tail();
+    EXPECT_TRUE(namesItsStop(c)) << compact(c.runState()).toStdString() << "\n" << c.tail();
     EXPECT_TRUE(c.log().mid(logBefore).contains("the links came back while output 1 held the machine from before"))
         << c.tail();
     EXPECT_TRUE(c.moduleHolds()) << "the module's outputs " << c.io->outputs();
