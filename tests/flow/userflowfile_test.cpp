@@ -482,6 +482,23 @@ TEST(UserFlowFile, ARestLevelChangeIsCheckedWithTheFileReadAtTheNewLevels)
     EXPECT_TRUE(flipped.contains("it drives output 1 to its rest level")) << flipped.toStdString();
     // Nothing in force moved: the levels in force still read it as a hold.
     EXPECT_EQ(UserFlowFile::modelFault(*bench.manager, -1), QString());
+
+    // Holding the ejector (output 2) beside it: output 1 turned into a rest
+    // is refused all the same, as output 2 does not keep the mould from
+    // closing; output 2 turned into a rest leaves the mould held.
+    QJsonObject both = flow;
+    QJsonObject unit = flow.value("units").toArray().at(0).toObject();
+    QJsonObject withEjector = trigger;
+    const QJsonObject ejector{{"type", "FlowPart_IO"}, {"name", "ejector"}, {"o_index", 1}, {"o_level_abs", 1}};
+    withEjector.insert("output", QJsonArray{hold, ejector});
+    unit.insert("part_cond", QJsonArray{withEjector});
+    both.insert("units", QJsonArray{unit});
+    bench.writeFile(doc(both));
+    EXPECT_EQ(UserFlowFile::modelFault(*bench.manager, -1), QString());
+    EXPECT_EQ(UserFlowFile::modelFault(*bench.manager, -1, {0, 1, 0, 0, 0, 0, 0, 0}), QString()) << "output 2 only";
+    const QString ejectorLeft = UserFlowFile::modelFault(*bench.manager, -1, {1, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_TRUE(ejectorLeft.contains("holding output 2 alone")) << ejectorLeft.toStdString();
+    EXPECT_TRUE(ejectorLeft.contains("it drives output 1 to its rest level")) << ejectorLeft.toStdString();
 }
 
 // The standard layouts as get_userflow gives them (each start mode, with no
