@@ -593,13 +593,7 @@ int Product_Manager::workingUnitAbs() const
 
 bool Product_Manager::holdsTheMachine(const FlowPart_Condition& condition)
 {
-    for (FlowPart_IO* io : condition.get_list_action_iooutput()) {
-        for (const IO_IndexState& a : io ? io->get_action_state() : QList<IO_IndexState>()) {
-            if ((a.index == kOutputHold || a.index == kOutputHold + 1) && a.state == IOState_Rel_Active)
-                return true;
-        }
-    }
-    return false;
+    return condition.drivesActive(kOutputHold) || condition.drivesActive(kOutputHold + 1);
 }
 
 Product_Manager::MouldOpening Product_Manager::mouldOpening(int rawInputs) const

@@ -124,7 +124,8 @@ public:
         bool open() const { return !text.isEmpty(); }
     };
     MouldOpening mouldOpening(int rawInputs) const;
-    // Whether `condition` drives output 1 or 2 active: it holds the machine.
+    // Whether `condition` drives output 1 or 2 active
+    // (FlowPart_Condition::drivesActive): it holds the machine.
     static bool holdsTheMachine(const FlowPart_Condition& condition);
     // A change is about to be put in force: a cycle in flight ends as a
     // stop on its step with `why` (its verdict would come from a flow about

@@ -820,8 +820,8 @@ TEST(HoldRuleUserFlow, TheStandardLayoutStoredAsTheUserFlowHoldsAndInspectsAndNo
     c.io->setInputs(kMouldClosed);
     // (The start logs into files of its own: counted, not cut.)
     const QByteArray held = "the program started but the flow in force inspects nothing";
-    const QByteArray reason = "the user flow file ./workspace/userflow.json builds no inspection: unit 1: its "
-                              "condition";
+    const QByteArray reason = "the user flow file ./workspace/userflow.json builds no inspection: unit 1 (\"模腔\"): "
+                              "its condition";
     const auto said = [&] { return int(c.log().count(held)) + int(c.log().count(reason)); };
     const int saidBefore = said();
     why = c.restart(SIGTERM);
