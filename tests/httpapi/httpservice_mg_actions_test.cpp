@@ -367,10 +367,22 @@ TEST(HttpActionRoutesTest, ForceRestoreClearsTheDataLostState)
     EXPECT_TRUE(f.product.workEvents.isEmpty());
     EXPECT_TRUE(f.flow->get_queue().isEmpty());
 
-    // A unit stopped as well: the no-check cycle runs on it, for every
+    // A unit stopped while work is stopped: the no-check is not kept to
+    // release the stop once work starts again.
+    ASSERT_TRUE(f.flow->holdUninspected(QStringLiteral("a stop to release"), 1));
+    ZRC_WorkInformation_Manager* work = ZRC_WorkInformation_Manager::getInstance();
+    work->update_working_info([](ZRC_WorkInfos& w) { w.started = false; });
+    EXPECT_EQ(f.request("/dide/action/forcerestore", "{}", {{"User-Agent", "app-s"}}).code, 0);
+    EXPECT_TRUE(log.reachesLogFiles(QString::fromUtf8("passport app-s 不检测此模 not taken: detection is stopped")));
+    EXPECT_TRUE(f.flow->get_queue().isEmpty());
+    work->update_working_info([](ZRC_WorkInfos& w) { w.started = true; });
+    f.settle(300);
+    EXPECT_TRUE(f.product.workEvents.isEmpty()) << "a no-check kept through the stop of work";
+    EXPECT_EQ(f.flow->get_NGStop_UiAbs(), 1);
+
+    // Work running: the no-check cycle runs on the stopped unit, for every
     // camera of the group.
     f.product.detect_exception.store(1);
-    ASSERT_TRUE(f.flow->holdUninspected(QStringLiteral("a stop to release"), 1));
     const HttpAnswer b = f.request("/dide/action/forcerestore", "{}", {{"User-Agent", "app-g"}});
     EXPECT_EQ(b.code, 0);
     EXPECT_EQ(f.product.detect_exception.load(), 0);
