@@ -2,7 +2,8 @@
 // The flow manager: drives the inspection flow at run time. It owns the list
 // of flow groups, turns IO triggers and operator actions into passports,
 // queues them and offers the oldest one per traverse (every 100 ms and on each
-// new passport) to the groups, round robin from the current group. It keeps
+// new passport) to the groups, round robin from the current group; an
+// operator release is offered at once or refused, never queued. It keeps
 // the flow's run state, the run-state record shown to the operator, and
 // answers what the flow is doing now (get_RunDescribe).
 //
@@ -189,7 +190,8 @@ public:
     QList<int> get_PublishedEnabledDetects() const;
 
 public slots:
-    // Entry for every passport (operator actions arrive queued).
+    // Entry for IO triggers, manual catches and re-samples (the operator's
+    // arrive queued); operator releases go to takeOperatorRelease.
     void slot_OnWork(FlowUnit_Passport passport);
     // Entry for IO triggers: one passport per call.
     void slot_OnWork_IOTrig(QMap<int, ElectricLevel> TrigIndexs);
