@@ -178,32 +178,7 @@ void Product_Manager::slot_Traverse()
     }
 
     const FlowUnit_Passport passport = queue.takeFirst();
-    const int notedState = run_state;
-    const int notedGroup = current_group;
-    const int count = groups.size();
-    // A current group outside the list (-1 while no group was enabled at the
-    // build) names no group: the offer then starts at the first position.
-    const int start = (notedGroup >= 0 && notedGroup < count) ? notedGroup : 0;
-
-    int accepter = -1;
-    for (int i = 0; i < count; ++i) {
-        const int pos = (start + i) % count;
-        FlowBox_Group* group = groups.at(pos);
-        if (!group)
-            continue;
-        FlowUnit_Passport offer = passport;
-        FlowProc_State proc;
-        proc.proc_group_index = notedGroup;
-        proc.proc_runstate = notedState;
-        proc.proc_running_node = -1;
-        offer.set_product_state(proc);
-        if (group->onStart(offer)) {
-            accepter = pos;
-            break;
-        }
-    }
-
-    if (accepter < 0) {
+    if (!offerToGroups(passport)) {
         const int held = get_NGStop_UiAbs();
         if (held >= 0) {
             refuseHeldTrigger(passport, held);
@@ -211,9 +186,47 @@ void Product_Manager::slot_Traverse()
             qInfo().noquote() << tag("slot_Traverse") << "passport" << passport.uuid
                               << Condition_Type_2_Str(passport.condition.cond_type) << "dropped: no group took it";
         }
-        publish_RunDescribe();
-        return;
     }
+    publish_RunDescribe();
+}
+
+QList<int> Product_Manager::offerOrder() const
+{
+    const int count = groups.size();
+    // A current group outside the list (-1 while no group was enabled at the
+    // build) names no group: the offer then starts at the first position.
+    const int start = (current_group >= 0 && current_group < count) ? current_group : 0;
+    QList<int> order;
+    for (int i = 0; i < count; ++i)
+        order << (start + i) % count;
+    return order;
+}
+
+FlowUnit_Passport Product_Manager::offeredAs(const FlowUnit_Passport& passport) const
+{
+    FlowUnit_Passport offer = passport;
+    FlowProc_State proc;
+    proc.proc_group_index = current_group;
+    proc.proc_runstate = run_state;
+    proc.proc_running_node = -1;
+    offer.set_product_state(proc);
+    return offer;
+}
+
+bool Product_Manager::offerToGroups(const FlowUnit_Passport& passport)
+{
+    const int notedState = run_state;
+    const FlowUnit_Passport offer = offeredAs(passport);
+    int accepter = -1;
+    for (int pos : offerOrder()) {
+        FlowBox_Group* group = groups.at(pos);
+        if (group && group->onStart(offer)) {
+            accepter = pos;
+            break;
+        }
+    }
+    if (accepter < 0)
+        return false;
 
     current_group = accepter;
     if (notedState == FlowRunState_Detect) {
@@ -222,7 +235,73 @@ void Product_Manager::slot_Traverse()
                 groups.at(pos)->init_remain_detects();
         }
     }
+    return true;
+}
+
+// ---- Operator releases ----
+
+int Product_Manager::releaseTaker(const FlowUnit_Passport& passport) const
+{
+    // The groups' own offer, asked without starting anything: the first
+    // standard detect unit, in offer order, with a condition that takes it.
+    const FlowUnit_Passport offer = offeredAs(passport);
+    for (int pos : offerOrder()) {
+        auto* standard = qobject_cast<FlowGroup_Standard*>(groups.at(pos));
+        if (!standard)
+            continue;
+        FlowUnit_Passport asked = offer;
+        asked.set_group_state(standard->get_RunDescribe());
+        for (FlowUnit_Base* u : standard->get_unit_list()) {
+            auto* unit = qobject_cast<FlowUnit_Standard_Detect*>(u);
+            if (unit && unit->get_enable() && unit->anyConditionAccepts(asked))
+                return unit->get_detect_index_abs();
+        }
+    }
+    return -1;
+}
+
+QString Product_Manager::operatorReleaseRefusal(const FlowUnit_Passport& passport)
+{
+    const ZRC_WorkInfos work = ZRC_WorkInformation_Manager::getInstance()->get_working_info();
+    if (work.link_flags != kModuleStateReady)
+        return QStringLiteral("the IO module or the camera link is not connected (module state %1): nothing is "
+                              "inspected or released until both are back")
+            .arg(work.link_flags);
+    if (!work.started)
+        return QStringLiteral("detection is stopped (setstatus \"stop\"): a release is not kept for a later opening; "
+                              "start detection, then release the stop that holds the machine");
+    slot_Update_PM_State();
+    if (running_node != -1)
+        return QStringLiteral("unit %1 is working: release its stop once its cycle has ended").arg(running_node);
+    const MachineHold hold = machineHold();
+    if (!hold.holds())
+        return QStringLiteral("nothing holds the machine: there is no stop to release");
+    if (hold.unitAbs < 0)
+        return QStringLiteral("the machine is held by %1").arg(hold.describe());
+    if (releaseTaker(passport) < 0)
+        return QStringLiteral("\"detect_index\" %1 is not the stopped step: the machine is held by %2")
+            .arg(passport.condition.cond_detect_index_abs)
+            .arg(hold.describe());
+    return {};
+}
+
+QString Product_Manager::takeOperatorRelease(const FlowUnit_Passport& passport,
+                                             const std::function<void()>& beforeItRuns)
+{
+    const QString type = Condition_Type_2_Str(passport.condition.cond_type);
+    QString why = operatorReleaseRefusal(passport);
+    if (why.isEmpty()) {
+        if (beforeItRuns)
+            beforeItRuns();
+        // Asked just now on this thread: a unit takes it.
+        if (!offerToGroups(passport))
+            why = QStringLiteral("no unit took it");
+    }
+    if (!why.isEmpty())
+        qCWarning(level_1).noquote() << "[Flow] passport" << passport.uuid << type << "not taken:" << why
+                                     << "- nothing was done";
     publish_RunDescribe();
+    return why;
 }
 
 void Product_Manager::refuseHeldTrigger(const FlowUnit_Passport& passport, int held)
