@@ -360,15 +360,15 @@ TEST_P(ResampleThroughARestart, ARestartSaysTheWaitingResampleEnded)
         QString::fromUtf8("重新取样已取消（the program ended before its sample was taken），检测单元1");
     const QString why = c.restart(r.signal);
     ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
-    if (r.sampled) {
-        EXPECT_FALSE(c.log().contains(endedLine)) << c.tail();
-    } else {
-        ASSERT_TRUE(spinUntil([&] { return c.log().count(endedLine) == 1; }, 20000)) << c.tail();
+    // The start says it before its first record ("初始化成功!"), which the
+    // restart waited for; the log files read are the new run's.
+    EXPECT_EQ(c.log().contains(endedLine), !r.sampled) << c.tail();
+    if (!r.sampled) {
         EXPECT_TRUE(spinUntil([&] { return c.recorded(endedRecord) == 1; }, 20000));
         // Said once: a second restart has nothing more to say.
         const QString again = c.restart(SIGTERM);
         ASSERT_TRUE(again.isEmpty()) << again.toStdString() << "\n" << c.tail();
-        EXPECT_EQ(c.log().count(endedLine), 1) << c.tail();
+        EXPECT_FALSE(c.log().contains(endedLine)) << c.tail();
     }
     EXPECT_EQ(c.recorded(endedRecord), r.sampled ? 0 : 1);
     EXPECT_NE(c.runState().value("state").toInt(), 4);
