@@ -389,9 +389,9 @@ TEST(OperatorRecords, RecordsWaitingAcrossMidnightAreFiledUnderTheirOwnDay)
         }
 
         const QStringList rows = stopStartRows(k.nextDay ? ofThe20th : db);
-        ASSERT_EQ(rows.size(), 2) << rows.join('\n').toStdString();
-        EXPECT_EQ(rows.at(0).section(' ', 1), QString::fromUtf8(kStopRecord));
-        EXPECT_EQ(rows.at(1).section(' ', 1), QString::fromUtf8(kStartRecord));
+        EXPECT_EQ(rows.size(), 2) << rows.join('\n').toStdString();
+        EXPECT_EQ(rows.value(0).section(' ', 1), QString::fromUtf8(kStopRecord));
+        EXPECT_EQ(rows.value(1).section(' ', 1), QString::fromUtf8(kStartRecord));
         for (const QString& row : rows)
             EXPECT_TRUE(row.section(' ', 0, 0) >= from && row.startsWith("23.5")) << row.toStdString();
         const QStringList on20th = listed(c, "2026-12-20").filter(QString::fromUtf8(kStopRecord));
