@@ -177,6 +177,28 @@ QStringList stopAndStart(TaughtCamera& c, int times)
     return asked;
 }
 
+// Starts the camera untaught (records need no teaching).
+void startUntaught(TaughtCamera& c)
+{
+    const QString why = c.start();
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+}
+
+// Another writer holds RECORD.db: the program can write no record.
+void holdRecords(DatabaseHolder& holder, const TaughtCamera& c)
+{
+    const QString why =
+        holder.hold(c.appDir() + "/RECORD.db", "RECORD", "'00.00.00.000', 'holder', 'held by another writer', 'system'");
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+}
+
+// Ends the program with `signal`.
+void endProgram(TaughtCamera& c, int signal)
+{
+    ::kill(pid_t(c.run->process().processId()), signal);
+    ASSERT_TRUE(c.run->process().waitForFinished(30000)) << "the program did not end";
+}
+
 // The stop and start records of a record file, "<time> <text>" in order.
 QStringList stopStartRows(const QString& db)
 {
@@ -215,14 +237,12 @@ TEST(OperatorRecords, RecordsWaitingForRecordDbOutliveAKill)
         SCOPED_TRACE(signal == SIGKILL ? "SIGKILL" : "control: SIGTERM");
         TaughtCamera c;
         SKIP_WITHOUT_NAMESPACES(c);
-        const QString started = c.start();
-        ASSERT_TRUE(started.isEmpty()) << started.toStdString() << "\n" << c.tail();
+        ASSERT_NO_FATAL_FAILURE(startUntaught(c));
         const QString db = c.appDir() + "/RECORD.db";
         const QString kept = c.root.path() + "/userdata/record-waiting";
         const int startsBefore = c.started();
         DatabaseHolder holder;
-        const QString why = holder.hold(db, "RECORD", "'00.00.00.000', 'holder', 'held by another writer', 'system'");
-        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        ASSERT_NO_FATAL_FAILURE(holdRecords(holder, c));
 
         const QStringList asked = stopAndStart(c, 3);
         ASSERT_EQ(asked.size(), 6);
@@ -236,8 +256,7 @@ TEST(OperatorRecords, RecordsWaitingForRecordDbOutliveAKill)
                 << "kept: " << keptCount() << "\n" << c.tail();
         }
         const QString ended = now();
-        ::kill(pid_t(c.run->process().processId()), signal);
-        ASSERT_TRUE(c.run->process().waitForFinished(30000)) << "the program did not end";
+        ASSERT_NO_FATAL_FAILURE(endProgram(c, signal));
         holder.release();
         const QString relaunched = c.launch(startsBefore);
         ASSERT_TRUE(relaunched.isEmpty()) << relaunched.toStdString() << "\n" << c.tail();
@@ -257,18 +276,14 @@ TEST(OperatorRecords, TheDaemonsResetRemovesTheRecordsThatWait)
         SCOPED_TRACE(waiting ? "records waiting at the stop" : "control: nothing waiting");
         TaughtCamera c;
         SKIP_WITHOUT_NAMESPACES(c);
-        const QString started = c.start();
-        ASSERT_TRUE(started.isEmpty()) << started.toStdString() << "\n" << c.tail();
+        ASSERT_NO_FATAL_FAILURE(startUntaught(c));
         const QString db = c.appDir() + "/RECORD.db";
         const QString kept = c.root.path() + "/userdata/record-waiting";
         DatabaseHolder holder;
-        if (waiting) {
-            const QString why = holder.hold(db, "RECORD", "'00.00.00.000', 'holder', 'held by another writer', 'system'");
-            ASSERT_TRUE(why.isEmpty()) << why.toStdString();
-        }
+        if (waiting)
+            ASSERT_NO_FATAL_FAILURE(holdRecords(holder, c));
         ASSERT_EQ(stopAndStart(c, 1).size(), 2);
-        ::kill(pid_t(c.run->process().processId()), SIGTERM);
-        ASSERT_TRUE(c.run->process().waitForFinished(30000)) << "the program did not end";
+        ASSERT_NO_FATAL_FAILURE(endProgram(c, SIGTERM));
         holder.release();
         EXPECT_EQ(QFile::exists(kept), waiting);
 
@@ -349,16 +364,14 @@ TEST(OperatorRecords, RecordsWaitingAcrossMidnightAreFiledUnderTheirOwnDay)
         SCOPED_TRACE(k.name);
         TaughtCamera c;
         SKIP_WITHOUT_NAMESPACES(c);
-        QString why = c.start();
-        ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+        ASSERT_NO_FATAL_FAILURE(startUntaught(c));
         const QString db = c.appDir() + "/RECORD.db";
         const QString ofThe20th = c.root.path() + "/userdata/record_history/2026-12-20.db";
         // The program's clock set to the 20th: its first record starts the
         // 20th's RECORD.db.
-        ::kill(pid_t(c.run->process().processId()), SIGTERM);
-        ASSERT_TRUE(c.run->process().waitForFinished(30000)) << "the program did not end";
+        ASSERT_NO_FATAL_FAILURE(endProgram(c, SIGTERM));
         c.run->setEnv("ORVALE_TEST_WALL_CLOCK", k.before);
-        why = c.launch(0);
+        QString why = c.launch(0);
         ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
         const auto clockText = [&] {
             return QDateTime::fromSecsSinceEpoch(programClock(c)).time().toString("hh.mm.ss.zzz");
@@ -368,14 +381,12 @@ TEST(OperatorRecords, RecordsWaitingAcrossMidnightAreFiledUnderTheirOwnDay)
         const int startsBefore = c.started();
         const int waitsBefore = int(c.log().count("cannot be written now"));
         DatabaseHolder holder;
-        why = holder.hold(db, "RECORD", "'00.00.00.000', 'holder', 'held by another writer', 'system'");
-        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        ASSERT_NO_FATAL_FAILURE(holdRecords(holder, c));
         ASSERT_EQ(stopAndStart(c, 1).size(), 2);
         ASSERT_TRUE(spinUntil([&] { return c.log().count("cannot be written now") > waitsBefore; }, 10000)) << c.tail();
 
         if (*k.after) {
-            ::kill(pid_t(c.run->process().processId()), SIGTERM);
-            ASSERT_TRUE(c.run->process().waitForFinished(30000)) << "the program did not end";
+            ASSERT_NO_FATAL_FAILURE(endProgram(c, SIGTERM));
             holder.release();
             c.run->setEnv("ORVALE_TEST_WALL_CLOCK", k.after);
             // A new day's first record starts a new RECORD.db.

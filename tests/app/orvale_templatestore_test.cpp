@@ -261,21 +261,28 @@ void PrintTo(const WaitingResample& w, std::ostream* os)
 
 class ResampleThroughAChange : public ::testing::TestWithParam<WaitingResample> {};
 
+// The camera taught and settled, then a re-sample asked: it waits for its
+// sample (state 4).
+void armResample(TaughtCamera& c, bool removeTemplates)
+{
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    const QString settled = c.awaitSettled();
+    ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
+    const QJsonObject asked = c.post("/dide/action/resample",
+                                     QJsonObject{{"remove_template", removeTemplates}, {"uuids", QJsonArray{kDeviceId}}});
+    ASSERT_EQ(asked.value("code").toInt(-1), 0) << compact(asked).toStdString();
+    ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt() == 4; }, 20000))
+        << compact(c.runState()).toStdString() << "\n" << c.tail();
+}
+
 TEST_P(ResampleThroughAChange, AChangeKeepsTheWaitingResampleOrSaysItDroppedIt)
 {
     const WaitingResample& w = GetParam();
     TaughtCamera c;
     SKIP_WITHOUT_NAMESPACES(c);
-    ASSERT_NO_FATAL_FAILURE(startTaught(c));
-    const QString settled = c.awaitSettled();
-    ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
+    ASSERT_NO_FATAL_FAILURE(armResample(c, false));
+    // Nothing is removed until the sample: the templates before it.
     const QMap<QString, QByteArray> before = mouldTemplates(c);
-
-    const QJsonObject asked =
-        c.post("/dide/action/resample", QJsonObject{{"remove_template", false}, {"uuids", QJsonArray{kDeviceId}}});
-    ASSERT_EQ(asked.value("code").toInt(-1), 0) << compact(asked).toStdString();
-    ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt() == 4; }, 20000))
-        << compact(c.runState()).toStdString() << "\n" << c.tail();
 
     const QByteArray keptLine = "[Flow] the re-sample waiting for the sample of unit(s) 1 stays armed through a "
                                 "rebuild of the flow: the next opening samples";
@@ -338,15 +345,7 @@ TEST_P(ResampleThroughARestart, ARestartSaysTheWaitingResampleEnded)
     const RestartCase& r = GetParam();
     TaughtCamera c;
     SKIP_WITHOUT_NAMESPACES(c);
-    ASSERT_NO_FATAL_FAILURE(startTaught(c));
-    const QString settled = c.awaitSettled();
-    ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
-
-    const QJsonObject asked =
-        c.post("/dide/action/resample", QJsonObject{{"remove_template", true}, {"uuids", QJsonArray{kDeviceId}}});
-    ASSERT_EQ(asked.value("code").toInt(-1), 0) << compact(asked).toStdString();
-    ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt() == 4; }, 20000))
-        << compact(c.runState()).toStdString() << "\n" << c.tail();
+    ASSERT_NO_FATAL_FAILURE(armResample(c, true));
     if (r.sampled) {
         const std::string opened = openTheMould(c, false);
         ASSERT_TRUE(opened.empty()) << opened << "\n" << c.tail();
