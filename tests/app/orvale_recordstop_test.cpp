@@ -125,6 +125,10 @@ TEST(OperatorRecords, RecordsWaitingAtAStopAreWrittenAtTheNextStartOrNamedAsLost
                 // "<time> <user> operate <text>"
                 const QStringList named = lostLines.filter(" operate " + text);
                 ASSERT_EQ(named.size(), 1) << logged.toStdString();
+                // Named already while it waited: a kill would have lost it.
+                EXPECT_FALSE(QString::fromUtf8(logged).split('\n').filter("record not kept on disk: ").filter(
+                                 " operate " + text).isEmpty())
+                    << logged.toStdString();
                 time = named.first().section("record lost at the end of the program: ", 1).section(' ', 0, 0);
             } else {
                 ASSERT_EQ(found.size(), 1) << "once: " << rows.toStdString();
