@@ -218,10 +218,13 @@ QStringList business::removeCameraData(const QString& workDir, const QString& al
             removeEntry(path, &failed);
     }
     // The camera's record that it was taught, kept outside the working
-    // files: a reset camera starts as a first start.
-    const QString taught = platform::DataRoot::path(QStringLiteral("/userdata/taught.json"));
-    if (exists(taught))
-        removeEntry(taught, &failed);
+    // files: a reset camera starts as a first start. The records that
+    // waited for RECORD.db go with it: a new record starts empty.
+    for (const char* outside : {"/userdata/taught.json", "/userdata/record-waiting", "/run/orvale/record-waiting"}) {
+        const QString path = platform::DataRoot::path(QLatin1String(outside));
+        if (exists(path))
+            removeEntry(path, &failed);
+    }
     QDir alarms(alarmImages);
     if (QFileInfo(alarmImages).isDir() && !QFileInfo(alarmImages).isSymLink()) {
         for (const QString& n : alarms.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))

@@ -55,8 +55,10 @@ public:
 
     // Removes the camera's data for a factory reset: in `workDir` the files
     // RECORDNULL.db, RECORD.db, ResStatistics.db and PARAM.db, the folders
-    // alarmimage/ and originalimage/ and every entry named "cammer*"; and
-    // the contents of `alarmImages`. Links are removed, never followed.
+    // alarmimage/ and originalimage/ and every entry named "cammer*"; under
+    // the data root "/userdata/taught.json" and the records kept waiting
+    // for RECORD.db ("/userdata/record-waiting", "/run/orvale/record-waiting");
+    // and the contents of `alarmImages`. Links are removed, never followed.
     // Returns what could not be removed (each also logged).
     static QStringList removeCameraData(const QString& workDir, const QString& alarmImages);
 

@@ -2,7 +2,8 @@
 // Test hooks: environment variables that make the camera program misbehave
 // on purpose, so that tests can drive what a plant meets only by accident
 // (ORVALE_TEST_MAIN_STALL holds the main thread busy, ORVALE_TEST_KILL_SWITCH
-// kills the program in the middle of a project switch). They act only in a
+// kills the program in the middle of a project switch), or set what they
+// cannot wait for (ORVALE_TEST_WALL_CLOCK sets the wall clock at the start). They act only in a
 // simulated run, whose data root is a folder other than "/"; on the device
 // (data root "/") a stray variable must not stop a guard, so a hook set
 // there is ignored, and said so in the log files once per hook.

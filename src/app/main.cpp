@@ -15,11 +15,13 @@
 #include "inspection/pluginsmanager.h"
 #include "manager/programlivenessprobes.h"
 #include "manager/smartmanager_deamon.h"
+#include "flow/product_manager.h"
 #include "manager/vistrel_manager.h"
 #include "io/vcam_io.h"
 #include "inspection/roiinterface.h"
 #include "platform/system/commandrunner.h"
 #include "platform/system/dataroot.h"
+#include "platform/system/testhooks.h"
 #include "rtsp/rtsp_log.h"
 
 #include <QApplication>
@@ -169,6 +171,23 @@ void restoreClockFromRecord()
     runner.run(QStringLiteral("hwclock"), {QStringLiteral("--systohc")}, platform::CommandRunner::Effect::Change, 1000);
 }
 
+// Test hook: ORVALE_TEST_WALL_CLOCK ("yyyy-MM-ddThh:mm:ss", local time)
+// sets the program's wall clock at its start, as "date -s" would, and it runs
+// on from there; only in a simulated run (see platform::TestHooks).
+void setWallClockForTest()
+{
+    const QString text = platform::TestHooks::value(QStringLiteral("ORVALE_TEST_WALL_CLOCK"));
+    if (text.isEmpty())
+        return;
+    const QDateTime at = QDateTime::fromString(text, Qt::ISODate);
+    if (!at.isValid()) {
+        qCWarning(level_1).noquote() << "[MAIN] ORVALE_TEST_WALL_CLOCK" << text << "is not a date and time: ignored";
+        return;
+    }
+    setWallClockOffsetForTest(at.toMSecsSinceEpoch() - QDateTime::currentMSecsSinceEpoch());
+    qCWarning(level_1).noquote() << "[MAIN] test hook: the wall clock is set to" << at.toString(Qt::ISODate);
+}
+
 // The HTTP control API's port: 10414, or ORVALE_HTTP_PORT on this machine
 // (0 asks for a free port) so that tests outside a private network never
 // take the fixed one.
@@ -223,6 +242,7 @@ int main(int argc, char** argv)
         qCWarning(level_1).noquote() << text;
 
     logStartBanner();
+    setWallClockForTest();
 
     auto* stashConfig = new WorkStashManager_Config;
     stashConfig->settings_file = QStringLiteral("Vistrel.ini");
@@ -259,6 +279,9 @@ int main(int argc, char** argv)
     });
     new DiVuVarude;  // publishes itself in gpWin
 
+    // A re-sample the last run did not finish is said now that records can
+    // be written.
+    manager->productManager()->sayResampleEndedWithTheLastRun();
     manager->startwork();
 
     // The liveness reporter, on a thread of its own: link watch, frame rate

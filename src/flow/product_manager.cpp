@@ -14,6 +14,7 @@
 #include "foundation/logmanager.h"
 #include "foundation/publictools.h"
 #include "foundation/qstring_tl.h"
+#include "foundation/workstashmanager.h"
 #include "foundation/zrc_workinformation_manager.h"
 #include "foundation/foundationservices.h"
 #include "io/frameio.h"
@@ -459,9 +460,12 @@ void Product_Manager::publish_RunDescribe()
     FrameIO* io = frame_io.data();
     if (io && keptActive(hold) != before)
         io->IOSetOut_HoldChanged();
-    QMutexLocker guard(&published_mutex);
-    published = s;
-    published_detects = detects;
+    {
+        QMutexLocker guard(&published_mutex);
+        published = s;
+        published_detects = detects;
+    }
+    noteWaitingResample();
 }
 
 MachineHold Product_Manager::machineHold()
@@ -851,6 +855,42 @@ void Product_Manager::sayDroppedSample(const FlowPendingSample& pending, const Q
         writer->InsertRecord(QObject::tr("重新取样已取消（%1），检测单元%2仍使用原模板")
                                  .arg(why, unitList(pending.remainingAbs)),
                              QStringLiteral("system"));
+}
+
+namespace {
+
+const char kResampleWaitingKey[] = "VCamera_Work/ResampleWaiting";
+
+}  // namespace
+
+void Product_Manager::sayResampleEndedWithTheLastRun()
+{
+    WorkStashManager* stash = WorkStashManager::getInstance();
+    noted_resample = stash->value(QLatin1String(kResampleWaitingKey)).toString();
+    note_resample = true;
+    for (const QString& units : noted_resample.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        FlowPendingSample pending;
+        for (const QString& unit : units.split(QLatin1Char(','), Qt::SkipEmptyParts))
+            pending.remainingAbs << unit.trimmed().toInt();
+        sayDroppedSample(pending, QStringLiteral("the program ended before its sample was taken"));
+    }
+    noteWaitingResample();
+}
+
+void Product_Manager::noteWaitingResample()
+{
+    if (!note_resample)
+        return;
+    QStringList waiting;
+    for (const FlowPendingSample& p : notePendingSamples())
+        waiting << unitList(p.remainingAbs);
+    const QString note = waiting.join(QLatin1Char(';'));
+    if (note == noted_resample)
+        return;
+    WorkStashManager* stash = WorkStashManager::getInstance();
+    stash->setValue(QLatin1String(kResampleWaitingKey), note);
+    stash->sync();
+    noted_resample = note;
 }
 
 Product_Manager::CarriedHold Product_Manager::noteHoldBeforeRebuild() const

@@ -211,7 +211,19 @@ public slots:
     // Computes the run-state description on the calling thread.
     Q_INVOKABLE FlowGroup_State Private_Get_RunDescribe();
 
+    // The program's start, once the record writer is in place: a re-sample
+    // the last run left waiting for its sample, whatever ended that run (a
+    // stop, a kill, a power cut), is said dropped (log and record); from
+    // now on a waiting re-sample is noted in the work stash
+    // ("VCamera_Work/ResampleWaiting") whenever it changes.
+    void sayResampleEndedWithTheLastRun();
+
 private:
+    // Notes the waiting re-samples in the work stash when they changed.
+    void noteWaitingResample();
+    bool note_resample = false;
+    QString noted_resample;
+
     QList<FlowBox_Group*> groups;
     QTimer traverse_timer;
     QList<FlowUnit_Passport> queue;

@@ -10,6 +10,7 @@
 #include "foundation/zrc_workinformation_manager.h"
 #include "foundation/foundationglobals.h"
 #include "hub/divuvarude.h"
+#include "hub/recordbook.h"
 #include "hub/wizardpara.h"
 #include "statistics/productstatisticsdatabase.h"
 
@@ -22,7 +23,8 @@ void HttpService_MG_Business::DideContext__getoperaterecord_list(const CTask_For
         CTask_FormData_Mongoose reply = callback_inherit(req);
         reply.data.json.insert(
             QStringLiteral("record_list"),
-            func_list_2_jsonarray(OperateRecordQuery::recordDays(gettimeofday2str("yyyy-MM-dd"))));
+            func_list_2_jsonarray(OperateRecordQuery::recordDays(gettimeofday2str("yyyy-MM-dd"),
+                                                                 RecordBook::fileDay().toString(Qt::ISODate))));
         answer(guard, reply);
     });
 }
@@ -42,7 +44,9 @@ void HttpService_MG_Business::DideContext__getoperaterecord(const CTask_FormData
             answer(guard, reply);
             return;
         }
-        const QString file = OperateRecordQuery::recordFile(date, gettimeofday2str("yyyy-MM-dd"));
+        // RECORD.db holds the day it was started: a record waiting for the
+        // first record of a new day to move it is listed under its own day.
+        const QString file = OperateRecordQuery::recordFile(date, RecordBook::fileDay().toString(Qt::ISODate));
         if (file.isEmpty() || !QFile::exists(file)) {
             answer(guard, reply);  // no record that day: the empty envelope
             return;

@@ -21,13 +21,15 @@ namespace {
 const char kConnection[] = "record_sqlite";
 }
 
-QStringList OperateRecordQuery::recordDays(const QString& today)
+QStringList OperateRecordQuery::recordDays(const QString& today, const QString& recordDay)
 {
     QStringList days{today};
     QDir dir(platform::DataRoot::path(historyFolder()));
     QStringList names = dir.entryList({QStringLiteral("*.db")}, QDir::Files, QDir::Name | QDir::Reversed);
     for (const QString& name : names)
         days << name.section(QLatin1Char('.'), 0, 0);
+    if (!recordDay.isEmpty() && !days.contains(recordDay))
+        days.insert(1, recordDay);
     return days;
 }
 
@@ -37,9 +39,9 @@ bool OperateRecordQuery::isRecordDay(const QString& date)
     return form.match(date).hasMatch() && QDate::fromString(date, QStringLiteral("yyyy-MM-dd")).isValid();
 }
 
-QString OperateRecordQuery::recordFile(const QString& date, const QString& today)
+QString OperateRecordQuery::recordFile(const QString& date, const QString& recordDay)
 {
-    if (date == today)
+    if (date == recordDay)
         return todayFile();
     if (!isRecordDay(date)) {
         qCWarning(level_1).noquote() << "[RECORD] not a record day, nothing read:" << date.left(64);

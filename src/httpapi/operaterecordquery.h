@@ -18,16 +18,19 @@ public:
     static QString todayFile() { return QStringLiteral("./RECORD.db"); }
     static QString historyFolder() { return QStringLiteral("/userdata/record_history/"); }
 
-    // `today` first, then the base name of every "*.db" file of the history
-    // folder, newest (greatest name) first.
-    static QStringList recordDays(const QString& today);
+    // `today` first, then `recordDay` (the day RECORD.db holds, until the
+    // first record of a later day moves it) when it is another day and not
+    // in the history yet, then the base name of every "*.db" file of the
+    // history folder, newest (greatest name) first.
+    static QStringList recordDays(const QString& today, const QString& recordDay = QString());
 
     // Whether `date` is a calendar day written "yyyy-MM-dd".
     static bool isRecordDay(const QString& date);
 
-    // The database file of `date`: today's file when it equals `today`, the
-    // history file when it is a valid "yyyy-MM-dd" date, else empty (logged).
-    static QString recordFile(const QString& date, const QString& today);
+    // The database file of `date`: RECORD.db when it equals `recordDay`
+    // (the day RECORD.db holds), the history file when it is a valid
+    // "yyyy-MM-dd" date, else empty (logged).
+    static QString recordFile(const QString& date, const QString& recordDay);
 
     // One page of rows of `type` ("operate" when empty), newest first,
     // skipping `start` rows (a negative start reads 0) and returning at most

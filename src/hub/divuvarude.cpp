@@ -65,12 +65,12 @@ DiVuVarude::DiVuVarude(QObject* parent) : QObject(parent)
     // construction (entries are then lost, with a log line each).
     m_record = std::make_unique<RecordBook>(QStringLiteral("RECORD.db"), QStringLiteral("RECORDNULL.db"),
                                             platform::DataRoot::path(QStringLiteral("/userdata/record_history/")));
-    m_record->openAtStart(kStartBusyWaitMs);
-    // Records that waited at the last stop come first. Kept on the data
-    // partition, else in the runtime folder (another file system: a full
-    // working folder does not stop them).
+    // Records that wait are kept on the data partition, else in the runtime
+    // folder (another file system: a full working folder does not stop
+    // them); those the last run kept come first.
     m_record->setKeptFiles({platform::DataRoot::path(QStringLiteral("/userdata/record-waiting")),
                             platform::DataRoot::path(QStringLiteral("/run/orvale/record-waiting"))});
+    m_record->openAtStart(kStartBusyWaitMs);
     m_record->takeKept();
     for (const QString& text : recovered)
         m_record->insert(text, QStringLiteral("system"), QString());

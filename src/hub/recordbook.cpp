@@ -18,7 +18,9 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -26,6 +28,8 @@ namespace {
 
 const char kStampKey[] = "VCamera_Work/CurRecordFile_Time";
 const char kConnection[] = "dbRecord";
+// A day's history file taking the entries of its day.
+const char kHistoryConnection[] = "dbRecordHistory";
 const char kCreateTable[] =
     "CREATE TABLE IF NOT EXISTS %1RECORD (recordtime VARCHAR(255), recordpassword VARCHAR(255), "
     "remarks VARCHAR(1024), recordtype TEXT);";
@@ -333,9 +337,8 @@ bool RecordBook::rotateIfDue()
     return true;
 }
 
-bool RecordBook::writeEntries(const std::deque<Entry>& entries, QString* why)
+bool RecordBook::insertEntries(QSqlDatabase db, const std::deque<Entry>& entries, QString* why)
 {
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     if (!db.transaction()) {
         *why = db.lastError().text();
         return false;
@@ -373,6 +376,98 @@ bool RecordBook::writeEntries(const std::deque<Entry>& entries, QString* why)
     return false;
 }
 
+bool RecordBook::writeEntries(const std::deque<Entry>& entries, QString* why)
+{
+    return insertEntries(QSqlDatabase::database(m_connection, false), entries, why);
+}
+
+QDate RecordBook::fileDay()
+{
+    const qint64 stamp = WorkStashManager::getInstance()->value(QLatin1String(kStampKey), 0).toLongLong();
+    return QDateTime::fromSecsSinceEpoch(stamp).date();
+}
+
+bool RecordBook::writeIntoHistory(const QDate& day, const std::deque<Entry>& entries, QString* why)
+{
+    const QString file = historyFile(day);
+    if (!QDir().mkpath(m_historyDir)) {
+        *why = QStringLiteral("the folder %1 cannot be made").arg(m_historyDir);
+        return false;
+    }
+    bool written = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QLatin1String(kHistoryConnection));
+        db.setDatabaseName(file);
+        if (!db.open()) {
+            *why = db.lastError().text();
+        } else {
+            setBusyWait(db, kEntryWaitMs);
+            QSqlQuery q(db);
+            if (!q.exec(QString::fromLatin1(kCreateTable).arg(QString())))
+                *why = q.lastError().text();
+            else
+                written = insertEntries(db, entries, why);
+            q.finish();
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(QLatin1String(kHistoryConnection));
+    return written;
+}
+
+bool RecordBook::fileEarlierDays(std::deque<Entry>& entries)
+{
+    // RECORD.db holds the entries of the day it was started; an entry of an
+    // earlier day (one that waited across midnight, or was kept from a run
+    // of that day) goes into that day's history file, and leaves `entries`.
+    const QDate day = fileDay();
+    std::map<QDate, std::deque<Entry>> earlier;
+    for (const Entry& e : entries) {
+        if (e.day.isValid() && e.day < day)
+            earlier[e.day].push_back(e);
+    }
+    bool filed = false;
+    for (const auto& [d, dayEntries] : earlier) {
+        QString why;
+        if (!writeIntoHistory(d, dayEntries, &why)) {
+            // Said once per day; they go into RECORD.db with their date.
+            if (m_historyRefusedSaid.count(d) == 0)
+                qCWarning(level_1).noquote() << QStringLiteral("%1 does not take the records of its day (%2): they go "
+                                                               "into %3 with their date in the text")
+                                                    .arg(historyFile(d), why, m_file);
+            m_historyRefusedSaid.insert(d);
+            continue;
+        }
+        qCWarning(level_1).noquote() << QStringLiteral("%1 records of %2 filed under their own day in %3")
+                                            .arg(dayEntries.size())
+                                            .arg(d.toString(Qt::ISODate), historyFile(d));
+        const QDate written = d;
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [written](const Entry& e) { return e.day == written; }),
+                      entries.end());
+        filed = true;
+    }
+    return filed;
+}
+
+std::deque<RecordBook::Entry> RecordBook::forRecordFile(std::deque<Entry> entries) const
+{
+    // Those of another day than RECORD.db's say their date in the text (an
+    // earlier day whose history file did not take them, or a later one
+    // while the day's move fails).
+    const QDate day = fileDay();
+    for (Entry& e : entries) {
+        if (e.day.isValid() && e.day != day)
+            e.text = datedText(e.day, e.text);
+    }
+    return entries;
+}
+
+QString RecordBook::datedText(const QDate& day, const QString& text)
+{
+    return QCoreApplication::translate("DiVuVarude", "（记于%1）%2").arg(day.toString(Qt::ISODate), text);
+}
+
 void RecordBook::keep(Entry entry, const QString& why)
 {
     if (!m_waiting)
@@ -385,10 +480,12 @@ void RecordBook::keep(Entry entry, const QString& why)
     if (int(m_pending.size()) < m_pendingLimit) {
         m_pending.push_back(std::move(entry));
         m_pendingCount.store(int(m_pending.size()));
+        keepOnDisk(m_pending.back());
         return;
     }
     if (m_lostCount.load() == 0) {
         m_lostFrom = entry.time;
+        m_lostDay = entry.day;
         qCWarning(level_1).noquote() << QStringLiteral("%1 has not taken records since %2: %3 records wait in memory, "
                                                        "the limit; further records are lost until it takes them")
                                             .arg(m_file, m_pending.front().time)
@@ -401,6 +498,40 @@ void RecordBook::keep(Entry entry, const QString& why)
     // Not kept, but not gone without a trace either.
     qCInfo(level_1).noquote() << QStringLiteral("record lost (%1 does not take records): %2 %3 %4")
                                      .arg(m_file, entry.time, entry.type, entry.text);
+    // The count of the lost ones is kept with the waiting ones.
+    keepOnDisk(Entry());
+}
+
+void RecordBook::keepOnDisk(const Entry& newest)
+{
+    if (m_keptFiles.isEmpty())
+        return;
+    const std::deque<Entry> entries = entriesToWrite();
+    QStringList refused;
+    for (const QString& file : qAsConst(m_keptFiles)) {
+        QString why;
+        if (!writeKeptFile(file, entries, &why)) {
+            refused << QStringLiteral("%1: %2").arg(file, why);
+            continue;
+        }
+        // Every waiting entry is in `file` now: the others go, and `file`
+        // goes once RECORD.db has taken them.
+        removeTakenKeptFiles(file);
+        m_keptTaken = QStringList{file};
+        if (m_notKeptSaid)
+            qCWarning(level_1).noquote() << QStringLiteral("the records that wait are kept in %1 again").arg(file);
+        m_notKeptSaid = false;
+        return;
+    }
+    if (!m_notKeptSaid)
+        qCWarning(level_1).noquote() << QStringLiteral("the records that wait for %1 cannot be kept on disk (%2): a "
+                                                       "kill or a power cut loses those named here")
+                                            .arg(m_file, refused.join(QStringLiteral("; ")));
+    m_notKeptSaid = true;
+    if (!newest.text.isEmpty())
+        qCWarning(level_1).noquote() << QStringLiteral("record not kept on disk: %1 %2 %3 %4 %5")
+                                            .arg(newest.day.toString(Qt::ISODate), newest.time, newest.user,
+                                                 newest.type, newest.text);
 }
 
 std::deque<RecordBook::Entry> RecordBook::entriesToWrite() const
@@ -411,8 +542,10 @@ std::deque<RecordBook::Entry> RecordBook::entriesToWrite() const
         const QString text = QCoreApplication::translate("DiVuVarude", "%1条记录因RECORD.db无法写入而丢失（%2 至 %3）")
                                  .arg(lost)
                                  .arg(m_lostFrom, m_lostTo);
-        entries.push_back({entries.empty() ? m_lostTo : entries.back().time,
-                           QCoreApplication::translate("DiVuVarude", "未登录"), text, QStringLiteral("system")});
+        Entry count{entries.empty() ? m_lostTo : entries.back().time,
+                    QCoreApplication::translate("DiVuVarude", "未登录"), text, QStringLiteral("system")};
+        count.day = entries.empty() ? m_lostDay : entries.back().day;
+        entries.push_back(std::move(count));
     }
     return entries;
 }
@@ -422,20 +555,27 @@ bool RecordBook::writePending(int busyWaitMs)
     if (!m_waiting)
         return true;
     rotateIfDue();
-    // No wait for the lock (but at a stop): looked at again a second later.
-    if (!open(busyWaitMs))
-        return false;
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    setBusyWait(db, busyWaitMs);
-    QString why;
     const int lost = m_lostCount.load();
-    const bool written = writeEntries(entriesToWrite(), &why);
-    setBusyWait(db, kEntryWaitMs);
-    if (!written)
-        return false;
-    qCWarning(level_1).noquote() << QStringLiteral("%1 takes records again: %2 records that waited in memory written")
-                                        .arg(m_file)
-                                        .arg(m_pending.size());
+    if (fileEarlierDays(m_pending)) {
+        m_pendingCount.store(int(m_pending.size()));
+        if (!m_pending.empty() || lost > 0)
+            keepOnDisk(Entry());
+    }
+    if (!m_pending.empty() || lost > 0) {
+        // No wait for the lock (but at a stop): looked at again a second later.
+        if (!open(busyWaitMs))
+            return false;
+        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+        setBusyWait(db, busyWaitMs);
+        QString why;
+        const bool written = writeEntries(forRecordFile(entriesToWrite()), &why);
+        setBusyWait(db, kEntryWaitMs);
+        if (!written)
+            return false;
+        qCWarning(level_1).noquote() << QStringLiteral("%1 takes records again: %2 records that waited in memory written")
+                                            .arg(m_file)
+                                            .arg(m_pending.size());
+    }
     if (lost > 0) {
         qCWarning(level_1).noquote() << QStringLiteral("%1 records were lost while %2 did not take records (%3 to %4)")
                                             .arg(lost)
@@ -456,7 +596,8 @@ bool RecordBook::writeKeptFile(const QString& file, const std::deque<Entry>& ent
 {
     QByteArray bytes = QByteArray(kKeptHeader) + ' ' + QByteArray::number(qulonglong(entries.size())) + '\n';
     for (const Entry& e : entries) {
-        const QJsonObject line{{QStringLiteral("time"), e.time},
+        const QJsonObject line{{QStringLiteral("date"), e.day.toString(Qt::ISODate)},
+                               {QStringLiteral("time"), e.time},
                                {QStringLiteral("user"), e.user},
                                {QStringLiteral("text"), e.text},
                                {QStringLiteral("type"), e.type}};
@@ -497,7 +638,7 @@ std::deque<RecordBook::Entry> RecordBook::readKeptFile(const QString& file, bool
     QFile in(file);
     *readable = in.open(QIODevice::ReadOnly);
     if (!*readable) {
-        qCWarning(level_1).noquote() << QStringLiteral("%1: the records kept at the last stop cannot be read (%2): "
+        qCWarning(level_1).noquote() << QStringLiteral("%1: the records kept from the last run cannot be read (%2): "
                                                        "kept as it is")
                                             .arg(file, in.errorString());
         return entries;
@@ -513,8 +654,12 @@ std::deque<RecordBook::Entry> RecordBook::readKeptFile(const QString& file, bool
         const QJsonObject o = QJsonDocument::fromJson(lines.at(i)).object();
         Entry e{o.value(QStringLiteral("time")).toString(), o.value(QStringLiteral("user")).toString(),
                 o.value(QStringLiteral("text")).toString(), o.value(QStringLiteral("type")).toString(), true};
+        // A file kept before records carried their day has none: such an
+        // entry goes into RECORD.db as it did.
+        const QString date = o.value(QStringLiteral("date")).toString();
+        e.day = QDate::fromString(date, Qt::ISODate);
         const bool whole = !e.time.isEmpty() && !e.text.isEmpty() && !e.type.isEmpty()
-                           && o.value(QStringLiteral("user")).isString();
+                           && o.value(QStringLiteral("user")).isString() && (date.isEmpty() || e.day.isValid());
         if (whole)
             entries.push_back(std::move(e));
         else
@@ -522,8 +667,8 @@ std::deque<RecordBook::Entry> RecordBook::readKeptFile(const QString& file, bool
     }
     if (!counted || count != int(entries.size()) || !unreadable.isEmpty()) {
         qCWarning(level_1).noquote()
-            << QStringLiteral("%1: the file of records kept at the last stop is cut short or damaged: %2 whole records "
-                              "taken of %3; the rest are lost")
+            << QStringLiteral("%1: the file of records kept from the last run is cut short or damaged: %2 whole "
+                              "records taken of %3; the rest are lost")
                    .arg(file)
                    .arg(entries.size())
                    .arg(counted ? QString::number(count) : QStringLiteral("an unknown number"));
@@ -555,8 +700,8 @@ int RecordBook::takeKept()
         std::deque<Entry> entries = readKeptFile(file, &readable);
         if (!readable)
             continue;
-        qCWarning(level_1).noquote() << QStringLiteral("%1: %2 records kept at the last stop are written to %3 before "
-                                                       "any new one")
+        qCWarning(level_1).noquote() << QStringLiteral("%1: %2 records kept from the last run are written to %3 "
+                                                       "before any new one")
                                             .arg(file)
                                             .arg(entries.size())
                                             .arg(m_file);
@@ -618,8 +763,10 @@ bool RecordBook::keepAtStop(int busyWaitMs)
 
 bool RecordBook::insert(const QString& text, const QString& type, const QString& user)
 {
-    Entry entry{gettimeofday_date().time().toString(QStringLiteral("hh.mm.ss.zzz")),
+    const QDateTime made = gettimeofday_date();
+    Entry entry{made.time().toString(QStringLiteral("hh.mm.ss.zzz")),
                 user.isEmpty() ? QCoreApplication::translate("DiVuVarude", "未登录") : user, text, type};
+    entry.day = made.date();
     ZRC_WorkInformation_Manager::getInstance()->set_last_operate(text);
     if (m_waiting) {
         // After the ones that wait, never before them.
@@ -627,8 +774,11 @@ bool RecordBook::insert(const QString& text, const QString& type, const QString&
         return writePending();
     }
     rotateIfDue();
+    std::deque<Entry> one{entry};
+    if (fileEarlierDays(one))
+        return true;
     QString why = QStringLiteral("it will not open");
-    if (open() && writeEntries({entry}, &why))
+    if (open() && writeEntries(forRecordFile(one), &why))
         return true;
     keep(std::move(entry), why);
     return false;

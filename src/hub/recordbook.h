@@ -13,13 +13,25 @@
 // next entry. The databases keep SQLite's rollback journal (no WAL), so each
 // .db file is complete on its own.
 //
+// Every entry is filed under the day it was made: RECORD.db holds the
+// entries of the day it was started, and an entry of an earlier day (one
+// that waited across midnight, or was kept from a run of that day) goes
+// into that day's history file; where that file cannot be written, or the
+// entry is of a later day while the daily move fails, it goes into
+// RECORD.db with its date said in its text ("（记于yyyy-MM-dd）…"). The
+// table keeps its four columns: the day travels with the waiting entry.
+//
 // Another writer's hold is waited for, never broken: at start a RECORD.db
 // that is busy beyond the wait, or unreadable for a reason other than
 // damage, is kept as it is; only a file SQLite itself calls damaged is moved
 // aside (with its journal). An entry that cannot be written now waits in
 // memory, in order, and the waiting entries are written together, in one
 // transaction, as soon as the file takes them (looked at once a second,
-// without waiting for the lock, and with every new entry). At most
+// without waiting for the lock, and with every new entry). The waiting
+// entries are kept on disk as they wait (the first kept file that takes
+// them, written whole and renamed into place with each new one), so that a
+// kill or a power cut loses at most the entry being written; an entry no
+// kept file takes is named in the log. At most
 // `pendingLimit` entries wait; the entries beyond are lost, which is said
 // once at level_1 and in the run state's warning when the first is lost, and
 // counted in RECORD.db when it takes entries again. A day's move never
@@ -36,6 +48,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <set>
 
 class RecordBook {
 public:
@@ -78,10 +91,11 @@ public:
     int pendingCount() const { return m_pendingCount.load(); }
     int lostCount() const { return m_lostCount.load(); }
 
-    // Where waiting entries are kept from a stop to the next start, the
-    // first that takes them; every one is read at the start.
+    // Where waiting entries are kept until RECORD.db takes them, through any
+    // end of the program, the first that takes them; every one is read at
+    // the start.
     void setKeptFiles(const QStringList& files) { m_keptFiles = files; }
-    // Start-up, after openAtStart: the entries kept at the last stop wait
+    // Start-up, after openAtStart: the entries kept from the last run wait
     // before any new one and are written now if RECORD.db takes them. The
     // number of entries taken from the kept files.
     int takeKept();
@@ -95,6 +109,9 @@ public:
     bool isOpen() const;
 
     QString historyFile(const QDate& day) const;
+    // The day RECORD.db holds: the day it was started (the work stash's
+    // stamp); any thread.
+    static QDate fileDay();
 
     // Called with the record's path right before the daily move renames it
     // (while it holds the file's exclusive lock); for tests.
@@ -106,8 +123,10 @@ private:
         QString user;
         QString text;
         QString type;
-        // Taken from a kept file: not written when RECORD.db has it already.
+        // Taken from a kept file: not written when its file has it already.
         bool kept = false;
+        // The day it was made; not valid: RECORD.db's own day.
+        QDate day = QDate();
     };
 
     bool open(int busyWaitMs = -1);
@@ -116,6 +135,17 @@ private:
     void setAside(const QString& why);
     bool writePending(int busyWaitMs);
     bool writeEntries(const std::deque<Entry>& entries, QString* why);
+    static bool insertEntries(QSqlDatabase db, const std::deque<Entry>& entries, QString* why);
+    // Writes the entries of days before RECORD.db's into their days'
+    // history files and takes them out of `entries`; true when any was.
+    bool fileEarlierDays(std::deque<Entry>& entries);
+    bool writeIntoHistory(const QDate& day, const std::deque<Entry>& entries, QString* why);
+    // `entries` as RECORD.db takes them: another day's say their date.
+    std::deque<Entry> forRecordFile(std::deque<Entry> entries) const;
+    static QString datedText(const QDate& day, const QString& text);
+    // Writes every waiting entry into the first kept file that takes it;
+    // where none does, names `newest` in the log.
+    void keepOnDisk(const Entry& newest);
     // The waiting entries, with the count of the lost ones as the last.
     std::deque<Entry> entriesToWrite() const;
     // Writes `entries` to `file` whole (a new file renamed over the old);
@@ -147,6 +177,7 @@ private:
     bool m_waiting = false;       // entries wait until RECORD.db takes them
     QString m_lostFrom;           // time of the first lost entry
     QString m_lostTo;             // time of the last lost entry
+    QDate m_lostDay;              // day of the first lost entry
     bool m_moveHeldSaid = false;
     std::function<void(const QString&)> m_moveWatcher;
     std::atomic<int> m_pendingCount{0};
@@ -154,4 +185,6 @@ private:
     QTimer m_retry;
     QStringList m_keptFiles;
     QStringList m_keptTaken;      // kept files whose entries wait in memory
+    bool m_notKeptSaid = false;   // no kept file takes the waiting entries (said)
+    std::set<QDate> m_historyRefusedSaid;
 };

@@ -7,6 +7,8 @@
 // them at once.
 #include "taughtcamera.h"
 
+#include <QDateTime>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTime>
 
@@ -123,6 +125,10 @@ TEST(OperatorRecords, RecordsWaitingAtAStopAreWrittenAtTheNextStartOrNamedAsLost
                 // "<time> <user> operate <text>"
                 const QStringList named = lostLines.filter(" operate " + text);
                 ASSERT_EQ(named.size(), 1) << logged.toStdString();
+                // Named already while it waited: a kill would have lost it.
+                EXPECT_FALSE(QString::fromUtf8(logged).split('\n').filter("record not kept on disk: ").filter(
+                                 " operate " + text).isEmpty())
+                    << logged.toStdString();
                 time = named.first().section("record lost at the end of the program: ", 1).section(' ', 0, 0);
             } else {
                 ASSERT_EQ(found.size(), 1) << "once: " << rows.toStdString();
@@ -143,12 +149,272 @@ TEST(OperatorRecords, RecordsWaitingAtAStopAreWrittenAtTheNextStartOrNamedAsLost
         } else if (k.held) {
             EXPECT_TRUE(logged.contains("waiting records at the end of the program: kept in " + keptOnData.toUtf8()))
                 << logged.toStdString();
-            EXPECT_TRUE(logged.contains("records kept at the last stop are written to RECORD.db"))
+            EXPECT_TRUE(logged.contains("records kept from the last run are written to RECORD.db"))
                 << logged.toStdString();
             EXPECT_FALSE(QFile::exists(keptOnData)) << "removed once written";
         } else {
             EXPECT_FALSE(logged.contains("waiting records at the end of the program")) << logged.toStdString();
         }
         EXPECT_FALSE(rows.contains("held by another writer"));
+    }
+}
+
+namespace {
+
+// Operator actions whose records wait while another writer holds RECORD.db.
+const char* const kStopRecord = "手动设置停止检测";
+const char* const kStartRecord = "手动设置开始检测";
+
+// Stops and starts work `times` times; the times each was asked at, in
+// order (stop, start, stop, ...). Empty when one was not answered code 0.
+QStringList stopAndStart(TaughtCamera& c, int times)
+{
+    QStringList asked;
+    for (int i = 0; i < times * 2; ++i) {
+        asked << now();
+        const QJsonObject answer = c.post("/dide/action/setstatus", {{"status", i % 2 == 0 ? "stop" : "start"}});
+        if (answer.value("code").toInt(-1) != 0) {
+            ADD_FAILURE() << compact(answer).toStdString();
+            return {};
+        }
+    }
+    return asked;
+}
+
+// Starts the camera untaught (records need no teaching).
+void startUntaught(TaughtCamera& c)
+{
+    const QString why = c.start();
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+}
+
+// Another writer holds RECORD.db: the program can write no record.
+void holdRecords(DatabaseHolder& holder, const TaughtCamera& c)
+{
+    const QString why =
+        holder.hold(c.appDir() + "/RECORD.db", "RECORD", "'00.00.00.000', 'holder', 'held by another writer', 'system'");
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+}
+
+// Ends the program with `signal`.
+void endProgram(TaughtCamera& c, int signal)
+{
+    ::kill(pid_t(c.run->process().processId()), signal);
+    ASSERT_TRUE(c.run->process().waitForFinished(30000)) << "the program did not end";
+}
+
+// The stop and start records of a record file, "<time> <text>" in order.
+QStringList stopStartRows(const QString& db)
+{
+    if (!QFile::exists(db))
+        return {};
+    const QString rows = sqlite3(db, QStringLiteral("select recordtime || ' ' || remarks from RECORD where remarks in "
+                                                    "('%1', '%2') order by rowid;")
+                                         .arg(QString::fromUtf8(kStopRecord), QString::fromUtf8(kStartRecord)));
+    return rows.isEmpty() ? QStringList() : rows.split('\n');
+}
+
+// Each of `rows` is the record asked at asked[i], made between then and the
+// next one asked (or `until`).
+void expectOnceEachWithItsTime(const QStringList& rows, const QStringList& asked, const QString& until)
+{
+    ASSERT_EQ(rows.size(), asked.size()) << rows.join('\n').toStdString();
+    for (int i = 0; i < rows.size(); ++i) {
+        const QString time = rows.at(i).section(' ', 0, 0);
+        const QString bound = i + 1 < asked.size() ? asked.at(i + 1) : until;
+        EXPECT_EQ(rows.at(i).section(' ', 1), QString::fromUtf8(i % 2 == 0 ? kStopRecord : kStartRecord));
+        EXPECT_TRUE(time >= asked.at(i) && time <= bound)
+            << rows.at(i).toStdString() << ": asked at " << asked.at(i).toStdString() << ", before "
+            << bound.toStdString();
+    }
+}
+
+}  // namespace
+
+// Records that wait for RECORD.db outlive any end of the program: held by
+// another writer, six operator actions, the program killed (SIGKILL, as the
+// daemon's reboot and reset and a power cut end it), the writer gone and a
+// start: the six are written once each with their times. Control: SIGTERM.
+TEST(OperatorRecords, RecordsWaitingForRecordDbOutliveAKill)
+{
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal == SIGKILL ? "SIGKILL" : "control: SIGTERM");
+        TaughtCamera c;
+        SKIP_WITHOUT_NAMESPACES(c);
+        ASSERT_NO_FATAL_FAILURE(startUntaught(c));
+        const QString db = c.appDir() + "/RECORD.db";
+        const QString kept = c.root.path() + "/userdata/record-waiting";
+        const int startsBefore = c.started();
+        DatabaseHolder holder;
+        ASSERT_NO_FATAL_FAILURE(holdRecords(holder, c));
+
+        const QStringList asked = stopAndStart(c, 3);
+        ASSERT_EQ(asked.size(), 6);
+        if (signal == SIGKILL) {
+            // The six are on disk once the program has them waiting.
+            const auto keptCount = [&] {
+                QFile f(kept);
+                return f.open(QIODevice::ReadOnly) ? int(f.readAll().count("\"type\":\"operate\"")) : 0;
+            };
+            ASSERT_TRUE(spinUntil([&] { return keptCount() >= 6; }, 20000))
+                << "kept: " << keptCount() << "\n" << c.tail();
+        }
+        const QString ended = now();
+        ASSERT_NO_FATAL_FAILURE(endProgram(c, signal));
+        holder.release();
+        const QString relaunched = c.launch(startsBefore);
+        ASSERT_TRUE(relaunched.isEmpty()) << relaunched.toStdString() << "\n" << c.tail();
+
+        expectOnceEachWithItsTime(stopStartRows(db), asked, ended);
+        EXPECT_TRUE(c.log().contains("records kept from the last run are written to RECORD.db")) << c.tail();
+        EXPECT_FALSE(QFile::exists(kept)) << "removed once written";
+    }
+}
+
+// A factory reset by the daemon starts a new record: the records that
+// waited at the last stop are removed with RECORD.db and do not come back.
+// Control: a reset with nothing waiting leaves only the start's records.
+TEST(OperatorRecords, TheDaemonsResetRemovesTheRecordsThatWait)
+{
+    for (const bool waiting : {false, true}) {
+        SCOPED_TRACE(waiting ? "records waiting at the stop" : "control: nothing waiting");
+        TaughtCamera c;
+        SKIP_WITHOUT_NAMESPACES(c);
+        ASSERT_NO_FATAL_FAILURE(startUntaught(c));
+        const QString db = c.appDir() + "/RECORD.db";
+        const QString kept = c.root.path() + "/userdata/record-waiting";
+        DatabaseHolder holder;
+        if (waiting)
+            ASSERT_NO_FATAL_FAILURE(holdRecords(holder, c));
+        ASSERT_EQ(stopAndStart(c, 1).size(), 2);
+        ASSERT_NO_FATAL_FAILURE(endProgram(c, SIGTERM));
+        holder.release();
+        EXPECT_EQ(QFile::exists(kept), waiting);
+
+        // The daemon beside the camera, in its working directory: its reset
+        // (its commands only recorded here) removes the camera's data.
+        QProcess tessid;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ORVALE_DATA_ROOT", c.root.path());
+        env.insert("ORVALE_DEVICE_ID", kDeviceId);
+        env.insert("TMPDIR", c.root.path() + "/tmp");
+        env.remove("ORVALE_DEVICE");
+        tessid.setProcessEnvironment(env);
+        tessid.setWorkingDirectory(c.appDir());
+        tessid.setStandardOutputFile(c.root.path() + "/tessid.out");
+        tessid.setStandardErrorFile(c.root.path() + "/tessid.err");
+        const QStringList command = c.net.deviceCommand("unshare", {"--ipc", TESSID_BIN});
+        tessid.start(command.first(), command.mid(1));
+        ASSERT_TRUE(tessid.waitForStarted(10000));
+        const auto said = [&] {
+            QFile f(c.root.path() + "/tessid.err");
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        const QString daemon = "http://" + c.net.address(1) + ":10418/dide/daemon/reset";
+        ASSERT_TRUE(spinUntil(
+            [&] { return runClient("curl", {"-s", "-m", "5", daemon}).value_or("").contains("\"code\":0"); }, 30000))
+            << said().toStdString();
+        ASSERT_TRUE(spinUntil([&] { return said().contains("not run: reboot"); }, 30000)) << said().toStdString();
+        tessid.terminate();
+        ASSERT_TRUE(tessid.waitForFinished(10000));
+        EXPECT_FALSE(QFile::exists(db));
+        EXPECT_FALSE(QFile::exists(kept));
+
+        const QString relaunched = c.launch(0);
+        ASSERT_TRUE(relaunched.isEmpty()) << relaunched.toStdString() << "\n" << c.tail();
+        EXPECT_EQ(stopStartRows(db), QStringList()) << "no old record in the new RECORD.db";
+    }
+}
+
+namespace {
+
+// The program's wall clock, from its history route ("cur_time", seconds).
+qint64 programClock(const TaughtCamera& c)
+{
+    return qint64(c.post("/dide/context/history_record").value("result").toObject().value("cur_time").toDouble());
+}
+
+// The rows a record route lists for `date`, "<time> <text>".
+QStringList listed(const TaughtCamera& c, const QString& date)
+{
+    const QJsonObject answer =
+        c.post("/dide/context/record", {{"date", date}, {"type", "operate"}, {"start", 0}, {"finish", 100}});
+    QStringList rows;
+    for (const QJsonValue& row : answer.value("result").toObject().value("records").toArray())
+        rows << row.toArray().at(0).toString() + " " + row.toArray().at(2).toString();
+    return rows;
+}
+
+}  // namespace
+
+// Records made at 23:58 on the 20th that wait for RECORD.db across midnight
+// are filed under the 20th: in the 20th's history file with their times, and
+// listed by the record route under the 20th, not the 21st; with a restart at
+// 00:00 on the 21st and without one (the lock held across midnight).
+// Control: a restart the same day files them in RECORD.db, the 20th's.
+TEST(OperatorRecords, RecordsWaitingAcrossMidnightAreFiledUnderTheirOwnDay)
+{
+    struct Case {
+        const char* name;
+        const char* before;  // the program's clock while the records are made
+        const char* after;   // at the restart; empty: none
+        bool nextDay;
+    } cases[] = {
+        {"control: restarted the same day", "2026-12-20T23:58:00", "2026-12-20T23:59:30", false},
+        {"restarted at 00:00 on the 21st", "2026-12-20T23:58:00", "2026-12-21T00:00:00", true},
+        {"the lock held across midnight", "2026-12-20T23:59:15", "", true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TaughtCamera c;
+        SKIP_WITHOUT_NAMESPACES(c);
+        ASSERT_NO_FATAL_FAILURE(startUntaught(c));
+        const QString db = c.appDir() + "/RECORD.db";
+        const QString ofThe20th = c.root.path() + "/userdata/record_history/2026-12-20.db";
+        // The program's clock set to the 20th: its first record starts the
+        // 20th's RECORD.db.
+        ASSERT_NO_FATAL_FAILURE(endProgram(c, SIGTERM));
+        c.run->setEnv("ORVALE_TEST_WALL_CLOCK", k.before);
+        QString why = c.launch(0);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+        const auto clockText = [&] {
+            return QDateTime::fromSecsSinceEpoch(programClock(c)).time().toString("hh.mm.ss.zzz");
+        };
+        const QString from = clockText();
+        ASSERT_TRUE(from.startsWith("23.5")) << from.toStdString();
+        const int startsBefore = c.started();
+        const int waitsBefore = int(c.log().count("cannot be written now"));
+        DatabaseHolder holder;
+        ASSERT_NO_FATAL_FAILURE(holdRecords(holder, c));
+        ASSERT_EQ(stopAndStart(c, 1).size(), 2);
+        ASSERT_TRUE(spinUntil([&] { return c.log().count("cannot be written now") > waitsBefore; }, 10000)) << c.tail();
+
+        if (*k.after) {
+            ASSERT_NO_FATAL_FAILURE(endProgram(c, SIGTERM));
+            holder.release();
+            c.run->setEnv("ORVALE_TEST_WALL_CLOCK", k.after);
+            // A new day's first record starts a new RECORD.db.
+            why = c.launch(k.nextDay ? 0 : startsBefore);
+            ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+        } else {
+            const qint64 midnight = QDateTime(QDate(2026, 12, 21), QTime(0, 0)).toSecsSinceEpoch();
+            ASSERT_TRUE(spinUntil([&] { return programClock(c) >= midnight; }, 60000)) << programClock(c);
+            holder.release();
+            ASSERT_TRUE(spinUntil([&] { return stopStartRows(ofThe20th).size() >= 2; }, 20000)) << c.tail();
+        }
+
+        const QStringList rows = stopStartRows(k.nextDay ? ofThe20th : db);
+        EXPECT_EQ(rows.size(), 2) << rows.join('\n').toStdString();
+        EXPECT_EQ(rows.value(0).section(' ', 1), QString::fromUtf8(kStopRecord));
+        EXPECT_EQ(rows.value(1).section(' ', 1), QString::fromUtf8(kStartRecord));
+        for (const QString& row : rows)
+            EXPECT_TRUE(row.section(' ', 0, 0) >= from && row.startsWith("23.5")) << row.toStdString();
+        const QStringList on20th = listed(c, "2026-12-20").filter(QString::fromUtf8(kStopRecord));
+        EXPECT_EQ(on20th.size(), 1) << listed(c, "2026-12-20").join('\n').toStdString();
+        if (k.nextDay) {
+            EXPECT_EQ(stopStartRows(db), QStringList()) << "none in the 21st's RECORD.db";
+            EXPECT_EQ(listed(c, "2026-12-21").filter(QString::fromUtf8(kStopRecord)), QStringList());
+            EXPECT_TRUE(c.log().contains("records of 2026-12-20 filed under their own day")) << c.tail();
+        }
     }
 }

@@ -261,21 +261,28 @@ void PrintTo(const WaitingResample& w, std::ostream* os)
 
 class ResampleThroughAChange : public ::testing::TestWithParam<WaitingResample> {};
 
+// The camera taught and settled, then a re-sample asked: it waits for its
+// sample (state 4).
+void armResample(TaughtCamera& c, bool removeTemplates)
+{
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    const QString settled = c.awaitSettled();
+    ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
+    const QJsonObject asked = c.post("/dide/action/resample",
+                                     QJsonObject{{"remove_template", removeTemplates}, {"uuids", QJsonArray{kDeviceId}}});
+    ASSERT_EQ(asked.value("code").toInt(-1), 0) << compact(asked).toStdString();
+    ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt() == 4; }, 20000))
+        << compact(c.runState()).toStdString() << "\n" << c.tail();
+}
+
 TEST_P(ResampleThroughAChange, AChangeKeepsTheWaitingResampleOrSaysItDroppedIt)
 {
     const WaitingResample& w = GetParam();
     TaughtCamera c;
     SKIP_WITHOUT_NAMESPACES(c);
-    ASSERT_NO_FATAL_FAILURE(startTaught(c));
-    const QString settled = c.awaitSettled();
-    ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
+    ASSERT_NO_FATAL_FAILURE(armResample(c, false));
+    // Nothing is removed until the sample: the templates before it.
     const QMap<QString, QByteArray> before = mouldTemplates(c);
-
-    const QJsonObject asked =
-        c.post("/dide/action/resample", QJsonObject{{"remove_template", false}, {"uuids", QJsonArray{kDeviceId}}});
-    ASSERT_EQ(asked.value("code").toInt(-1), 0) << compact(asked).toStdString();
-    ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt() == 4; }, 20000))
-        << compact(c.runState()).toStdString() << "\n" << c.tail();
 
     const QByteArray keptLine = "[Flow] the re-sample waiting for the sample of unit(s) 1 stays armed through a "
                                 "rebuild of the flow: the next opening samples";
@@ -315,5 +322,64 @@ const WaitingResample kWaiting[] = {
 
 INSTANTIATE_TEST_SUITE_P(Changes, ResampleThroughAChange, ::testing::ValuesIn(kWaiting),
                          [](const ::testing::TestParamInfo<WaitingResample>& info) { return info.param.name; });
+
+// A re-sample waiting for its sample with the old templates removed (state
+// 4), then the program ends and starts again: the start says that the
+// re-sample ended, in the log files and a record, whatever ended the run.
+// Control: a re-sample whose sample was taken before the end says nothing.
+struct RestartCase {
+    const char* name;
+    int signal;
+    bool sampled;  // the sample is taken before the end
+};
+
+void PrintTo(const RestartCase& r, std::ostream* os)
+{
+    *os << r.name;
+}
+
+class ResampleThroughARestart : public ::testing::TestWithParam<RestartCase> {};
+
+TEST_P(ResampleThroughARestart, ARestartSaysTheWaitingResampleEnded)
+{
+    const RestartCase& r = GetParam();
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(armResample(c, true));
+    if (r.sampled) {
+        const std::string opened = openTheMould(c, false);
+        ASSERT_TRUE(opened.empty()) << opened << "\n" << c.tail();
+        ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt() == 6; }, 20000))
+            << compact(c.runState()).toStdString() << "\n" << c.tail();
+    }
+
+    const QByteArray endedLine = "[Flow] the re-sample waiting for the sample of unit(s) 1 is dropped: the program "
+                                 "ended before its sample was taken";
+    const QString endedRecord =
+        QString::fromUtf8("重新取样已取消（the program ended before its sample was taken），检测单元1");
+    const QString why = c.restart(r.signal);
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+    // The start says it before its first record ("初始化成功!"), which the
+    // restart waited for; the log files read are the new run's.
+    EXPECT_EQ(c.log().contains(endedLine), !r.sampled) << c.tail();
+    if (!r.sampled) {
+        EXPECT_TRUE(spinUntil([&] { return c.recorded(endedRecord) == 1; }, 20000));
+        // Said once: a second restart has nothing more to say.
+        const QString again = c.restart(SIGTERM);
+        ASSERT_TRUE(again.isEmpty()) << again.toStdString() << "\n" << c.tail();
+        EXPECT_FALSE(c.log().contains(endedLine)) << c.tail();
+    }
+    EXPECT_EQ(c.recorded(endedRecord), r.sampled ? 0 : 1);
+    EXPECT_NE(c.runState().value("state").toInt(), 4);
+}
+
+const RestartCase kRestarts[] = {
+    {"SampledThenSigterm", SIGTERM, true},
+    {"WaitingThenSigterm", SIGTERM, false},
+    {"WaitingThenSigkill", SIGKILL, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Restarts, ResampleThroughARestart, ::testing::ValuesIn(kRestarts),
+                         [](const ::testing::TestParamInfo<RestartCase>& info) { return info.param.name; });
 
 }  // namespace

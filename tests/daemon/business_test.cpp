@@ -119,6 +119,8 @@ TEST(BusinessTest, ResetRemovesTheCameraDataOnlyAndFollowsNoLink)
         work.write(QString::fromLatin1(f), "x");
     root.write(QStringLiteral("userdata/alarmimage/NG/1/n.jpg"), "x");
     root.write(QStringLiteral("userdata/taught.json"), "x");
+    root.write(QStringLiteral("userdata/record-waiting"), "x");
+    root.write(QStringLiteral("run/orvale/record-waiting"), "x");
     outside.write(QStringLiteral("keep.bmp"), "x");
     ASSERT_TRUE(QFile::link(outside.path(), work.file(QStringLiteral("cammer19"))));
     ASSERT_TRUE(QFile::link(outside.file(QStringLiteral("keep.bmp")), work.file(QStringLiteral("alarmimage/1/link.bmp"))));
@@ -140,6 +142,8 @@ TEST(BusinessTest, ResetRemovesTheCameraDataOnlyAndFollowsNoLink)
                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
                     .isEmpty());
     EXPECT_FALSE(QFile::exists(root.file(QStringLiteral("userdata/taught.json")))) << "the camera is no longer taught";
+    for (const char* kept : {"userdata/record-waiting", "run/orvale/record-waiting"})
+        EXPECT_FALSE(QFile::exists(root.file(QLatin1String(kept)))) << kept << ": no old record comes back";
     platform::DataRoot::setRoot(rootBefore);
 }
 

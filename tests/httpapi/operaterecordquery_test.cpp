@@ -115,6 +115,10 @@ TEST(OperateRecordQueryTest, OnlyARealDayBecomesAFileName)
     platform::DataRoot::setRoot(dir.path());
     const QString today = "2026-12-11";
     EXPECT_EQ(OperateRecordQuery::recordFile(today, today), "./RECORD.db");
+    // RECORD.db still holds the day before: today has no file yet.
+    EXPECT_EQ(OperateRecordQuery::recordFile("2026-12-10", "2026-12-10"), "./RECORD.db");
+    EXPECT_EQ(OperateRecordQuery::recordFile(today, "2026-12-10"),
+              platform::DataRoot::path("/userdata/record_history/2026-12-11.db"));
     EXPECT_EQ(OperateRecordQuery::recordFile("2024-05-01", today),
               platform::DataRoot::path("/userdata/record_history/2024-05-01.db"));
     testsupport::LogCapture log;
@@ -134,4 +138,10 @@ TEST(OperateRecordQueryTest, DaysListTodayThenHistoryNewestFirst)
     dir.write("userdata/record_history/2024-05-03.db", "x");
     dir.write("userdata/record_history/notes.txt", "x");
     EXPECT_EQ(OperateRecordQuery::recordDays("2026-12-11"), (QStringList{"2026-12-11", "2024-05-03", "2024-05-01"}));
+    // After midnight, before the first record of the new day moves
+    // RECORD.db: the day it holds is listed after today.
+    EXPECT_EQ(OperateRecordQuery::recordDays("2026-12-11", "2026-12-10"),
+              (QStringList{"2026-12-11", "2026-12-10", "2024-05-03", "2024-05-01"}));
+    EXPECT_EQ(OperateRecordQuery::recordDays("2026-12-11", "2026-12-11"),
+              (QStringList{"2026-12-11", "2024-05-03", "2024-05-01"}));
 }

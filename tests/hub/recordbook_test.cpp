@@ -3,6 +3,7 @@
 // failure cases, the start-up checks of the file and the history trim.
 #include "hub/hubtestbench.h"
 #include "hub/recordbook.h"
+#include "foundation/publictools.h"
 #include "foundation/workstashmanager.h"
 #include "foundation/zrc_workinformation_manager.h"
 #include "support/logcapture.h"
@@ -185,12 +186,14 @@ TEST(RecordBookTest, AFailedMoveKeepsEveryEntryAndIsTriedAgain)
         EXPECT_TRUE(log.anyContains("could not be moved"));
     }
     EXPECT_EQ(bench.stamp(), stamp);
-    EXPECT_EQ(bench.rows(bench.wd.file("RECORD.db")), "before\nduring");
+    // Kept in the day before's file, it says its own day.
+    const QString during = QString::fromUtf8("（记于%1）during").arg(day.addDays(1).toString(Qt::ISODate));
+    EXPECT_EQ(bench.rows(bench.wd.file("RECORD.db")), "before\n" + during);
 
     QDir(hist).removeRecursively();
     ASSERT_TRUE(book->insert("after", "operate"));
     book->close();
-    EXPECT_EQ(bench.rows(hist), "before\nduring");
+    EXPECT_EQ(bench.rows(hist), "before\n" + during);
     EXPECT_EQ(bench.rows(bench.wd.file("RECORD.db")), "after");
 }
 
@@ -497,4 +500,192 @@ TEST(RecordBookTest, AKeptFileCutShortOrDamagedGivesItsWholeEntries)
             EXPECT_FALSE(log.reachesLogFiles("the rest are lost")) << log.lines().join('\n').toStdString();
         EXPECT_FALSE(QFile::exists(kept));
     }
+}
+
+namespace {
+
+// The wall clock of the record book set to `at` until the end of the scope.
+class ClockAt {
+public:
+    explicit ClockAt(const QDateTime& at) { set(at); }
+    ~ClockAt() { setWallClockOffsetForTest(0); }
+    void set(const QDateTime& at) { setWallClockOffsetForTest(at.toMSecsSinceEpoch() - QDateTime::currentMSecsSinceEpoch()); }
+};
+
+QString rowsOf(const QString& db)
+{
+    return QFile::exists(db) ? sqlite3(db, "select recordtime || ' ' || remarks from RECORD order by rowid;") : QString();
+}
+
+}  // namespace
+
+// Entries made at 23:58 that wait for RECORD.db across midnight, in one run
+// or kept through a restart, go into their own day's history file with
+// their times, and the next day's RECORD.db has none of them. Control: the
+// day does not change.
+TEST(RecordBookTest, WaitingEntriesAreFiledUnderTheDayTheyWereMade)
+{
+    const QDate day(2026, 12, 20);
+    struct Case {
+        const char* name;
+        bool restart;     // kept at a stop, taken by the next start
+        QDateTime after;  // the clock when RECORD.db takes them
+    } cases[] = {
+        {"control: the same day, restarted", true, QDateTime(day, QTime(23, 59, 0))},
+        {"across midnight, restarted", true, QDateTime(day.addDays(1), QTime(0, 0, 5))},
+        {"across midnight in one run", false, QDateTime(day.addDays(1), QTime(0, 0, 5))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordBench bench;
+        const QString db = bench.wd.file("RECORD.db");
+        const QStringList places{bench.wd.file("run/record-waiting")};
+        ClockAt clock(QDateTime(day, QTime(23, 58, 0)));
+        WorkStashManager::getInstance()->setValue(kStamp, QDateTime(day, QTime(8, 0)).toSecsSinceEpoch());
+        sqlite3(db, QString(kSchema) + "insert into RECORD values ('08.00.00.000', 'op', 'morning', 'operate');");
+        auto book = std::make_unique<RecordBook>(db, bench.wd.file("RECORDNULL.db"), bench.history());
+        book->setKeptFiles(places);
+        {
+            ExclusiveHolder holder(db);
+            ASSERT_TRUE(holder.held);
+            EXPECT_FALSE(book->openAtStart(100));
+            for (const char* text : {"stop", "start"})
+                EXPECT_FALSE(book->insert(text, "operate"));
+            if (c.restart) {
+                EXPECT_TRUE(book->keepAtStop(100));
+                book.reset();
+            }
+            clock.set(c.after);
+            if (book)
+                EXPECT_FALSE(book->writePending()) << "still held";
+        }
+        if (!book) {
+            book = std::make_unique<RecordBook>(db, bench.wd.file("RECORDNULL.db"), bench.history());
+            book->setKeptFiles(places);
+            EXPECT_TRUE(book->openAtStart(100));
+            EXPECT_EQ(book->takeKept(), 2);
+        } else {
+            EXPECT_TRUE(book->writePending());
+        }
+        EXPECT_TRUE(book->insert("next", "system"));
+        book.reset();
+
+        const QString ofTheDay = c.after.date() == day ? db : bench.history() + "/2026-12-20.db";
+        const QStringList rows = rowsOf(ofTheDay).split('\n');
+        ASSERT_EQ(rows.size(), c.after.date() == day ? 4 : 3) << rows.join('\n').toStdString();
+        EXPECT_EQ(rows.at(0), "08.00.00.000 morning");
+        for (int i = 1; i < 3; ++i) {
+            EXPECT_TRUE(rows.at(i).startsWith("23.58.")) << rows.at(i).toStdString();
+            EXPECT_EQ(rows.at(i).section(' ', 1), i == 1 ? "stop" : "start");
+        }
+        if (c.after.date() != day) {
+            const QStringList next = rowsOf(db).split('\n');
+            ASSERT_EQ(next.size(), 1) << next.join('\n').toStdString();
+            EXPECT_TRUE(next.at(0).startsWith("00.00.")) << next.at(0).toStdString();
+            EXPECT_TRUE(next.at(0).endsWith(" next"));
+        }
+        EXPECT_FALSE(QFile::exists(places.at(0)));
+    }
+}
+
+// An entry kept from an earlier day goes into that day's history file,
+// beside what the file holds; where that file cannot be written it goes
+// into RECORD.db with its own date in the text, and the log says why. A kept
+// file from before entries carried their day goes into RECORD.db as it is.
+TEST(RecordBookTest, AnEntryWhoseDaysFileCannotBeWrittenSaysItsDate)
+{
+    const QString earlier = QDate::currentDate().addDays(-2).toString(Qt::ISODate);
+    const QByteArray dated = R"({"date":")" + earlier.toUtf8()
+                             + R"(","time":"23.59.00.001","user":"op","text":"stop","type":"operate"})";
+    const QByteArray undated = R"({"time":"23.59.00.002","user":"op","text":"start","type":"operate"})";
+    struct Case {
+        const char* name;
+        bool blocked;  // the day's history file cannot be written
+        QString inRecord;
+        QString inHistory;
+    } cases[] = {
+        {"the day's file takes it", false, "23.59.00.002 start\nnow", "07.00.00.000 before\n23.59.00.001 stop"},
+        {"the day's file is refused", true,
+         QString::fromUtf8("23.59.00.001 （记于%1）stop\n23.59.00.002 start\nnow").arg(earlier), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordBench bench;
+        const QString db = bench.wd.file("RECORD.db");
+        sqlite3(db, kSchema);
+        const QString dayFile = bench.history() + "/" + earlier + ".db";
+        QDir().mkpath(bench.history());
+        if (c.blocked)
+            ASSERT_TRUE(QDir().mkpath(dayFile + "/x"));  // a folder where the file goes
+        else
+            sqlite3(dayFile, QString(kSchema) + "insert into RECORD values ('07.00.00.000', 'op', 'before', 'operate');");
+        const QString kept = bench.wd.file("run/record-waiting");
+        writeBytes(kept, "orvale waiting records 2\n" + dated + "\n" + undated + "\n");
+        testsupport::LogCapture log;
+        {
+            RecordBook book(db, bench.wd.file("RECORDNULL.db"), bench.history());
+            book.setKeptFiles({kept});
+            EXPECT_TRUE(book.openAtStart(100));
+            EXPECT_EQ(book.takeKept(), 2);
+            EXPECT_EQ(book.pendingCount(), 0);
+            EXPECT_TRUE(book.insert("now", "system"));
+        }
+        QStringList rows = rowsOf(db).split('\n');
+        rows.last() = rows.last().section(' ', 1);
+        EXPECT_EQ(rows.join('\n'), c.inRecord);
+        if (c.blocked)
+            EXPECT_TRUE(log.reachesLogFiles(dayFile + " does not take the records of its day")) << log.lines().join('\n').toStdString();
+        else
+            EXPECT_EQ(rowsOf(dayFile), c.inHistory);
+        EXPECT_FALSE(QFile::exists(kept));
+    }
+}
+
+// While RECORD.db takes nothing, every waiting entry is on disk as soon as
+// it waits: the kept file a kill leaves behind gives them all, once each,
+// at the next start. Where no kept file takes them, the log names each.
+TEST(RecordBookTest, EntriesAreKeptOnDiskAsTheyWait)
+{
+    RecordBench bench;
+    const QString db = bench.wd.file("RECORD.db");
+    sqlite3(db, kSchema);
+    const QString kept = bench.wd.file("run/record-waiting");
+    const QString afterKill = bench.wd.file("after-kill");
+    testsupport::LogCapture log;
+    {
+        ExclusiveHolder holder(db);
+        ASSERT_TRUE(holder.held);
+        RecordBook book(db, bench.wd.file("RECORDNULL.db"), bench.history());
+        book.setKeptFiles({bench.wd.file("blocked/record-waiting"), kept});
+        writeBytes(bench.wd.file("blocked"), "not a folder");
+        EXPECT_FALSE(book.openAtStart(100));
+        const QStringList texts{"stop", "start", "manual catch"};
+        for (int i = 0; i < texts.size(); ++i) {
+            EXPECT_FALSE(book.insert(texts.at(i), "operate"));
+            const QByteArray bytes = fileBytes(kept);
+            EXPECT_TRUE(bytes.startsWith("orvale waiting records " + QByteArray::number(i + 1) + "\n"))
+                << bytes.constData();
+            EXPECT_TRUE(bytes.contains("\"text\":\"" + texts.at(i).toUtf8() + "\"")) << bytes.constData();
+        }
+        // What a kill leaves: the file as it is now.
+        ASSERT_TRUE(QFile::copy(kept, afterKill));
+        // Nowhere to keep them: each new one is named.
+        QDir(bench.wd.file("run")).removeRecursively();
+        writeBytes(bench.wd.file("run"), "not a folder");
+        EXPECT_FALSE(book.insert("lost at a kill", "operate"));
+        EXPECT_TRUE(log.reachesLogFiles("cannot be kept on disk")) << log.lines().join('\n').toStdString();
+        EXPECT_TRUE(log.reachesLogFiles(QString::fromUtf8("record not kept on disk: %1 ").arg(
+                        QDate::currentDate().toString(Qt::ISODate))));
+        EXPECT_TRUE(log.reachesLogFiles(QString::fromUtf8("未登录 operate lost at a kill")));
+        EXPECT_EQ(log.count("record not kept on disk: "), 1);
+        book.keepAtStop(0);
+    }
+    QFile::remove(bench.wd.file("run"));
+    writeBytes(kept, fileBytes(afterKill));
+    RecordBook book(db, bench.wd.file("RECORDNULL.db"), bench.history());
+    book.setKeptFiles({kept});
+    EXPECT_TRUE(book.openAtStart(100));
+    EXPECT_EQ(book.takeKept(), 3);
+    EXPECT_EQ(bench.rows(db), "stop\nstart\nmanual catch");
+    EXPECT_FALSE(QFile::exists(kept));
 }
