@@ -660,7 +660,8 @@ public:
     void heartbeat(int, int) override { reactor->setContact(true); }
     void inputWord(int bits) override { reactor->input(bits); }
     void contact(bool on) override { reactor->setContact(on); }
-    void other(std::mt19937_64&) override {}
+    // The link state: while a link is down the camera keeps the hold word.
+    void other(std::mt19937_64& rng) override { camera.setModuleState(rng() % 3 == 0 ? 1 : 3); }
     bool inContact() const override { return frame.getIsCnted(); }
 
     iotest::CameraSetup camera;
