@@ -193,8 +193,3 @@ int OutputLatch::heldBeyond(const OutputCause& release) const
     }
     return mask;
 }
-
-QVector<OutputHold> OutputLatch::holdsOn(int index) const
-{
-    return latchable(index) ? holds[size_t(index)] : QVector<OutputHold>();
-}

@@ -125,8 +125,6 @@ public:
     // The outputs that would stay held after `release`, by any hold but a
     // stop of work's (bit i: output i).
     int heldBeyond(const OutputCause& release) const;
-    // The holds on one output, oldest first.
-    QVector<OutputHold> holdsOn(int index) const;
     // The release that last let a held output go ("" before any).
     QString lastRelease() const { return last_release; }
 
