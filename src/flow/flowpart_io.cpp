@@ -1,4 +1,5 @@
 #include "flow/flowpart_io.h"
+#include "flow/flowbox_group.h"
 #include "flow/flowpart_afterdetect.h"
 #include "foundation/logmanager.h"
 
@@ -34,6 +35,17 @@ bool readIntInRange(const QJsonObject& obj, const QString& key, int lo, int hi, 
         return false;
     *out = int(d);
     return true;
+}
+
+// The index of the group a part belongs to (a station of the turntable is a
+// group of its own), -1 for a part outside any group.
+int groupOf(const QObject* part)
+{
+    for (const QObject* o = part ? part->parent() : nullptr; o; o = o->parent()) {
+        if (const auto* group = qobject_cast<const FlowBox_Group*>(o))
+            return group->get_group_index();
+    }
+    return -1;
 }
 
 }  // namespace
@@ -121,6 +133,10 @@ OutputCause FlowPart_IO::causeOf(quint64 cycle, bool pulseEnd) const
 {
     OutputCause cause;
     cause.cycle = cycle;
+    // A hold or a release of this part's own unit and group: a pass takes
+    // off the holds of its own group only.
+    cause.unit = start_unit;
+    cause.group = groupOf(this);
     const auto* after = qobject_cast<const FlowPart_AfterDetect*>(parent());
     const QString unit = start_unit >= 0 ? QStringLiteral("unit %1").arg(start_unit) : QStringLiteral("a unit");
     if (after) {

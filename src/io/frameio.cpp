@@ -70,8 +70,17 @@ FrameIO_Params FrameIO::getParams() const
 
 void FrameIO::editParams(const std::function<void(FrameIO_Params&)>& edit)
 {
-    QMutexLocker lock(&params_mutex);
-    edit(params);
+    bool mirrorChanged = false;
+    {
+        QMutexLocker lock(&params_mutex);
+        const int before = params.backup_output_sub;
+        edit(params);
+        mirrorChanged = params.backup_output_sub != before;
+    }
+    // Output 4 follows another source, or none: the word is sent again as
+    // the new mapping makes it (a held output 4 stays active).
+    if (mirrorChanged)
+        driveAgain();
 }
 
 void FrameIO::setIO_TrigOut(const int table[kIoPointCount])
@@ -179,12 +188,20 @@ int FrameIO::getOutput_HoldWord() const
     // And what the latch holds (the product hold of a cycle under way).
     const int latched = latched_mask.load();
     int word = 0;
+    const auto activeIn = [&](int i) {
+        return i == kOutputHold || i == kOutputAlarm || held.contains(i) || ((latched >> i) & 1);
+    };
     for (int i = 0; i < kIoPointCount; ++i) {
-        const bool active = i == kOutputHold || i == kOutputAlarm || held.contains(i) || ((latched >> i) & 1);
-        if (getOutput_Rel2Abs_IOLevel(i, active ? IOState_Rel_Active : IOState_Rel_Rest) == ElectricLevel_High)
+        if (getOutput_Rel2Abs_IOLevel(i, relOf(activeIn(i))) == ElectricLevel_High)
             word |= 1 << i;
     }
-    return getOutput_AfterBackup(word);
+    word = getOutput_AfterBackup(word);
+    // The copy never rests an output 4 held on its own.
+    if ((latched >> 3) & 1) {
+        word &= ~(1 << 3);
+        word |= int(getOutput_Rel2Abs_IOLevel(3, IOState_Rel_Active)) << 3;
+    }
+    return word;
 }
 
 void FrameIO::IOSetOut(int index, int rel)
@@ -222,54 +239,73 @@ bool FrameIO::isActiveLevel(int index, int level) const
     return level == int(getOutput_Rel2Abs_IOLevel(index, IOState_Rel_Active));
 }
 
+int FrameIO::mirrorSource() const
+{
+    QMutexLocker lock(&params_mutex);
+    return params.backup_output_sub >= 1 && params.backup_output_sub <= 3 ? params.backup_output_sub - 1 : -1;
+}
+
+int FrameIO::wireLevel(int index) const
+{
+    // Output 4 copies its source while a mapping is on, but a hold placed
+    // on output 4 itself keeps it active.
+    const int source = index == 3 ? mirrorSource() : -1;
+    if (source >= 0 && !latch.isLatched(3))
+        return wireLevel(source);
+    const bool active = (asked_active >> index) & 1;
+    return int(getOutput_Rel2Abs_IOLevel(index, relOf(active)));
+}
+
 void FrameIO::drive(int index, IOState_Rel asked, const OutputCause& cause)
 {
-    const bool activeAsked = asked == IOState_Rel_Active;
-    // The level is worked out here, from the rest levels in force as the
-    // word is written, never from a level a caller worked out before.
-    const int active = int(getOutput_Rel2Abs_IOLevel(index, IOState_Rel_Active));
-    int level = activeAsked ? active : 1 - active;
-    int mirrorOf = -1;
-    {
-        QMutexLocker lock(&params_mutex);
-        if (params.backup_output_sub >= 1 && params.backup_output_sub <= 3)
-            mirrorOf = params.backup_output_sub - 1;
-    }
-    bool kept = false;
-    if (index == 3 && mirrorOf >= 0 && latch.isLatched(mirrorOf)) {
-        // Output 4 copies a latched output: it stays at that output's level.
-        const int copied = int(getOutput_Rel2Abs_IOLevel(mirrorOf, IOState_Rel_Active));
-        kept = level != copied;
-        level = copied;
-    } else {
-        const OutputLatch::Decision d = latch.decide(index, activeAsked, cause);
-        kept = d.kept;
-        level = d.active ? active : int(getOutput_Rel2Abs_IOLevel(index, IOState_Rel_Rest));
-        if (d.released) {
-            last_release = latch.lastRelease();
-            kept_paths.clear();
-            qCInfo(level_1).noquote() << "[IO_OUTPUT] output" << index + 1 << "released by" << last_release;
-        }
+    const OutputLatch::Decision d = latch.decide(index, asked == IOState_Rel_Active, cause);
+    settle(index, d.active, d.kept, d.released, cause);
+}
+
+void FrameIO::settle(int index, bool active, bool kept, bool released, const OutputCause& cause)
+{
+    if (active)
+        asked_active |= 1 << index;
+    else
+        asked_active &= ~(1 << index);
+    if (released) {
+        last_release = latch.lastRelease();
+        kept_paths.clear();
+        qCInfo(level_1).noquote() << "[IO_OUTPUT] output" << index + 1 << "released by" << last_release;
     }
     latched_mask.store(latch.latchedMask());
-    work_stop_mask.store(latch.workStopMask());
-    cut_only_mask.store(latch.cutOnlyMask());
+    work_stop_mask.store(latch.maskOf(OutputHold::WorkStop));
     if (kept && !kept_paths.contains(cause.path)) {
         kept_paths.append(cause.path);
         qCWarning(level_1).noquote() << "[IO_OUTPUT]" << cause.path << "asked output" << index + 1
                                      << "to rest: the machine stays held (latched until an inspected cycle passes"
                                         " or the operator releases it)";
     }
+    // The level is worked out here, from the rest levels in force as the
+    // word is written, never from a level a caller worked out before.
+    send(index);
+    if (index == mirrorSource())
+        send(3);
+}
+
+void FrameIO::send(int index)
+{
+    const int level = wireLevel(index);
     noteSent(index, level);
     sendOutPut(index, level);
-    for (const IO_IndexLevel& e : getOutput_AfterBackup(IO_IndexLevel{index, ElectricLevel(level)})) {
-        // The copy never rests an output 4 that holds the machine itself.
-        int copy = int(e.level);
-        if (latch.isLatched(e.index))
-            copy = int(getOutput_Rel2Abs_IOLevel(e.index, IOState_Rel_Active));
-        noteSent(e.index, copy);
-        sendOutPut(e.index, copy);
-    }
+}
+
+void FrameIO::driveAgain()
+{
+    QMutexLocker lock(&output_mutex);
+    output_changes.fetch_add(1);
+    // Out of contact nothing is sent, as at a reset: the cut of a lost link
+    // drives its hold word again, under the new mapping, since an output
+    // changed.
+    if (!getIsCnted())
+        return;
+    for (int i = 0; i < kIoPointCount; ++i)
+        send(i);
 }
 
 void FrameIO::noteSent(int index, int level)
@@ -298,7 +334,11 @@ int FrameIO::latchedOutputs() const { return latched_mask.load(); }
 
 int FrameIO::workStopOutputs() const { return work_stop_mask.load(); }
 
-int FrameIO::cutOnlyOutputs() const { return cut_only_mask.load(); }
+int FrameIO::outputsHeldBeyond(const OutputCause& release) const
+{
+    QMutexLocker lock(&output_mutex);
+    return latch.heldBeyond(release);
+}
 
 QString FrameIO::lastHoldRelease() const
 {
@@ -355,18 +395,26 @@ void FrameIO::resetAllBut(const QList<int>& held, const OutputCause& cause)
         // Out of contact nothing goes to rest, but what holds the machine is
         // kept at its active level of now (new rest levels move it), so that
         // the word the module gets back is still a hold.
-        const int latched = latch.latchedMask();
         for (int i = 0; i < kIoPointCount; ++i) {
-            if ((held.contains(i) && i != kOutputAlarm) || ((latched >> i) & 1))
+            if (held.contains(i) && i != kOutputAlarm)
                 drive(i, IOState_Rel_Active, stop);
+            else if (latch.isLatched(i))
+                settle(i, true, false, false, cause);
         }
         return;
     }
     // Each output is sent once, at its final level: a held output never
-    // passes through its rest level.
+    // passes through its rest level. What a stop keeps active first lets go
+    // of what this reset releases (a start of work's stop of work), then
+    // holds as the stop's.
     for (int i = 0; i < kIoPointCount; ++i) {
-        const bool keep = held.contains(i);
-        drive(i, relOf(keep), keep ? stop : cause);
+        if (!held.contains(i)) {
+            drive(i, IOState_Rel_Rest, cause);
+            continue;
+        }
+        latch.release(i, cause);  // the output stays active: no release to name
+        const OutputLatch::Decision d = latch.decide(i, true, stop);
+        settle(i, d.active, false, false, cause);
     }
 }
 

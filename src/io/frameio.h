@@ -43,6 +43,8 @@ public:
     FrameIO_Params getParams() const;
     // Changes the parameters in place under params_mutex (the process
     // parameters write the debounce time and the backup settings this way).
+    // A new output mapping ("i_backup_output_sub") sends every output again
+    // at its level under the new mapping, while the module is in contact.
     void editParams(const std::function<void(FrameIO_Params&)>& edit);
     // Stores new rest levels; when they differ from the ones in force and the
     // module is in contact, every output is driven to its new rest level.
@@ -95,9 +97,10 @@ public:
     int latchedOutputs() const;
     // Those of them that a stop of work holds (IOSetOut_StopOfWork). Any thread.
     int workStopOutputs() const;
-    // Those of them that only the cut of a lost link holds: what the links
-    // back may let go. The others held before the link was lost. Any thread.
-    int cutOnlyOutputs() const;
+    // The outputs that would stay held after `release` by a hold other than
+    // a stop of work's: for the links back (LinksSettled), what held before
+    // the link was lost. Any thread.
+    int outputsHeldBeyond(const OutputCause& release) const;
     QString lastHoldRelease() const;
 
     // ---- Transport ----
@@ -125,16 +128,17 @@ public slots:
     // Every output to its rest level with one of the operator's explicit
     // releases (OutputCause::ClearWarning, OutputCause::StopDetection), the
     // links back with the mould closed and nothing holding
-    // (OutputCause::LinksSettled: what a stop, or the stop of work, holds
-    // stays active) or a start of work that finds the mould closed and
-    // nothing holding (OutputCause::WorkStartSettled). Any other
-    // cause is a plain reset (IOSetOut_ResetAllKeep).
+    // (OutputCause::LinksSettled: the cut's holds go, what a stop keeps
+    // active stays) or a start of work that finds the mould closed and
+    // nothing holding (OutputCause::WorkStartSettled: the stop of work's
+    // holds go). Each output rests only when no hold is left on it. Any
+    // other cause is a plain reset (IOSetOut_ResetAllKeep).
     virtual void IOSetOut_ResetAllReleased(const OutputCause& cause);
     // A stop of work holds the machine ("i_isCloseAllow": the mould hold,
-    // "i_isCloseAllow_thimeble": the ejector): `outputs` driven active and
-    // latched as the stop of work's hold. Only a cycle's verdict, the
+    // "i_isCloseAllow_thimeble": the ejector): `outputs` driven active with
+    // the stop of work's hold. Only a pass of a cycle begun after it, the
     // operator's "clear_warn" or a start of work that finds the mould closed
-    // (OutputCause::WorkStartSettled) rests them; the links back and a
+    // (OutputCause::WorkStartSettled) take it off; the links back and a
     // second "setstatus" "stop" do not. Taken while work is stopped too,
     // wherever this camera drives the outputs (drivesOutputs).
     void IOSetOut_StopOfWork(const QList<int>& outputs, const QString& path);
@@ -190,12 +194,25 @@ private:
     // Every output to its rest level, but those of `held` active (latched
     // as what a stop holds).
     void resetAllBut(const QList<int>& held, const OutputCause& cause);
-    // The one place an output level goes out: the request is a relative
-    // state (`asked`: an enum, so that a level never passes for one), the
-    // latch decides, and the level is worked out here from the rest levels
-    // in force, then sent with its backup mirror.
-    // Under output_mutex.
+    // The one place an output request goes: the request is a relative
+    // state (`asked`: an enum, so that a level never passes for one) and
+    // the latch decides. Under output_mutex.
     void drive(int index, IOState_Rel asked, const OutputCause& cause);
+    // Takes the latch's decision for `index` (kept active by a hold, the
+    // last hold released), says it in the log, and sends the output with
+    // its backup mirror. Under output_mutex.
+    void settle(int index, bool active, bool kept, bool released, const OutputCause& cause);
+    // The level output `index` goes out at, worked out from the relative
+    // state last decided and the rest levels in force now; output 4 as the
+    // copy of its source while a mapping is on and nothing holds output 4
+    // itself. Under output_mutex.
+    int wireLevel(int index) const;
+    // The output output 4 copies ("i_backup_output_sub" - 1), -1 none.
+    int mirrorSource() const;
+    void send(int index);
+    // Every output sent again at its level of now (a new output mapping),
+    // while the module is in contact.
+    void driveAgain();
     // Whether `level` is the active level of output `index` now.
     bool isActiveLevel(int index, int level) const;
     void noteSent(int index, int level);
@@ -204,7 +221,7 @@ private:
     QStringList kept_paths;       // paths told "the machine stays held" since the last release
     std::atomic<int> latched_mask{0};
     std::atomic<int> work_stop_mask{0};
-    std::atomic<int> cut_only_mask{0};
+    int asked_active = 0;         // bit i: output i last decided active; under output_mutex
     QString last_release;         // under output_mutex
 
     std::function<QList<int>()> hold_source;

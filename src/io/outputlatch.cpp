@@ -5,22 +5,6 @@
 #include <algorithm>
 #include <atomic>
 
-bool OutputCause::mayRelease() const
-{
-    switch (kind) {
-    case CycleVerdict:
-    case CyclePulseEnd:
-        return cycle != 0;
-    case LinksSettled:
-    case ClearWarning:
-    case StopDetection:
-    case WorkStartSettled:
-        return true;
-    default:
-        return false;
-    }
-}
-
 QString OutputCause::describe() const
 {
     // A pass without a check is named by the action that let it pass: only
@@ -38,7 +22,8 @@ QString OutputCause::describe() const
     case CyclePulseEnd:
         return QStringLiteral("the end of an output pulse of cycle %1 (%2)").arg(cycle).arg(path);
     case LinksSettled:
-        return QStringLiteral("the links came back with the mould closed and nothing held");
+        return QStringLiteral("%1 with the mould closed and nothing held")
+            .arg(path.isEmpty() ? QStringLiteral("the links came back") : path);
     case ClearWarning:
         return QStringLiteral("clear_warn");
     case StopDetection:
@@ -47,6 +32,60 @@ QString OutputCause::describe() const
         return QStringLiteral("%1 with the mould closed and nothing held").arg(path);
     default:
         return path;
+    }
+}
+
+bool OutputHold::placedBy(const OutputCause& cause, OutputHold* hold)
+{
+    OutputHold h;
+    switch (cause.kind) {
+    case OutputCause::CycleVerdict:
+        if (!cause.ng)
+            return false;  // an OK verdict's output asked active holds nothing
+        [[fallthrough]];
+    case OutputCause::CycleHold:
+        h.kind = Cycle;
+        // A cycle that names no token is taken off only by a cycle begun after it.
+        h.token = cause.cycle != 0 ? cause.cycle : OutputLatch::newCycleToken();
+        h.group = cause.group;
+        h.unit = cause.unit;
+        break;
+    case OutputCause::StopHold:
+        h.kind = Stop;
+        break;
+    case OutputCause::WorkStopHold:
+        h.kind = WorkStop;
+        break;
+    case OutputCause::LinkCut:
+        h.kind = Cut;
+        break;
+    default:
+        return false;
+    }
+    *hold = h;
+    return true;
+}
+
+bool OutputHold::takenOffBy(const OutputCause& release) const
+{
+    switch (release.kind) {
+    case OutputCause::CycleVerdict:
+    case OutputCause::CyclePulseEnd:
+        // A pass of cycle c: what its own group placed up to c, and what
+        // stood before c began; never another group's cycle.
+        if (release.cycle == 0 || token > release.cycle)
+            return false;
+        return kind != Cycle || group < 0 || release.group < 0 || group == release.group;
+    case OutputCause::ClearWarning:
+        return true;
+    case OutputCause::StopDetection:
+        return kind != WorkStop;
+    case OutputCause::LinksSettled:
+        return kind == Cut;
+    case OutputCause::WorkStartSettled:
+        return kind == WorkStop;
+    default:
+        return false;
     }
 }
 
@@ -67,82 +106,58 @@ OutputLatch::Decision OutputLatch::decide(int index, bool active, const OutputCa
     d.active = active;
     if (!latchable(index))
         return d;
-    quint64& latch = since[size_t(index)];
+    QVector<OutputHold>& on = holds[size_t(index)];
     if (active) {
-        const bool workStop = cause.kind == OutputCause::WorkStopHold;
-        const bool holds = cause.kind == OutputCause::CycleHold || cause.kind == OutputCause::LinkCut
-                           || cause.kind == OutputCause::StopHold || workStop
-                           || (cause.kind == OutputCause::CycleVerdict && cause.ng);
-        if (holds) {
-            // A cut, a stop, or a cycle that names no token, is released
-            // only by a cycle that begins after it (or by the operator).
-            const bool ofCycle = cause.kind == OutputCause::CycleHold || cause.kind == OutputCause::CycleVerdict;
-            const quint64 from = (ofCycle && cause.cycle != 0) ? cause.cycle : newCycleToken();
-            // A stop's hold keeps the latch it finds: it is the same hold,
-            // and a cycle already under way may still release it.
-            // The stop of work is a hold of its own: only a cycle begun
-            // after it releases it (a late verdict of one in flight does not).
-            const bool wasLatched = latch != 0;
-            if (cause.kind != OutputCause::StopHold || !wasLatched)
-                latch = std::max(latch, from);
-            if (workStop)
-                by_work_stop[size_t(index)] = true;
-            // The cut's own hold only where nothing held before it; any
-            // other hold makes it a hold the links back keep (a stop's
-            // re-drive of a latch it finds is that same latch).
-            if (cause.kind == OutputCause::LinkCut) {
-                if (!wasLatched)
-                    by_cut_only[size_t(index)] = true;
-            } else if (cause.kind != OutputCause::StopHold || !wasLatched) {
-                by_cut_only[size_t(index)] = false;
+        OutputHold h;
+        if (!OutputHold::placedBy(cause, &h))
+            return d;
+        d.latched = true;
+        if (h.kind == OutputHold::Cycle) {
+            // The same cycle asking again is the same hold.
+            for (const OutputHold& o : qAsConst(on)) {
+                if (o.kind == OutputHold::Cycle && o.token == h.token && o.group == h.group && o.unit == h.unit)
+                    return d;
             }
-            d.latched = true;
+        } else {
+            // A stop, a stop of work or a cut driven again is the hold it
+            // placed before: a cycle begun since still takes it off.
+            for (const OutputHold& o : qAsConst(on)) {
+                if (o.kind == h.kind)
+                    return d;
+            }
+            h.token = newCycleToken();
         }
+        on.append(h);
         return d;
     }
-    if (latch == 0)
+    if (on.isEmpty())
         return d;
-    bool release = false;
-    switch (cause.kind) {
-    case OutputCause::CycleVerdict:
-    case OutputCause::CyclePulseEnd:
-        release = cause.cycle != 0 && cause.cycle >= latch;
-        break;
-    case OutputCause::LinksSettled:
-        // The links back let go only of the cut's own hold: what held when
-        // the link was lost still holds.
-        release = by_cut_only[size_t(index)] && !by_work_stop[size_t(index)];
-        break;
-    case OutputCause::StopDetection:
-        // A stop while work is stopped keeps what the stop of work holds.
-        release = !by_work_stop[size_t(index)];
-        break;
-    case OutputCause::WorkStartSettled:
-        // A start of work lets go of what the stop of work held, nothing else.
-        release = by_work_stop[size_t(index)];
-        break;
-    case OutputCause::ClearWarning:
-        release = true;
-        break;
-    default:
-        break;
-    }
-    if (release) {
-        latch = 0;
-        by_work_stop[size_t(index)] = false;
-        by_cut_only[size_t(index)] = false;
-        d.released = true;
-        last_release = cause.describe();
-    } else {
+    d.released = release(index, cause);
+    if (!d.released) {
         d.active = true;
         d.kept = true;
     }
     return d;
 }
 
+bool OutputLatch::release(int index, const OutputCause& release)
+{
+    if (!latchable(index))
+        return false;
+    QVector<OutputHold>& on = holds[size_t(index)];
+    if (on.isEmpty())
+        return false;
+    on.erase(std::remove_if(on.begin(), on.end(), [&](const OutputHold& h) { return h.takenOffBy(release); }),
+             on.end());
+    if (!on.isEmpty())
+        return false;
+    last_release = release.describe();
+    return true;
+}
+
 bool OutputLatch::isLatched(int index) const
 {
-    return latchable(index) && since[size_t(index)] != 0;
+    return latchable(index) && !holds[size_t(index)].isEmpty();
 }
 
 int OutputLatch::latchedMask() const
@@ -155,16 +170,26 @@ int OutputLatch::latchedMask() const
     return mask;
 }
 
-int OutputLatch::latchedMaskOf(const std::array<bool, 8>& marked) const
+int OutputLatch::maskOf(OutputHold::Kind kind) const
 {
     int mask = 0;
     for (int i = 0; i < kIoPointCount; ++i) {
-        if (isLatched(i) && marked[size_t(i)])
-            mask |= 1 << i;
+        for (const OutputHold& h : holds[size_t(i)]) {
+            if (h.kind == kind)
+                mask |= 1 << i;
+        }
     }
     return mask;
 }
 
-int OutputLatch::workStopMask() const { return latchedMaskOf(by_work_stop); }
-
-int OutputLatch::cutOnlyMask() const { return latchedMaskOf(by_cut_only); }
+int OutputLatch::heldBeyond(const OutputCause& release) const
+{
+    int mask = 0;
+    for (int i = 0; i < kIoPointCount; ++i) {
+        for (const OutputHold& h : holds[size_t(i)]) {
+            if (h.kind != OutputHold::WorkStop && !h.takenOffBy(release))
+                mask |= 1 << i;
+        }
+    }
+    return mask;
+}

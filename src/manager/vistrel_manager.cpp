@@ -552,10 +552,12 @@ void Vistrel_Manager::settleOutputsOnLinksUp(bool first)
         io->IOSetOut_AllCutoff();
         return;
     }
-    // What held the machine when the link was lost stays latched: the
-    // frame's latch lets go only of the cut's own hold. Named here, so that
-    // the run state says what holds and how it is released.
-    const int heldBefore = io->latchedOutputs() & ~io->cutOnlyOutputs() & ~io->workStopOutputs();
+    // The links back take off the cut's hold alone: what the latch still
+    // holds beyond it is named here, so that the run state says what holds
+    // and how it is released (the stop of work's hold is the start of
+    // work's to settle).
+    const OutputCause settled = OutputCause::of(OutputCause::LinksSettled, event);
+    const int heldBefore = io->outputsHeldBeyond(settled);
     QString why;
     int stopUnit = working;
     if (!hold.holds()) {
@@ -583,7 +585,7 @@ void Vistrel_Manager::settleOutputsOnLinksUp(bool first)
         qCInfo(level_1).noquote() << "[Manager]" << event << "- the machine stays held by" << hold.describe();
     } else if (why.isEmpty()) {
         qCInfo(level_1).noquote() << "[Manager]" << event << "with the mould closed and nothing held: outputs to rest";
-        io->IOSetOut_ResetAllReleased(OutputCause::of(OutputCause::LinksSettled, event));
+        io->IOSetOut_ResetAllReleased(settled);
         return;
     }
     io->IOSetOut_ResetAllKeep(event);

@@ -708,6 +708,68 @@ TEST_P(HoldRule, OnlyAnInspectionOrTheOperatorFreesTheMachine)
 
 INSTANTIATE_TEST_SUITE_P(EventsByStates, HoldRule, ::testing::ValuesIn(rows()), testsupport::CaseName());
 
+// ---- The turntable's stations: each hold is its own ----
+
+// The turntable with semi-automatic inspection: input 1 holds the mould for
+// the left station, input 4 for the right, and input 3 starts the
+// inspection. A station's pass takes off its own station's hold only: with
+// both moulds open, the left station's OK leaves the machine held by the
+// right station's opening until the right mould is inspected (or the
+// operator releases it). The control: the right mould alone, then input 3,
+// inspects the right station and frees the machine.
+TEST(HoldRuleStations, AStationsPassFreesOnlyItsOwnStationsHold)
+{
+    constexpr int kInput3 = 0b100;
+    constexpr int kInput4 = 0b1000;
+    const struct Case {
+        const char* name;
+        int opened;  // the moulds open before input 3
+        bool otherStationOpen;
+    } cases[] = {
+        {"both moulds open: the left passes, the right stays held", kMouldOpen | kInput4, true},
+        {"the right mould alone (control): inspected and freed", kMouldClosed | kInput4, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TaughtCamera c;
+        SKIP_WITHOUT_NAMESPACES(c);
+        ASSERT_NO_FATAL_FAILURE(startTaught(c));
+        const QString why = c.setParams(QJsonObject{{"i_program_logic", 2}, {"s_semi_automatic", true}});
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        ASSERT_TRUE(c.setPart(false));  // both moulds empty: each station that inspects passes
+        const auto words = [&] { return c.outputWords().join(' ').toStdString(); };
+
+        c.io->clearReceived();
+        c.io->setInputs(k.opened);
+        ASSERT_TRUE(c.waitForLastWord("10000000")) << words() << "\n" << c.tail();
+        const int logBefore = c.log().size();
+        const int ok = c.verdicts("ok");
+        c.io->setInputs(k.opened | kInput3);
+        ASSERT_TRUE(spinUntil([&] { return c.verdicts("ok") > ok; }, 30000)) << c.tail();
+        const auto since = [&] { return c.log().mid(logBefore); };
+        if (!k.otherStationOpen) {
+            // The right station itself was inspected, and its pass frees the machine.
+            EXPECT_TRUE(since().contains("===> working event i/name: 3")) << c.tail();
+            EXPECT_TRUE(c.waitForLastWord(kReleased)) << words() << "\n" << c.tail();
+            continue;
+        }
+        EXPECT_TRUE(since().contains("===> working event i/name: 1")) << "the left station inspects\n" << c.tail();
+        // Its OK asked output 1 to rest: the right station's hold keeps it.
+        EXPECT_TRUE(spinUntil(
+            [&] { return since().contains("asked output 1 to rest: the machine stays held"); }, 20000))
+            << c.tail();
+        // Its words have left once the camera has answered two heartbeats since.
+        const auto heartbeats = [&] { return c.io->receivedStartingWith("<C;3;").size(); };
+        const int seen = heartbeats();
+        ASSERT_TRUE(spinUntil([&] { return heartbeats() >= seen + 2; }, 20000)) << c.tail();
+        if (since().contains("===> working event i/name: 3"))
+            continue;  // the right station was inspected as well: its own pass may free the machine
+        EXPECT_TRUE(c.moduleHolds()) << "the module's outputs " << c.io->outputs() << "; words " << words();
+        EXPECT_EQ(c.holdAtRest(), QStringList()) << words() << "\n" << c.tail();
+        EXPECT_EQ(c.runState().value("io_latched").toArray().at(0).toInt(), 1) << compact(c.runState()).toStdString();
+    }
+}
+
 // ---- The user flow ----
 
 // The stored user flow file, as get_userflow -2 answers it.

@@ -29,6 +29,14 @@ public:
 
     void setOutputWord(int bits) { output_word.store(bits); }
     void contactNow() { update_TimerCnted_LastTime(); }
+    // In contact until told otherwise, or out of contact now (the module's
+    // last word older than any limit).
+    void setContact(bool on)
+    {
+        cnted_limit = on ? (1 << 30) : 0;
+        if (on)
+            contactNow();
+    }
 
     // Runs `fn` in the transport thread and waits for it.
     void runHere(const std::function<void()>& fn)

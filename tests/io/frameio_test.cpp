@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -335,6 +336,141 @@ TEST_F(FrameWithTransport, AStopPublishedAfterACutOrAResetGetsWhatItHolds)
     frame.sent.clear();
     frame.IOSetOut_HoldChanged();
     EXPECT_TRUE(frame.sent.empty());
+}
+
+// Each hold on an output is its own, and each release takes off only the
+// holds it names: the output rests when none is left. Each case places
+// holds, then releases, and says whether the output still holds.
+TEST_F(FrameWithTransport, EachReleaseTakesOffOnlyTheHoldsItNames)
+{
+    QList<int> held;
+    frame.setHoldSource([&] { return held; });
+    const auto cycle = [](int group) {
+        OutputCause c = OutputCause::of(OutputCause::CycleHold, QStringLiteral("a start output"));
+        c.cycle = OutputLatch::newCycleToken();
+        c.group = group;
+        return c;
+    };
+    const auto pass = [](int group) {
+        OutputCause c = OutputCause::of(OutputCause::CycleVerdict, QStringLiteral("an OK output"));
+        c.cycle = OutputLatch::newCycleToken();
+        c.group = group;
+        return c;
+    };
+    const OutputCause workStart = OutputCause::of(OutputCause::WorkStartSettled, QStringLiteral("setstatus \"start\""));
+    const struct Case {
+        const char* name;
+        std::function<void()> act;
+        bool holds;  // output 1 still held
+        bool workStopHolds = false;  // by the stop of work
+    } cases[] = {
+        {"a start of work while a stop keeps the output: the stop holds, the stop of work no more",
+         [&] {
+             frame.IOSetOut_StopOfWork({0}, QStringLiteral("a stop of work"));
+             held = {0, 2};
+             frame.IOSetOut_ResetAllReleased(workStart);
+         },
+         true},
+        {"a stop of work while a stop keeps the output (control)",
+         [&] {
+             held = {0, 2};
+             frame.IOSetOut_StopOfWork({0}, QStringLiteral("a stop of work"));
+             frame.IOSetOut_ResetAllKeep(QStringLiteral("a reset"));
+         },
+         true, true},
+        {"a stop of work, then a start of work (control)",
+         [&] {
+             frame.IOSetOut_StopOfWork({0}, QStringLiteral("a stop of work"));
+             frame.IOSetOut_ResetAllReleased(workStart);
+         },
+         false},
+        {"the openings of two stations, the first station's pass",
+         [&] {
+             frame.IOSetOut_Rel(0, IOState_Rel_Active, cycle(0));
+             frame.IOSetOut_Rel(0, IOState_Rel_Active, cycle(1));
+             frame.IOSetOut_Rel(0, IOState_Rel_Rest, pass(0));
+         },
+         true},
+        {"the openings of two stations, each station's pass (control)",
+         [&] {
+             frame.IOSetOut_Rel(0, IOState_Rel_Active, cycle(0));
+             frame.IOSetOut_Rel(0, IOState_Rel_Active, cycle(1));
+             frame.IOSetOut_Rel(0, IOState_Rel_Rest, pass(0));
+             frame.IOSetOut_Rel(0, IOState_Rel_Rest, pass(1));
+         },
+         false},
+        {"a cycle's hold, a cut, the links back",
+         [&] {
+             frame.IOSetOut_Rel(0, IOState_Rel_Active, cycle(0));
+             frame.IOSetOut_AllCutoff();
+             frame.IOSetOut_ResetAllReleased(OutputCause::of(OutputCause::LinksSettled, QString()));
+         },
+         true},
+        {"a cut, the links back (control)",
+         [&] {
+             frame.IOSetOut_AllCutoff();
+             frame.IOSetOut_ResetAllReleased(OutputCause::of(OutputCause::LinksSettled, QString()));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reactor->setContact(true);
+        frame.IOSetOut_ResetAllReleased(OutputCause::of(OutputCause::ClearWarning, QStringLiteral("clear_warn")));
+        held.clear();
+        c.act();
+        EXPECT_EQ(bool(frame.latchedOutputs() & 1), c.holds);
+        EXPECT_EQ(frame.isOutputAtRest(0), !c.holds);
+        EXPECT_EQ(bool(frame.workStopOutputs() & 1), c.workStopHolds);
+    }
+    frame.setHoldSource({});
+}
+
+// Output 4 as the copy of another output ("i_backup_output_sub") never
+// rests a hold placed on output 4 itself, in the cut's hold word too, and a
+// new mapping sends the outputs again.
+TEST_F(FrameWithTransport, OutputFourHeldOnItsOwnStaysActiveAsACopy)
+{
+    reactor->setContact(true);
+    OutputCause hold = OutputCause::of(OutputCause::CycleHold, QStringLiteral("a start output"));
+    hold.cycle = OutputLatch::newCycleToken();
+    frame.IOSetOut_Rel(3, IOState_Rel_Active, hold);
+    frame.sent.clear();
+    frame.editParams([](FrameIO_Params& p) { p.backup_output_sub = 2; });  // output 4 copies output 2, at rest
+    EXPECT_FALSE(frame.sent.empty()) << "a new mapping sends the outputs again";
+    EXPECT_FALSE(frame.isOutputAtRest(3));
+    EXPECT_EQ((frame.getOutput_HoldWord() >> 3) & 1, 1) << "the cut's word keeps output 4 active";
+    frame.IOSetOut_AllCutoff();
+    EXPECT_FALSE(frame.isOutputAtRest(3));
+
+    // Not held, output 4 follows its source under the new mapping.
+    frame.IOSetOut_ResetAllReleased(OutputCause::of(OutputCause::ClearWarning, QStringLiteral("clear_warn")));
+    frame.IOSetOut(1, IOState_Rel_Active);
+    EXPECT_FALSE(frame.isOutputAtRest(3));
+    frame.IOSetOut(1, IOState_Rel_Rest);
+    EXPECT_TRUE(frame.isOutputAtRest(3));
+}
+
+// A settle's release names the event that brought the links back.
+TEST_F(FrameWithTransport, TheLinksReleaseNamesTheEventThatSettledThem)
+{
+    const struct {
+        QString event;
+        QString named;
+    } cases[] = {
+        {QStringLiteral("the links came back"),
+         QStringLiteral("the links came back with the mould closed and nothing held")},
+        {QStringLiteral("this camera was made the main camera again"),
+         QStringLiteral("this camera was made the main camera again with the mould closed and nothing held")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.event.toStdString());
+        reactor->setContact(true);
+        frame.IOSetOut_AllCutoff();
+        frame.IOSetOut_ResetAllReleased(OutputCause::of(OutputCause::LinksSettled, c.event));
+        EXPECT_EQ(frame.latchedOutputs(), 0);
+        EXPECT_EQ(frame.lastHoldRelease(), c.named);
+    }
 }
 
 TEST_F(FrameWithTransport, InputWordsReachTheFrameInTheTransportThread)

@@ -1,0 +1,40 @@
+// Thousands of fresh seeds of the latch's model sequence (latchsequence.h),
+// outside the suite: frameio_latch_seeds [RUNS] (default 2000). Prints every
+// seed it draws and a summary; the exit code is nonzero when one failed.
+// ORVALE_LATCH_SEED=N replays one seed.
+#include "latchsequence.h"
+
+#include <gtest/gtest.h>
+
+#include <QLoggingCategory>
+
+#include <chrono>
+#include <iostream>
+
+namespace {
+
+TEST(FrameLatchSeeds, FreshSeedsHoldTheInvariant)
+{
+    // The frame's log lines of thousands of sequences are not read here.
+    QLoggingCategory::setFilterRules(QStringLiteral("level_1.info=false\nlevel_1.warning=false\ndefault.debug=false"));
+    const int runs = qEnvironmentVariableIntValue("ORVALE_LATCH_RUNS") > 0
+                         ? qEnvironmentVariableIntValue("ORVALE_LATCH_RUNS")
+                         : 2000;
+    const auto began = std::chrono::steady_clock::now();
+    int failed = 0;
+    const std::vector<quint64> seeds = latchtest::seedsToRun({}, runs);
+    for (const quint64 seed : seeds) {
+        const std::string failure = latchtest::runFakeSeed(seed, 2500);
+        std::cout << "seed " << seed << (failure.empty() ? " passed" : " FAILED") << std::endl;
+        if (!failure.empty()) {
+            ++failed;
+            ADD_FAILURE() << failure;
+        }
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    std::cout << "summary: " << seeds.size() << " seeds of 2500 steps, " << failed << " failed, " << seconds
+              << " s" << std::endl;
+}
+
+}  // namespace
