@@ -510,7 +510,10 @@ void TM_ZRP_Publish::do_publish_thread()
         sRequestContent next;
         {
             QMutexLocker lock(&queue_lock);
-            if (request_queue.isEmpty())
+            // The stop is read again under the lock its wake-up is sent
+            // under: read only before it, a stop between the two readings
+            // woke nobody, and the loop waited for good.
+            if (request_queue.isEmpty() && publish_running)
                 queue_wakeup.wait(&queue_lock);
             if (request_queue.isEmpty())
                 continue;

@@ -63,7 +63,6 @@ using clientrun::runClient;
 using clientrun::spinUntil;
 using testsupport::sqlite3;
 using testsupport::holdAtRest;
-using testsupport::wordChanges;
 
 const char* const kDeviceId = "E2ECAM01";
 const char* const kSubId = "E2ESUB02";
@@ -213,9 +212,9 @@ struct Plant {
     }
 
     // The program is up, its links are up, it has settled its outputs and
-    // it sees fresh frames; the safety door is closed (input 1) and
-    // everything sent so far is forgotten. Empty on success, else what did
-    // not happen.
+    // it sees fresh frames; the safety door is closed (input 1) and the
+    // camera has taken it; everything sent so far is forgotten. Empty on
+    // success, else what did not happen.
     //
     // Until the frame rate is first measured (3 s after the liveness
     // reporter starts) every detection answers NG for want of a fresh
@@ -230,8 +229,9 @@ struct Plant {
         if (!spinUntil([&] { return liveness().value("fps").toInt() >= 1; }, 90000))
             return "no liveness record with a frame rate in the segment: " +
                    QString::fromUtf8(QJsonDocument(liveness()).toJson(QJsonDocument::Compact));
-        io->setInputs(0b10);
-        spinUntil([] { return false; }, 1500);
+        const QString taken = testsupport::setInputsTaken(*io, [&] { return runState(); }, 0b10);
+        if (!taken.isEmpty())
+            return taken;
         io->clearReceived();
         app->clearRecords();
         for (auto& s : subscribers)
@@ -243,15 +243,14 @@ struct Plant {
     // again and waits until it is up anew: a new "初始化成功!" in RECORD.db
     // and a frame rate in the new run's run state (measured every 3 s; the
     // liveness record in the segment may be the last run's for 30 s).
-    // Input 0 is low meanwhile, so that the next rise is an edge. Empty on
-    // success, else what did not happen.
+    // Input 0 is low meanwhile, so that the next rise is an edge, and the
+    // new run has taken it. Empty on success, else what did not happen.
     QString restart(const std::function<void()>& whileStopped)
     {
         const auto started = [&] {
             return sqlite3(record(), "select count(*) from RECORD where remarks like '%初始化成功!%';").toInt();
         };
         io->setInputs(0b10);
-        spinUntil([] { return false; }, 500);
         const int before = started();
         const QStringList logsBefore = logFiles();
         run->stop();
@@ -274,7 +273,9 @@ struct Plant {
                 },
                 90000))
             return "no frame rate in the run state since the restart";
-        spinUntil([] { return false; }, 1500);
+        const QString taken = testsupport::setInputsTaken(*io, [&] { return runState(); }, 0b10);
+        if (!taken.isEmpty())
+            return taken;
         io->clearReceived();
         return QString();
     }
@@ -295,6 +296,8 @@ struct Plant {
                                             "http://" + net.address(1) + ":10414" + route});
         return out ? QJsonDocument::fromJson(*out).object() : QJsonObject();
     }
+
+    QJsonObject runState() const { return post("/dide/system/get_runstate", {}).value("result").toObject(); }
 
     enum class Taken { Yes, NoRoute, No };
     // The application registers by its device search and claims the camera
@@ -344,9 +347,6 @@ bool waitForLastWord(const Plant& plant, const QString& word)
     return testsupport::waitForLastWord(*plant.io, word);
 }
 
-// Starts the plant on the scene with or without the defect, brings it up
-// and opens the mould; the module must be sent `words`, and each subscriber
-// must get the cycle's post.
 // Starts the plant on the scene with or without the defect and brings it up.
 void startAndBringUp(Plant& plant, bool defect)
 {
@@ -356,13 +356,25 @@ void startAndBringUp(Plant& plant, bool defect)
     ASSERT_TRUE(up.isEmpty()) << up.toStdString() << "\n" << plant.run->infoLogText().right(6000).toStdString();
 }
 
+// The mould opens from the closed mould the camera has taken; the module
+// must be sent the cycle's `words`.
+void openAndExpect(Plant& plant, const QStringList& words)
+{
+    const testsupport::Opening o =
+        testsupport::openFromTakenInputs(*plant.io, [&] { return plant.runState(); }, 0b10, 0b11);
+    ASSERT_TRUE(o.why.isEmpty()) << o.why.toStdString() << "\n" << plant.run->infoLogText().right(6000).toStdString();
+    ASSERT_TRUE(waitForLastWord(plant, words.last()))
+        << plant.outputWords().join(' ').toStdString() << "\n" << plant.run->infoLogText().right(6000).toStdString();
+    EXPECT_TRUE(testsupport::cycleWords(*plant.io, o, words));
+}
+
+// Starts the plant on the scene with or without the defect, brings it up
+// and opens the mould; the module must be sent `words`, and each subscriber
+// must get the cycle's post.
 void openTheMould(Plant& plant, bool defect, const QStringList& words)
 {
     ASSERT_NO_FATAL_FAILURE(startAndBringUp(plant, defect));
-    plant.io->setInputs(0b11);
-    ASSERT_TRUE(waitForLastWord(plant, words.last()))
-        << plant.outputWords().join(' ').toStdString() << "\n" << plant.run->infoLogText().right(6000).toStdString();
-    EXPECT_EQ(wordChanges(plant.outputWords()), words) << plant.outputWords().join(' ').toStdString();
+    ASSERT_NO_FATAL_FAILURE(openAndExpect(plant, words));
     for (auto& s : plant.subscribers) {
         EXPECT_TRUE(spinUntil([&] { return plant.pushUrls(*s).contains("/dide/httpapi/subscriber_detectinfo"); }, 20000))
             << plant.pushUrls(*s).join(' ').toStdString();
@@ -474,8 +486,9 @@ TEST(OrvaleEndToEnd, AfterClearWarnTheNextMouldOpeningOfAnNGStopIsHeldAgain)
     EXPECT_EQ(state.value("release_actions").toArray(), ngRoutes);
 
     const int logBefore = plant.run->infoLogText().size();
-    plant.io->clearReceived();
-    plant.io->setInputs(0b11);
+    const testsupport::Opening opening =
+        testsupport::openFromTakenInputs(*plant.io, [&] { return plant.runState(); }, 0b10, 0b11);
+    ASSERT_TRUE(opening.why.isEmpty()) << opening.why.toStdString() << "\n" << logTail();
     ASSERT_TRUE(waitForLastWord(plant, "11100000")) << plant.outputWords().join(' ').toStdString() << "\n"
                                                     << logTail();
     const QString held = QStringLiteral(
@@ -484,8 +497,7 @@ TEST(OrvaleEndToEnd, AfterClearWarnTheNextMouldOpeningOfAnNGStopIsHeldAgain)
         "set again");
     EXPECT_TRUE(spinUntil([&] { return plant.run->infoLogText().mid(logBefore).contains(held.toUtf8()); }, 20000))
         << logTail();
-    EXPECT_EQ(wordChanges(plant.outputWords()), QStringList{"11100000"})
-        << plant.outputWords().join(' ').toStdString();
+    EXPECT_TRUE(testsupport::cycleWords(*plant.io, opening, {"11100000"}));
     EXPECT_EQ(plant.run->infoLogText().mid(logBefore).count("its hold was at rest"), 1) << logTail();
     state = runState();
     EXPECT_TRUE(state.value("sys_stop").toBool()) << QJsonDocument(state).toJson().toStdString();
@@ -799,10 +811,7 @@ TEST_F(OrvaleTaughtCamera, AProjectSwitchKilledHalfDoneIsRolledBackAndThePartIsH
     EXPECT_EQ(QDir(plant.appDir()).entryList({".previous-*", ".incoming-*", ".projectswitch*"},
                                              QDir::AllEntries | QDir::Hidden),
               QStringList{});
-    plant.io->setInputs(0b11);
-    ASSERT_TRUE(waitForLastWord(plant, "11100000")) << plant.outputWords().join(' ').toStdString() << "\n" << logTail();
-    EXPECT_EQ(wordChanges(plant.outputWords()), (QStringList{"11000000", "11100000"}))
-        << plant.outputWords().join(' ').toStdString();
+    ASSERT_NO_FATAL_FAILURE(openAndExpect(plant, {"11000000", "11100000"}));
     EXPECT_EQ(plant.run->process().state(), QProcess::Running);
 }
 

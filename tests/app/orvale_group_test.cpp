@@ -29,7 +29,6 @@ using orvalegroup::Camera;
 using orvalegroup::OrvaleGroup;
 using orvalegroup::spinUntil;
 using testsupport::holdAtRest;
-using testsupport::wordChanges;
 
 // How many rows of the work-event reports in the camera's log files say
 // that `camera` ("main", "sub_0", "sub_1") answered `result` ("ok", "ng").
@@ -101,17 +100,21 @@ QString awaitIdleWith(OrvaleGroup& group, int inputs)
 }
 
 // Opens the mould (input 0 rises with the door closed) from the state the
-// main camera has been seen to take (the mould and the door closed), and
-// waits for the module to be sent `last`; the words it was sent since, and
-// who sent them.
-QStringList openTheMould(OrvaleGroup& group, const QString& last, QSet<QString>* senders)
+// main camera has been seen to take (the mould and the door closed).
+testsupport::Opening openFromClosed(OrvaleGroup& group)
 {
-    const QString taken = group.setInputsTaken(0b10);
-    EXPECT_TRUE(taken.isEmpty()) << taken.toStdString();
-    group.io->clearReceived();
-    group.io->setInputs(0b11);
+    return testsupport::openFromTakenInputs(*group.io, [&] { return group.main().runState(); }, 0b10, 0b11);
+}
+
+// Opens the mould from the closed mould and waits for the module to be sent
+// `last`; the opening, from which on the words are the cycle's own, and who
+// sent them.
+testsupport::Opening openTheMould(OrvaleGroup& group, const QString& last, QSet<QString>* senders)
+{
+    const testsupport::Opening o = openFromClosed(group);
     group.waitForLastWord(last);
-    return group.outputWords(senders);
+    group.outputWords(senders);
+    return o;
 }
 
 // The liveness record a camera's daemon answers with, when it answers 0.
@@ -205,9 +208,8 @@ TEST(OrvaleGroup, EveryCameraLooksAndALostSubHoldsTheMachine)
     // module gets exactly what a lone camera sends it, from the main only.
     const QList<int> okBefore = groupRows(main, "ok");
     QSet<QString> senders;
-    const QStringList words = openTheMould(group, "00000000", &senders);
-    EXPECT_EQ(wordChanges(words), (QStringList{"11000000", "10000000", "00000000"})) << words.join(' ').toStdString()
-                                                                                  << "\n" << tail(main);
+    const testsupport::Opening opening = openTheMould(group, "00000000", &senders);
+    EXPECT_TRUE(testsupport::cycleWords(*group.io, opening, {"11000000", "10000000", "00000000"})) << tail(main);
     EXPECT_EQ(senders, QSet<QString>{main.address()});
     group.io->setInputs(0b10);
     // The product and the mould unit, each with all three cameras' units.
@@ -335,9 +337,8 @@ TEST(OrvaleGroup, ASubThatComesBackPairsAgainAndTheMachineRestsWithTheMouldClose
     const QString idle = awaitIdleWith(group, 0b10);
     ASSERT_TRUE(idle.isEmpty()) << idle.toStdString() << "\n" << tail(main);
     const QList<int> okAgain = groupRows(main, "ok");
-    const QStringList again = openTheMould(group, "00000000", nullptr);
-    EXPECT_EQ(wordChanges(again), (QStringList{"11000000", "10000000", "00000000"})) << again.join(' ').toStdString()
-                                                                                   << "\n" << tail(main);
+    const testsupport::Opening again = openTheMould(group, "00000000", nullptr);
+    EXPECT_TRUE(testsupport::cycleWords(*group.io, again, {"11000000", "10000000", "00000000"})) << tail(main);
     group.io->setInputs(0b10);
     EXPECT_TRUE(rowsGrow(main, "ok", okAgain, 2)) << tail(main);
     // The main camera's next record says every sub is connected again.
@@ -354,9 +355,8 @@ TEST(OrvaleGroup, ADefectSeenBySubTwoStopsTheMachine)
     Camera& main = group.main();
 
     QSet<QString> senders;
-    const QStringList words = openTheMould(group, "11100000", &senders);
-    EXPECT_EQ(wordChanges(words), (QStringList{"11000000", "11100000"})) << words.join(' ').toStdString() << "\n"
-                                                                      << tail(main);
+    const testsupport::Opening opening = openTheMould(group, "11100000", &senders);
+    EXPECT_TRUE(testsupport::cycleWords(*group.io, opening, {"11000000", "11100000"})) << tail(main);
     EXPECT_EQ(senders, QSet<QString>{main.address()});
     // The flow is stopped (run state 2) on the product unit's NG.
     const QJsonObject state = main.runState();
@@ -552,13 +552,13 @@ TEST_P(OrvaleGroupStall, TheCycleAfterAStallIsHeldUntilReleasedOrRunsNormally)
     ASSERT_NO_FATAL_FAILURE(bringUp(group));
     Camera& main = group.main();
     const QStringList okCycle{"11000000", "10000000", "00000000"};
-    EXPECT_EQ(wordChanges(openTheMould(group, "00000000", nullptr)), okCycle) << tail(main);
+    EXPECT_TRUE(testsupport::cycleWords(*group.io, openTheMould(group, "00000000", nullptr), okCycle)) << tail(main);
     const QString idle = awaitIdleWith(group, 0b10);
     ASSERT_TRUE(idle.isEmpty()) << idle.toStdString() << "\n" << tail(main);
 
     const int logBefore = main.logText().size();
-    group.io->clearReceived();
-    group.io->setInputs(0b11);
+    const testsupport::Opening stalled = openFromClosed(group);
+    ASSERT_TRUE(stalled.why.isEmpty()) << stalled.why.toStdString() << "\n" << tail(main);
     ASSERT_TRUE(spinUntil([&] { return !group.outputWords().isEmpty(); }, 10000)) << tail(main);
     stall(group, GetParam().stopped, 2000);
 
@@ -592,7 +592,7 @@ TEST_P(OrvaleGroupStall, TheCycleAfterAStallIsHeldUntilReleasedOrRunsNormally)
     }
     if (!lost && !cutShort) {
         // Every camera passed: the cycle's OK words, the mould may close.
-        EXPECT_EQ(wordChanges(group.outputWords()), okCycle) << tail(main);
+        EXPECT_TRUE(testsupport::cycleWords(*group.io, stalled, okCycle)) << tail(main);
     } else if (cutShort) {
         // The cycle was cut short while a link was down, without a verdict,
         // and the log files say why. The machine stays held: once the links
@@ -715,7 +715,7 @@ TEST_P(OrvaleGroupStall, TheCycleAfterAStallIsHeldUntilReleasedOrRunsNormally)
     // The cycle after: every camera looks and passes, the mould may close.
     const QList<int> okBefore = groupRows(main, "ok");
     const int afterLog = main.logText().size();
-    EXPECT_EQ(wordChanges(openTheMould(group, "00000000", nullptr)), okCycle) << tail(main);
+    EXPECT_TRUE(testsupport::cycleWords(*group.io, openTheMould(group, "00000000", nullptr), okCycle)) << tail(main);
     group.io->setInputs(0b10);
     EXPECT_TRUE(rowsGrow(main, "ok", okBefore, 2)) << tail(main);
     EXPECT_FALSE(logSince(main, afterLog).contains("not taken")) << tail(main);

@@ -51,7 +51,6 @@ using apptest::OrvaleRun;
 using clientrun::runClient;
 using clientrun::spinUntil;
 using testsupport::sqlite3;
-using testsupport::wordChanges;
 
 const char* const kDeviceId = "LOSSCAM01";
 
@@ -133,14 +132,15 @@ struct Bench {
 
     // The program answers on its HTTP API and sees fresh frames (the run
     // state's frame rate is measured every 3 s); the safety door is closed
-    // (input 1) and the module's words so far are forgotten. Empty on
-    // success, else what did not happen.
+    // (input 1) and the camera has taken it; the module's words so far are
+    // forgotten. Empty on success, else what did not happen.
     QString bringUp()
     {
         if (!spinUntil([&] { return runState().value("fps").toInt() >= 1; }, 60000))
             return "no frame rate in the run state: " + QString::fromUtf8(QJsonDocument(runState()).toJson());
-        io->setInputs(0b10);
-        spinUntil([] { return false; }, 1500);
+        const QString taken = testsupport::setInputsTaken(*io, [&] { return runState(); }, 0b10);
+        if (!taken.isEmpty())
+            return taken;
         io->clearReceived();
         return QString();
     }
@@ -201,16 +201,16 @@ struct Bench {
     bool waitForLastWord(const QString& word) const { return testsupport::waitForLastWord(*io, word); }
     // The last word holds the machine, whichever step holds it.
     bool waitForHold() const { return testsupport::waitForHoldWord(*io); }
-    // The mould opens (input 0 rises, the door closed) and the module is
-    // sent `word` last; an empty word: any word that holds the machine.
+    // The mould opens (input 0 rises, the door closed) from the closed
+    // mould the camera has taken, and the module is sent `word` last; an
+    // empty word: any word that holds the machine. The words sent since are
+    // the cycle's own (`opening`).
     bool openTheMould(const QString& word = QString())
     {
-        io->setInputs(0b10);
-        spinUntil([] { return false; }, 300);
-        io->clearReceived();
-        io->setInputs(0b11);
-        return word.isEmpty() ? waitForHold() : waitForLastWord(word);
+        opening = testsupport::openFromTakenInputs(*io, [&] { return runState(); }, 0b10, 0b11);
+        return opening.why.isEmpty() && (word.isEmpty() ? waitForHold() : waitForLastWord(word));
     }
+    testsupport::Opening opening;
 
     bool logged(const QString& text) const { return run->infoLogText().contains(text.toUtf8()); }
     bool waitLogged(const QString& text, int ms = 20000) const
@@ -469,7 +469,7 @@ TEST_P(TemplateLoss, EveryMouldIsHeldWithTheReasonUntilATemplateIsSampled)
     EXPECT_TRUE(spinUntil([&] { return bench.warning().isEmpty(); }, 10000)) << bench.warning().toStdString();
     EXPECT_TRUE(bench.openTheMould("00000000")) << bench.outputWords().join(' ').toStdString() << "\n"
                                                 << bench.logTail();
-    EXPECT_EQ(wordChanges(bench.outputWords()), (QStringList{"11000000", "10000000", "00000000"}));
+    EXPECT_TRUE(testsupport::cycleWords(*bench.io, bench.opening, {"11000000", "10000000", "00000000"}));
     EXPECT_EQ(bench.countLogged(line.toUtf8()), 2) << bench.logTail();
     EXPECT_EQ(bench.run->process().state(), QProcess::Running);
 }
@@ -628,7 +628,7 @@ TEST(OrvaleTeachingLoss, AnNgPictureAddedAsATemplatePassesThePartUntilItIsRemove
 
     // The same part passes now.
     EXPECT_TRUE(bench.openTheMould("00000000")) << words() << "\n" << bench.logTail();
-    EXPECT_EQ(wordChanges(bench.outputWords()), (QStringList{"10000000", "00000000"}));
+    EXPECT_TRUE(testsupport::cycleWords(*bench.io, bench.opening, {"10000000", "00000000"}));
 
     // Removed: out of force at the next opening.
     const QJsonObject removed = bench.post(

@@ -154,7 +154,8 @@ TEST_P(SampleStore, ASampleNotStoredIsSaidAndTheOldMasterStays)
     ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt() == 4; }, 20000))
         << compact(c.runState()).toStdString() << "\n" << c.tail();
 
-    // The sample: the next opening, the mould empty.
+    // The sample: the next opening, the mould empty. The state codes stay
+    // those the application reads: sampled (6, shown for a few seconds).
     const std::string opened = openTheMould(c, false);
     ASSERT_TRUE(opened.empty()) << opened << "\n" << c.tail();
     ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt() == 6; }, 20000))
@@ -172,8 +173,6 @@ TEST_P(SampleStore, ASampleNotStoredIsSaidAndTheOldMasterStays)
     }
     expectNotStoredSaid(c, s.readOnly, QString::fromUtf8("检测2的取样：./cammer12/template00.bmp"),
                         QString::fromUtf8("模板未能保存：检测2的取样 ./cammer12/template00.bmp"), logLine);
-    // The state codes stay those the application reads: sampled.
-    EXPECT_EQ(c.runState().value("state").toInt(), 6);
     if (!s.readOnly)
         return;
 

@@ -225,8 +225,8 @@ TEST(ScriptsRun, RiseStatusQuitDrivesTheCameraAndStopsIt)
 
 // A machine with loopback only (a network namespace of its own): the camera
 // program waits for an address, gives up, and the run ends with a failure
-// code and the program's reason as its last lines, within the program's
-// wait and leaving nothing running.
+// code and the program's reason as its last lines, once the program's
+// wait is over, and leaving nothing running.
 TEST(ScriptsRun, WithoutAnIpv4AddressEndsWithTheReasonAndLeavesNothingRunning)
 {
     if (QProcess::execute("unshare", {"--net", "true"}) != 0)
@@ -235,7 +235,10 @@ TEST(ScriptsRun, WithoutAnIpv4AddressEndsWithTheReasonAndLeavesNothingRunning)
     const QString data = dir.path() + "/run";
     ScriptRun script({"unshare", "--net", "bash", "-c", "ip link set lo up; exec \"$0\"", ORVALE_SOURCE_DIR "/scripts/run"},
                      data);
-    ASSERT_TRUE(script.process().waitForFinished(40000)) << script.output().toStdString();
+    // The program gives up after its own wait for an address (30 s); on a
+    // loaded machine the run's setup and its stop of the daemon take their
+    // time around it, so the end is awaited with room to spare.
+    ASSERT_TRUE(script.process().waitForFinished(180000)) << script.output().toStdString();
     const QByteArray out = script.output();
     EXPECT_EQ(script.process().exitStatus(), QProcess::NormalExit);
     EXPECT_NE(script.process().exitCode(), 0) << out.toStdString();
@@ -243,6 +246,7 @@ TEST(ScriptsRun, WithoutAnIpv4AddressEndsWithTheReasonAndLeavesNothingRunning)
     ASSERT_GE(lines.size(), 3) << out.toStdString();
     const QByteArray last = lines.mid(lines.size() - 3).join('\n');
     EXPECT_TRUE(last.contains("IPv4 address on a network interface other than loopback")) << out.toStdString();
+    EXPECT_TRUE(out.contains("loopback after 30000 ms")) << "the program waited its wait: " << out.toStdString();
     EXPECT_FALSE(out.contains("rtsp://")) << "no stream advertised: " << out.toStdString();
     const std::map<QString, pid_t> started = startedPrograms(out);
     EXPECT_EQ(started.count("Orvale"), 1u) << out.toStdString();

@@ -17,6 +17,7 @@
 // and root (network namespaces); ok() tells.
 #include "support/clientrun.h"
 #include "support/devicefixture.h"
+#include "support/outputwords.h"
 #include "tools/iomodulesim/iomodulesimulator.h"
 #include "tools/testlan/privatelan.h"
 
@@ -295,29 +296,11 @@ public:
         return QString();
     }
 
-    // The input word the main camera has taken (its run state's
-    // "io_input"), -1 without an answer.
-    int inputsTaken() const
-    {
-        const QJsonArray bits = main().runState().value("io_input").toArray();
-        if (bits.size() != 8)
-            return -1;
-        int word = 0;
-        for (int i = 0; i < 8; ++i)
-            word |= (bits.at(i).toInt() & 1) << i;
-        return word;
-    }
-
     // Sets the module's inputs and waits until the main camera has taken
     // them; empty on success, else why not.
     QString setInputsTaken(int word, int ms = 30000)
     {
-        io->setInputs(word);
-        if (!spinUntil([&] { return inputsTaken() == word; }, ms))
-            return QStringLiteral("the main camera did not take the inputs %1 (it has %2)")
-                .arg(word, 8, 2, QLatin1Char('0'))
-                .arg(inputsTaken(), 8, 2, QLatin1Char('0'));
-        return QString();
+        return testsupport::setInputsTaken(*io, [this] { return main().runState(); }, word, ms);
     }
 
     // The output words the module has been sent since it last forgot, and

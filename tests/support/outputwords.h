@@ -3,10 +3,17 @@
 // a camera sends a word again when the module's heartbeat shows other
 // outputs than the ones it wants, which changes no output, so a repeated
 // word counts once. Each word has a character per output, O1 first.
+#include "support/clientrun.h"
 #include "tools/iomodulesim/iomodulesimulator.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <functional>
 
 namespace testsupport {
 
@@ -62,6 +69,105 @@ inline QStringList holdAtRest(const QStringList& words)
         if (!w.startsWith('1'))
             atRest << w;
     return atRest;
+}
+
+// The word of output bits `bits` (bit i = output i + 1), O1 first.
+inline QString outputWord(int bits)
+{
+    QString w(8, QLatin1Char('0'));
+    for (int i = 0; i < 8; ++i)
+        if (bits & (1 << i))
+            w[i] = QLatin1Char('1');
+    return w;
+}
+
+// The input word a camera's run state says it has taken ("io_input", one
+// entry an input, input 1 first); -1 without one.
+inline int inputsTaken(const QJsonObject& runState)
+{
+    const QJsonArray bits = runState.value("io_input").toArray();
+    if (bits.size() != 8)
+        return -1;
+    int word = 0;
+    for (int i = 0; i < 8; ++i)
+        word |= (bits.at(i).toInt() & 1) << i;
+    return word;
+}
+
+// Sets the module's inputs and runs the thread's events until the camera's
+// run state (`runState`) shows it has taken them, or `ms` pass; empty on
+// success, else why not.
+inline QString setInputsTaken(IoModuleSimulator& io, const std::function<QJsonObject()>& runState, int word,
+                              int ms = 30000)
+{
+    io.setInputs(word);
+    int taken = -1;
+    if (!clientrun::spinUntil([&] { return (taken = inputsTaken(runState())) == word; }, ms))
+        return QStringLiteral("the camera did not take the inputs %1 (it has %2)")
+            .arg(outputWord(word), taken < 0 ? QStringLiteral("none") : outputWord(taken));
+    return QString();
+}
+
+// One opening of the mould, the start of a cycle: what the module held as
+// it began; `why` says why the cycle did not start.
+struct Opening {
+    QString why;
+    QString before;
+};
+
+// Opens the mould from the state the camera has been seen to take: the
+// inputs go to `closed` and the camera shows it has taken them, everything
+// the module was sent so far is forgotten, and the inputs go to `open`. The
+// words the module is sent from then on are the cycle's own.
+inline Opening openFromTakenInputs(IoModuleSimulator& io, const std::function<QJsonObject()>& runState, int closed,
+                                   int open)
+{
+    Opening o;
+    o.why = setInputsTaken(io, runState, closed);
+    if (!o.why.isEmpty())
+        return o;
+    io.clearReceived();
+    o.before = outputWord(io.outputs());
+    io.setInputs(open);
+    return o;
+}
+
+// Whether the words the module was sent since `opening` make the steps
+// `expected`, in order and nothing else. The camera sends a change as one
+// word when its outputs change within a moment of each other; on a loaded
+// machine one change can reach the module in two words. A word between two
+// steps, each output at its level in the step before or in the step after,
+// is such a part of the next step; a word sent again changes nothing.
+inline ::testing::AssertionResult cycleWords(const IoModuleSimulator& io, const Opening& opening,
+                                             const QStringList& expected)
+{
+    const QStringList sent = sentWords(io);
+    const auto said = [&] {
+        return "sent " + sent.join(' ').toStdString() + " from " + opening.before.toStdString() + ", awaited " +
+               expected.join(' ').toStdString();
+    };
+    if (!opening.why.isEmpty())
+        return ::testing::AssertionFailure() << opening.why.toStdString();
+    const QStringList steps = QStringList{opening.before} + expected;
+    const auto between = [](const QString& from, const QString& to, const QString& w) {
+        if (w.size() != from.size() || w.size() != to.size())
+            return false;
+        for (int i = 0; i < w.size(); ++i)
+            if (w.at(i) != from.at(i) && w.at(i) != to.at(i))
+                return false;
+        return true;
+    };
+    int at = 0;  // the step reached
+    for (const QString& w : sent) {
+        if (at + 1 < steps.size() && w == steps.at(at + 1))
+            ++at;
+        else if (w != steps.at(at) && !(at + 1 < steps.size() && between(steps.at(at), steps.at(at + 1), w)))
+            return ::testing::AssertionFailure() << w.toStdString() << " is no step of the cycle: " << said();
+    }
+    if (at + 1 < steps.size())
+        return ::testing::AssertionFailure() << "the steps from " << steps.at(at + 1).toStdString()
+                                             << " on were not sent: " << said();
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace testsupport
