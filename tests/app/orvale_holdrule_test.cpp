@@ -1030,6 +1030,40 @@ TEST(HoldRuleTurntable, AnOpeningThatComesWhileTheOtherStationIsInspectedIsInspe
     }
 }
 
+// The semi-automatic turntable: input 1 holds the left mould, input 4 the
+// right one, and input 3 starts the inspection of every station whose
+// mould is held open, one after the other; the hold stays active until
+// the last verdict. Control: only the right mould held, input 3 inspects
+// it alone.
+TEST(HoldRuleTurntable, SemiAutomaticInput3InspectsEveryStationWhoseMouldIsHeldOpen)
+{
+    const struct {
+        const char* name;
+        int held;      // the inputs that hold the moulds open
+        int verdicts;  // the stations inspected after input 3
+    } rows[] = {{"both moulds held open", kMouldOpen | kMouldOpenOnInput4, 2},
+                {"control: only the right mould held open", kMouldOpenOnInput4, 1}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TaughtCamera c;
+        SKIP_WITHOUT_NAMESPACES(c);
+        ASSERT_NO_FATAL_FAILURE(startTaught(c));
+        const QString why = c.setParams(QJsonObject{{"i_program_logic", 2}, {"s_semi_automatic", true}});
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        ASSERT_TRUE(c.setPart(false));
+        const int verdicts = c.verdicts("ok") + c.verdicts("ng");
+        c.io->clearReceived();
+        c.io->setInputs(row.held);
+        ASSERT_TRUE(c.waitForLastWord("10000000")) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+        c.io->setInputs(row.held | 0b100);
+        EXPECT_TRUE(spinUntil([&] { return c.verdicts("ok") + c.verdicts("ng") >= verdicts + row.verdicts; }, 30000))
+            << c.tail();
+        EXPECT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+        EXPECT_EQ(c.verdicts("ok") + c.verdicts("ng"), verdicts + row.verdicts) << c.tail();
+        EXPECT_EQ(c.holdAtRest(), QStringList{kReleased}) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+    }
+}
+
 TEST(HoldRuleRefusal, ARefusedSetparamsLeavesGetparamsAndTheOutputWordsAsTheyWere)
 {
     TaughtCamera c;
