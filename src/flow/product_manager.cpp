@@ -337,13 +337,6 @@ Product_Manager::OpeningTaker Product_Manager::openingTaker(const FlowUnit_Passp
                 if (cond->get_trigger_list().contains(l) && !found.levels.contains(l))
                     found.levels.append(l);
             }
-            for (FlowPart_IO* io : cond->get_list_action_iooutput()) {
-                for (const IO_IndexState& a : io ? io->get_action_state() : QList<IO_IndexState>()) {
-                    if ((a.index == kOutputHold || a.index == kOutputHold + 1) && a.state == IOState_Rel_Active
-                        && !found.holds.contains(a.index))
-                        found.holds.append(a.index);
-                }
-            }
         }
         if (found.levels.isEmpty())
             return;
@@ -358,9 +351,6 @@ Product_Manager::OpeningTaker Product_Manager::openingTaker(const FlowUnit_Passp
             ordered.append(l);
     }
     taker.levels = ordered;
-    if (!taker.holds.contains(kOutputHold))
-        taker.holds.prepend(kOutputHold);
-    std::sort(taker.holds.begin(), taker.holds.end());
     return taker;
 }
 
@@ -387,19 +377,17 @@ bool Product_Manager::keepOpening(const FlowUnit_Passport& passport, int behindA
     kept.unitAbs = taker.unitAbs;
     kept.behindAbs = behindAbs;
     kept_openings.append(kept);
-    QStringList held;
+    // The mould hold keeps the machine from closing on that mould (its own
+    // cycle drives the rest of its start outputs when it is offered).
     if (FrameIO* io = frame_io.data()) {
         OutputCause cause = OutputCause::of(
             OutputCause::CycleHold, QStringLiteral("the opening of unit %1, kept while %2").arg(taker.unitAbs).arg(why));
         cause.cycle = kept.passport.cycle_token;
-        for (const int out : taker.holds) {
-            io->IOSetOut_Rel(QStringLiteral("product_manager.cpp"), __LINE__, out, IOState_Rel_Active, cause);
-            held << QStringLiteral("output %1").arg(out + 1);
-        }
+        io->IOSetOut_Rel(QStringLiteral("product_manager.cpp"), __LINE__, kOutputHold, IOState_Rel_Active, cause);
     }
     qCWarning(level_1).noquote() << "[Flow] passport" << passportText(kept.passport) << "kept for unit"
-                                 << taker.unitAbs << "while" << why << "- offered to it once nothing works;"
-                                 << held.join(QStringLiteral(", ")) << "held meanwhile";
+                                 << taker.unitAbs << "while" << why
+                                 << "- offered to it once nothing works; output 1 held meanwhile";
     return true;
 }
 

@@ -277,14 +277,13 @@ private:
         int unitAbs = -1;
         int groupPos = -1;
         QList<IO_IndexLevel> levels;  // the passport's trigger levels it takes
-        QList<int> holds;             // the hold outputs its conditions drive active
     };
     OpeningTaker openingTaker(const FlowUnit_Passport& passport, bool now, int exceptAbs, int onlyAbs = -1) const;
     // Keeps `passport` for the unit other than `behindAbs` that takes it
-    // as an opening, and holds the machine for it at once (output 1 and
-    // the hold outputs of that unit's conditions, latched with the token
-    // its cycle will have): false when no such unit takes it. A second
-    // opening for a unit that has one kept already is dropped, logged.
+    // as an opening, and holds the machine for it at once (output 1,
+    // latched with the token its cycle will have): false when no such unit
+    // takes it. A second opening for a unit that has one kept already is
+    // dropped, logged.
     bool keepOpening(const FlowUnit_Passport& passport, int behindAbs, const QString& why);
     // Offers the oldest kept opening to its unit once nothing works and no
     // stop holds; one that its unit cannot take then holds the machine as a
