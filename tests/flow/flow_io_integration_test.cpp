@@ -345,6 +345,7 @@ TEST(FlowIoIntegration, TurntableAnOpeningThatComesDuringTheOtherStationsStopIsI
     EXPECT_EQ(f.inspected(), (QList<int>{1}));
     f.resultOfUnit.insert(1, FlowResult_OK);
     f.link.module->setInputs(0b1001);  // the door opens
+    ASSERT_TRUE(IoModuleSimulator::waitFor([&] { return f.link.camera->work().input_bits == 0b1001; }, 5000));
     ASSERT_TRUE(f.waitIdle());
     f.link.module->setInputs(0b1011);  // and closes: the left mould is looked at again
     ASSERT_TRUE(f.waitInspected(3)) << f.outputWords().join(' ').toStdString();
@@ -353,6 +354,53 @@ TEST(FlowIoIntegration, TurntableAnOpeningThatComesDuringTheOtherStationsStopIsI
     EXPECT_EQ(f.inspected(), (QList<int>{1, 1, 3}));
     EXPECT_TRUE(f.manager->get_kept_openings().isEmpty());
     EXPECT_TRUE(log.reachesLogFiles(QStringLiteral("kept for unit 3 while the stop of unit 1 holds the machine")));
+}
+
+// An opening kept for a station that the flow no longer inspects when it
+// is offered (rebuilt meanwhile with that station switched off) is not
+// dropped: it holds the machine as a stop that names it.
+TEST(FlowIoIntegration, TurntableAKeptOpeningItsStationCanNoLongerTakeHoldsTheMachineByName)
+{
+    FlowOverUdp f(true, 2, turntable());
+    SKIP_WITHOUT_NETWORK(f);
+    f.resultOfUnit.insert(1, FlowResult_NG);
+    f.link.module->setInputs(0b0011);
+    ASSERT_TRUE(f.waitForOutputs(QStringLiteral("10100000"))) << f.outputWords().join(' ').toStdString();
+    ASSERT_TRUE(f.waitIdle());
+    f.link.module->setInputs(0b1011);
+    ASSERT_TRUE(IoModuleSimulator::waitFor([&] { return f.manager->get_kept_openings().size() == 1; }, 5000));
+
+    // The right station is switched off; the left stop is carried through
+    // the rebuild and released by the operator's redetect (the left mould
+    // passes now).
+    QJsonObject leftOnly = turntable();
+    leftOnly.insert("i_program_turntable_type", 1);
+    f.host.params = leftOnly;
+    f.manager->create_Frameworks(2, true);
+    ASSERT_EQ(f.manager->get_run_state(), FlowRunState_NGStop);
+    f.resultOfUnit.insert(1, FlowResult_OK);
+    testsupport::LogCapture log;
+    FlowWork_Condition redetect;
+    redetect.cond_type = CondType_ReDetect;
+    redetect.cond_url = QStringLiteral("/dide/action/redetect");
+    redetect.cond_flag2_IgnoreRunNodeLimit_And_DetectImmediately = true;
+    redetect.cond_extra_flag1 = redetect.cond_extra_flag2 = redetect.cond_extra_flag3 = true;
+    redetect.cond_detect_index_abs = 1;
+    redetect.cond_action_deviceids = QStringList{kSub, kSelf};
+    f.manager->slot_OnWork(FlowUnit_Passport(QStringLiteral("REDETECT"), redetect));
+    ASSERT_TRUE(IoModuleSimulator::waitFor(
+        [&] { return f.manager->machineHold().reason.contains(QStringLiteral("could not take it afterwards")); }, 10000))
+        << f.manager->machineHold().describe().toStdString() << " / " << f.outputWords().join(' ').toStdString();
+    EXPECT_TRUE(f.manager->machineHold().reason.startsWith(QStringLiteral("the opening of unit 3 (input 4 high)")))
+        << f.manager->machineHold().reason.toStdString();
+    EXPECT_TRUE(f.manager->get_kept_openings().isEmpty());
+    EXPECT_TRUE(log.reachesLogFiles(QStringLiteral("could not take it afterwards")));
+    ASSERT_TRUE(f.waitIdle());
+    // The stop holds the mould (set active again if the left pass rested
+    // it a moment before the stop was placed).
+    EXPECT_TRUE(IoModuleSimulator::waitFor([&] { return (f.link.module->outputs() & 1) != 0; }, 5000))
+        << f.outputWords().join(' ').toStdString();
+    EXPECT_EQ(f.inspected(), (QList<int>{1, 1}));
 }
 
 }  // namespace
