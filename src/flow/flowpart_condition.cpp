@@ -118,6 +118,23 @@ bool FlowPart_Condition::remove_action_iooutput(FlowPart_IO* io)
     return true;
 }
 
+bool FlowPart_Condition::drivesActive(const FlowPart_IO& io, int index, const QList<int>& restLevels)
+{
+    const QList<IO_IndexState> state = io.get_action_state();
+    if (state.isEmpty() || state.first().index != index)
+        return false;
+    if (index >= restLevels.size())
+        return state.first().state == IOState_Rel_Active;
+    const QList<IO_IndexLevel> level = io.get_action_io();
+    return !level.isEmpty() && int(level.first().level) != (restLevels.at(index) != 0 ? 1 : 0);
+}
+
+bool FlowPart_Condition::drivesActive(int index, const QList<int>& restLevels) const
+{
+    return std::any_of(list_action_iooutput.begin(), list_action_iooutput.end(),
+                       [&](const FlowPart_IO* io) { return io && drivesActive(*io, index, restLevels); });
+}
+
 void FlowPart_Condition::set_cond_sortindex(int index, int index_abs)
 {
     cond_sortindex = index;

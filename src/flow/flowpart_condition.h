@@ -84,6 +84,14 @@ public:
     QList<FlowUnit_Passport> get_out_passports() const;
     // The IO actions, in list order (owned by this part).
     QList<FlowPart_IO*> get_list_action_iooutput() const { return list_action_iooutput; }
+    // Whether `io`, an action of a condition, drives output `index` (0
+    // first) active when the condition starts its unit: as built (its state,
+    // kept relative to the rest levels in force), or, given other rest
+    // levels (`restLevels`, output 0 first), as its level in force reads
+    // with those. Its delay and pulse are not asked.
+    static bool drivesActive(const FlowPart_IO& io, int index, const QList<int>& restLevels = {});
+    // Whether one of this condition's actions does.
+    bool drivesActive(int index, const QList<int>& restLevels = {}) const;
 
 public slots:
     // Produces the passport of the last start: a new passport with the

@@ -90,14 +90,7 @@ CVariant<FlowUnit_Passport> FlowUnit_Standard_Detect::chkPassport(FlowUnit_Passp
     const QList<FlowPart_Base*> conditions = part_cond;
     for (FlowPart_Base* part : conditions) {
         auto* cond = qobject_cast<FlowPart_Condition*>(part);
-        if (!cond)
-            continue;
-        // Conditions that wait for their turn are asked only once the group's
-        // run node has reached this unit.
-        if (!cond->get_cond_flag(0) && !cond->get_runnode_override()
-            && passport.get_group_state().fgs_runnode < get_detect_index())
-            continue;
-        if (!cond->chkCondSet(passport))
+        if (!cond || !asks(*cond, passport))
             continue;
 
         if (!history.contains(cond->get_part_uuid()))
@@ -121,6 +114,26 @@ CVariant<FlowUnit_Passport> FlowUnit_Standard_Detect::chkPassport(FlowUnit_Passp
     if (result.isEmpty())
         qInfo().noquote() << tag("chkPassport") << "FlowPart_Cond Checked " << "×";
     return result;
+}
+
+bool FlowUnit_Standard_Detect::asks(const FlowPart_Condition& cond, const FlowUnit_Passport& passport) const
+{
+    // Conditions that wait for their turn are asked only once the group's
+    // run node has reached this unit.
+    if (!cond.get_cond_flag(0) && !cond.get_runnode_override()
+        && passport.get_group_state().fgs_runnode < get_detect_index())
+        return false;
+    return cond.chkCondSet(passport);
+}
+
+bool FlowUnit_Standard_Detect::anyConditionAccepts(const FlowUnit_Passport& passport) const
+{
+    for (FlowPart_Base* part : part_cond) {
+        auto* cond = qobject_cast<FlowPart_Condition*>(part);
+        if (cond && asks(*cond, passport))
+            return true;
+    }
+    return false;
 }
 
 void FlowUnit_Standard_Detect::slot_OnStart_UnitWork(FlowUnit_Passport passport)

@@ -60,6 +60,9 @@ public:
     // The unit's absolute detect index when one of its manual-trigger
     // conditions accepts the passport, else -1. Starts nothing.
     int get_QuickChk_ManualTrig(FlowUnit_Passport passport);
+    // Whether one of the unit's conditions accepts `passport` as the group
+    // offers it (chkPassport would ask it, and it agrees). Starts nothing.
+    bool anyConditionAccepts(const FlowUnit_Passport& passport) const;
 
     // ---- Structure and JSON ----
     // One part made from its JSON object by its "type" ("FlowPart_Cond_IO",
@@ -153,6 +156,8 @@ public slots:
     void slot_OnFinish_UnitWork(FlowWork_Receipt receipt) override;
 
 private:
+    // Whether chkPassport asks `cond` about `passport` and it accepts.
+    bool asks(const FlowPart_Condition& cond, const FlowUnit_Passport& passport) const;
     // Gives `part` the unit's instance interface and the unit as parent.
     void adoptPart(FlowPart_Base* part);
     // Removes `part` from `list` and releases it.

@@ -231,23 +231,7 @@ void Product_Manager::slot_Traverse()
     }
 
     const FlowUnit_Passport passport = queue.takeFirst();
-    const int notedState = run_state;
-    const int notedGroup = current_group;
-    const int count = groups.size();
-    // A current group outside the list (-1 while no group was enabled at the
-    // build) names no group: the offer then starts at the first position.
-    const int start = (notedGroup >= 0 && notedGroup < count) ? notedGroup : 0;
-
-    int accepter = -1;
-    for (int i = 0; i < count; ++i) {
-        const int pos = (start + i) % count;
-        if (offerToGroup(pos, passport, notedGroup, notedState)) {
-            accepter = pos;
-            break;
-        }
-    }
-
-    if (accepter < 0) {
+    if (!offerToGroups(passport)) {
         const int held = get_NGStop_UiAbs();
         if (held >= 0) {
             // Another station's opening waits for the stop's release, held.
@@ -260,8 +244,6 @@ void Product_Manager::slot_Traverse()
         publish_RunDescribe();
         return;
     }
-
-    groupTook(accepter, notedState);
     // The first group took it; a trigger that holds the opening of another
     // unit too (two moulds open in one word, input 3 of both stations) is
     // kept for that unit.
@@ -271,29 +253,120 @@ void Product_Manager::slot_Traverse()
     publish_RunDescribe();
 }
 
-bool Product_Manager::offerToGroup(int pos, const FlowUnit_Passport& passport, int notedGroup, int notedState)
+QList<int> Product_Manager::offerOrder() const
 {
-    FlowBox_Group* group = pos >= 0 && pos < groups.size() ? groups.at(pos) : nullptr;
-    if (!group)
-        return false;
-    FlowUnit_Passport offer = passport;
-    FlowProc_State proc;
-    proc.proc_group_index = notedGroup;
-    proc.proc_runstate = notedState;
-    proc.proc_running_node = -1;
-    offer.set_product_state(proc);
-    return group->onStart(offer);
+    const int count = groups.size();
+    // A current group outside the list (-1 while no group was enabled at the
+    // build) names no group: the offer then starts at the first position.
+    const int start = (current_group >= 0 && current_group < count) ? current_group : 0;
+    QList<int> order;
+    for (int i = 0; i < count; ++i)
+        order << (start + i) % count;
+    return order;
 }
 
-void Product_Manager::groupTook(int pos, int notedState)
+FlowUnit_Passport Product_Manager::offeredAs(const FlowUnit_Passport& passport) const
 {
-    current_group = pos;
-    if (notedState == FlowRunState_Detect) {
-        for (int other = 0; other < groups.size(); ++other) {
-            if (other != pos && groups.at(other))
-                groups.at(other)->init_remain_detects();
+    FlowUnit_Passport offer = passport;
+    FlowProc_State proc;
+    proc.proc_group_index = current_group;
+    proc.proc_runstate = run_state;
+    proc.proc_running_node = -1;
+    offer.set_product_state(proc);
+    return offer;
+}
+
+bool Product_Manager::offerToGroups(const FlowUnit_Passport& passport, int onlyPos)
+{
+    const int notedState = run_state;
+    const FlowUnit_Passport offer = offeredAs(passport);
+    int accepter = -1;
+    for (int pos : offerOrder()) {
+        if (onlyPos >= 0 && pos != onlyPos)
+            continue;
+        FlowBox_Group* group = groups.at(pos);
+        if (group && group->onStart(offer)) {
+            accepter = pos;
+            break;
         }
     }
+    if (accepter < 0)
+        return false;
+
+    current_group = accepter;
+    if (notedState == FlowRunState_Detect) {
+        for (int pos = 0; pos < groups.size(); ++pos) {
+            if (pos != accepter && groups.at(pos))
+                groups.at(pos)->init_remain_detects();
+        }
+    }
+    return true;
+}
+
+// ---- Operator releases ----
+
+int Product_Manager::releaseTaker(const FlowUnit_Passport& passport) const
+{
+    // The groups' own offer, asked without starting anything: the first
+    // standard detect unit, in offer order, with a condition that takes it.
+    const FlowUnit_Passport offer = offeredAs(passport);
+    for (int pos : offerOrder()) {
+        auto* standard = qobject_cast<FlowGroup_Standard*>(groups.at(pos));
+        if (!standard)
+            continue;
+        FlowUnit_Passport asked = offer;
+        asked.set_group_state(standard->get_RunDescribe());
+        for (FlowUnit_Base* u : standard->get_unit_list()) {
+            auto* unit = qobject_cast<FlowUnit_Standard_Detect*>(u);
+            if (unit && unit->get_enable() && unit->anyConditionAccepts(asked))
+                return unit->get_detect_index_abs();
+        }
+    }
+    return -1;
+}
+
+QString Product_Manager::operatorReleaseRefusal(const FlowUnit_Passport& passport)
+{
+    const ZRC_WorkInfos work = ZRC_WorkInformation_Manager::getInstance()->get_working_info();
+    if (work.link_flags != kModuleStateReady)
+        return QStringLiteral("the IO module or the camera link is not connected (module state %1): nothing is "
+                              "inspected or released until both are back")
+            .arg(work.link_flags);
+    if (!work.started)
+        return QStringLiteral("detection is stopped (setstatus \"stop\"): a release is not kept for a later opening; "
+                              "start detection, then release the stop that holds the machine");
+    slot_Update_PM_State();
+    if (running_node != -1)
+        return QStringLiteral("unit %1 is working: release its stop once its cycle has ended").arg(running_node);
+    const MachineHold hold = machineHold();
+    if (!hold.holds())
+        return QStringLiteral("nothing holds the machine: there is no stop to release");
+    if (hold.unitAbs < 0)
+        return QStringLiteral("the machine is held by %1").arg(hold.describe());
+    if (releaseTaker(passport) < 0)
+        return QStringLiteral("\"detect_index\" %1 is not the stopped step: the machine is held by %2")
+            .arg(passport.condition.cond_detect_index_abs)
+            .arg(hold.describe());
+    return {};
+}
+
+QString Product_Manager::takeOperatorRelease(const FlowUnit_Passport& passport,
+                                             const std::function<void()>& beforeItRuns)
+{
+    const QString type = Condition_Type_2_Str(passport.condition.cond_type);
+    QString why = operatorReleaseRefusal(passport);
+    if (why.isEmpty()) {
+        if (beforeItRuns)
+            beforeItRuns();
+        // Asked just now on this thread: a unit takes it.
+        if (!offerToGroups(passport))
+            why = QStringLiteral("no unit took it");
+    }
+    if (!why.isEmpty())
+        qCWarning(level_1).noquote() << "[Flow] passport" << passport.uuid << type << "not taken:" << why
+                                     << "- nothing was done";
+    publish_RunDescribe();
+    return why;
 }
 
 bool Product_Manager::isOpeningCondition(const FlowPart_Base* part)
@@ -410,12 +483,10 @@ bool Product_Manager::offerKeptOpening()
     }
     qCInfo(level_1).noquote() << "[Flow] the opening" << passportText(kept.passport) << "kept for unit"
                               << kept.unitAbs << "is offered to it now that nothing works";
-    const int notedState = run_state;
     // A condition that only holds the mould for an inspection to come
     // (input 1 in the semi-automatic layouts) takes it without starting the
     // unit: taken all the same.
-    if (offerToGroup(taker.groupPos, kept.passport, current_group, notedState))
-        groupTook(taker.groupPos, notedState);
+    offerToGroups(kept.passport, taker.groupPos);
     return true;
 }
 
@@ -787,13 +858,7 @@ int Product_Manager::workingUnitAbs() const
 
 bool Product_Manager::holdsTheMachine(const FlowPart_Condition& condition)
 {
-    for (FlowPart_IO* io : condition.get_list_action_iooutput()) {
-        for (const IO_IndexState& a : io ? io->get_action_state() : QList<IO_IndexState>()) {
-            if ((a.index == kOutputHold || a.index == kOutputHold + 1) && a.state == IOState_Rel_Active)
-                return true;
-        }
-    }
-    return false;
+    return condition.drivesActive(kOutputHold) || condition.drivesActive(kOutputHold + 1);
 }
 
 Product_Manager::MouldOpening Product_Manager::mouldOpening(int rawInputs) const

@@ -2,7 +2,8 @@
 // The flow manager: drives the inspection flow at run time. It owns the list
 // of flow groups, turns IO triggers and operator actions into passports,
 // queues them and offers the oldest one per traverse (every 100 ms and on each
-// new passport) to the groups, round robin from the current group. It keeps
+// new passport) to the groups, round robin from the current group; an
+// operator release is offered at once or refused, never queued. It keeps
 // the flow's run state, the run-state record shown to the operator, and
 // answers what the flow is doing now (get_RunDescribe).
 //
@@ -88,6 +89,17 @@ public:
     // The absolute detect index of the first standard detect unit whose
     // manual-trigger condition would accept `passport`; -1 when none.
     int get_QuickChk_ManualTrig(FlowUnit_Passport passport);
+    // An operator release (a no-check, re-detect or add-template passport,
+    // the forced restore's no-check among them) acts on the stop it was
+    // given for, now: it is offered to the groups at once, never queued for
+    // a later opening. Refused, with the reason in the log files, while a
+    // link is down, while detection is stopped, while a unit works, when
+    // nothing it can release holds the machine, and when no unit takes it
+    // (aimed at a step that is not the stopped one); nothing is done then.
+    // Otherwise `beforeItRuns` is called (a route answers there) and the
+    // unit taking it runs its cycle before this returns. Returns why it was
+    // refused; empty when a unit took it. Main thread.
+    QString takeOperatorRelease(const FlowUnit_Passport& passport, const std::function<void()>& beforeItRuns = {});
 
     // ---- Absolute unit indexes (units counted over the groups in list order) ----
     int get_UAbs_Count();
@@ -129,7 +141,8 @@ public:
         bool open() const { return !text.isEmpty(); }
     };
     MouldOpening mouldOpening(int rawInputs) const;
-    // Whether `condition` drives output 1 or 2 active: it holds the machine.
+    // Whether `condition` drives output 1 or 2 active
+    // (FlowPart_Condition::drivesActive): it holds the machine.
     static bool holdsTheMachine(const FlowPart_Condition& condition);
     // Whether `part` is a condition on which the mould opens: an enabled IO
     // condition that starts an inspection or holds the machine for one; not
@@ -198,7 +211,8 @@ public:
     QList<int> get_PublishedEnabledDetects() const;
 
 public slots:
-    // Entry for every passport (operator actions arrive queued).
+    // Entry for IO triggers, manual catches and re-samples (the operator's
+    // arrive queued); operator releases go to takeOperatorRelease.
     void slot_OnWork(FlowUnit_Passport passport);
     // Entry for IO triggers: one passport per call.
     void slot_OnWork_IOTrig(QMap<int, ElectricLevel> TrigIndexs);
@@ -256,18 +270,27 @@ private:
     // `preferredAbs` and names no reason when it lands on that step.
     bool holdOnStep(const QString& reason, int preferredAbs, bool keepsAnNg);
 
+    // The list positions of the groups in the order a passport is offered
+    // to them: round robin from the current group.
+    QList<int> offerOrder() const;
+    // `passport` as the groups are offered it: with the flow's state.
+    FlowUnit_Passport offeredAs(const FlowUnit_Passport& passport) const;
+    // Offers `passport` to the groups in offer order (only to the group at
+    // list position `onlyPos` when that is set); true when one took it (it
+    // becomes the current group).
+    bool offerToGroups(const FlowUnit_Passport& passport, int onlyPos = -1);
+    // The absolute index of the unit that would take the operator release
+    // `passport` now; -1 when none would. Starts nothing.
+    int releaseTaker(const FlowUnit_Passport& passport) const;
+    // Why the operator release `passport` cannot act now; empty when a unit
+    // takes it.
+    QString operatorReleaseRefusal(const FlowUnit_Passport& passport);
+
     // A trigger that no group took while a stop holds the machine: the
     // log line names the stop and its release, and a hold found at rest
     // (after "clear_warn", say) is set again.
     void refuseHeldTrigger(const FlowUnit_Passport& passport, int held);
 
-    // Offers `passport` to the group at list position `pos` as the
-    // traverse does (stamped with the current group and the run state noted
-    // before the offers); true when the group took it.
-    bool offerToGroup(int pos, const FlowUnit_Passport& passport, int notedGroup, int notedState);
-    // A group took a passport: it becomes the current group and, in detect,
-    // every other group starts its remain list afresh.
-    void groupTook(int pos, int notedState);
     // The unit that would take an IO trigger as an opening (an opening
     // condition of it accepts the passport): the first enabled detect unit
     // but `exceptAbs` (and only `onlyAbs` when that is set). `now`: as the

@@ -135,35 +135,31 @@ void buildUnits(FlowBox_Group* group, const QJsonObject& flow, QStringList& buil
     }
 }
 
-// Whether an IO action drives its output active: as built (its state with
-// the rest levels in force), or, given other rest levels (`rest`, output 0
-// first), as its level in force reads with those.
-bool drivesActive(const FlowPart_IO* io, const QList<int>& rest)
-{
-    const QList<IO_IndexState> state = io->get_action_state();
-    if (state.isEmpty())
-        return false;
-    if (rest.isEmpty() || state.first().index >= rest.size())
-        return state.first().state == IOState_Rel_Active;
-    const QList<IO_IndexLevel> level = io->get_action_io();
-    return !level.isEmpty() && int(level.first().level) != (rest.at(state.first().index) != 0 ? 1 : 0);
-}
+// ---- The hold rule, one step at a time (see holdFault) ----
 
-// An output that holds the machine at a start: the mould hold (output 1)
-// or the product hold (output 2).
+// The outputs that hold the machine at a start: output 1 holds the mould,
+// output 2 the ejector (the product).
+constexpr int kMouldHold = 0;
+constexpr int kEjectorHold = 1;
+
 bool holdOutput(int index)
 {
-    return index == 0 || index == 1;
+    return index == kMouldHold || index == kEjectorHold;
 }
 
-// A condition that starts an inspection: an IO condition (not a changed
-// operation, not a previous result) with trigger inputs and its
-// needs-detection flag set.
-bool startsOnATrigger(const FlowPart_Condition* cond)
+// The output an action asks, or -1 when it asks none.
+int outputOf(const FlowPart_IO& io)
 {
-    return qobject_cast<const FlowPart_Cond_IO*>(cond) && !qobject_cast<const FlowPart_Cond_IO_ChgOper*>(cond)
-           && !qobject_cast<const FlowPart_Cond_PreResult*>(cond) && !cond->get_trigger_list().isEmpty()
-           && cond->get_cond_flag(1);
+    const QList<IO_IndexState> state = io.get_action_state();
+    return state.isEmpty() ? -1 : state.first().index;
+}
+
+// "unit 1 ("模腔")": a unit as the reasons name it.
+QString unitText(const FlowUnit_Standard_Detect* unit)
+{
+    return QStringLiteral("unit %1 (\"%2\")")
+        .arg(unit->get_detect_index())
+        .arg(unit->get_user_describe().text(QStringLiteral("zh-CN")));
 }
 
 // "input 1 high or input 3 low": the condition's triggers as the operator
@@ -176,157 +172,256 @@ QString triggersText(const FlowPart_Condition* cond)
     return parts.join(QStringLiteral(" or "));
 }
 
-// Why a unit of `group` would let the machine go before its verdict, or
-// would not be started by an inspection; empty when every unit in use is
-// held. `rest`: the rest levels to read the actions with (empty: those in
-// force). The rule:
-//   - each unit in use is started by an inspection: an IO condition with
-//     trigger inputs and its needs-detection flag, or a previous-result
-//     condition (needs-detection flag set) on the step before it;
-//   - at each such IO start the mould hold (output 1) or the product hold
-//     (output 2) is driven active until the verdict: by the condition
-//     itself (not as a pulse), by a condition it waits for (its
-//     pre-condition, which has fired before it), or by a delayed action that
-//     goes out before the detection; an output the condition rests is no
-//     longer held by it;
-//   - a step started by a previous result looks after that step's verdict
-//     with the mould hold (output 1) active: held on from the step before
-//     it (not rested since) or driven by its own condition;
-//   - no condition that starts an inspection drives output 1 or 2 active
-//     as a pulse: it would rest by itself while the step still looks.
-// Changed-operation and the built-in operator conditions count neither way.
-QString holdFault(const FlowBox_Group* group, const QList<int>& rest)
+// A condition that starts an inspection on an input trigger: an IO
+// condition (not a changed operation, not a previous result) with trigger
+// inputs and its needs-detection flag set.
+bool startsOnATrigger(const FlowPart_Condition* cond)
+{
+    return qobject_cast<const FlowPart_Cond_IO*>(cond) && !qobject_cast<const FlowPart_Cond_IO_ChgOper*>(cond)
+           && !qobject_cast<const FlowPart_Cond_PreResult*>(cond) && !cond->get_trigger_list().isEmpty()
+           && cond->get_cond_flag(1);
+}
+
+// A condition that would start an inspection on its own: on a trigger, or
+// after a previous result (needs-detection flag set), whichever unit that
+// result is of. Built-in operator and changed-operation conditions are no
+// such condition.
+bool wouldStart(const FlowPart_Condition* cond)
+{
+    return startsOnATrigger(cond)
+           || (qobject_cast<const FlowPart_Cond_PreResult*>(cond) && cond->get_cond_flag(1));
+}
+
+// A unit in use of the group; null for any other position.
+const FlowUnit_Standard_Detect* unitInUse(const QList<FlowUnit_Base*>& units, int position)
+{
+    if (position < 0 || position >= units.size())
+        return nullptr;
+    auto* unit = qobject_cast<const FlowUnit_Standard_Detect*>(units.at(position));
+    return unit && unit->get_enable() ? unit : nullptr;
+}
+
+// One start of a unit and the hold outputs it keeps active until the
+// verdict.
+struct StartHold {
+    const FlowPart_Condition* cond = nullptr;
+    bool chained = false;   // started by the result of the unit before it
+    QSet<int> inherited;    // chained: the hold outputs active at every start of the unit before it
+    QSet<int> held;         // the hold outputs active from the start to the verdict
+    QStringList notHeld;    // why an output its actions ask is not among them
+};
+
+// A unit in use and each of its starts.
+struct UnitHolds {
+    const FlowUnit_Standard_Detect* unit = nullptr;
+    int position = -1;  // in the group
+    QList<StartHold> starts;
+
+    // The hold outputs every start keeps active.
+    QSet<int> heldAtEveryStart() const
+    {
+        QSet<int> held;
+        for (int i = 0; i < starts.size(); ++i)
+            held = i == 0 ? starts.at(i).held : held & starts.at(i).held;
+        return held;
+    }
+    // Started, and the mould held before its detection at every start.
+    bool holdsTheMould() const { return !starts.isEmpty() && heldAtEveryStart().contains(kMouldHold); }
+};
+
+// Step 1: the conditions of `unit` that start its inspection: on a trigger,
+// or on the result of the unit right before it (`before`, null when that
+// one is not in use).
+QList<StartHold> startsOf(const FlowUnit_Standard_Detect* unit, const FlowUnit_Standard_Detect* before)
+{
+    QList<StartHold> starts;
+    for (FlowPart_Base* part : unit->get_part_cond()) {
+        auto* cond = qobject_cast<const FlowPart_Condition*>(part);
+        if (!cond)
+            continue;
+        if (startsOnATrigger(cond)) {
+            starts.append(StartHold{cond, false, {}, {}, {}});
+        } else if (qobject_cast<const FlowPart_Cond_PreResult*>(cond) && cond->get_cond_flag(1) && before
+                   && cond->get_cond_resultctrl_preindex() == before->get_detect_index()) {
+            starts.append(StartHold{cond, true, {}, {}, {}});
+        }
+    }
+    return starts;
+}
+
+// Step 2: a hold output that a starting condition drives active as a
+// pulse is freed before the verdict.
+QString pulseFault(const FlowUnit_Standard_Detect* unit, const QList<int>& rest)
+{
+    for (FlowPart_Base* part : unit->get_part_cond()) {
+        auto* cond = qobject_cast<const FlowPart_Condition*>(part);
+        if (!cond || !wouldStart(cond))
+            continue;
+        for (const FlowPart_IO* io : cond->get_list_action_iooutput()) {
+            const int output = io ? outputOf(*io) : -1;
+            if (!holdOutput(output) || io->get_pulse_ms() <= 0
+                || !FlowPart_Condition::drivesActive(*io, output, rest))
+                continue;
+            return QStringLiteral("%1: its condition \"%2\" drives output %3 active as a %4 ms pulse, so the "
+                                  "machine would be freed before the verdict")
+                .arg(unitText(unit), cond->get_user_describe())
+                .arg(output + 1)
+                .arg(io->get_pulse_ms());
+        }
+    }
+    return QString();
+}
+
+// Step 3: what holds when an IO start fires: the hold outputs that the
+// conditions it waits for (its pre-conditions, which have fired before
+// it) drive at once and keep (no delay, no pulse).
+QSet<int> heldByPreconditions(const FlowUnit_Standard_Detect* unit, const FlowPart_Condition* cond,
+                              const QList<int>& rest)
+{
+    QSet<int> held;
+    auto* io = qobject_cast<const FlowPart_Cond_IO*>(cond);
+    if (!io)
+        return held;
+    const QStringList waitsFor = io->get_condwith_preconditions();
+    for (FlowPart_Base* part : unit->get_part_cond()) {
+        auto* pre = qobject_cast<const FlowPart_Condition*>(part);
+        if (!pre || pre == cond || !waitsFor.contains(pre->get_part_uuid()))
+            continue;
+        for (const FlowPart_IO* a : pre->get_list_action_iooutput()) {
+            const int output = a ? outputOf(*a) : -1;
+            if (!holdOutput(output) || a->get_pulse_ms() > 0 || a->get_delay_ms() > 0)
+                continue;
+            if (FlowPart_Condition::drivesActive(*a, output, rest))
+                held.insert(output);
+            else
+                held.remove(output);
+        }
+    }
+    return held;
+}
+
+// Step 4: the start's own actions, in order, on what holds before them: a
+// rest ends a hold; an action at once or before the detection makes one;
+// one that goes out with or after the detection holds nothing in time.
+void applyOwnActions(const FlowUnit_Standard_Detect* unit, StartHold& start, const QList<int>& rest)
+{
+    const int detectDelay = unit->get_part_detect() ? unit->get_part_detect()->get_delay_ms() : 0;
+    for (const FlowPart_IO* a : start.cond->get_list_action_iooutput()) {
+        const int output = a ? outputOf(*a) : -1;
+        if (!holdOutput(output))
+            continue;
+        if (!FlowPart_Condition::drivesActive(*a, output, rest)) {
+            start.held.remove(output);
+            start.notHeld << QStringLiteral("it drives output %1 to its rest level").arg(output + 1);
+        } else if (a->get_delay_ms() > 0 && a->get_delay_ms() >= detectDelay) {
+            start.notHeld << QStringLiteral("its output %1 goes active %2 ms after the trigger, not before the "
+                                            "detection at %3 ms")
+                                 .arg(output + 1)
+                                 .arg(a->get_delay_ms())
+                                 .arg(detectDelay);
+        } else {
+            start.held.insert(output);
+        }
+    }
+}
+
+// Steps 1, 3 and 4 for every unit in use, in group order: a start on the
+// unit before's result holds on what held at every start of that unit.
+QList<UnitHolds> holdsOfUnits(const FlowBox_Group* group, const QList<int>& rest)
 {
     const QList<FlowUnit_Base*> units = group->get_unit_list();
-    QHash<int, QSet<int>> heldAt;  // position -> the hold outputs active at every start of that unit
+    QList<UnitHolds> result;
+    QHash<int, QSet<int>> heldAt;  // position -> the hold outputs active at every start of it
     for (int position = 0; position < units.size(); ++position) {
-        auto* unit = qobject_cast<FlowUnit_Standard_Detect*>(units.at(position));
-        if (!unit || !unit->get_enable())
+        const FlowUnit_Standard_Detect* unit = unitInUse(units, position);
+        if (!unit)
             continue;
-        const int detectDelay = unit->get_part_detect() ? unit->get_part_detect()->get_delay_ms() : 0;
-        const QString unitName = QStringLiteral("unit %1").arg(unit->get_detect_index());
-        bool started = false;
-        QHash<QString, const FlowPart_Condition*> byUuid;
-        for (FlowPart_Base* part : unit->get_part_cond()) {
-            if (auto* cond = qobject_cast<FlowPart_Condition*>(part))
-                byUuid.insert(cond->get_part_uuid(), cond);
+        UnitHolds u{unit, position, startsOf(unit, unitInUse(units, position - 1))};
+        for (StartHold& start : u.starts) {
+            start.inherited = start.chained ? heldAt.value(position - 1) : QSet<int>();
+            start.held = start.chained ? start.inherited : heldByPreconditions(unit, start.cond, rest);
+            applyOwnActions(unit, start, rest);
         }
-        for (FlowPart_Base* part : unit->get_part_cond()) {
-            auto* cond = qobject_cast<FlowPart_Condition*>(part);
-            if (!cond || !qobject_cast<FlowPart_Cond_IO*>(cond) || qobject_cast<FlowPart_Cond_IO_ChgOper*>(cond))
-                continue;
-            const bool afterPrevious = qobject_cast<FlowPart_Cond_PreResult*>(cond) != nullptr;
-            if (!cond->get_cond_flag(1))
-                continue;  // starts no inspection: its outputs are its own business
-            if (!afterPrevious && cond->get_trigger_list().isEmpty())
-                continue;  // accepts nothing
-            // A pulse of a hold output at a start: freed before the verdict.
-            for (FlowPart_IO* io : cond->get_list_action_iooutput()) {
-                const QList<IO_IndexState> a = io ? io->get_action_state() : QList<IO_IndexState>();
-                if (a.isEmpty() || !holdOutput(a.first().index) || io->get_pulse_ms() <= 0 || !drivesActive(io, rest))
-                    continue;
-                return QStringLiteral("%1: its condition \"%2\" drives output %3 active as a %4 ms pulse, "
-                                      "so the machine would be freed before the verdict")
-                    .arg(unitName)
-                    .arg(cond->get_user_describe())
-                    .arg(a.first().index + 1)
-                    .arg(io->get_pulse_ms());
-            }
-            // The hold outputs a condition's own actions leave active, from
-            // `held`: a rest ends a hold, an action at once or before the
-            // detection makes one.
-            QStringList notHeld;
-            const auto ownActions = [&](QSet<int>& held) {
-                for (FlowPart_IO* a : cond->get_list_action_iooutput()) {
-                    const QList<IO_IndexState> s = a->get_action_state();
-                    if (s.isEmpty() || !holdOutput(s.first().index))
-                        continue;
-                    const int o = s.first().index;
-                    if (!drivesActive(a, rest)) {
-                        held.remove(o);
-                        notHeld << QStringLiteral("it drives output %1 to its rest level").arg(o + 1);
-                    } else if (a->get_delay_ms() > 0 && a->get_delay_ms() >= detectDelay) {
-                        notHeld << QStringLiteral("its output %1 goes active %2 ms after the trigger, not before the "
-                                                  "detection at %3 ms")
-                                       .arg(o + 1)
-                                       .arg(a->get_delay_ms())
-                                       .arg(detectDelay);
-                    } else {
-                        held.insert(o);
-                    }
-                }
-            };
-            const auto startHolds = [&](const QSet<int>& held) {
-                heldAt[position] = heldAt.contains(position) ? heldAt.value(position) & held : held;
-            };
-            if (afterPrevious) {
-                const int previous = cond->get_cond_resultctrl_preindex();
-                auto* before = position > 0 ? qobject_cast<FlowUnit_Standard_Detect*>(units.at(position - 1)) : nullptr;
-                if (!before || !before->get_enable() || previous != before->get_detect_index())
-                    continue;
-                started = true;
-                // The step continues the one before it: what held there
-                // holds on, unless this condition rests it. It looks at the
-                // mould after that step's verdict, so the mould hold
-                // (output 1) must be among them: the product hold alone
-                // (output 2, the ejector) lets the mould close.
-                QSet<int> held = heldAt.value(position - 1);
-                ownActions(held);
-                startHolds(held);
-                if (!held.contains(0)) {
-                    if (notHeld.isEmpty())
-                        notHeld << QStringLiteral("the step before it holds %1")
-                                       .arg(heldAt.value(position - 1).contains(1) ? QStringLiteral("output 2 alone")
-                                                                                  : QStringLiteral("neither"));
-                    return QStringLiteral("%1: its condition \"%2\" starts an inspection after the result of unit %3 "
-                                          "without the mould hold (output 1) active until the verdict (%4), so the "
-                                          "mould could close while the step looks")
-                        .arg(unitName)
-                        .arg(cond->get_user_describe())
-                        .arg(previous)
-                        .arg(notHeld.join(QStringLiteral("; ")));
-                }
-                continue;
-            }
-            started = true;
-            // What holds at this start: the pre-conditions' holds (at once,
-            // not pulsed), then this condition's own actions in order.
-            QSet<int> held;
-            auto* io = qobject_cast<FlowPart_Cond_IO*>(cond);
-            for (const QString& uuid : io->get_condwith_preconditions()) {
-                const FlowPart_Condition* pre = byUuid.value(uuid);
-                if (!pre || pre == cond)
-                    continue;
-                for (FlowPart_IO* a : pre->get_list_action_iooutput()) {
-                    const QList<IO_IndexState> s = a->get_action_state();
-                    if (s.isEmpty() || !holdOutput(s.first().index) || a->get_pulse_ms() > 0 || a->get_delay_ms() > 0)
-                        continue;
-                    if (drivesActive(a, rest))
-                        held.insert(s.first().index);
-                    else
-                        held.remove(s.first().index);
-                }
-            }
-            ownActions(held);
-            startHolds(held);
-            if (held.isEmpty()) {
-                if (notHeld.isEmpty())
-                    notHeld << QStringLiteral("it drives neither");
-                return QStringLiteral("%1: its condition \"%2\" starts an inspection on %3 without holding output 1 "
-                                      "or 2 active until the verdict (%4), so the machine would be free while the "
-                                      "step looks")
-                    .arg(unitName)
-                    .arg(cond->get_user_describe())
-                    .arg(triggersText(cond))
-                    .arg(notHeld.join(QStringLiteral("; ")));
-            }
+        heldAt.insert(position, u.heldAtEveryStart());
+        result.append(u);
+    }
+    return result;
+}
+
+// Step 5: a start on the unit before's result looks at the mould after
+// that unit's verdict, so the mould hold must be among what holds.
+QString chainedStartFault(const UnitHolds& u, const StartHold& start)
+{
+    if (start.held.contains(kMouldHold))
+        return QString();
+    QStringList why = start.notHeld;
+    if (why.isEmpty())
+        why << QStringLiteral("the step before it holds %1")
+                   .arg(start.inherited.contains(kEjectorHold) ? QStringLiteral("output 2 alone")
+                                                          : QStringLiteral("neither"));
+    return QStringLiteral("%1: its condition \"%2\" starts an inspection after the result of unit %3 without the "
+                          "mould hold (output 1) active until the verdict (%4), so the mould could close while the "
+                          "step looks")
+        .arg(unitText(u.unit), start.cond->get_user_describe())
+        .arg(start.cond->get_cond_resultctrl_preindex())
+        .arg(why.join(QStringLiteral("; ")));
+}
+
+// Step 6: at a start on a trigger the mould hold is active until the
+// verdict. The ejector hold may stand alone only at a product step whose
+// next step (the mould step after it) holds the mould before its own
+// detection, as the pre-cut does.
+QString triggerStartFault(const UnitHolds& u, const StartHold& start, const UnitHolds* next)
+{
+    if (start.held.contains(kMouldHold))
+        return QString();
+    if (start.held.contains(kEjectorHold)) {
+        if (next && next->holdsTheMould())
+            return QString();
+        const QStringList why = QStringList{QStringLiteral("the ejector, which does not keep the mould from closing")}
+                                + start.notHeld;
+        return QStringLiteral("%1: its condition \"%2\" starts an inspection on %3 holding output 2 alone (%4), "
+                              "and %5 holds output 1 (the mould hold) before its detection, so the mould could close "
+                              "while the step looks")
+            .arg(unitText(u.unit), start.cond->get_user_describe(), triggersText(start.cond),
+                 why.join(QStringLiteral("; ")),
+                 next ? QStringLiteral("not every start of %1 after it").arg(unitText(next->unit))
+                      : QStringLiteral("no unit right after it"));
+    }
+    QStringList why = start.notHeld;
+    if (why.isEmpty())
+        why << QStringLiteral("it drives neither output 1 nor 2");
+    return QStringLiteral("%1: its condition \"%2\" starts an inspection on %3 without holding output 1 (the mould "
+                          "hold) active until the verdict (%4), so the machine would be free while the step looks")
+        .arg(unitText(u.unit), start.cond->get_user_describe(), triggersText(start.cond),
+             why.join(QStringLiteral("; ")));
+}
+
+// Why a unit of `group` would not be started by an inspection, or would let
+// the mould close before its verdict; empty when every unit in use is
+// started and held. `rest`: the rest levels to read the actions with
+// (empty: those in force). The steps: find each unit's starts (1); no hold
+// output pulsed at a start (2); what holds at each start (3, 4); a start on
+// a previous result keeps the mould held (5); a start on a trigger holds the
+// mould, or the ejector where the mould step after it holds the mould (6).
+QString holdFault(const FlowBox_Group* group, const QList<int>& rest)
+{
+    const QList<UnitHolds> units = holdsOfUnits(group, rest);
+    for (int i = 0; i < units.size(); ++i) {
+        const UnitHolds& u = units.at(i);
+        const UnitHolds* next =
+            i + 1 < units.size() && units.at(i + 1).position == u.position + 1 ? &units.at(i + 1) : nullptr;
+        if (u.starts.isEmpty())
+            return QStringLiteral("%1 is started by no inspection: no IO condition with trigger inputs and its second "
+                                  "\"cond_flags\" entry true, nor a previous-result condition on the step before it")
+                .arg(unitText(u.unit));
+        QString fault = pulseFault(u.unit, rest);
+        for (int s = 0; fault.isEmpty() && s < u.starts.size(); ++s) {
+            const StartHold& start = u.starts.at(s);
+            fault = start.chained ? chainedStartFault(u, start) : triggerStartFault(u, start, next);
         }
-        if (!started)
-            return QStringLiteral("%1 (\"%2\") is started by no inspection: no IO condition with trigger inputs and "
-                                  "its second \"cond_flags\" entry true, nor a previous-result condition on the step "
-                                  "before it")
-                .arg(unitName)
-                .arg(unit->get_user_describe().text(QStringLiteral("zh-CN")));
+        if (!fault.isEmpty())
+            return fault;
     }
     return QString();
 }
@@ -348,41 +443,44 @@ bool detectsOnATrigger(const FlowBox_Group* group)
     return false;
 }
 
-// The reasons a built user flow is refused: `nothing` when no unit in use
-// is started by an inspection on a trigger (nothing ever runs), otherwise
-// `hold` when a unit is skipped, or a unit in use is not held or not
-// started as the rule asks (see holdFault). Both empty: it inspects and
-// holds.
+// The reasons a built user flow is refused: `skipped` names every element
+// the builder skips (the unit and why: its "index" or its "type");
+// `nothing` is set when no unit in use is started by an inspection on a
+// trigger (nothing ever runs); otherwise `hold` is set when a unit is
+// skipped (a station without its unit is an opening nobody holds), or a
+// unit in use is not held or not started as the rule asks (holdFault).
+// All empty: it inspects and holds.
 struct Faults {
+    QString skipped;
     QString nothing;
     QString hold;
+
+    // The refusal of `what`: a skipped unit first, as it is the cause
+    // whatever else follows from it.
+    QString text(const QString& what) const
+    {
+        if (!skipped.isEmpty())
+            return QStringLiteral("%1 builds no inspection: %2").arg(what, skipped);
+        if (!nothing.isEmpty())
+            return QStringLiteral("%1 builds no detect unit that an input trigger starts (%2)").arg(what, nothing);
+        if (!hold.isEmpty())
+            return QStringLiteral("%1 builds no inspection: %2").arg(what, hold);
+        return QString();
+    }
 };
 
 Faults faultsOf(const FlowBox_Group* group, const QStringList& built, const QStringList& skipped,
                 const QList<int>& rest)
 {
     Faults f;
+    f.skipped = skipped.join(QStringLiteral("; "));
     if (!detectsOnATrigger(group)) {
         f.nothing = built.isEmpty() ? QStringLiteral("no unit built")
                                     : QStringLiteral("units built: %1").arg(built.join(QStringLiteral(", ")));
         return f;
     }
-    // A station without its unit is an opening nobody holds.
-    if (!skipped.isEmpty()) {
-        f.hold = skipped.first();
-        return f;
-    }
-    f.hold = holdFault(group, rest);
+    f.hold = !skipped.isEmpty() ? f.skipped : holdFault(group, rest);
     return f;
-}
-
-QString faultText(const Faults& f, const QString& what)
-{
-    if (!f.nothing.isEmpty())
-        return QStringLiteral("%1 builds no detect unit that an input trigger starts (%2)").arg(what, f.nothing);
-    if (!f.hold.isEmpty())
-        return QStringLiteral("%1 builds no inspection: %2").arg(what, f.hold);
-    return QString();
 }
 
 }  // namespace
@@ -422,7 +520,7 @@ QString UserFlowFile::flowFault(FlowFrameworkBuilder& builder, const QJsonObject
     builder.chk_Frameworks(preview, false);
     const Faults faults = faultsOf(group, built, skipped, restLevels);
     FlowFrameworkBuilder::destroyGroups(preview);
-    return faultText(faults, what);
+    return faults.text(what);
 }
 
 QString UserFlowFile::modelFault(Product_Manager& manager, int productModel, const QList<int>& restLevels)
@@ -460,14 +558,18 @@ QJsonObject UserFlowFile::create_UserFrame_UserFlow(FlowFrameworkBuilder& builde
     QStringList skipped;  // why an element is not built
     buildUnits(group, flow, built, ignored, skipped, true);
     builder.chk_Frameworks(list, false);
-    const QString hold = faultsOf(group, built, skipped, {}).hold;
-    if (!hold.isEmpty()) {
+    const Faults faults = faultsOf(group, built, skipped, {});
+    // A unit it skips is said even where nothing it builds starts on a
+    // trigger (the skipped unit is then why).
+    const QString noInspection = faults.hold.isEmpty() ? faults.skipped : faults.hold;
+    if (!noInspection.isEmpty())
+        qCWarning(level_1).noquote() << QStringLiteral("<create_UserFrame_UserFlow>: %1 builds no inspection: %2")
+                                            .arg(path(), noInspection);
+    if (!faults.hold.isEmpty()) {
         // Not one step of it is built: a step that looks while the machine
         // is free, or a station left without its step, would let a mould
         // close on a part. With nothing to inspect, the start and every
         // link-up keep the machine held and say why.
-        qCWarning(level_1).noquote() << QStringLiteral("<create_UserFrame_UserFlow>: %1 builds no inspection: %2")
-                                            .arg(path(), hold);
         group->clear_frames();
         built.clear();
     }

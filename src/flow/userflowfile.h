@@ -12,15 +12,20 @@
 //
 // A user flow holds what it inspects. Each unit in use is started by an
 // inspection (an IO condition with trigger inputs and its needs-detection
-// flag, or a previous-result condition on the step before it), and at each
-// IO start output 1 or 2 is held active until the verdict: by that
-// condition, by a condition it waits for, or by a delayed action that goes
-// out before the detection; never as a pulse or at its rest level. Built-in
-// operator and changed-operation conditions count neither way. A flow that
-// breaks this, or whose units are not all built (an "index" that is not its
-// position, another "type"), builds no unit at all: there is then nothing
-// to inspect, and the camera holds the machine as for a flow that inspects
-// nothing.
+// flag, or a previous-result condition on the step before it), and the
+// mould hold (output 1) is active from each start until the verdict: set
+// by the condition itself, by a condition it waits for, or by a delayed
+// action that goes out before the detection; never as a pulse (of either
+// hold output) or at its rest level; at a start on a previous result it may also hold on from the
+// step before. The ejector hold (output 2) does not keep the mould from
+// closing: it may stand alone at a start on a trigger only where the next
+// step holds output 1 before its own detection (a product step before the
+// mould step's pre-cut). Built-in operator and changed-operation
+// conditions count neither way. A flow that breaks this, or whose units
+// are not all built (an "index" that is not its position, another
+// "type"), builds no unit at all: there is then nothing to inspect, and
+// the camera holds the machine as for a flow that inspects nothing. A
+// refusal names the unit and what fails.
 //
 // Threads: read() and write() from any thread; the builder in the main thread.
 #include <QJsonObject>

@@ -151,8 +151,8 @@ bool HttpService_MG_Business::handOverToMain(const std::function<void()>& fn)
 
 // ---- detection actions ----
 
-void HttpService_MG_Business::detectionAction(const CTask_FormData_Mongoose& req, int condType,
-                                              const char* recordPrefix)
+QString HttpService_MG_Business::readDetectionAction(const CTask_FormData_Mongoose& req, int condType,
+                                                    FlowWork_Condition* condition)
 {
     const QJsonObject& body = req.data.json;
     const bool resample = condType == CondType_Resample;
@@ -179,7 +179,38 @@ void HttpService_MG_Business::detectionAction(const CTask_FormData_Mongoose& req
         why = QStringLiteral("\"uuids\" names no camera of the group");
     if (why.isEmpty() && !resample)
         why = stepNotInUse(m_flow, detect);
-    if (why.isEmpty() && resample) {
+    if (!why.isEmpty())
+        return why;
+
+    *condition = actionCondition(condType, req.data.url, req);
+    if (resample) {
+        condition->cond_resample_rm_oldtemp = removeTemplates;
+        condition->cond_action_deviceids = hasUuids ? uuids : everyCamera();
+    } else {
+        condition->cond_detect_index_abs = detect;
+        condition->cond_action_deviceids = uuids;
+    }
+    return {};
+}
+
+void HttpService_MG_Business::recordAction(const CTask_FormData_Mongoose& req, const char* recordPrefix,
+                                           const QStringList& cameras)
+{
+    QString text = tr(recordPrefix);
+    const ZRC_DeviceInfos group = ZRC_WorkInformation_Manager::getInstance()->get_device_info();
+    for (const QString& id : cameras)
+        text += tr("相机%1").arg(group.getAbsIndex_ByID(id) + 1);
+    if (gpWin) {
+        OperationRecord_Interface::ActingUserScope actingUser(req.data.user_id);
+        gpWin->InsertRecord(text, QStringLiteral("operate"));
+    }
+}
+
+void HttpService_MG_Business::resampleAction(const CTask_FormData_Mongoose& req)
+{
+    FlowWork_Condition c;
+    QString why = readDetectionAction(req, CondType_Resample, &c);
+    if (why.isEmpty()) {
         // Armed during a stop, the samples would be the moulds after its
         // release, taken unseen: refused, and nothing is armed.
         const FrameIO* io = g_FrameIO.data();
@@ -192,26 +223,34 @@ void HttpService_MG_Business::detectionAction(const CTask_FormData_Mongoose& req
         return;
     }
     answer(req);  // the application never waits for the flow
+    emit sig_OnWork(FlowUnit_Passport(req.data.user_agent, c));
+    recordAction(req, QT_TR_NOOP("重新取样: "), c.cond_action_deviceids);
+}
 
-    FlowWork_Condition c = actionCondition(condType, req.data.url, req);
-    if (resample) {
-        c.cond_resample_rm_oldtemp = removeTemplates;
-        c.cond_action_deviceids = hasUuids ? uuids : everyCamera();
-    } else {
-        c.cond_detect_index_abs = detect;
-        c.cond_action_deviceids = uuids;
+void HttpService_MG_Business::releaseAction(const CTask_FormData_Mongoose& req, CLimit_List_WorkingUrl& guard,
+                                            int condType, const char* recordPrefix)
+{
+    FlowWork_Condition c;
+    QString why = readDetectionAction(req, condType, &c);
+    if (why.isEmpty() && !m_flow)
+        why = QStringLiteral("the flow is not ready");
+    if (!why.isEmpty()) {
+        refuse(req, why);
+        return;
     }
+    // The release acts on the stop that holds the machine now, or not at
+    // all: the answer says which, and only a cycle that ran is recorded.
+    // It is answered as the cycle starts (the route is free again then).
     const FlowUnit_Passport passport(req.data.user_agent, c);
-    emit sig_OnWork(passport);
-
-    QString text = tr(recordPrefix);
-    const ZRC_DeviceInfos group = ZRC_WorkInformation_Manager::getInstance()->get_device_info();
-    for (const QString& id : c.cond_action_deviceids)
-        text += tr("相机%1").arg(group.getAbsIndex_ByID(id) + 1);
-    if (gpWin) {
-        OperationRecord_Interface::ActingUserScope actingUser(req.data.user_id);
-        gpWin->InsertRecord(text, QStringLiteral("operate"));
+    why = m_flow->takeOperatorRelease(passport, [&] {
+        guard.release();
+        answer(req);
+    });
+    if (!why.isEmpty()) {
+        refuse(req, why);
+        return;
     }
+    recordAction(req, recordPrefix, c.cond_action_deviceids);
 }
 
 void HttpService_MG_Business::manualCatch(const CTask_FormData_Mongoose& req)
@@ -293,8 +332,16 @@ void HttpService_MG_Business::forceRestore(const CTask_FormData_Mongoose& req)
                                  << (c.cond_detect_index_abs >= 0
                                          ? QStringLiteral("for the stopped unit %1").arg(c.cond_detect_index_abs)
                                          : QStringLiteral("asked, no unit is stopped"));
-    emit sig_OnWork(FlowUnit_Passport(req.data.user_agent, c));
-    answer(req);
+    // The no-check acts on the stop that holds the machine now or not at
+    // all (the flow says why not): never kept for a later opening.
+    bool answered = false;
+    if (m_flow)
+        m_flow->takeOperatorRelease(FlowUnit_Passport(req.data.user_agent, c), [&] {
+            answered = true;
+            answer(req);
+        });
+    if (!answered)
+        answer(req);
 }
 
 // ---- one-shot actions ----
@@ -493,30 +540,28 @@ void HttpService_MG_Business::DideAction__ManualDetect(const CTask_FormData_Mong
 
 void HttpService_MG_Business::DideAction__NoCheckDetect(const CTask_FormData_Mongoose& req)
 {
-    runOnWorker(req, [this](const CTask_FormData_Mongoose& r, CLimit_List_WorkingUrl&) {
-        detectionAction(r, CondType_NoCheck, QT_TR_NOOP("不检测此模: "));
+    runOnMain("DideAction__NoCheckDetect", req, [this](const CTask_FormData_Mongoose& r, CLimit_List_WorkingUrl& guard) {
+        releaseAction(r, guard, CondType_NoCheck, QT_TR_NOOP("不检测此模: "));
     });
 }
 
 void HttpService_MG_Business::DideAction__ReDetect(const CTask_FormData_Mongoose& req)
 {
-    runOnWorker(req, [this](const CTask_FormData_Mongoose& r, CLimit_List_WorkingUrl&) {
-        detectionAction(r, CondType_ReDetect, QT_TR_NOOP("重新检测: "));
+    runOnMain("DideAction__ReDetect", req, [this](const CTask_FormData_Mongoose& r, CLimit_List_WorkingUrl& guard) {
+        releaseAction(r, guard, CondType_ReDetect, QT_TR_NOOP("重新检测: "));
     });
 }
 
 void HttpService_MG_Business::DideAction__AddTemplate(const CTask_FormData_Mongoose& req)
 {
-    runOnWorker(req, [this](const CTask_FormData_Mongoose& r, CLimit_List_WorkingUrl&) {
-        detectionAction(r, CondType_AddTemplate, QT_TR_NOOP("添加为模板: "));
+    runOnMain("DideAction__AddTemplate", req, [this](const CTask_FormData_Mongoose& r, CLimit_List_WorkingUrl& guard) {
+        releaseAction(r, guard, CondType_AddTemplate, QT_TR_NOOP("添加为模板: "));
     });
 }
 
 void HttpService_MG_Business::DideAction__ReSample(const CTask_FormData_Mongoose& req)
 {
-    runOnWorker(req, [this](const CTask_FormData_Mongoose& r, CLimit_List_WorkingUrl&) {
-        detectionAction(r, CondType_Resample, QT_TR_NOOP("重新取样: "));
-    });
+    runOnWorker(req, [this](const CTask_FormData_Mongoose& r, CLimit_List_WorkingUrl&) { resampleAction(r); });
 }
 
 void HttpService_MG_Business::DideAction__addTemplateFromNG(const CTask_FormData_Mongoose& req)

@@ -299,7 +299,18 @@ private:
     void refuse(const CTask_FormData_Mongoose& req, const QString& why);
 
     // ---- operator actions ----
-    void detectionAction(const CTask_FormData_Mongoose& req, int condType, const char* recordPrefix);
+    // The body of a detection action read and checked into `condition`;
+    // why it is refused, empty when it may go ahead.
+    QString readDetectionAction(const CTask_FormData_Mongoose& req, int condType, FlowWork_Condition* condition);
+    // The operator record of a detection action: `recordPrefix` and the
+    // cameras by their place in the group.
+    void recordAction(const CTask_FormData_Mongoose& req, const char* recordPrefix, const QStringList& cameras);
+    // Re-sample (worker): answered, then handed to the flow.
+    void resampleAction(const CTask_FormData_Mongoose& req);
+    // No-check, re-detect, add template (main thread): taken by the flow
+    // now or refused saying why; recorded once its cycle has run.
+    void releaseAction(const CTask_FormData_Mongoose& req, CLimit_List_WorkingUrl& guard, int condType,
+                       const char* recordPrefix);
     void manualCatch(const CTask_FormData_Mongoose& req);
     void forceRestore(const CTask_FormData_Mongoose& req);
     void setStatus(const CTask_FormData_Mongoose& req);

@@ -1,9 +1,11 @@
 #include "inspection/regionform.h"
 
+#include "foundation/numbertext.h"
 #include "inspection/pluginsmanager.h"
 #include "inspection/processorinterface.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QObject>
 
 #include <cmath>
@@ -50,6 +52,38 @@ bool geometryHeld(const QString& type, const QJsonValue& infos)
     return true;
 }
 
+// Why "func_params" is not an array of whole numbers of the int range,
+// naming the value and its position; empty when it is or is absent (the
+// detector keeps its defaults).
+QString paramsFault(const QJsonObject& region, int detect, int roi)
+{
+    if (!region.contains(QStringLiteral("func_params")))
+        return QString();
+    const QJsonValue params = region.value(QStringLiteral("func_params"));
+    if (!params.isArray())
+        return QObject::tr("%1号检测%2号区域：\"func_params\"不是数字的数组").arg(detect).arg(roi);
+    // A detector reads a parameter that is not a whole number of the int
+    // range as 0 ("45" or 45.5 would be a sensitivity of 0, 10.5 a minimum
+    // match of 4): such a value is refused, not replaced.
+    const QJsonArray values = params.toArray();
+    for (int i = 0; i < values.size(); ++i) {
+        const QJsonValue value = values.at(i);
+        if (wholeNumber(value))
+            continue;
+        const QString sent = value.isDouble()
+            ? numberText(value.toDouble())
+            : QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).mid(1).chopped(1));
+        return QObject::tr("%1号检测%2号区域：\"func_params\"的第%3个值%4不是%5到%6之间的整数")
+            .arg(detect)
+            .arg(roi)
+            .arg(i + 1)
+            .arg(sent)
+            .arg(std::numeric_limits<int>::min())
+            .arg(std::numeric_limits<int>::max());
+    }
+    return QString();
+}
+
 }  // namespace
 
 QString RegionForm::stepNumberFault(const QJsonObject& region)
@@ -86,17 +120,5 @@ QString RegionForm::editFault(const QJsonObject& region)
     }
     if (!geometryHeld(type, region.value(QStringLiteral("roi_infos"))))
         return QObject::tr("%1号检测%2号区域：\"roi_infos\"不是%3形状的整数坐标").arg(detect).arg(roi).arg(type);
-    // A detector reads a parameter that is not a number as 0 ("45" would
-    // be a sensitivity of 0).
-    if (region.contains(QStringLiteral("func_params"))) {
-        const QJsonValue params = region.value(QStringLiteral("func_params"));
-        if (!params.isArray())
-            return QObject::tr("%1号检测%2号区域：\"func_params\"不是数字的数组").arg(detect).arg(roi);
-        const QJsonArray values = params.toArray();
-        for (int i = 0; i < values.size(); ++i) {
-            if (!values.at(i).isDouble() || !std::isfinite(values.at(i).toDouble()))
-                return QObject::tr("%1号检测%2号区域：\"func_params\"的第%3个值不是数字").arg(detect).arg(roi).arg(i + 1);
-        }
-    }
-    return QString();
+    return paramsFault(region, detect, roi);
 }

@@ -2,7 +2,8 @@
 // What a region edit from the operator application may bring: one region
 // object whose shape ("roi_type") and detector ("func_type") this program
 // knows, whose geometry ("roi_infos") is whole numbers in its shape's form,
-// and whose "detect_index" is a step number (0 or more).
+// whose detector parameters ("func_params") are whole numbers of the int
+// range, and whose "detect_index" is a step number (0 or more).
 //
 // Stored regions are read leniently (a value that is not a whole number
 // reads as 0, coordinates are clamped into the frame, an unknown shape is

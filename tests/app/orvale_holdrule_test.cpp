@@ -191,6 +191,9 @@ enum class Event {
     // (which restarts work while detection stays stopped) and "start".
     StopThenStart,
     StopThenSetparams,
+    // The same with a noactionmold given during the stop, the mould still
+    // closed and nothing held but by the stop of work.
+    StopNoCheckThenStart,
     // "i_isCloseAllow" set: setstatus "stop" twice, the state's mould during
     // the first stop; with the mould closed, a part then falls in and the
     // mould opens while work is stopped; then setstatus "start".
@@ -293,6 +296,7 @@ std::vector<Row> rows()
         {"CloseAllowStopThenStart", Event::StopThenStart,
          {State::CloseAllowMouldClosedInStop, State::CloseAllowMouldOpenedInStop,
           State::BackupInputCloseAllowMouldOpenedInStop, State::SemiAutoCloseAllowMouldOpenedInStop}},
+        {"CloseAllowStopNoCheckThenStart", Event::StopNoCheckThenStart, {State::CloseAllowMouldOpenedInStop}},
         {"CloseAllowStopTwiceThenStart", Event::SecondStop,
          {State::CloseAllowMouldClosedInStop, State::CloseAllowMouldOpenedInStop}},
         {"CloseAllowStopThenSetparams", Event::StopThenSetparams,
@@ -605,12 +609,28 @@ TEST_P(HoldRule, OnlyAnInspectionOrTheOperatorFreesTheMachine)
         break;
     }
     case Event::StopThenStart:
+    case Event::StopNoCheckThenStart:
     case Event::StopThenSetparams:
     case Event::SecondStop: {
         const QJsonObject stop = c.post("/dide/action/setstatus", QJsonObject{{"status", "stop"}});
         ASSERT_EQ(stop.value("code").toInt(-1), 0) << compact(stop).toStdString();
         // The stop of work holds the mould.
         ASSERT_TRUE(c.waitForLastWord("10000000")) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+        if (row.event == Event::StopNoCheckThenStart) {
+            // A pass without a check given for no stop: refused now, never
+            // kept for the opening to come.
+            const QJsonObject noCheck = c.post("/dide/action/noactionmold",
+                                               QJsonObject{{"detect_index", 1}, {"uuids", QJsonArray{kDeviceId}}});
+            EXPECT_EQ(noCheck.value("code").toInt(-1), 1) << compact(noCheck).toStdString();
+            EXPECT_TRUE(noCheck.value("msg").toString().startsWith("detection is stopped"))
+                << compact(noCheck).toStdString();
+            EXPECT_TRUE(spinUntil(
+                [&] {
+                    return c.log().mid(logBefore.size()).contains("/dide/action/noactionmold refused: detection is stopped");
+                },
+                10000))
+                << c.tail();
+        }
         const auto openWithAPartIn = [&] {
             ASSERT_TRUE(c.setPart(true));
             c.io->setInputs(c.mouldOpen);
@@ -670,6 +690,9 @@ TEST_P(HoldRule, OnlyAnInspectionOrTheOperatorFreesTheMachine)
     }
     }
     SCOPED_TRACE("after the event");
+    if (row.event == Event::StopNoCheckThenStart) {
+        EXPECT_EQ(c.recorded(QString::fromUtf8("不检测此模")), 0) << "a release that did not run is not recorded";
+    }
 
     if (endsFree(row.event, row.state)) {
         // A factory reset leaves the camera untaught, and a resample takes
@@ -839,8 +862,8 @@ TEST(HoldRuleUserFlow, TheStandardLayoutStoredAsTheUserFlowHoldsAndInspectsAndNo
     c.io->setInputs(kMouldClosed);
     // (The start logs into files of its own: counted, not cut.)
     const QByteArray held = "the program started but the flow in force inspects nothing";
-    const QByteArray reason = "the user flow file ./workspace/userflow.json builds no inspection: unit 1: its "
-                              "condition";
+    const QByteArray reason = "the user flow file ./workspace/userflow.json builds no inspection: unit 1 (\"模腔\"): "
+                              "its condition";
     const auto said = [&] { return int(c.log().count(held)) + int(c.log().count(reason)); };
     const int saidBefore = said();
     why = c.restart(SIGTERM);
@@ -970,6 +993,104 @@ TEST(HoldRuleRelease, APassWithoutACheckIsNamedByTheActionThatLetItPass)
         c.io->setInputs(kMouldClosed);
         ASSERT_TRUE(c.setPart(false));
     }
+}
+
+// An operator release given where it has nothing to act on (nothing holds
+// the machine; the IO link is lost; detection is stopped) is refused with
+// code 1 saying why, in the answer and the log files; nothing runs, no
+// record says it was done, and the machine stays as it was. It is not kept
+// either: once the link is back or work starts again, the stop that held
+// the machine still holds it, named, until a release given then. One
+// camera ("i_isCloseAllow" set) goes through the three in turn.
+TEST(HoldRuleRelease, AReleaseWithNothingToActOnIsRefusedAndNeverKept)
+{
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    const QString closeAllow = c.setParams(QJsonObject{{"i_isCloseAllow", true}});
+    ASSERT_TRUE(closeAllow.isEmpty()) << closeAllow.toStdString();
+    const QString settled = c.awaitSettled();
+    ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
+
+    const QStringList recordsOfReleases{QString::fromUtf8("不检测此模"), QString::fromUtf8("重新检测"),
+                                        QString::fromUtf8("添加为模板")};
+    const auto releasesRecorded = [&] {
+        int n = 0;
+        for (const QString& r : recordsOfReleases)
+            n += c.recorded(r);
+        return n;
+    };
+    int linkStarts = 0;
+    const struct {
+        const char* name;
+        std::function<void()> enter;  // into the state the releases meet
+        const char* why;              // how the refusal begins
+        bool held;                    // a stop holds the machine there
+        std::function<void()> leave;  // out of it again
+    } rows[] = {
+        {"nothing holds", [] {}, "nothing holds the machine", false, [] {}},
+        {"the IO link lost",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(ngStop(c));
+             const int logFrom = c.log().size();
+             linkStarts = c.started();
+             c.io->setHeartbeatEnabled(false);
+             ASSERT_TRUE(spinUntil(
+                 [&] { return c.log().mid(logFrom).contains("IO连接出现中断 - the machine is held"); }, 20000))
+                 << c.tail();
+         },
+         "the IO module or the camera link is not connected", true,
+         [&] {
+             c.io->setHeartbeatEnabled(true);
+             ASSERT_TRUE(spinUntil([&] { return c.started() > linkStarts; }, 30000))
+                 << "the link did not come back\n" << c.tail();
+         }},
+        {"detection stopped",
+         [&] {
+             const QJsonObject stop = c.post("/dide/action/setstatus", QJsonObject{{"status", "stop"}});
+             ASSERT_EQ(stop.value("code").toInt(-1), 0) << compact(stop).toStdString();
+             ASSERT_TRUE(c.waitForLastWord("10000000")) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+         },
+         "detection is stopped", true,
+         [&] {
+             const QJsonObject start = c.post("/dide/action/setstatus", QJsonObject{{"status", "start"}});
+             ASSERT_EQ(start.value("code").toInt(-1), 0) << compact(start).toStdString();
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(row.enter());
+        const int outputs = c.io->outputs();
+        const int recorded = releasesRecorded();
+        c.io->clearReceived();
+        for (const char* route : {"/dide/action/noactionmold", "/dide/action/redetect", "/dide/action/addtemplate"}) {
+            SCOPED_TRACE(route);
+            const int logFrom = c.log().size();
+            const QJsonObject answer =
+                c.post(route, QJsonObject{{"detect_index", 1}, {"uuids", QJsonArray{kDeviceId}}});
+            EXPECT_EQ(answer.value("code").toInt(-1), 1) << compact(answer).toStdString();
+            EXPECT_TRUE(answer.value("msg").toString().startsWith(row.why)) << compact(answer).toStdString();
+            EXPECT_EQ(answer.value("result").toObject(), QJsonObject());
+            const QByteArray line = QByteArray(route) + " refused: " + row.why;
+            EXPECT_TRUE(spinUntil([&] { return c.log().mid(logFrom).contains(line); }, 10000))
+                << line.toStdString() << "\n" << c.tail();
+        }
+        EXPECT_EQ(releasesRecorded(), recorded)
+            << sqlite3(c.appDir() + "/RECORD.db", "select remarks from RECORD order by rowid desc limit 5;").toStdString();
+        EXPECT_EQ(c.io->outputs(), outputs);
+        EXPECT_EQ(c.holdAtRest(), QStringList()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+
+        ASSERT_NO_FATAL_FAILURE(row.leave());
+        if (row.held) {
+            // Nothing was kept to release the stop now: it still holds, named.
+            EXPECT_TRUE(namesItsStop(c)) << compact(c.runState()).toStdString() << "\n" << c.tail();
+            EXPECT_TRUE(c.moduleHolds()) << c.outputWords().join(' ').toStdString();
+            EXPECT_EQ(c.holdAtRest(), QStringList()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+        }
+    }
+    // Given now, for the stop that holds, a release acts (the part caught
+    // again, then released once it is out).
+    ASSERT_NO_FATAL_FAILURE(expectHeldCaughtAndReleased(c, true));
 }
 
 // ---- A refused change ----
@@ -1248,7 +1369,9 @@ TEST(HoldRuleRefusal, ARequestThatCannotBeDoneIsRefusedNamingItsKeyAndChangesNot
     EXPECT_EQ(c.io->outputs(), outputsBefore);
 
     // Proper requests of the same routes: "OK" as before (a list that names
-    // one camera of the group among unknown ones still works).
+    // one camera of the group among unknown ones still works). Nothing holds
+    // the machine here: the operator releases are asked while a stop holds
+    // (AReleaseWithNothingToActOnIsRefusedAndNeverKept).
     const QString today = QDate::currentDate().toString("yyyy-MM-dd");
     const QJsonObject day = c.post("/dide/context/record", {{"date", today}, {"start", 0}, {"finish", 5}});
     EXPECT_EQ(day.value("code").toInt(-1), 0) << compact(day).toStdString();
@@ -1261,9 +1384,6 @@ TEST(HoldRuleRefusal, ARequestThatCannotBeDoneIsRefusedNamingItsKeyAndChangesNot
     };
     const QList<Proper> proper = {
         {"/dide/roi/setallparams", {{"rois", rois}}},
-        {"/dide/action/redetect", {{"detect_index", 1}}},
-        {"/dide/action/noactionmold", {{"detect_index", 1}, {"uuids", QJsonArray{"NOSUCHCAM", kDeviceId}}}},
-        {"/dide/action/addtemplate", {{"detect_index", 1}, {"uuids", QJsonArray{kDeviceId}}}},
         {"/dide/action/manual_catch", {{"detect_index", 1}}},
         {"/dide/action/resample", {{"remove_template", "yes"}, {"uuids", QJsonArray{kDeviceId, "NOSUCHCAM"}}}},
     };

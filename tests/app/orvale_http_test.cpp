@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -164,6 +165,16 @@ QJsonObject resultOf(const QByteArray& answer)
     return QJsonDocument::fromJson(answer.left(answer.lastIndexOf('\n'))).object().value("result").toObject();
 }
 
+// Whether `cond` holds within 30 s, asked every 100 ms.
+bool waitFor(const std::function<bool()>& cond)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 30000 && !cond())
+        QThread::msleep(100);
+    return cond();
+}
+
 }  // namespace
 
 // A process parameter is taken without a check against the regions: an
@@ -195,13 +206,6 @@ TEST_F(OrvaleHttpTest, AnAlarmAreaAFlawRegionCannotReachIsWarnedUntilItIsChanged
     const QStringList json = {"-H", "Content-Type: application/json"};
     const auto warning = [&] {
         return resultOf(curl({base + "/dide/system/get_runstate"})).value("warn_msg").toString().toStdString();
-    };
-    const auto waitFor = [](const std::function<bool()>& cond) {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 30000 && !cond())
-            QThread::msleep(100);
-        return cond();
     };
     const QByteArray said = "regions that can no longer pass";
     // The start's own tip (the device information was checked) is cleared
@@ -237,6 +241,125 @@ TEST_F(OrvaleHttpTest, AnAlarmAreaAFlawRegionCannotReachIsWarnedUntilItIsChanged
     EXPECT_TRUE(waitFor([&] { return warning().empty(); })) << warning();
     EXPECT_TRUE(waitFor([&] { return logFiles(root.path(), {"LOG_*.log"}).contains("every region can pass again"); }));
     EXPECT_EQ(logFiles(root.path(), {"LOG_*.log"}).count(said), 1);
+
+    orvale.terminate();
+    ASSERT_TRUE(orvale.waitForFinished(15000));
+}
+
+// A region parameter is taken as sent or refused: a number the detectors
+// would read as another one (45.5 as a sensitivity of 0, 1e308 as 0, 10.5
+// as a minimum match of 4) is answered code 1 naming the region, the key
+// and the value, said in the log files, and changes nothing: the regions
+// read back as they were, PARAM.db keeps its bytes and no change is
+// recorded. The control: whole numbers are taken, the location detector's
+// minimum match below 4 raised as it reads a stored one.
+TEST_F(OrvaleHttpTest, ARegionNumberThatIsNotWholeIsRefusedAndChangesNothing)
+{
+    testsupport::ScratchDir root;
+    const QString app = root.path() + "/app";
+    ASSERT_TRUE(devicefixture::writeWorkingDir(app, {"testcam01", "10.77.0.2", "10.77.0.3"}, ORVALE_FACTORY_SQL_DIR));
+    // The flaw regions' own alarm area and filter size in force, so that
+    // the regions read back are a set the camera takes again.
+    QJsonObject params = devicefixture::processParams();
+    params.insert("c_detailarithmetic", true);
+    testsupport::sqlite3(app + "/PARAM.db",
+                         "update sysparam set value='"
+                             + devicefixture::sqlText(QJsonDocument(params).toJson(QJsonDocument::Compact))
+                             + "' where name='paramsjson';");
+    QProcess orvale;
+    ASSERT_NO_FATAL_FAILURE(startProgram(orvale, root.path()));
+    ASSERT_TRUE(waitForHeartbeat().endsWith("200")) << logFiles(root.path(), {"LOG_*.log"}).right(3000).toStdString();
+    const QString base = kBase;
+    const QStringList json = {"-H", "Content-Type: application/json"};
+    const auto post = [&](const char* route, const QJsonObject& body) {
+        const QByteArray answer = curl(json + QStringList{"--data", QString::fromUtf8(QJsonDocument(body).toJson()),
+                                                          base + QLatin1String(route)});
+        return QJsonDocument::fromJson(answer.left(answer.lastIndexOf('\n'))).object();
+    };
+    const auto regions = [&] { return post("/dide/roi/getallparams", {}).value("result").toObject().value("rois").toArray(); };
+    const QJsonArray rois = regions();
+    // Detection 1: region 1 the location, region 2 a flaw region.
+    const auto at = [&](int roi) {
+        for (int i = 0; i < rois.size(); ++i) {
+            const QJsonObject r = rois.at(i).toObject();
+            if (r.value("detect_index").toInt() == 0 && r.value("roi_index").toInt() == roi)
+                return i;
+        }
+        return -1;
+    };
+    const int location = at(0);
+    const int flaw = at(1);
+    ASSERT_GE(location, 0);
+    ASSERT_GE(flaw, 0);
+    ASSERT_EQ(rois.at(location).toObject().value("func_type").toString(), "location");
+    ASSERT_EQ(rois.at(flaw).toObject().value("func_type").toString(), "flaw");
+    ASSERT_EQ(rois.at(flaw).toObject().value("func_params").toArray(), (QJsonArray{45, 50, 3}));
+    const auto withParam = [&](int region, const QJsonValue& value) {
+        QJsonArray set = rois;
+        QJsonObject r = set.at(region).toObject();
+        QJsonArray params = r.value("func_params").toArray();
+        params.replace(0, value);
+        r.insert("func_params", params);
+        set.replace(region, r);
+        return set;
+    };
+
+    const QString paramDb = app + "/PARAM.db";
+    const QString recordDb = app + "/RECORD.db";
+    const QString operateRecords = "select count(*) from RECORD where recordtype='operate';";
+    const auto fileBytes = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray paramBytes = fileBytes(paramDb);
+    ASSERT_FALSE(paramBytes.isEmpty());
+    const QString recordsBefore = testsupport::sqlite3(recordDb, operateRecords);
+    const struct {
+        const char* name;
+        int region;
+        double value;
+        const char* said;  // the region, the key and the value as the refusal names them
+    } refused[] = {
+        {"a sensitivity of 45.5", flaw, 45.5, "1号检测2号区域：\"func_params\"的第1个值45.5不是"},
+        {"a sensitivity above the int range", flaw, 2147483648.0, "1号检测2号区域：\"func_params\"的第1个值2147483648不是"},
+        {"a sensitivity of 1e308", flaw, 1e308, "1号检测2号区域：\"func_params\"的第1个值1e+308不是"},
+        {"a minimum match of 10.5", location, 10.5, "1号检测1号区域：\"func_params\"的第1个值10.5不是"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const int logBefore = logFiles(root.path(), {"LOG_*.log"}).size();
+        const QJsonObject answer = post("/dide/roi/setallparams", {{"rois", withParam(c.region, c.value)}});
+        EXPECT_EQ(answer.value("code").toInt(-1), 1) << QJsonDocument(answer).toJson().toStdString();
+        const QString said = QString::fromUtf8(c.said);
+        EXPECT_TRUE(answer.value("msg").toString().contains(said)) << QJsonDocument(answer).toJson().toStdString();
+        EXPECT_TRUE(waitFor([&] {
+            const QString logged = QString::fromUtf8(logFiles(root.path(), {"LOG_*.log"}).mid(logBefore));
+            return logged.contains(QStringLiteral("/dide/roi/setallparams refused:")) && logged.contains(said);
+        })) << logFiles(root.path(), {"LOG_*.log"}).right(2000).toStdString();
+    }
+    EXPECT_EQ(regions(), rois);
+    EXPECT_TRUE(fileBytes(paramDb) == paramBytes) << "PARAM.db changed";
+    EXPECT_EQ(testsupport::sqlite3(recordDb, operateRecords), recordsBefore)
+        << testsupport::sqlite3(recordDb, "select remarks from RECORD order by rowid desc limit 5;").toStdString();
+
+    // The control: whole numbers are taken and the change recorded.
+    QJsonArray whole = rois;
+    const auto setParams = [&](int region, const QJsonArray& params) {
+        QJsonObject r = whole.at(region).toObject();
+        r.insert("func_params", params);
+        whole.replace(region, r);
+    };
+    setParams(flaw, {46, 50, 3});
+    setParams(location, {2});
+    const QJsonObject taken = post("/dide/roi/setallparams", {{"rois", whole}});
+    ASSERT_EQ(taken.value("code").toInt(-1), 0) << QJsonDocument(taken).toJson().toStdString();
+    const QJsonArray inForce = regions();
+    EXPECT_EQ(inForce.at(flaw).toObject().value("func_params").toArray(), (QJsonArray{46, 50, 3}));
+    EXPECT_EQ(inForce.at(location).toObject().value("func_params").toArray(), QJsonArray{4});
+    EXPECT_TRUE(waitFor([&] {
+        return testsupport::sqlite3(recordDb, "select count(*) from RECORD where remarks like '%灵敏度从45改为46%';") == "1";
+    })) << testsupport::sqlite3(recordDb, "select remarks from RECORD order by rowid desc limit 5;").toStdString();
+    EXPECT_FALSE(fileBytes(paramDb) == paramBytes);
 
     orvale.terminate();
     ASSERT_TRUE(orvale.waitForFinished(15000));

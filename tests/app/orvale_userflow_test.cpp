@@ -6,6 +6,9 @@
 //     its rest level, or starts no inspection (with or without a hold) is
 //     refused by set_userflow naming "userflow" and why, and nothing is
 //     stored; the layout itself is taken (the control);
+//   - so is that trigger holding output 2 (the ejector) alone, and a unit
+//     whose "index" is not its position, each naming the unit; the same
+//     trigger holding output 1 beside output 2 is taken (the control);
 //   - a change of output 1's rest level, which would read the stored hold as
 //     a rest, is refused naming the key, whether setparams rebuilds the flow
 //     or keeps it, and after a restart the part-in opening is still held;
@@ -178,8 +181,8 @@ TEST_F(UserFlowCamera, AFlowThatDoesNotHoldWhatItInspectsIsRefusedAndNothingIsSt
         const char* why;
     } refused[] = {
         {"no output", [](QJsonObject& cond) { cond.remove("output"); },
-         "starts an inspection on input 1 high without holding output 1 or 2 active until the verdict (it drives "
-         "neither)"},
+         "starts an inspection on input 1 high without holding output 1 (the mould hold) active until the verdict "
+         "(it drives neither output 1 nor 2)"},
         {"output 1 at its rest level",
          [](QJsonObject& cond) {
              QJsonArray outputs = cond.value("output").toArray();
@@ -215,6 +218,96 @@ TEST_F(UserFlowCamera, AFlowThatDoesNotHoldWhatItInspectsIsRefusedAndNothingIsSt
     }
     const QJsonObject answer = storeUserFlow(c, layout);
     EXPECT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString();
+}
+
+// The flow in force, as get_userflow -1 answers it.
+QJsonObject flowInForce(const TaughtCamera& c)
+{
+    return c.post("/dide/system/get_userflow", QJsonObject{{"mode_type", -1}}).value("result").toObject();
+}
+
+// The mould step's trigger holding output 2 (the ejector) where the layout
+// holds output 1; `alsoOutput1`: output 1 held beside it.
+QJsonObject withTheEjectorHeld(const QJsonObject& layout, bool alsoOutput1)
+{
+    return withMouldTrigger(layout, [&](QJsonObject& cond) {
+        QJsonArray outputs;
+        for (const QJsonValue& v : cond.value("output").toArray()) {
+            QJsonObject out = v.toObject();
+            if (out.value("o_index").toInt(-1) == 0) {
+                if (alsoOutput1)
+                    outputs.append(out);
+                out.insert("o_index", 1);
+                out.insert("obj", out.value("obj").toString() + "-o2");
+            }
+            outputs.append(out);
+        }
+        cond.insert("output", outputs);
+    });
+}
+
+// A refused user flow names the unit and what fails: the mould step's
+// trigger holding output 2 (the ejector) in place of output 1 lets the
+// mould close on what it inspects; a unit whose "index" is not its
+// position is not built. Each is refused with code 1 naming "userflow",
+// the unit and why, in the log files too; neither the stored file nor the
+// flow in force changes. The control: the same trigger holding output 1
+// beside output 2 is taken.
+TEST_F(UserFlowCamera, ARefusedFlowNamesTheUnitAndWhyAndNothingIsStored)
+{
+    TaughtCamera& c = *camera;
+    ASSERT_EQ(storedUserFlow(c), layout);
+    const QJsonArray units = layout.value("units").toArray();
+    ASSERT_EQ(units.size(), 2) << compact(layout).toStdString();
+    const QString mouldName = units.at(1).toObject().value("name").toString();
+    QJsonObject misplaced = layout;
+    {
+        QJsonArray moved = units;
+        QJsonObject mould = moved.at(1).toObject();
+        mould.insert("index", 5);
+        moved.replace(1, mould);
+        misplaced.insert("units", moved);
+    }
+    const struct {
+        const char* name;
+        QJsonObject flow;
+        QStringList says;
+    } refused[] = {
+        {"the mould trigger holding output 2 alone", withTheEjectorHeld(layout, false),
+         {QString("unit 1 (\"%1\"): its condition \"").arg(mouldName),
+          "starts an inspection on input 1 high holding output 2 alone (the ejector, which does not keep the mould "
+          "from closing), and no unit right after it holds output 1 (the mould hold) before its detection"}},
+        {"a unit whose index is not its position", misplaced,
+         {QString("builds no inspection: the unit \"%1\" at position 1 is not built: its \"index\" 5 is not its "
+                  "position")
+              .arg(mouldName)}},
+    };
+    const QJsonObject inForce = flowInForce(c);
+    ASSERT_FALSE(inForce.value("units").toArray().isEmpty()) << compact(inForce).toStdString();
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        ASSERT_FALSE(r.flow.isEmpty());
+        const int logBefore = c.log().size();
+        const QJsonObject answer = storeUserFlow(c, r.flow);
+        EXPECT_EQ(answer.value("code").toInt(-1), 1) << compact(answer).toStdString();
+        const QString msg = answer.value("msg").toString();
+        EXPECT_TRUE(msg.contains("\"userflow\"")) << compact(answer).toStdString();
+        EXPECT_FALSE(msg.contains("units built")) << compact(answer).toStdString();
+        for (const QString& part : r.says) {
+            EXPECT_TRUE(msg.contains(part)) << part.toStdString() << "\n" << compact(answer).toStdString();
+            EXPECT_TRUE(spinUntil([&] { return c.log().mid(logBefore).contains(part.toUtf8()); }, 10000))
+                << part.toStdString() << "\n" << c.tail();
+        }
+        EXPECT_EQ(storedUserFlow(c), layout);
+        EXPECT_EQ(flowInForce(c), inForce);
+    }
+    const QJsonObject held = withTheEjectorHeld(layout, true);
+    ASSERT_FALSE(held.isEmpty());
+    const QJsonObject answer = storeUserFlow(c, held);
+    EXPECT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString();
+    EXPECT_EQ(storedUserFlow(c), held);
+    ASSERT_EQ(storeUserFlow(c, layout).value("code").toInt(-1), 0);
+    ASSERT_EQ(storedUserFlow(c), layout);
 }
 
 // The stored flow holds output 1 at level 1 with its rest level 0. Setting
@@ -299,11 +392,16 @@ std::vector<LayoutRow> layoutRows()
     };
     std::vector<LayoutRow> rows;
     for (const Mode& m : modes) {
-        for (const Block& b : blocks)
-            rows.push_back({std::string(m.name) + b.name, m.pd, m.sa, b.params, b.refused ? unheld : nullptr});
+        for (const Block& b : blocks) {
+            // Without its output-1 hold the product step holds the ejector alone.
+            const bool ejectorAlone =
+                m.pd && (std::string(b.name) == "Block4NG1CutT" || std::string(b.name) == "Block10NG1Pulse");
+            rows.push_back({std::string(m.name) + b.name, m.pd, m.sa, b.params,
+                            !b.refused ? nullptr : ejectorAlone ? "unit 0 (\"成品\"): its condition" : unheld});
+        }
         rows.push_back({std::string(m.name) + "Block1With2", m.pd, m.sa,
                         QJsonObject{{"i_precut", 0.5}, {"i_isCloseCut", true}},
-                        m.pd ? "unit 0: its condition" : nullptr});
+                        m.pd ? "unit 0 (\"成品\"): its condition" : nullptr});
     }
     return rows;
 }

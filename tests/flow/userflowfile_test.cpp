@@ -254,9 +254,11 @@ TEST(UserFlowFile, WriteThenRead)
 
 // What a user flow must hold to inspect, and what frees the machine before
 // its verdict: a condition that starts an inspection (needs-detection flag
-// set) and drives output 1 or 2 active only for a pulse. Such a flow is
-// refused by the check that set_userflow and setparams ask, and a file that
-// holds one builds no unit at all, said in the log files; a rest at a
+// set) without output 1 held until the verdict, or with output 1 or 2
+// active only for a pulse; output 2 (the ejector) alone, but where the next
+// step holds output 1 before its detection. Such a flow is refused by the
+// check that set_userflow and setparams ask, naming the unit, and a file
+// that holds one builds no unit at all, said in the log files; a rest at a
 // previous step's result (a release), a pulse of another output or at a
 // condition that starts no inspection stay allowed.
 TEST(UserFlowFile, WhatAFlowMustHoldToInspect)
@@ -311,27 +313,62 @@ TEST(UserFlowFile, WhatAFlowMustHoldToInspect)
     // The mould opening of the semi-automatic layout: holds, starts nothing.
     QJsonObject opening = trigger({out(0, 1, 0)}, false);
     opening.insert("obj", "opening-1");
-    const auto delayed = [&](int delay, int detectDelay) {
-        QJsonObject u = unit(0, {trigger({QJsonObject{{"type", "FlowPart_IO"}, {"name", "o"}, {"o_index", 0},
-                                                      {"o_level_abs", 1}, {"delay", delay}, {"pulse", 0}}})});
+    // Output 1 held `delay` ms after the start, by a unit whose detection
+    // is `detectDelay` ms after it.
+    const auto delayedHold = [](int delay) {
+        return QJsonObject{{"type", "FlowPart_IO"}, {"name", "o"},   {"o_index", 0},
+                           {"o_level_abs", 1},     {"delay", delay}, {"pulse", 0}};
+    };
+    const auto detectingAt = [](QJsonObject u, int detectDelay) {
         u.insert("part_detect", QJsonObject{{"type", "FlowPart_Detect"}, {"name", "detect"}, {"delay", detectDelay}});
         return u;
+    };
+    const auto delayed = [&](int delay, int detectDelay) {
+        return detectingAt(unit(0, {trigger({delayedHold(delay)})}), detectDelay);
+    };
+    const auto delayedAfterStep0 = [&](int delay, int detectDelay) {
+        return detectingAt(unit(1, {afterStep0({delayedHold(delay)})}), detectDelay);
     };
     QJsonObject misplaced = unit(0, {trigger({out(0, 1, 0)})});
     misplaced.insert("index", 5);
 
     const std::vector<Row> rows = {
         {"a trigger holding output 1", flow({unit(0, {trigger({out(0, 1, 0)})})}), "", 1},
-        {"a trigger holding output 2", flow({unit(0, {trigger({out(1, 1, 0)})})}), "", 1},
+        // Output 2 (the ejector) alone does not keep the mould from closing.
+        {"a trigger holding output 2 alone", flow({unit(0, {trigger({out(1, 1, 0)})})}),
+         "unit 0 (\"U0\"): its condition \"mould\" starts an inspection on input 1 high holding output 2 alone "
+         "(the ejector, which does not keep the mould from closing), and no unit right after it holds output 1 (the "
+         "mould hold) before its detection",
+         0},
+        {"output 2 alone with output 1 rested", flow({unit(0, {trigger({out(0, 0, 0), out(1, 1, 0)})})}),
+         "holding output 2 alone (the ejector, which does not keep the mould from closing; it drives output 1 to its "
+         "rest level)",
+         0},
+        {"output 2 alone, the next step out of use",
+         flow({unit(0, {trigger({out(1, 1, 0)})}), unit(1, {afterStep0({out(0, 1, 0)})}, false)}),
+         "holding output 2 alone", 0},
+        // The pre-cut: the product step holds the ejector, the mould step
+        // after it the mould before its detection.
+        {"output 2 alone, the next step holding output 1 before its detection",
+         flow({unit(0, {trigger({out(1, 1, 0)})}), delayedAfterStep0(500, 1000)}), "", 2},
+        {"output 2 alone, the next step holding output 1 with its detection",
+         flow({unit(0, {trigger({out(1, 1, 0)})}), delayedAfterStep0(1000, 1000)}),
+         "and not every start of unit 1 (\"U1\") after it holds output 1 (the mould hold) before its detection", 0},
+        {"output 2 alone, the next step on its own trigger holding output 1",
+         flow({unit(0, {trigger({out(1, 1, 0)})}), unit(1, {secondTrigger({out(0, 1, 0)}, "")})}), "", 2},
+        {"output 2 alone, the step after the next holding output 1",
+         flow({unit(0, {trigger({out(1, 1, 0)})}), unit(1, {secondTrigger({out(1, 1, 0)}, "")}),
+               unit(2, {trigger({out(0, 1, 0)})})}),
+         "unit 0 (\"U0\"): its condition \"mould\" starts an inspection on input 1 high holding output 2 alone", 0},
         {"no unit", flow({}), "(no unit built)", 0},
         {"the triggered unit out of use", flow({unit(0, {trigger({out(0, 1, 0)})}, false)}), "(units built: 0)", 1},
         {"output 1 pulsed active at the trigger", flow({unit(0, {trigger({out(0, 1, 500)})})}),
-         "unit 0: its condition \"mould\" drives output 1 active as a 500 ms pulse", 0},
+         "unit 0 (\"U0\"): its condition \"mould\" drives output 1 active as a 500 ms pulse", 0},
         {"output 2 pulsed active at the trigger", flow({unit(0, {trigger({out(0, 1, 0), out(1, 1, 300)})})}),
          "drives output 2 active as a 300 ms pulse", 0},
         {"a pulsed second step after the first",
          flow({unit(0, {trigger({out(0, 1, 0)})}), unit(1, {afterStep0({out(0, 1, 200)})})}),
-         "unit 1: its condition \"after\" drives output 1 active as a 200 ms pulse", 0},
+         "unit 1 (\"U1\"): its condition \"after\" drives output 1 active as a 200 ms pulse", 0},
         {"with output 1 resting high, its low pulse", flow({unit(0, {trigger({out(0, 0, 500)})})}),
          "drives output 1 active as a 500 ms pulse", 0, true},
         {"with output 1 resting high, its high pulse: no hold", flow({unit(0, {trigger({out(0, 1, 500)})})}),
@@ -346,12 +383,13 @@ TEST(UserFlowFile, WhatAFlowMustHoldToInspect)
         {"the next step holding on", flow({unit(0, {trigger({out(0, 1, 0)})}), unit(1, {afterStep0({})})}), "", 2},
         {"a release at the next step",
          flow({unit(0, {trigger({out(0, 1, 0)})}), unit(1, {afterStep0({out(0, 0, 0)})})}),
-         "unit 1: its condition \"after\" starts an inspection after the result of unit 0 without the mould hold "
+         "unit 1 (\"U1\"): its condition \"after\" starts an inspection after the result of unit 0 without the "
+         "mould hold "
          "(output 1) active until the verdict (it drives output 1 to its rest level)",
          0},
         {"the next step after output 2 alone",
          flow({unit(0, {trigger({out(1, 1, 0)})}), unit(1, {afterStep0({})})}),
-         "(the step before it holds output 2 alone)", 0},
+         "unit 0 (\"U0\"): its condition \"mould\" starts an inspection on input 1 high holding output 2 alone", 0},
         {"the next step holding output 1 itself",
          flow({unit(0, {trigger({out(1, 1, 0)})}), unit(1, {afterStep0({out(0, 1, 0)})})}), "", 2},
         {"a pulsing unit out of use",
@@ -359,11 +397,12 @@ TEST(UserFlowFile, WhatAFlowMustHoldToInspect)
          "", 2},
         // What the machine must never meet: an inspection with nothing held.
         {"no output at the trigger", flow({unit(0, {trigger({})})}),
-         "unit 0: its condition \"mould\" starts an inspection on input 1 high without holding output 1 or 2 "
-         "active until the verdict (it drives neither)",
+         "unit 0 (\"U0\"): its condition \"mould\" starts an inspection on input 1 high without holding output 1 "
+         "(the mould hold) active until the verdict (it drives neither output 1 nor 2)",
          0},
         {"output 1 driven to its rest level at the trigger", flow({unit(0, {trigger({out(0, 0, 0)})})}),
-         "without holding output 1 or 2 active until the verdict (it drives output 1 to its rest level)", 0},
+         "without holding output 1 (the mould hold) active until the verdict (it drives output 1 to its rest level)",
+         0},
         {"no output and no detection at the trigger", flow({unit(0, {trigger({}, false)})}), "(units built: 0)", 1},
         {"output 1 held and no detection at the trigger", flow({unit(0, {trigger({out(0, 1, 0)}, false)})}),
          "(units built: 0)", 1},
@@ -376,6 +415,11 @@ TEST(UserFlowFile, WhatAFlowMustHoldToInspect)
          "unit 2 (\"U2\") is started by no inspection", 0},
         {"a unit the builder skips", flow({unit(0, {trigger({out(0, 1, 0)})}), misplaced}),
          "the unit \"U0\" at position 1 is not built: its \"index\" 5 is not its position", 0},
+        // The skipped unit is why nothing starts on a trigger: it is named.
+        {"the triggered unit skipped", flow({unit(0, {trigger({out(0, 1, 0)}, false)}), misplaced}),
+         "builds no inspection: the unit \"U0\" at position 1 is not built: its \"index\" 5 is not its position", 1},
+        {"the only unit skipped", flow({misplaced}),
+         "builds no inspection: the unit \"U0\" at position 0 is not built: its \"index\" 5 is not its position", 0},
         {"held by the opening it waits for", flow({unit(0, {opening, secondTrigger({}, "opening-1")})}), "", 1},
         {"the opening's hold without waiting for it", flow({unit(0, {opening, secondTrigger({}, "")})}),
          "its condition \"input 3\" starts an inspection on input 3 high without holding", 0},
@@ -438,6 +482,23 @@ TEST(UserFlowFile, ARestLevelChangeIsCheckedWithTheFileReadAtTheNewLevels)
     EXPECT_TRUE(flipped.contains("it drives output 1 to its rest level")) << flipped.toStdString();
     // Nothing in force moved: the levels in force still read it as a hold.
     EXPECT_EQ(UserFlowFile::modelFault(*bench.manager, -1), QString());
+
+    // Holding the ejector (output 2) beside it: output 1 turned into a rest
+    // is refused all the same, as output 2 does not keep the mould from
+    // closing; output 2 turned into a rest leaves the mould held.
+    QJsonObject both = flow;
+    QJsonObject unit = flow.value("units").toArray().at(0).toObject();
+    QJsonObject withEjector = trigger;
+    const QJsonObject ejector{{"type", "FlowPart_IO"}, {"name", "ejector"}, {"o_index", 1}, {"o_level_abs", 1}};
+    withEjector.insert("output", QJsonArray{hold, ejector});
+    unit.insert("part_cond", QJsonArray{withEjector});
+    both.insert("units", QJsonArray{unit});
+    bench.writeFile(doc(both));
+    EXPECT_EQ(UserFlowFile::modelFault(*bench.manager, -1), QString());
+    EXPECT_EQ(UserFlowFile::modelFault(*bench.manager, -1, {0, 1, 0, 0, 0, 0, 0, 0}), QString()) << "output 2 only";
+    const QString ejectorLeft = UserFlowFile::modelFault(*bench.manager, -1, {1, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_TRUE(ejectorLeft.contains("holding output 2 alone")) << ejectorLeft.toStdString();
+    EXPECT_TRUE(ejectorLeft.contains("it drives output 1 to its rest level")) << ejectorLeft.toStdString();
 }
 
 // The standard layouts as get_userflow gives them (each start mode, with no
@@ -484,10 +545,14 @@ TEST(UserFlowFile, TheStandardLayoutsAsTheUserFlow)
     // Refused: mode index -> block name -> a part of the reason.
     const auto refusal = [](const Mode& m, const QString& block) -> QString {
         const QString unheld = "active until the verdict";
+        // Without its output-1 hold the product step holds the ejector alone.
+        if (m.productDetect && (block.startsWith("4 ") || block.startsWith("10 ")))
+            return "unit 0 (\"成品\"): its condition \"IO触发: (输入-1 -> 闭合)时。（输出-2 -> 闭合）。\" starts an "
+                   "inspection on input 1 high holding output 2 alone";
         if (block.startsWith("4 ") || block.startsWith("5 ") || block.startsWith("10 ") || block.startsWith("14 "))
             return unheld;
         if (block == "1 with 2" && m.productDetect)
-            return "unit 0: its condition";
+            return "unit 0 (\"成品\"): its condition";
         return QString();
     };
     QStringList seen;

@@ -60,11 +60,13 @@ const QList<Route>& routes()
 {
     static const QList<Route> all = {
         {"/dide/action/setstatus", [](ProgramFixture&) { return QJsonObject{{"status", "stop"}}; }, 0},
-        {"/dide/action/redetect", [](ProgramFixture&) { return QJsonObject{{"detect_index", 1}}; }, 0},
+        // Nothing holds the machine here: an operator release is refused,
+        // saying so.
+        {"/dide/action/redetect", [](ProgramFixture&) { return QJsonObject{{"detect_index", 1}}; }, 1},
         {"/dide/action/noactionmold",
-         [](ProgramFixture&) { return QJsonObject{{"detect_index", 1}, {"uuids", QJsonArray{ownId()}}}; }, 0},
+         [](ProgramFixture&) { return QJsonObject{{"detect_index", 1}, {"uuids", QJsonArray{ownId()}}}; }, 1},
         {"/dide/action/addtemplate",
-         [](ProgramFixture&) { return QJsonObject{{"detect_index", 1}, {"uuids", QJsonArray{ownId()}}}; }, 0},
+         [](ProgramFixture&) { return QJsonObject{{"detect_index", 1}, {"uuids", QJsonArray{ownId()}}}; }, 1},
         {"/dide/action/resample",
          [](ProgramFixture&) { return QJsonObject{{"remove_template", true}, {"uuids", QJsonArray{ownId()}}}; }, 0},
         {"/dide/action/manual_catch", [](ProgramFixture&) { return QJsonObject{{"detect_index", 1}}; }, 0},

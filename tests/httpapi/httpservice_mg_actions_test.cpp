@@ -73,21 +73,36 @@ TEST(HttpActionRoutesTest, DetectionActionsHandTheirPassportToTheFlow)
          QString::fromUtf8("重新取样: 相机1相机2")},
     };
     int n = 0;
+    int resamples = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.route.toStdString() + " " + QJsonDocument(c.body).toJson(QJsonDocument::Compact).toStdString());
+        // An operator release acts on a stop that holds the machine: the
+        // flow takes it at once and its unit runs the cycle.
+        const bool release = c.condType != 64;
+        if (release)
+            ASSERT_TRUE(f.flow->holdUninspected(QStringLiteral("a stop to release"), 1));
+        const int workEvents = f.product.workEvents.size();
         const QByteArray agent = "app-" + QByteArray::number(++n);
         const HttpAnswer a = f.request(c.route, c.body, {{"User-Agent", agent}, {"User-ID", "op1"}});
-        EXPECT_EQ(a.code, 0);
+        EXPECT_EQ(a.code, 0) << a.msg.toStdString();
         EXPECT_EQ(a.msg, "OK");
         EXPECT_TRUE(a.result.isEmpty());
         EXPECT_EQ(a.raw.header("User-Agent"), agent);
-        ASSERT_TRUE(eventually(f, [&] { return f.passports().size() == n; }));
-        const FlowUnit_Passport p = f.passports().last();
+        FlowUnit_Passport p;
+        if (release) {
+            ASSERT_TRUE(eventually(f, [&] { return f.product.workEvents.size() > workEvents; }));
+            p = f.product.workEvents.at(workEvents);
+            EXPECT_EQ(p.condition.cond_detect_index, 1) << "the unit that took it";
+        } else {
+            ++resamples;
+            ASSERT_TRUE(eventually(f, [&] { return f.passports().size() == resamples; }));
+            p = f.passports().last();
+            EXPECT_EQ(p.condition.cond_detect_index, -1);
+        }
         EXPECT_EQ(p.uuid, QString::fromLatin1(agent));
         EXPECT_EQ(p.condition.cond_type, c.condType);
         EXPECT_EQ(p.condition.cond_url, c.route);
         EXPECT_EQ(p.condition.cond_detect_index_abs, c.abs);
-        EXPECT_EQ(p.condition.cond_detect_index, -1);
         EXPECT_EQ(p.condition.cond_action_deviceids, c.ids);
         EXPECT_TRUE(p.condition.cond_flag2_IgnoreRunNodeLimit_And_DetectImmediately);
         // "remove_template": true, "yes", "true" and numbers other than 0 remove; false, "false", "no",
@@ -102,8 +117,8 @@ TEST(HttpActionRoutesTest, DetectionActionsHandTheirPassportToTheFlow)
     }
     // Without a "User-Agent" the passport carries the server's id, which the
     // reply echoes.
-    const HttpAnswer a = f.request("/dide/action/redetect", QJsonObject{{"detect_index", 1}});
-    ASSERT_TRUE(eventually(f, [&] { return f.passports().size() == n + 1; }));
+    const HttpAnswer a = f.request("/dide/action/resample", QJsonObject{});
+    ASSERT_TRUE(eventually(f, [&] { return f.passports().size() == resamples + 1; }));
     EXPECT_TRUE(a.raw.header("User-Agent").startsWith("VC_#"));
     EXPECT_EQ(f.passports().last().uuid, QString::fromLatin1(a.raw.header("User-Agent")));
     EXPECT_EQ(f.passports().last().condition.cond_user_id, QString()) << "no \"User-ID\": nobody";
@@ -186,11 +201,12 @@ TEST(HttpActionRoutesTest, EachPatternRunsOnItsThreads)
 {
     ProgramFixture f;
     QThread* main = QThread::currentThread();
-    const QStringList worker = {"/dide/action/setsystime", "/dide/action/redetect", "/dide/debug/restart_rpc_service"};
+    const QStringList worker = {"/dide/action/setsystime", "/dide/action/resample", "/dide/debug/restart_rpc_service"};
     // set_userflow is checked and stored on main, where setparams runs, and
-    // answered there once it is stored.
+    // answered there once it is stored; an operator release is taken by the
+    // flow, on main, before it is answered.
     const QStringList onMain = {"/dide/action/countclear", "/dide/action/clear_warn", "/dide/action/setstatus",
-                                "/dide/system/set_userflow"};
+                                "/dide/system/set_userflow", "/dide/action/redetect"};
     for (const QString& route : worker + onMain) {
         f.service->clearStages();
         f.request(route, R"({"userflow":{}})");
@@ -218,14 +234,14 @@ TEST(HttpActionRoutesTest, EachPatternRunsOnItsThreads)
     EXPECT_EQ(f.link.initThreads().last(), f.link.linkThread());
 }
 
-// The four detection actions answer from a worker while the main thread is
-// held; the flow takes their passports in once it runs again.
-TEST(HttpActionRoutesTest, DetectionActionsAnswerWhileMainIsHeld)
+// A re-sample answers from a worker while the main thread is held; the
+// flow takes its passport in once it runs again. (An operator release is
+// answered by the main thread once the flow has taken it.)
+TEST(HttpActionRoutesTest, AResampleAnswersWhileMainIsHeld)
 {
     ProgramFixture f;
     const quint16 port = f.port();
-    for (const QByteArray route : {"/dide/action/redetect", "/dide/action/noactionmold", "/dide/action/addtemplate",
-                                   "/dide/action/resample"}) {
+    for (const QByteArray route : {"/dide/action/resample"}) {
         const QByteArray body = R"({"detect_index":1,"uuids":[")" + ownId().toUtf8() + R"("]})";
         auto reply = std::async(std::launch::async, [&] {
             return testsupport::rawHttpExchange(
@@ -240,7 +256,7 @@ TEST(HttpActionRoutesTest, DetectionActionsAnswerWhileMainIsHeld)
     }
     // The answer goes out before the passport leaves (the application never
     // waits for the flow), so the last one may still be on its way.
-    EXPECT_TRUE(eventually(f, [&] { return f.passports().size() == 4; })) << f.passports().size();
+    EXPECT_TRUE(eventually(f, [&] { return f.passports().size() == 1; })) << f.passports().size();
     EXPECT_TRUE(eventually(f, [&] { return !f.product.workEvents.isEmpty(); })) << "the flow took them in";
     // The flow hands the operator who asked on to the work events.
     for (const FlowUnit_Passport& p : f.product.workEvents)
@@ -340,20 +356,46 @@ TEST(HttpActionRoutesTest, ForceRestoreClearsTheDataLostState)
     f.product.detect_exception.store(1);
     EXPECT_EQ(f.hub->getRunState().value("state").toInt(), -2);
     const QStringList before = f.records();
+    testsupport::LogCapture log;
     const HttpAnswer a = f.request("/dide/action/forcerestore", "{}", {{"User-Agent", "app-f"}});
     EXPECT_EQ(a.code, 0);
     EXPECT_EQ(f.product.detect_exception.load(), 0);
     EXPECT_NE(f.hub->getRunState().value("state").toInt(), -2);
-    ASSERT_EQ(f.passports().size(), 1);
-    const FlowUnit_Passport p = f.passports()[0];
-    EXPECT_EQ(p.uuid, "app-f");
+    // No unit is stopped: the no-check cycle has nothing to release, and is
+    // not kept for a later opening.
+    EXPECT_TRUE(log.reachesLogFiles(QString::fromUtf8("passport app-f 不检测此模 not taken: nothing holds the machine")));
+    EXPECT_TRUE(f.product.workEvents.isEmpty());
+    EXPECT_TRUE(f.flow->get_queue().isEmpty());
+
+    // A unit stopped while work is stopped: the no-check is not kept to
+    // release the stop once work starts again.
+    ASSERT_TRUE(f.flow->holdUninspected(QStringLiteral("a stop to release"), 1));
+    ZRC_WorkInformation_Manager* work = ZRC_WorkInformation_Manager::getInstance();
+    work->update_working_info([](ZRC_WorkInfos& w) { w.started = false; });
+    EXPECT_EQ(f.request("/dide/action/forcerestore", "{}", {{"User-Agent", "app-s"}}).code, 0);
+    EXPECT_TRUE(log.reachesLogFiles(QString::fromUtf8("passport app-s 不检测此模 not taken: detection is stopped")));
+    EXPECT_TRUE(f.flow->get_queue().isEmpty());
+    work->update_working_info([](ZRC_WorkInfos& w) { w.started = true; });
+    f.settle(300);
+    EXPECT_TRUE(f.product.workEvents.isEmpty()) << "a no-check kept through the stop of work";
+    EXPECT_EQ(f.flow->get_NGStop_UiAbs(), 1);
+
+    // Work running: the no-check cycle runs on the stopped unit, for every
+    // camera of the group.
+    f.product.detect_exception.store(1);
+    const HttpAnswer b = f.request("/dide/action/forcerestore", "{}", {{"User-Agent", "app-g"}});
+    EXPECT_EQ(b.code, 0);
+    EXPECT_EQ(f.product.detect_exception.load(), 0);
+    ASSERT_TRUE(eventually(f, [&] { return !f.product.workEvents.isEmpty(); }));
+    const FlowUnit_Passport p = f.product.workEvents.first();
+    EXPECT_EQ(p.uuid, "app-g");
     EXPECT_EQ(p.condition.cond_type, 8);
     EXPECT_EQ(p.condition.cond_url, "/dide/action/noactionmold");
     EXPECT_EQ(p.condition.cond_action_deviceids, (QStringList{ownId(), ProgramFixture::subId()}));
-    // No unit is stopped: the no-check cycle is aimed at none.
-    EXPECT_EQ(p.condition.cond_detect_index_abs, -1);
+    EXPECT_EQ(p.condition.cond_detect_index_abs, 1);
     ASSERT_TRUE(f.awaitHandlers());
-    EXPECT_EQ(f.records(), before);
+    EXPECT_FALSE(f.records().mid(before.size()).join('\n').contains(QString::fromUtf8("不检测此模")))
+        << "the forced restore writes no record of its own";
 }
 
 TEST(HttpActionRoutesTest, TemplateFromNgRecordsOnlyWhatWasAdded)

@@ -97,7 +97,7 @@ TEST(HttpServiceTest, EveryRouteAnswersThroughItsPattern)
     const std::map<QString, QString> patterns = {
         {"/dide/action/countclear", "M"},      {"/dide/context/heartbeat", "W"},
         {"/dide/context/getsyspic", "M"},      {"/dide/context/record_list", "W"},
-        {"/dide/action/manual_catch", "M"},    {"/dide/action/redetect", "W"},
+        {"/dide/action/manual_catch", "M"},    {"/dide/action/redetect", "M"},
         {"/dide/system/set_userflow", "M"},     {"/dide/roi/setallparams", "M"},
         {"/dide/roi/finish_roiset", "WM"},     {"/dide/camera/setparams", "WM"},
     };
@@ -175,14 +175,14 @@ TEST(HttpServiceTest, TheRequestsUserActsWhileItsHandlerRuns)
     });
     QThread::msleep(300);  // taken by a worker, re-posted; the main thread runs no events yet
     const QByteArray bob = testsupport::rawHttpExchange(
-        reactor.serverPort(), "GET /dide/action/redetect HTTP/1.1\r\nHost: t\r\nUser-ID: bob\r\n\r\n");
+        reactor.serverPort(), "GET /dide/action/setsystime HTTP/1.1\r\nHost: t\r\nUser-ID: bob\r\n\r\n");
     ASSERT_TRUE(bob.startsWith("HTTP/1.1 200 OK"));
     waitUntil([&] { return alice.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; });
     ASSERT_TRUE(alice.get().startsWith("HTTP/1.1 200 OK"));
 
     const auto calls = service.calls();
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].url, "/dide/action/redetect");
+    EXPECT_EQ(calls[0].url, "/dide/action/setsystime");
     EXPECT_EQ(calls[0].actingUser, "bob");
     EXPECT_EQ(calls[1].url, "/dide/action/countclear");
     EXPECT_EQ(calls[1].actingUser, "alice");
@@ -190,7 +190,7 @@ TEST(HttpServiceTest, TheRequestsUserActsWhileItsHandlerRuns)
 
     // A request without "User-ID" clears the work block's user.
     service.clear();
-    ASSERT_TRUE(exchangeWhileRunningEvents(reactor.serverPort(), "GET /dide/action/redetect HTTP/1.1\r\nHost: t\r\n\r\n")
+    ASSERT_TRUE(exchangeWhileRunningEvents(reactor.serverPort(), "GET /dide/action/setsystime HTTP/1.1\r\nHost: t\r\n\r\n")
                     .startsWith("HTTP/1.1 200 OK"));
     ASSERT_EQ(service.calls().size(), 1u);
     EXPECT_EQ(service.calls()[0].workBlockUser, "");

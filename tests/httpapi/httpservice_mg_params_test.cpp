@@ -611,6 +611,7 @@ TEST(HttpParamRoutesTest, RegionEditsThatWouldInspectLessAreRefused)
          "\"roi_infos\""},
         {"a step not in use", with(spot, "detect_index", 99), {}, "\"detect_index\""},
         {"a sensitivity sent as text", with(wholeFlaw, "func_params", QJsonArray{"45", 50, 3}), {}, "\"func_params\""},
+        {"a sensitivity that is not whole", with(wholeFlaw, "func_params", QJsonArray{45.5, 50, 3}), {}, "\"func_params\""},
         {"parameters that are not an array", with(spot, "func_params", 10), {}, "\"func_params\""},
         {"whole-frame flaw under a whole-frame ignore region", wholeFlaw, wholeIgnore, "无法达到报警面积"},
     };

@@ -236,8 +236,8 @@
         <translation>Detection %1 region %2: &quot;func_params&quot; is not an array of numbers</translation>
     </message>
     <message>
-        <source>%1号检测%2号区域：&quot;func_params&quot;的第%3个值不是数字</source>
-        <translation>Detection %1 region %2: value %3 of &quot;func_params&quot; is not a number</translation>
+        <source>%1号检测%2号区域：&quot;func_params&quot;的第%3个值%4不是%5到%6之间的整数</source>
+        <translation>Detection %1 region %2: value %3 of &quot;func_params&quot;, %4, is not a whole number from %5 to %6</translation>
     </message>
     <message>
         <source>第%1个区域不是JSON对象</source>
