@@ -329,20 +329,27 @@ TEST(FlowIoIntegration, TurntableTheWorkingUnitsOwnTriggerAndTheSafetyDoorAreDro
 // The right mould opens while the left station's NG stop holds the
 // machine: its opening is kept until the stop is released (the door closes:
 // the left mould is looked at again and passes), then inspected.
-TEST(FlowIoIntegration, TurntableAnOpeningThatComesDuringTheOtherStationsStopIsInspectedAfterItsRelease)
+// The left mould is found NG (its stop holds the machine), then the right
+// mould opens: its opening is kept.
+void rightOpensDuringTheLeftStop(FlowOverUdp& f)
 {
-    FlowOverUdp f(true, 2, turntable());
-    SKIP_WITHOUT_NETWORK(f);
     f.resultOfUnit.insert(1, FlowResult_NG);
     f.link.module->setInputs(0b0011);
     ASSERT_TRUE(f.waitForOutputs(QStringLiteral("10100000"))) << f.outputWords().join(' ').toStdString();
     ASSERT_TRUE(f.waitIdle());
     ASSERT_EQ(f.manager->get_run_state(), FlowRunState_NGStop);
-    testsupport::LogCapture log;
     f.link.module->setInputs(0b1011);
     ASSERT_TRUE(IoModuleSimulator::waitFor([&] { return f.manager->get_kept_openings().size() == 1; }, 5000))
         << f.outputWords().join(' ').toStdString();
-    EXPECT_EQ(f.inspected(), (QList<int>{1}));
+    ASSERT_EQ(f.inspected(), (QList<int>{1}));
+}
+
+TEST(FlowIoIntegration, TurntableAnOpeningThatComesDuringTheOtherStationsStopIsInspectedAfterItsRelease)
+{
+    FlowOverUdp f(true, 2, turntable());
+    SKIP_WITHOUT_NETWORK(f);
+    testsupport::LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(rightOpensDuringTheLeftStop(f));
     f.resultOfUnit.insert(1, FlowResult_OK);
     f.link.module->setInputs(0b1001);  // the door opens
     ASSERT_TRUE(IoModuleSimulator::waitFor([&] { return f.link.camera->work().input_bits == 0b1001; }, 5000));
@@ -363,12 +370,7 @@ TEST(FlowIoIntegration, TurntableAKeptOpeningItsStationCanNoLongerTakeHoldsTheMa
 {
     FlowOverUdp f(true, 2, turntable());
     SKIP_WITHOUT_NETWORK(f);
-    f.resultOfUnit.insert(1, FlowResult_NG);
-    f.link.module->setInputs(0b0011);
-    ASSERT_TRUE(f.waitForOutputs(QStringLiteral("10100000"))) << f.outputWords().join(' ').toStdString();
-    ASSERT_TRUE(f.waitIdle());
-    f.link.module->setInputs(0b1011);
-    ASSERT_TRUE(IoModuleSimulator::waitFor([&] { return f.manager->get_kept_openings().size() == 1; }, 5000));
+    ASSERT_NO_FATAL_FAILURE(rightOpensDuringTheLeftStop(f));
 
     // The right station is switched off; the left stop is carried through
     // the rebuild and released by the operator's redetect (the left mould
