@@ -52,8 +52,9 @@ public:
     // Why the cycle started.
     FlowWork_Condition condition;
     // The cycle's token for the IO frame's latch (OutputLatch::newCycleToken),
-    // given when a start condition takes the passport; 0 before. Local: not
-    // part of the JSON form.
+    // given when a start condition takes the passport, or earlier when the
+    // flow manager keeps an opening for a unit and holds the machine for it
+    // (that hold is the cycle's); 0 before. Local: not part of the JSON form.
     quint64 cycle_token = 0;
 
 private:

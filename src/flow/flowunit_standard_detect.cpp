@@ -100,8 +100,11 @@ CVariant<FlowUnit_Passport> FlowUnit_Standard_Detect::chkPassport(FlowUnit_Passp
         copy.condition.cond_detect_index = get_detect_index();
         copy.condition.cond_detect_index_abs = get_detect_index_abs();
         // A new cycle: what its start outputs latch, only its own verdict
-        // (or a later cycle's) releases.
-        copy.cycle_token = OutputLatch::newCycleToken();
+        // (or a later cycle's) releases. An opening kept while another unit
+        // worked comes with the token its hold was placed with: that hold
+        // is this cycle's.
+        if (copy.cycle_token == 0)
+            copy.cycle_token = OutputLatch::newCycleToken();
         cond->onStart(copy);
 
         const QList<FlowUnit_Passport> produced = cond->get_out_passports();

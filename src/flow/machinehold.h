@@ -20,10 +20,11 @@
 //   to the rebuilt step);
 // - a change that lands during a cycle ends that cycle as a stop on its
 //   step (Product_Manager::holdCycleForChange);
-// - a start, or a link that comes back, finding the mould open (read as the
-//   flow reads it: the inputs and trigger levels of the built flow's
-//   conditions that start an inspection, through the backup mapping; each
-//   station of the turntable, the semi-automatic layouts, a user flow), a
+// - a start, or a link that comes back, finding the mould open (read as a
+//   trigger reads it: the inputs and trigger levels of the built flow's
+//   conditions that start an inspection, the input that input 4 backs up
+//   at its own level or at input 4's; each station of the turntable, the
+//   semi-automatic layouts, a user flow), a
 //   cycle in flight or, at the start and when this camera is made the main
 //   camera again by a new group, the module holding (its hold output active
 //   when it is first heard) holds the machine as a stop on the step whose

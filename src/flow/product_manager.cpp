@@ -18,6 +18,7 @@
 #include "foundation/zrc_workinformation_manager.h"
 #include "foundation/foundationservices.h"
 #include "io/frameio.h"
+#include "io/outputlatch.h"
 
 #include <QDebug>
 #include <QMetaObject>
@@ -97,9 +98,43 @@ MachineHold Product_Manager::PublishedHold::read()
 
 // ---- Run ----
 
+namespace {
+
+// "input 4 high, input 1 low": a passport's trigger levels as the operator reads them.
+QString levelsText(const QList<IO_IndexLevel>& levels)
+{
+    QStringList out;
+    for (const IO_IndexLevel& l : levels)
+        out << QStringLiteral("input %1 %2").arg(l.index + 1).arg(l.level == ElectricLevel_High ? "high" : "low");
+    return out.join(QStringLiteral(", "));
+}
+
+QString passportText(const FlowUnit_Passport& p)
+{
+    const QString levels = levelsText(p.condition.cond_trig_levels);
+    return QStringLiteral("%1 %2%3").arg(p.uuid, Condition_Type_2_Str(p.condition.cond_type),
+                                         levels.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(levels));
+}
+
+void recordDropped(const QString& what)
+{
+    if (OperationRecord_Interface* writer = ZRC_WorkInformation_Manager::getInstance()->recordWriter())
+        writer->InsertRecord(QObject::tr("未执行：%1").arg(what), QStringLiteral("system"));
+}
+
+}  // namespace
+
 void Product_Manager::setStartOrStop(bool start)
 {
     if (start) {
+        // What came while work was stopped was seen by nobody at its time:
+        // run now, it would act on a mould it was not given for.
+        for (const FlowUnit_Passport& p : qAsConst(queue)) {
+            const QString what = QStringLiteral("passport %1 dropped: it came while work was stopped").arg(passportText(p));
+            qCWarning(level_1).noquote() << "[Flow]" << what;
+            recordDropped(what);
+        }
+        queue.clear();
         // A re-sample waiting for its samples stays armed: the start (the
         // operator's, or the restart of work inside a change) says nothing
         // about the templates.
@@ -113,6 +148,12 @@ void Product_Manager::setStartOrStop(bool start)
         if (!queue.isEmpty())
             qInfo().noquote() << tag("setStartOrStop") << queue.size() << "pending passport(s) dropped: work stopped";
         queue.clear();
+        // The stop of work is the operator's: what it holds or frees is
+        // its own, and the start settles the moulds it finds open.
+        for (const KeptOpening& k : qAsConst(kept_openings))
+            qCWarning(level_1).noquote() << "[Flow] the opening" << passportText(k.passport) << "kept for unit"
+                                         << k.unitAbs << "is dropped: work stopped";
+        kept_openings.clear();
     }
     // The flow's run state follows the groups' at once: a stop that holds
     // the machine still refuses triggers after a restart.
@@ -161,19 +202,31 @@ void Product_Manager::slot_Traverse()
     // is taken on every call, before any test.
     wi->set_mainloop_tick(curtime_qint64_2_int());
 
-    if (!wi->get_working_info().started || queue.isEmpty()) {
+    if (!wi->get_working_info().started) {
         publish_RunDescribe();
         return;
     }
 
     if (running_node != -1) {
-        // Passports that arrive while a unit works are dropped, not kept.
-        for (const FlowUnit_Passport& p : queue) {
-            qInfo().noquote() << tag("slot_Traverse") << "passport" << p.uuid
-                              << Condition_Type_2_Str(p.condition.cond_type) << "dropped: unit" << running_node
-                              << "is working";
+        // A unit works: a trigger that another unit takes as its opening is
+        // kept, and holds the machine, until nothing works; anything else
+        // (the working unit's own trigger again, a change operation such as
+        // the safety door's, an operator's action) is dropped.
+        for (const FlowUnit_Passport& p : qAsConst(queue)) {
+            if (keepOpening(p, running_node, QStringLiteral("unit %1 works").arg(running_node)))
+                continue;
+            qCWarning(level_1).noquote() << tag("slot_Traverse") << "passport" << passportText(p)
+                                         << "dropped: unit" << running_node << "is working";
         }
         queue.clear();
+        publish_RunDescribe();
+        return;
+    }
+    if (offerKeptOpening()) {
+        publish_RunDescribe();
+        return;
+    }
+    if (queue.isEmpty()) {
         publish_RunDescribe();
         return;
     }
@@ -182,12 +235,22 @@ void Product_Manager::slot_Traverse()
     if (!offerToGroups(passport)) {
         const int held = get_NGStop_UiAbs();
         if (held >= 0) {
-            refuseHeldTrigger(passport, held);
+            // Another station's opening waits for the stop's release, held.
+            if (!keepOpening(passport, held, QStringLiteral("the stop of unit %1 holds the machine").arg(held)))
+                refuseHeldTrigger(passport, held);
         } else {
             qInfo().noquote() << tag("slot_Traverse") << "passport" << passport.uuid
                               << Condition_Type_2_Str(passport.condition.cond_type) << "dropped: no group took it";
         }
+        publish_RunDescribe();
+        return;
     }
+    // The first group took it; a trigger that holds the opening of another
+    // unit too (two moulds open in one word, input 3 of both stations) is
+    // kept for that unit.
+    const int working = workingUnitAbs();
+    if (working >= 0)
+        keepOpening(passport, working, QStringLiteral("unit %1 took the same trigger").arg(working));
     publish_RunDescribe();
 }
 
@@ -214,12 +277,14 @@ FlowUnit_Passport Product_Manager::offeredAs(const FlowUnit_Passport& passport) 
     return offer;
 }
 
-bool Product_Manager::offerToGroups(const FlowUnit_Passport& passport)
+bool Product_Manager::offerToGroups(const FlowUnit_Passport& passport, int onlyPos)
 {
     const int notedState = run_state;
     const FlowUnit_Passport offer = offeredAs(passport);
     int accepter = -1;
     for (int pos : offerOrder()) {
+        if (onlyPos >= 0 && pos != onlyPos)
+            continue;
         FlowBox_Group* group = groups.at(pos);
         if (group && group->onStart(offer)) {
             accepter = pos;
@@ -303,6 +368,127 @@ QString Product_Manager::takeOperatorRelease(const FlowUnit_Passport& passport,
                                      << "- nothing was done";
     publish_RunDescribe();
     return why;
+}
+
+bool Product_Manager::isOpeningCondition(const FlowPart_Base* part)
+{
+    auto* io_cond = qobject_cast<const FlowPart_Cond_IO*>(part);
+    return io_cond && !qobject_cast<const FlowPart_Cond_IO_ChgOper*>(part)
+           && !qobject_cast<const FlowPart_Cond_PreResult*>(part) && io_cond->get_enable()
+           && (io_cond->get_cond_flag(1) || holdsTheMachine(*io_cond));
+}
+
+Product_Manager::OpeningTaker Product_Manager::openingTaker(const FlowUnit_Passport& passport, bool now,
+                                                             int exceptAbs, int onlyAbs) const
+{
+    OpeningTaker taker;
+    if (passport.condition.cond_type != CondType_IOTrig)
+        return taker;
+    forEachEnabledDetect([&](FlowGroup_Standard* group, FlowUnit_Base* u, int abs) {
+        auto* unit = qobject_cast<FlowUnit_Standard_Detect*>(u);
+        if (taker.unitAbs >= 0 || !unit || abs == exceptAbs || (onlyAbs >= 0 && abs != onlyAbs))
+            return;
+        // Asked as the group asks it (FlowUnit_Standard_Detect::chkPassport),
+        // which changes nothing.
+        FlowUnit_Passport offer = passport;
+        offer.set_group_state(group->get_fgs_state());
+        FlowProc_State proc;
+        proc.proc_group_index = current_group;
+        proc.proc_runstate = now ? run_state : int(FlowRunState_Detect);
+        proc.proc_running_node = -1;
+        offer.set_product_state(proc);
+        OpeningTaker found;
+        for (FlowPart_Base* part : unit->get_part_cond()) {
+            auto* cond = qobject_cast<FlowPart_Cond_IO*>(part);
+            if (!cond || !isOpeningCondition(part))
+                continue;
+            if (now && !cond->get_cond_flag(0) && !cond->get_runnode_override()
+                && group->get_fgs_state().fgs_runnode < unit->get_detect_index())
+                continue;
+            if (!cond->chkCondSet(offer))
+                continue;
+            for (const IO_IndexLevel& l : passport.condition.cond_trig_levels) {
+                if (cond->get_trigger_list().contains(l) && !found.levels.contains(l))
+                    found.levels.append(l);
+            }
+        }
+        if (found.levels.isEmpty())
+            return;
+        taker = found;
+        taker.unitAbs = abs;
+        taker.groupPos = groups.indexOf(group);
+    });
+    // Kept in the passport's order of inputs.
+    QList<IO_IndexLevel> ordered;
+    for (const IO_IndexLevel& l : passport.condition.cond_trig_levels) {
+        if (taker.levels.contains(l))
+            ordered.append(l);
+    }
+    taker.levels = ordered;
+    return taker;
+}
+
+bool Product_Manager::keepOpening(const FlowUnit_Passport& passport, int behindAbs, const QString& why)
+{
+    const OpeningTaker taker = openingTaker(passport, false, behindAbs);
+    if (taker.unitAbs < 0)
+        return false;
+    for (const KeptOpening& k : qAsConst(kept_openings)) {
+        if (k.unitAbs == taker.unitAbs) {
+            qCWarning(level_1).noquote() << "[Flow] passport" << passportText(passport)
+                                         << "dropped: the opening of unit" << taker.unitAbs << "is kept already ("
+                                         << passportText(k.passport) << ")";
+            return true;
+        }
+    }
+    KeptOpening kept;
+    kept.passport = passport;
+    kept.passport.condition.cond_trig_levels = taker.levels;
+    // The token the unit's cycle will have: its start and its verdict hold
+    // and release what is held for it here, and no earlier cycle's verdict
+    // releases it.
+    kept.passport.cycle_token = OutputLatch::newCycleToken();
+    kept.unitAbs = taker.unitAbs;
+    kept.behindAbs = behindAbs;
+    kept_openings.append(kept);
+    // The mould hold keeps the machine from closing on that mould (its own
+    // cycle drives the rest of its start outputs when it is offered).
+    if (FrameIO* io = frame_io.data()) {
+        OutputCause cause = OutputCause::of(
+            OutputCause::CycleHold, QStringLiteral("the opening of unit %1, kept while %2").arg(taker.unitAbs).arg(why));
+        cause.cycle = kept.passport.cycle_token;
+        io->IOSetOut_Rel(QStringLiteral("product_manager.cpp"), __LINE__, kOutputHold, IOState_Rel_Active, cause);
+    }
+    qCWarning(level_1).noquote() << "[Flow] passport" << passportText(kept.passport) << "kept for unit"
+                                 << taker.unitAbs << "while" << why
+                                 << "- offered to it once nothing works; output 1 held meanwhile";
+    return true;
+}
+
+bool Product_Manager::offerKeptOpening()
+{
+    if (kept_openings.isEmpty() || run_state == FlowRunState_NGStop)
+        return false;  // a stop holds the machine: the openings wait for its release
+    const KeptOpening kept = kept_openings.takeFirst();
+    const OpeningTaker taker = openingTaker(kept.passport, true, -1, kept.unitAbs);
+    if (taker.unitAbs < 0) {
+        // Its unit cannot take it now (the flow was rebuilt, say): nothing
+        // inspects that mould, so it holds the machine by name.
+        holdUninspected(QStringLiteral("the opening of unit %1 (%2) came while unit %3 held the machine and "
+                                       "unit %1 could not take it afterwards: nothing inspected it")
+                            .arg(kept.unitAbs)
+                            .arg(levelsText(kept.passport.condition.cond_trig_levels))
+                            .arg(kept.behindAbs),
+                        kept.unitAbs);
+        return true;
+    }
+    qCInfo(level_1).noquote() << "[Flow] the opening" << passportText(kept.passport) << "kept for unit"
+                              << kept.unitAbs << "is offered to it now that nothing works";
+    // A condition that only holds the mould for an inspection to come
+    // (input 1 in the semi-automatic layouts) takes it without starting the
+    // unit: taken all the same.
+    offerToGroups(kept.passport, taker.groupPos);
+    return true;
 }
 
 void Product_Manager::refuseHeldTrigger(const FlowUnit_Passport& passport, int held)
@@ -685,8 +871,6 @@ Product_Manager::MouldOpening Product_Manager::mouldOpening(int rawInputs) const
     FrameIO* io = frame_io.data();
     if (!io)
         return found;
-    const int backupSub = io->getParams().backup_input_sub;
-    const int word = io->getInput_AfterBackup(rawInputs);
     forEachEnabledDetect([&](FlowGroup_Standard*, FlowUnit_Base* u, int abs) {
         auto* unit = qobject_cast<FlowUnit_Standard_Detect*>(u);
         if (found.open() || !unit || !unit->get_part_detect())
@@ -698,18 +882,21 @@ Product_Manager::MouldOpening Product_Manager::mouldOpening(int rawInputs) const
             // holds the machine for one to come (input 1's hold in the
             // semi-automatic layouts, whose inspection input 3 starts).
             auto* io_cond = qobject_cast<FlowPart_Cond_IO*>(part);
-            if (!io_cond || qobject_cast<FlowPart_Cond_IO_ChgOper*>(part) || qobject_cast<FlowPart_Cond_PreResult*>(part)
-                || !io_cond->get_enable() || !(io_cond->get_cond_flag(1) || holdsTheMachine(*io_cond)))
+            if (!io_cond || !isOpeningCondition(part))
                 continue;
+            // Read as a trigger reads it: the input that input 4 backs up
+            // is open at its own level or at input 4's, either of which
+            // would have started its opening.
             for (const IO_IndexLevel& t : io_cond->get_trigger_list()) {
-                if (t.index < 0 || t.index >= kIoPointCount || ((word >> t.index) & 1) != int(t.level))
-                    continue;
-                const QString input = backupSub == t.index + 1 && t.index != 3
-                                          ? QStringLiteral("input 4 for input %1").arg(t.index + 1)
-                                          : QStringLiteral("input %1").arg(t.index + 1);
-                found.text = input;
-                found.unitAbs = abs;
-                return;
+                for (const IO_IndexLevel& read : io->getInput_Readings(rawInputs, t.index, FrameIO::InputEither)) {
+                    if (read.level != t.level)
+                        continue;
+                    found.text = read.index == t.index
+                                     ? QStringLiteral("input %1").arg(t.index + 1)
+                                     : QStringLiteral("input %1 for input %2").arg(read.index + 1).arg(t.index + 1);
+                    found.unitAbs = abs;
+                    return;
+                }
             }
         }
     });

@@ -37,6 +37,7 @@
 
 class FlowBox_Group;
 class FlowGroup_Standard;
+class FlowPart_Base;
 class FlowPart_Condition;
 struct FlowPendingSample;
 class FlowHostServices;
@@ -70,7 +71,9 @@ public:
 
     // ---- Run ----
     // Start: every group's run state reset, in list order (an NG stop stays
-    // until it is released). Stop: the queue is emptied.
+    // until it is released); a passport that came while work was stopped is
+    // dropped (logged and recorded), never run later as if it came now.
+    // Stop: the queue and the kept openings are emptied.
     void setStartOrStop(bool start);
     // The next enabled group after `current` (see the source for the rules);
     // -1 when none.
@@ -125,11 +128,13 @@ public:
     // an enabled detect unit, with the needs-detection flag or an action
     // that drives output 1 or 2 active; not a change operation such as the
     // safety door's, nor a previous step's result) whose trigger input is
-    // now at one of its trigger levels, the backup mapping applied to
-    // `rawInputs`. In the semi-automatic layouts that is input 1 (its
-    // condition holds the mould) as well as input 3. `text` names the input ("input
-    // 4 for input 1" where input 4 stands in for it), `unitAbs` the unit;
-    // empty text: every such mould is closed. Main thread.
+    // now at one of its trigger levels in `rawInputs`, read as a trigger
+    // reads it (FrameIO::getInput_Readings): the input that input 4 backs up
+    // is open at its own level or at input 4's. In the semi-automatic
+    // layouts that is input 1 (its condition holds the mould) as well as
+    // input 3. `text` names the input ("input 4 for input 1" where input 4's
+    // level opened it), `unitAbs` the unit; empty text: every such mould is
+    // closed. Main thread.
     struct MouldOpening {
         QString text;
         int unitAbs = -1;
@@ -139,6 +144,21 @@ public:
     // Whether `condition` drives output 1 or 2 active
     // (FlowPart_Condition::drivesActive): it holds the machine.
     static bool holdsTheMachine(const FlowPart_Condition& condition);
+    // Whether `part` is a condition on which the mould opens: an enabled IO
+    // condition that starts an inspection or holds the machine for one; not
+    // a change operation (the safety door's, "i_input3NoCheck",
+    // "i_ng_trig2redetect") nor a previous step's result.
+    static bool isOpeningCondition(const FlowPart_Base* part);
+    // The openings kept for a unit other than the one that worked when they
+    // came (or than the one whose stop held the machine), oldest first. Each
+    // holds the machine from the moment it is kept until it is inspected
+    // (see slot_Traverse).
+    struct KeptOpening {
+        FlowUnit_Passport passport;  // the trigger levels that unit takes; the token its hold was placed with
+        int unitAbs = -1;            // the unit that takes it
+        int behindAbs = -1;          // the unit it came behind
+    };
+    QList<KeptOpening> get_kept_openings() const { return kept_openings; }
     // A change is about to be put in force: a cycle in flight ends as a
     // stop on its step with `why` (its verdict would come from a flow about
     // to be rebuilt). Nothing happens between cycles.
@@ -267,9 +287,10 @@ private:
     QList<int> offerOrder() const;
     // `passport` as the groups are offered it: with the flow's state.
     FlowUnit_Passport offeredAs(const FlowUnit_Passport& passport) const;
-    // Offers `passport` to the groups in offer order; true when one took
-    // it (it becomes the current group).
-    bool offerToGroups(const FlowUnit_Passport& passport);
+    // Offers `passport` to the groups in offer order (only to the group at
+    // list position `onlyPos` when that is set); true when one took it (it
+    // becomes the current group).
+    bool offerToGroups(const FlowUnit_Passport& passport, int onlyPos = -1);
     // The absolute index of the unit that would take the operator release
     // `passport` now; -1 when none would. Starts nothing.
     int releaseTaker(const FlowUnit_Passport& passport) const;
@@ -281,6 +302,29 @@ private:
     // log line names the stop and its release, and a hold found at rest
     // (after "clear_warn", say) is set again.
     void refuseHeldTrigger(const FlowUnit_Passport& passport, int held);
+
+    // The unit that would take an IO trigger as an opening (an opening
+    // condition of it accepts the passport): the first enabled detect unit
+    // but `exceptAbs` (and only `onlyAbs` when that is set). `now`: as the
+    // unit would be asked now (its turn in the group, the run state);
+    // otherwise as it will be asked once nothing works and no stop holds.
+    struct OpeningTaker {
+        int unitAbs = -1;
+        int groupPos = -1;
+        QList<IO_IndexLevel> levels;  // the passport's trigger levels it takes
+    };
+    OpeningTaker openingTaker(const FlowUnit_Passport& passport, bool now, int exceptAbs, int onlyAbs = -1) const;
+    // Keeps `passport` for the unit other than `behindAbs` that takes it
+    // as an opening, and holds the machine for it at once (output 1,
+    // latched with the token its cycle will have): false when no such unit
+    // takes it. A second opening for a unit that has one kept already is
+    // dropped, logged.
+    bool keepOpening(const FlowUnit_Passport& passport, int behindAbs, const QString& why);
+    // Offers the oldest kept opening to its unit once nothing works and no
+    // stop holds; one that its unit cannot take then holds the machine as a
+    // named stop on that unit. False when none was offered.
+    bool offerKeptOpening();
+    QList<KeptOpening> kept_openings;
 
     // The description last computed by the main thread.
     mutable QMutex published_mutex;

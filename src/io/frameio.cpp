@@ -168,16 +168,34 @@ int FrameIO::getOutput_AfterBackup(int bits) const
 
 int FrameIO::getInput_AfterBackup(int bits) const
 {
+    int out = bits;
+    for (int i = 0; i < kIoPointCount; ++i) {
+        const QList<IO_IndexLevel> read = getInput_Readings(bits, i, InputBackup);
+        out = read.first().level == ElectricLevel_High ? (out | (1 << i)) : (out & ~(1 << i));
+    }
+    return out;
+}
+
+QList<IO_IndexLevel> FrameIO::getInput_Readings(int bits, int index, InputSide side) const
+{
+    if (!validIndex(index))
+        return {};
     int sub = 0;
     {
         QMutexLocker lock(&params_mutex);
         sub = params.backup_input_sub;
     }
-    if (sub < 1 || sub > 3)
-        return bits;
-    const int b = sub - 1;
-    const bool on = bits & (1 << 3);
-    return on ? (bits | (1 << b)) : (bits & ~(1 << b));
+    const auto levelOf = [bits](int i) {
+        return IO_IndexLevel{i, ((bits >> i) & 1) ? ElectricLevel_High : ElectricLevel_Low};
+    };
+    if (sub < 1 || sub > 3 || index != sub - 1)
+        return {levelOf(index)};
+    QList<IO_IndexLevel> out;
+    if (side & InputOwn)
+        out.append(levelOf(index));
+    if (side & InputBackup)
+        out.append(levelOf(3));
+    return out;
 }
 
 int FrameIO::getOutput_HoldWord() const

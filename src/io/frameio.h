@@ -62,7 +62,19 @@ public:
     ElectricLevel getOutput_Rel2Abs_IOLevel(int index, IOState_Rel rel) const;
     QList<IO_IndexLevel> getOutput_AfterBackup(IO_IndexLevel p) const;
     int getOutput_AfterBackup(int bits) const;
+    // The input word as a trigger reads it when the backed-up input did not
+    // change by itself: that input ("i_backup_input_sub") at input 4's level.
     int getInput_AfterBackup(int bits) const;
+    // Where input `index` is read in the input word `bits`: each reading is
+    // the input whose level it takes and that level. The input that input 4
+    // backs up ("i_backup_input_sub") has two, its own level and input 4's;
+    // every other input has its own. A trigger takes one of the two (its own
+    // when it changed by itself, else input 4's: InputOwn, InputBackup); a
+    // settle takes both (InputEither), and the mould is open where either is
+    // at a level its conditions trigger on, since either would have
+    // triggered an opening. An index outside 0..7 has none.
+    enum InputSide { InputOwn = 1, InputBackup = 2, InputEither = InputOwn | InputBackup };
+    QList<IO_IndexLevel> getInput_Readings(int bits, int index, InputSide side) const;
     // The output word that holds the machine when nobody can say the mould
     // is empty: the hold (output 1) and the alarm (output 3) active, every
     // other output at its rest level except those a stop holding the machine

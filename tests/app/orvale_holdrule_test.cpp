@@ -13,7 +13,8 @@
 //   - with product detection on, the product step's NG stop with the
 //     safety door closed (input 2 high);
 //   - an OK cycle with the mould left open and then a part in, the mould
-//     signal on input 1 or, wired for the backup input, on input 4.
+//     signal on input 1 or, wired for the backup input, on input 4 or on
+//     input 1 itself.
 // In all but the idle state no output word after the event puts the hold
 // output O1 (or the product step's O2) to rest, the run state names the
 // stop and its release, the next redetect inspects and catches the part,
@@ -208,6 +209,9 @@ enum class State {
     MouldOpenAfterOk,
     // The same with the mould signal on input 4 (the backup input).
     MouldOpenOnInput4AfterOk,
+    // Wired for the backup input, the mould signal on input 1 itself (its
+    // own change triggers the opening, so its own level opens the mould).
+    MouldOpenOnInput1WithTheBackupInputAfterOk,
     // The turntable layout's right station (its mould signal on input 4):
     // an OK cycle, the mould left open, then a part falls in; and, beside
     // it, idle after an OK with the mould closed.
@@ -218,6 +222,8 @@ enum class State {
     // while detection is stopped).
     CloseAllowMouldClosedInStop,
     CloseAllowMouldOpenedInStop,
+    // The same wired for the backup input, the mould opened on input 1 itself.
+    BackupInputCloseAllowMouldOpenedInStop,
     // The same in the semi-automatic layout, the mould opened on input 1.
     SemiAutoCloseAllowMouldOpenedInStop,
     // Semi-automatic layouts: the mould opens with a part in, the flow holds
@@ -273,12 +279,13 @@ std::vector<Row> rows()
         {"ProjectSwitchAndRestart", Event::ProjectSwitch, all},
         {"FactoryResetAndRestart", Event::FactoryReset, all},
         {"KillAndRestart", Event::Kill,
-         {State::NgStop, State::InFlight, State::Idle, State::TurntableRightOpenAfterOk, State::TurntableRightIdle}},
+         {State::NgStop, State::InFlight, State::Idle, State::TurntableRightOpenAfterOk, State::TurntableRightIdle,
+          State::MouldOpenAfterOk, State::MouldOpenOnInput1WithTheBackupInputAfterOk}},
         {"SigtermAndRestart", Event::Terminate, all},
         {"GroupTextFromTheModule", Event::GroupText, {State::NgStop, State::InFlight, State::Idle, State::ProductNgStop}},
         {"IoLinkLostAndBack", Event::LinkLostAndBack,
          {State::NgStop, State::InFlight, State::Idle, State::MouldOpenAfterOk, State::MouldOpenOnInput4AfterOk,
-          State::TurntableRightOpenAfterOk, State::TurntableRightIdle, State::SemiAutoHeldOnInput1,
+          State::MouldOpenOnInput1WithTheBackupInputAfterOk, State::TurntableRightOpenAfterOk, State::TurntableRightIdle, State::SemiAutoHeldOnInput1,
           State::TurntableSemiAutoHeldOnInput1, State::TurntableSemiAutoHeldOnInput4}},
         {"Resample", Event::Resample, all},
         {"GroupTextFromAnotherAddress", Event::GroupTextFromElsewhere, {State::ProductNgStop}},
@@ -288,7 +295,7 @@ std::vector<Row> rows()
          {State::NgStop}},
         {"CloseAllowStopThenStart", Event::StopThenStart,
          {State::CloseAllowMouldClosedInStop, State::CloseAllowMouldOpenedInStop,
-          State::SemiAutoCloseAllowMouldOpenedInStop}},
+          State::BackupInputCloseAllowMouldOpenedInStop, State::SemiAutoCloseAllowMouldOpenedInStop}},
         {"CloseAllowStopNoCheckThenStart", Event::StopNoCheckThenStart, {State::CloseAllowMouldOpenedInStop}},
         {"CloseAllowStopTwiceThenStart", Event::SecondStop,
          {State::CloseAllowMouldClosedInStop, State::CloseAllowMouldOpenedInStop}},
@@ -303,10 +310,13 @@ std::vector<Row> rows()
         case State::ProductNgStop: return "ProductNgStopWithTheDoorClosed";
         case State::MouldOpenAfterOk: return "MouldOpenAfterOk";
         case State::MouldOpenOnInput4AfterOk: return "MouldOpenOnBackupInput4AfterOk";
+        case State::MouldOpenOnInput1WithTheBackupInputAfterOk: return "MouldOpenOnInput1ItselfWiredForTheBackupInputAfterOk";
         case State::TurntableRightOpenAfterOk: return "TurntableRightMouldOpenAfterOk";
         case State::TurntableRightIdle: return "TurntableRightIdleMouldClosed";
         case State::CloseAllowMouldClosedInStop: return "MouldClosedThroughTheStop";
         case State::CloseAllowMouldOpenedInStop: return "MouldOpenedInTheStopWithAPartIn";
+        case State::BackupInputCloseAllowMouldOpenedInStop:
+            return "MouldOpenedOnInput1ItselfInTheStopWithAPartInWiredForTheBackupInput";
         case State::SemiAutoCloseAllowMouldOpenedInStop: return "SemiAutomaticMouldOpenedInTheStopWithAPartIn";
         case State::SemiAutoHeldOnInput1: return "SemiAutomaticHeldOnInput1WithAPartIn";
         case State::TurntableSemiAutoHeldOnInput1: return "TurntableSemiAutomaticHeldOnInput1WithAPartIn";
@@ -382,6 +392,11 @@ TEST_P(HoldRule, OnlyAnInspectionOrTheOperatorFreesTheMachine)
         ASSERT_TRUE(why.isEmpty()) << why.toStdString();
         c.mouldOpen = kMouldOpenOnInput4;
     }
+    if (row.state == State::MouldOpenOnInput1WithTheBackupInputAfterOk
+        || row.state == State::BackupInputCloseAllowMouldOpenedInStop) {
+        const QString why = c.setParams(QJsonObject{{"i_backup_input_sub", 1}});
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    }
     if (row.state == State::InFlight) {
         const QString why = c.setParams(QJsonObject{{"s_moulding_delaytime", inFlightDelay(row.event)}});
         ASSERT_TRUE(why.isEmpty()) << why.toStdString();
@@ -406,6 +421,7 @@ TEST_P(HoldRule, OnlyAnInspectionOrTheOperatorFreesTheMachine)
     }
     const bool closeAllow = row.state == State::CloseAllowMouldClosedInStop
                             || row.state == State::CloseAllowMouldOpenedInStop
+                            || row.state == State::BackupInputCloseAllowMouldOpenedInStop
                             || row.state == State::SemiAutoCloseAllowMouldOpenedInStop;
     if (closeAllow) {
         const QString why = c.setParams(QJsonObject{{"i_isCloseAllow", true}});
@@ -433,6 +449,7 @@ TEST_P(HoldRule, OnlyAnInspectionOrTheOperatorFreesTheMachine)
         break;
     case State::MouldOpenAfterOk:
     case State::MouldOpenOnInput4AfterOk:
+    case State::MouldOpenOnInput1WithTheBackupInputAfterOk:
     case State::TurntableRightOpenAfterOk:
         ASSERT_NO_FATAL_FAILURE(okAndOpen(c));
         ASSERT_TRUE(c.setPart(true));
@@ -440,6 +457,7 @@ TEST_P(HoldRule, OnlyAnInspectionOrTheOperatorFreesTheMachine)
     case State::TurntableRightIdle:
     case State::CloseAllowMouldClosedInStop:
     case State::CloseAllowMouldOpenedInStop:
+    case State::BackupInputCloseAllowMouldOpenedInStop:
         ASSERT_NO_FATAL_FAILURE(okThenClosed(c));
         break;
     case State::SemiAutoCloseAllowMouldOpenedInStop:
@@ -619,7 +637,8 @@ TEST_P(HoldRule, OnlyAnInspectionOrTheOperatorFreesTheMachine)
             ASSERT_TRUE(spinUntil([&] { return c.runState().value("io_input").toArray().at(0).toInt() == 1; }, 20000))
                 << compact(c.runState()).toStdString();
         };
-        if (row.state == State::CloseAllowMouldOpenedInStop || row.state == State::SemiAutoCloseAllowMouldOpenedInStop)
+        if (row.state == State::CloseAllowMouldOpenedInStop || row.state == State::SemiAutoCloseAllowMouldOpenedInStop
+            || row.state == State::BackupInputCloseAllowMouldOpenedInStop)
             ASSERT_NO_FATAL_FAILURE(openWithAPartIn());
         if (row.event == Event::SecondStop) {
             // The second stop asks every output to rest: the first stop's
@@ -1144,6 +1163,123 @@ TEST(HoldRuleRelease, AReleaseWithNothingToActOnIsRefusedAndNeverKept)
 // of it is in force: getparams answers as before, no word is sent, and the
 // next opening of the stop sends the hold again, not a rest level it was
 // refused.
+// ---- An opening that comes while another station is inspected ----
+
+// The turntable, both stations ("i_program_logic" 2), the mould step
+// detecting 2 s after its trigger: the left mould opens (input 1), and the
+// right one (input 4) while the left is inspected or, the control, after
+// its verdict. Both are inspected, and the hold (O1) stays active from the
+// left opening until the right verdict: the right mould never closes
+// uninspected. (The right station has no region: its cycles pass.)
+TEST(HoldRuleTurntable, AnOpeningThatComesWhileTheOtherStationIsInspectedIsInspectedToo)
+{
+    const struct {
+        const char* name;
+        bool duringTheLeftCycle;
+    } rows[] = {{"the right mould opens during the left cycle", true},
+                {"control: the right mould opens after the left verdict", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TaughtCamera c;
+        SKIP_WITHOUT_NAMESPACES(c);
+        ASSERT_NO_FATAL_FAILURE(startTaught(c));
+        const QString why = c.setParams(QJsonObject{{"i_program_logic", 2}, {"s_moulding_delaytime", 2}});
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        ASSERT_TRUE(c.setPart(false));
+        const int verdicts = c.verdicts("ok") + c.verdicts("ng");
+        const int triggers = c.triggers();
+        const QByteArray logBefore = c.log();
+        c.io->clearReceived();
+        c.io->setInputs(kMouldOpen);
+        ASSERT_TRUE(spinUntil([&] { return c.triggers() > triggers; }, 20000)) << c.tail();
+        if (!row.duringTheLeftCycle) {
+            ASSERT_TRUE(spinUntil([&] { return c.verdicts("ok") + c.verdicts("ng") > verdicts; }, 20000)) << c.tail();
+            ASSERT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+            c.io->clearReceived();
+        }
+        c.io->setInputs(kMouldOpen | kMouldOpenOnInput4);
+        if (row.duringTheLeftCycle) {
+            ASSERT_EQ(c.verdicts("ok") + c.verdicts("ng"), verdicts) << "the left cycle ended before input 4 rose";
+        }
+        EXPECT_TRUE(spinUntil([&] { return c.verdicts("ok") + c.verdicts("ng") >= verdicts + 2; }, 30000))
+            << "the right mould was not inspected\n" << c.tail();
+        EXPECT_GE(c.verdicts("ok"), 2) << c.tail();
+        EXPECT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+        // Only the right verdict rests the hold.
+        EXPECT_EQ(c.holdAtRest(), QStringList{kReleased}) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+        if (row.duringTheLeftCycle) {
+            EXPECT_TRUE(c.log().mid(logBefore.size()).contains("kept for unit 3 while unit 1 works")) << c.tail();
+        }
+    }
+}
+
+// The semi-automatic turntable: input 1 holds the left mould, input 4 the
+// right one, and input 3 starts the inspection of every station whose
+// mould is held open, one after the other; the hold stays active until
+// the last verdict. Control: only the right mould held, input 3 inspects
+// it alone.
+TEST(HoldRuleTurntable, SemiAutomaticInput3InspectsEveryStationWhoseMouldIsHeldOpen)
+{
+    const struct {
+        const char* name;
+        int held;      // the inputs that hold the moulds open
+        int verdicts;  // the stations inspected after input 3
+    } rows[] = {{"both moulds held open", kMouldOpen | kMouldOpenOnInput4, 2},
+                {"control: only the right mould held open", kMouldOpenOnInput4, 1}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TaughtCamera c;
+        SKIP_WITHOUT_NAMESPACES(c);
+        ASSERT_NO_FATAL_FAILURE(startTaught(c));
+        const QString why = c.setParams(QJsonObject{{"i_program_logic", 2}, {"s_semi_automatic", true}});
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        ASSERT_TRUE(c.setPart(false));
+        const int verdicts = c.verdicts("ok") + c.verdicts("ng");
+        c.io->clearReceived();
+        c.io->setInputs(row.held);
+        ASSERT_TRUE(c.waitForLastWord("10000000")) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+        c.io->setInputs(row.held | 0b100);
+        EXPECT_TRUE(spinUntil([&] { return c.verdicts("ok") + c.verdicts("ng") >= verdicts + row.verdicts; }, 30000))
+            << c.tail();
+        EXPECT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+        EXPECT_EQ(c.verdicts("ok") + c.verdicts("ng"), verdicts + row.verdicts) << c.tail();
+        EXPECT_EQ(c.holdAtRest(), QStringList{kReleased}) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+    }
+}
+
+// An operator's action given while work is stopped is not run at the next
+// start of work as if it came then: the start drops it and says so in the
+// log files. Control: given while work runs, it runs.
+TEST(HoldRuleRelease, AnActionGivenWhileWorkIsStoppedIsDroppedAtTheStartNotRun)
+{
+    for (const bool stopped : {true, false}) {
+        SCOPED_TRACE(stopped ? "given while work is stopped" : "control: given while work runs");
+        TaughtCamera c;
+        SKIP_WITHOUT_NAMESPACES(c);
+        ASSERT_NO_FATAL_FAILURE(startTaught(c));
+        ASSERT_TRUE(c.setPart(false));
+        if (stopped) {
+            const QJsonObject stop = c.post("/dide/action/setstatus", QJsonObject{{"status", "stop"}});
+            ASSERT_EQ(stop.value("code").toInt(-1), 0) << compact(stop).toStdString();
+        }
+        const QByteArray logBefore = c.log();
+        const auto said = [&](const char* text) { return c.log().mid(logBefore.size()).contains(text); };
+        const QJsonObject caught = c.post("/dide/action/manual_catch", QJsonObject{{"detect_index", 1}});
+        ASSERT_EQ(caught.value("code").toInt(-1), 0) << compact(caught).toStdString();
+        if (!stopped) {
+            EXPECT_TRUE(spinUntil([&] { return said("===> working event i/name: 1"); }, 20000)) << c.tail();
+            continue;
+        }
+        const QJsonObject start = c.post("/dide/action/setstatus", QJsonObject{{"status", "start"}});
+        ASSERT_EQ(start.value("code").toInt(-1), 0) << compact(start).toStdString();
+        EXPECT_TRUE(spinUntil([&] { return said("dropped: it came while work was stopped"); }, 20000)) << c.tail();
+        // Nothing runs it afterwards (a traverse runs every 100 ms).
+        const int answered = c.io->receivedStartingWith("<C;3;").size();
+        ASSERT_TRUE(spinUntil([&] { return c.io->receivedStartingWith("<C;3;").size() >= answered + 2; }, 20000));
+        EXPECT_FALSE(said("===> working event i/name: 1")) << c.tail();
+    }
+}
+
 TEST(HoldRuleRefusal, ARefusedSetparamsLeavesGetparamsAndTheOutputWordsAsTheyWere)
 {
     TaughtCamera c;

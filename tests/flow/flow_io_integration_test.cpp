@@ -15,6 +15,7 @@
 #include "flow/flowgroup_standard.h"
 #include "flow/flowhostservices.h"
 #include "flow/product_manager.h"
+#include "support/logcapture.h"
 #include "support/testproductinterface.h"
 #include "tests/io/linkbench.h"
 
@@ -45,26 +46,35 @@ struct FlowOverUdp {
     std::unique_ptr<Product_Manager> manager;
     // Result of the product unit's detection (the mould unit always answers OK).
     int productResult = FlowResult_OK;
+    // Results by absolute unit index of the checks (IO trigger, previous
+    // result), over productResult; any other answers OK.
+    QMap<int, int> resultOfUnit;
 
     // `start` false: the flow is built live but never started, as the
-    // hub's parameter change may leave it.
-    explicit FlowOverUdp(bool start = true)
+    // hub's parameter change may leave it. `model` 2: the turntable layout
+    // with `params` (both stations, the trigger flags of the front end).
+    explicit FlowOverUdp(bool start = true, int model = 0, const QJsonObject& params = {})
     {
         if (!link.ok())
             return;
-        host.params = QJsonObject{{"s_action_productdetect", true}, {"s_semi_automatic", false},
-                                  {"s_product_delaytime", 0.3}, {"s_moulding_delaytime", 0.3}};
+        host.params = model == 0 ? QJsonObject{{"s_action_productdetect", true}, {"s_semi_automatic", false},
+                                               {"s_product_delaytime", 0.3}, {"s_moulding_delaytime", 0.3}}
+                                 : params;
         product.onWorkEvent = [this](const FlowUnit_Passport& p) {
             const bool productUnit = p.get_unit_state().fus_detect_index == 0;
             const bool check = p.condition.cond_type & (CondType_IOTrig | CondType_PreResult);
-            const int result = productUnit && check ? productResult : FlowResult_OK;
+            int result = productUnit && check ? productResult : FlowResult_OK;
+            if (check && resultOfUnit.contains(p.get_unit_state().fus_detect_index_abs))
+                result = resultOfUnit.value(p.get_unit_state().fus_detect_index_abs);
             return TestProductInterface::makeAnswer(result, {kSelf, kSub});
         };
         manager = std::make_unique<Product_Manager>();
         manager->setProductInterface(&product);
         manager->setFrameIO(link.frame.get());
         manager->setHostServices(&host);
-        manager->create_Frameworks(0, true);
+        const int frontEndFlags[kIoPointCount] = {1, 3, 1, 1, 1, 1, 1, 1};
+        link.frame->setIO_TrigIn(frontEndFlags);
+        manager->create_Frameworks(model, true);
         // The machine starts with the safety door closed (input 1 high); that
         // edge is not the flow's business yet.
         link.module->setInputs(0b10);
@@ -105,9 +115,25 @@ struct FlowOverUdp {
             },
             5000);
     }
-    FlowGroup_Standard* group() const
+    FlowGroup_Standard* group(int position = 0) const
     {
-        return qobject_cast<FlowGroup_Standard*>(manager->flowGroups().value(0));
+        return qobject_cast<FlowGroup_Standard*>(manager->flowGroups().value(position));
+    }
+    // The units whose detection ran, by absolute index, in order.
+    QList<int> inspected() const
+    {
+        QList<int> units;
+        for (const FlowUnit_Passport& p : product.workEvents)
+            units << p.get_unit_state().fus_detect_index_abs;
+        return units;
+    }
+    bool waitWorking(int abs)
+    {
+        return IoModuleSimulator::waitFor([&] { return manager->get_running_node() == abs; }, 5000);
+    }
+    bool waitInspected(int count)
+    {
+        return IoModuleSimulator::waitFor([&] { return product.workEvents.size() >= count; }, 10000);
     }
     // The flow has handled everything it was given: no unit works, nothing queued.
     bool waitIdle()
@@ -191,6 +217,192 @@ TEST(FlowIoIntegration, NgHoldsTheMachineUntilTheSafetyDoorReleasesIt)
     EXPECT_EQ(topics, (QStringList{"/dide/action/io_catch", "/dide/action/noactionmold", "/dide/action/pre_result"}));
     EXPECT_EQ(f.outputWords(), (QStringList{"11000000", "11100000", "11000000", "10000000", "00000000"}));
     EXPECT_EQ(f.product.failImages, QList<int>{}) << "an NG that stops the machine saves no alarm image here";
+}
+
+// ---- The turntable: an opening that comes while another unit works ----
+
+// Both stations of the turntable, no product detection: input 1 opens the
+// left mould (unit 1), input 4 the right one (unit 3); the mould units
+// detect 1 s after their trigger. Input 2 is the safety door, closed.
+QJsonObject turntable(bool semiAutomatic = false, double mouldDelay = 1.0)
+{
+    return QJsonObject{{"s_action_productdetect", false}, {"s_semi_automatic", semiAutomatic},
+                       {"s_moulding_delaytime", mouldDelay}};
+}
+
+// Every word sent before the last keeps the hold (output 1) active.
+bool holdNeverRestedBeforeTheEnd(const QStringList& words)
+{
+    for (int i = 0; i + 1 < words.size(); ++i) {
+        if (!words.at(i).startsWith('1'))
+            return false;
+    }
+    return true;
+}
+
+// The right mould opens while the left one is inspected: its opening is
+// kept and inspected once the left verdict is in, and the hold stays on
+// between the two; both moulds open in one word are both inspected.
+TEST(FlowIoIntegration, TurntableAnOpeningThatComesWhileTheOtherStationWorksIsInspectedAfterIt)
+{
+    const struct {
+        const char* name;
+        bool together;  // both moulds open in one input word
+    } rows[] = {{"the right mould opens during the left cycle", false}, {"both moulds open together", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        FlowOverUdp f(true, 2, turntable());
+        SKIP_WITHOUT_NETWORK(f);
+        testsupport::LogCapture log;
+        if (!row.together) {
+            f.link.module->setInputs(0b0011);
+            ASSERT_TRUE(f.waitWorking(1));
+        }
+        f.link.module->setInputs(0b1011);
+        ASSERT_TRUE(f.waitInspected(2)) << f.outputWords().join(' ').toStdString();
+        ASSERT_TRUE(f.waitForOutputs(QStringLiteral("00000000"))) << f.outputWords().join(' ').toStdString();
+        ASSERT_TRUE(f.waitIdle());
+        EXPECT_EQ(f.inspected(), (QList<int>{1, 3}));
+        EXPECT_TRUE(holdNeverRestedBeforeTheEnd(f.outputWords())) << f.outputWords().join(' ').toStdString();
+        EXPECT_TRUE(log.reachesLogFiles(QStringLiteral("kept for unit 3 while unit 1")));
+        EXPECT_TRUE(f.manager->get_kept_openings().isEmpty());
+    }
+}
+
+// Semi-automatic: input 1 and input 4 hold each station's mould, input 3
+// starts the inspection of each station whose mould it holds.
+TEST(FlowIoIntegration, TurntableSemiAutomaticInput3InspectsEveryStationHeldOpen)
+{
+    const struct {
+        const char* name;
+        int held;                 // the inputs that open the moulds before input 3
+        QList<int> inspected;     // the units inspected after input 3
+    } rows[] = {{"both moulds open", 0b1011, {1, 3}}, {"only the left mould open", 0b0011, {1}}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        FlowOverUdp f(true, 2, turntable(true));
+        SKIP_WITHOUT_NETWORK(f);
+        f.link.module->setInputs(row.held);
+        ASSERT_TRUE(f.waitForOutputs(QStringLiteral("10000000"))) << f.outputWords().join(' ').toStdString();
+        ASSERT_TRUE(f.waitIdle());
+        EXPECT_TRUE(f.product.workEvents.isEmpty());
+        f.link.module->setInputs(row.held | 0b0100);
+        ASSERT_TRUE(f.waitInspected(row.inspected.size()));
+        ASSERT_TRUE(f.waitForOutputs(QStringLiteral("00000000"))) << f.outputWords().join(' ').toStdString();
+        ASSERT_TRUE(f.waitIdle());
+        EXPECT_EQ(f.inspected(), row.inspected);
+        EXPECT_TRUE(holdNeverRestedBeforeTheEnd(f.outputWords())) << f.outputWords().join(' ').toStdString();
+    }
+}
+
+// What only the working unit would take (its own trigger again), and a
+// trigger that starts no inspection and holds nothing (the safety door
+// opening and closing), are dropped while a unit works, said in the log.
+TEST(FlowIoIntegration, TurntableTheWorkingUnitsOwnTriggerAndTheSafetyDoorAreDroppedWhileItWorks)
+{
+    // The left cycle lasts while the inputs change.
+    FlowOverUdp f(true, 2, turntable(false, 3.0));
+    SKIP_WITHOUT_NETWORK(f);
+    testsupport::LogCapture log;
+    f.link.module->setInputs(0b0011);
+    ASSERT_TRUE(f.waitWorking(1));
+    const auto dropped = [&](int n) {
+        return IoModuleSimulator::waitFor(
+            [&] { return log.count(QStringLiteral("dropped: unit 1 is working")) >= n; }, 5000);
+    };
+    f.link.module->setInputs(0b0001);  // the door opens
+    ASSERT_TRUE(dropped(1));
+    f.link.module->setInputs(0b0011);  // and closes
+    ASSERT_TRUE(dropped(2));
+    f.link.module->setInputs(0b0010);  // the left mould signal falls
+    ASSERT_TRUE(IoModuleSimulator::waitFor([&] { return f.link.camera->work().input_bits == 0b0010; }, 5000));
+    f.link.module->setInputs(0b0011);  // and rises again
+    ASSERT_TRUE(dropped(3));
+    ASSERT_EQ(f.manager->get_running_node(), 1) << "the left cycle ended before the inputs changed";
+    ASSERT_TRUE(f.waitForOutputs(QStringLiteral("00000000"))) << f.outputWords().join(' ').toStdString();
+    ASSERT_TRUE(f.waitIdle());
+    EXPECT_EQ(f.inspected(), (QList<int>{1}));
+    EXPECT_EQ(log.count(QStringLiteral("kept for unit")), 0);
+    EXPECT_TRUE(log.reachesLogFiles(QStringLiteral("dropped: unit 1 is working")));
+}
+
+// The right mould opens while the left station's NG stop holds the
+// machine: its opening is kept until the stop is released (the door closes:
+// the left mould is looked at again and passes), then inspected.
+// The left mould is found NG (its stop holds the machine), then the right
+// mould opens: its opening is kept.
+void rightOpensDuringTheLeftStop(FlowOverUdp& f)
+{
+    f.resultOfUnit.insert(1, FlowResult_NG);
+    f.link.module->setInputs(0b0011);
+    ASSERT_TRUE(f.waitForOutputs(QStringLiteral("10100000"))) << f.outputWords().join(' ').toStdString();
+    ASSERT_TRUE(f.waitIdle());
+    ASSERT_EQ(f.manager->get_run_state(), FlowRunState_NGStop);
+    f.link.module->setInputs(0b1011);
+    ASSERT_TRUE(IoModuleSimulator::waitFor([&] { return f.manager->get_kept_openings().size() == 1; }, 5000))
+        << f.outputWords().join(' ').toStdString();
+    ASSERT_EQ(f.inspected(), (QList<int>{1}));
+}
+
+TEST(FlowIoIntegration, TurntableAnOpeningThatComesDuringTheOtherStationsStopIsInspectedAfterItsRelease)
+{
+    FlowOverUdp f(true, 2, turntable());
+    SKIP_WITHOUT_NETWORK(f);
+    testsupport::LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(rightOpensDuringTheLeftStop(f));
+    f.resultOfUnit.insert(1, FlowResult_OK);
+    f.link.module->setInputs(0b1001);  // the door opens
+    ASSERT_TRUE(IoModuleSimulator::waitFor([&] { return f.link.camera->work().input_bits == 0b1001; }, 5000));
+    ASSERT_TRUE(f.waitIdle());
+    f.link.module->setInputs(0b1011);  // and closes: the left mould is looked at again
+    ASSERT_TRUE(f.waitInspected(3)) << f.outputWords().join(' ').toStdString();
+    ASSERT_TRUE(f.waitForOutputs(QStringLiteral("00000000"))) << f.outputWords().join(' ').toStdString();
+    ASSERT_TRUE(f.waitIdle());
+    EXPECT_EQ(f.inspected(), (QList<int>{1, 1, 3}));
+    EXPECT_TRUE(f.manager->get_kept_openings().isEmpty());
+    EXPECT_TRUE(log.reachesLogFiles(QStringLiteral("kept for unit 3 while the stop of unit 1 holds the machine")));
+}
+
+// An opening kept for a station that the flow no longer inspects when it
+// is offered (rebuilt meanwhile with that station switched off) is not
+// dropped: it holds the machine as a stop that names it.
+TEST(FlowIoIntegration, TurntableAKeptOpeningItsStationCanNoLongerTakeHoldsTheMachineByName)
+{
+    FlowOverUdp f(true, 2, turntable());
+    SKIP_WITHOUT_NETWORK(f);
+    ASSERT_NO_FATAL_FAILURE(rightOpensDuringTheLeftStop(f));
+
+    // The right station is switched off; the left stop is carried through
+    // the rebuild and released by the operator's redetect (the left mould
+    // passes now).
+    QJsonObject leftOnly = turntable();
+    leftOnly.insert("i_program_turntable_type", 1);
+    f.host.params = leftOnly;
+    f.manager->create_Frameworks(2, true);
+    ASSERT_EQ(f.manager->get_run_state(), FlowRunState_NGStop);
+    f.resultOfUnit.insert(1, FlowResult_OK);
+    testsupport::LogCapture log;
+    FlowWork_Condition redetect;
+    redetect.cond_type = CondType_ReDetect;
+    redetect.cond_url = QStringLiteral("/dide/action/redetect");
+    redetect.cond_flag2_IgnoreRunNodeLimit_And_DetectImmediately = true;
+    redetect.cond_extra_flag1 = redetect.cond_extra_flag2 = redetect.cond_extra_flag3 = true;
+    redetect.cond_detect_index_abs = 1;
+    redetect.cond_action_deviceids = QStringList{kSub, kSelf};
+    f.manager->slot_OnWork(FlowUnit_Passport(QStringLiteral("REDETECT"), redetect));
+    ASSERT_TRUE(IoModuleSimulator::waitFor(
+        [&] { return f.manager->machineHold().reason.contains(QStringLiteral("could not take it afterwards")); }, 10000))
+        << f.manager->machineHold().describe().toStdString() << " / " << f.outputWords().join(' ').toStdString();
+    EXPECT_TRUE(f.manager->machineHold().reason.startsWith(QStringLiteral("the opening of unit 3 (input 4 high)")))
+        << f.manager->machineHold().reason.toStdString();
+    EXPECT_TRUE(f.manager->get_kept_openings().isEmpty());
+    EXPECT_TRUE(log.reachesLogFiles(QStringLiteral("could not take it afterwards")));
+    ASSERT_TRUE(f.waitIdle());
+    // The stop holds the mould (set active again if the left pass rested
+    // it a moment before the stop was placed).
+    EXPECT_TRUE(IoModuleSimulator::waitFor([&] { return (f.link.module->outputs() & 1) != 0; }, 5000))
+        << f.outputWords().join(' ').toStdString();
+    EXPECT_EQ(f.inspected(), (QList<int>{1, 1}));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Where the built flow finds the mould open: the conditions that start an
 // inspection or hold the machine for one (an IO condition of an enabled
 // detect unit with the needs-detection flag or an action that drives output
-// 1 or 2 active), their inputs and trigger levels, through the backup input
-// mapping; each station of the turntable, the semi-automatic layouts (input
+// 1 or 2 active), their inputs and trigger levels, the input that input 4
+// backs up at its own level or at input 4's; each station of the turntable, the semi-automatic layouts (input
 // 1 holds the mould, input 3 starts the inspection), a user flow's own
 // condition. The safety door and an input that neither starts an inspection
 // nor holds the machine do not count.
@@ -43,7 +43,12 @@ TEST(MouldOpening, IsReadFromTheBuiltFlowsConditionsThatStartAnInspection)
         {"semi-automatic, input 3 high", 0, semi, 0, 0b0100, "input 3", 1},
         {"semi-automatic with product detection, input 3 high", 0, semi, 0, 0b0100, "input 3", 1},
         {"backup input 1, input 4 high", 0, {}, 1, 0b1000, "input 4 for input 1", 1},
-        {"backup input 1, input 1 high alone", 0, {}, 1, 0b0001, "", -1},
+        // Input 1 read as a trigger reads it: at its own level (its own change
+        // triggers) or at input 4's.
+        {"backup input 1, input 1 high alone", 0, {}, 1, 0b0001, "input 1", 1},
+        {"backup input 1, input 1 and input 4 high", 0, {}, 1, 0b1001, "input 1", 1},
+        {"backup input 1, both low", 0, {}, 1, 0b0110, "", -1},
+        {"backup input 3, semi-automatic, input 3 high alone", 0, semi, 3, 0b0100, "input 3", 1},
         {"backup input 3, semi-automatic, input 4 high", 0, semi, 3, 0b1000, "input 4 for input 3", 1},
         {"backup input 3, standard, input 4 high", 0, {}, 3, 0b1000, "", -1},
         {"turntable, the left mould open", 2, {}, 0, 0b0001, "input 1", 1},

@@ -217,6 +217,33 @@ TEST(ProductManager, StoppedWorkKeepsPassportsQueuedButStampsTheMainLoop)
     EXPECT_TRUE(b.offerOrder.isEmpty());
 }
 
+// What came while work was stopped is not run at the start as if it came
+// then: dropped, and said in the log files.
+TEST(ProductManager, PassportsThatCameWhileWorkWasStoppedAreDroppedAtTheStart)
+{
+    ManagerBench b;
+    FakeGroup* g = b.addGroup(true);
+    b.camera.setRunning(false);
+    b.manager->slot_OnWork(b.operatorPassport(CondType_NoCheck, QStringLiteral("P1")));
+    b.manager->slot_OnWork_IOTrig({{0, ElectricLevel_High}});
+    ASSERT_EQ(b.manager->get_queue().size(), 2);
+
+    LogLines log;
+    b.camera.setRunning(true);
+    b.manager->setStartOrStop(true);
+    b.manager->slot_Traverse();
+    EXPECT_TRUE(b.manager->get_queue().isEmpty());
+    EXPECT_TRUE(g->offers.isEmpty());
+    EXPECT_EQ(log.count(QStringLiteral("dropped: it came while work was stopped")), 2);
+    EXPECT_TRUE(log.reachesLogFiles(QStringLiteral("P1 不检测此模 dropped: it came while work was stopped")))
+        << log.messages().join('\n').toStdString();
+
+    // Once work runs, a passport is offered as it comes.
+    b.manager->slot_OnWork(b.operatorPassport(CondType_ReDetect, QStringLiteral("P2")));
+    ASSERT_EQ(g->offers.size(), 1);
+    EXPECT_EQ(g->offers.first().uuid, QStringLiteral("P2"));
+}
+
 TEST(ProductManager, OnePassportPerTraverse)
 {
     ManagerBench b;
@@ -460,7 +487,10 @@ TEST(ProductManager, StartResetsEveryGroupStopEmptiesTheQueue)
     b.manager->setStartOrStop(true);
     EXPECT_EQ(g0->runStateInits, 1);
     EXPECT_EQ(g1->runStateInits, 1);
-    EXPECT_EQ(b.manager->get_queue().size(), 1);
+    // What came while work was stopped does not outlive the start.
+    EXPECT_TRUE(b.manager->get_queue().isEmpty());
+    b.manager->slot_OnWork(b.operatorPassport());
+    ASSERT_EQ(b.manager->get_queue().size(), 1);
     b.manager->setStartOrStop(false);
     EXPECT_TRUE(b.manager->get_queue().isEmpty());
 }

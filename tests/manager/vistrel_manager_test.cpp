@@ -480,7 +480,8 @@ TEST(VistrelManager, AWorkEventRunsOverTheGroupAndAnUninspectedCameraIsNg)
 // to rest only when nothing says the mould in front of the camera must stay
 // held: the mould open (an input that starts an inspection of the built
 // flow at its trigger level: input 1, input 4 at the turntable's right
-// station, input 4 for the input it backs up), at the start the IO
+// station, the input that input 4 backs up at its own level or at input
+// 4's), at the start the IO
 // module holding the machine when it first talked, or a stop already
 // holding. Otherwise the machine stays held as a stop on the mould step that
 // the log files name, and every reset keeps its hold.
@@ -509,8 +510,11 @@ TEST(VistrelManager, LinksUpRestTheOutputsOnlyWhenNothingMustStayHeld)
         // The mould signal read as the flow reads it.
         {"back, backup input, the mould open on input 4", false, "00010000", "10100000", false,
          "the links came back with the mould open (input 4 for input 1 active", true, 1},
-        {"back, backup input, input 1 alone is no mould signal", false, "10000000", "10100000", false, nullptr, false,
-         1},
+        {"back, backup input, the mould open on input 1 itself", false, "10000000", "10100000", false,
+         "the links came back with the mould open (input 1 active, the trigger of unit 1)", true, 1},
+        {"start, backup input, the mould open on input 1 itself", true, "10000000", "00000000", false,
+         "the program started with the mould open (input 1 active, the trigger of unit 1)", true, 1},
+        {"back, backup input, input 1 and input 4 low", false, "01100000", "10100000", false, nullptr, false, 1},
         {"back, turntable, the right mould open on input 4", false, "00010000", "10100000", false,
          "the links came back with the mould open (input 4 active, the trigger of unit 3)", true, 0, 2},
         {"start, turntable, the right mould open on input 4", true, "00010000", "00000000", false,
