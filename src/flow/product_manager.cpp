@@ -457,6 +457,11 @@ bool Product_Manager::keepOpening(const FlowUnit_Passport& passport, int behindA
         OutputCause cause = OutputCause::of(
             OutputCause::CycleHold, QStringLiteral("the opening of unit %1, kept while %2").arg(taker.unitAbs).arg(why));
         cause.cycle = kept.passport.cycle_token;
+        // The hold of that unit's group: only a pass of its own group (its
+        // cycle, or a chained unit of the same station) takes it off.
+        cause.unit = taker.unitAbs;
+        const FlowBox_Group* group = taker.groupPos >= 0 && taker.groupPos < groups.size() ? groups.at(taker.groupPos) : nullptr;
+        cause.group = group ? group->get_group_index() : -1;
         io->IOSetOut_Rel(QStringLiteral("product_manager.cpp"), __LINE__, kOutputHold, IOState_Rel_Active, cause);
     }
     qCWarning(level_1).noquote() << "[Flow] passport" << passportText(kept.passport) << "kept for unit"

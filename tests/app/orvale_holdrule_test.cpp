@@ -43,6 +43,7 @@
 #include <QDate>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -127,7 +128,20 @@ void expectHeldCaughtAndReleased(TaughtCamera& c, bool inspectable)
     // first, and the operator lets this mould pass by hand.)
     if (inspectable) {
         const int ng = c.verdicts("ng");
-        const QJsonObject again = c.post("/dide/action/redetect", QJsonObject{{"detect_index", c.stoppedStep()}});
+        // A release given while a cycle still runs is refused until it has
+        // ended (a stop can be named while the cycle it interrupted ends):
+        // the operator gives it again then.
+        QJsonObject again;
+        QElapsedTimer asked;
+        spinUntil(
+            [&] {
+                if (asked.isValid() && asked.elapsed() < 200)
+                    return false;
+                asked.start();
+                again = c.post("/dide/action/redetect", QJsonObject{{"detect_index", c.stoppedStep()}});
+                return !again.value("msg").toString().contains("is working");
+            },
+            20000);
         EXPECT_EQ(again.value("code").toInt(-1), 0) << compact(again).toStdString();
         EXPECT_TRUE(spinUntil([&] { return c.verdicts("ng") > ng; }, 20000))
             << "the redetect inspected nothing\n" << c.tail();
