@@ -127,10 +127,12 @@ void expectHeldCaughtAndReleased(TaughtCamera& c, bool inspectable)
     // (A camera reset to the factory knows no region: it is taught again
     // first, and the operator lets this mould pass by hand.)
     if (inspectable) {
-        const int ng = c.verdicts("ng");
         // A release given while a cycle still runs is refused until it has
         // ended (a stop can be named while the cycle it interrupted ends):
-        // the operator gives it again then.
+        // the operator gives it again then. The verdict awaited is the
+        // redetect's own, logged after its condition, never the
+        // interrupted cycle's, which may end while the request waits.
+        int logAt = 0;
         QJsonObject again;
         QElapsedTimer asked;
         spinUntil(
@@ -138,12 +140,21 @@ void expectHeldCaughtAndReleased(TaughtCamera& c, bool inspectable)
                 if (asked.isValid() && asked.elapsed() < 200)
                     return false;
                 asked.start();
+                logAt = c.log().size();
                 again = c.post("/dide/action/redetect", QJsonObject{{"detect_index", c.stoppedStep()}});
                 return !again.value("msg").toString().contains("is working");
             },
             20000);
         EXPECT_EQ(again.value("code").toInt(-1), 0) << compact(again).toStdString();
-        EXPECT_TRUE(spinUntil([&] { return c.verdicts("ng") > ng; }, 20000))
+        const QByteArray ngVerdict = "] * " + QByteArray("main").leftJustified(15, ' ') + " " +
+                                     QByteArray("ng").leftJustified(15, ' ');
+        EXPECT_TRUE(spinUntil(
+            [&] {
+                const QByteArray since = c.log().mid(logAt);
+                const int redetect = since.indexOf("FlowPart_Cond_ReDetect");
+                return redetect >= 0 && since.indexOf(ngVerdict, redetect) >= 0;
+            },
+            20000))
             << "the redetect inspected nothing\n" << c.tail();
         EXPECT_TRUE(c.moduleHolds()) << "the module's outputs " << c.io->outputs() << "; words " << words();
         EXPECT_EQ(c.holdAtRest(), QStringList()) << words() << "\n" << c.tail();
@@ -156,7 +167,7 @@ void expectHeldCaughtAndReleased(TaughtCamera& c, bool inspectable)
         inspectable ? c.post("/dide/action/redetect", QJsonObject{{"detect_index", c.stoppedStep()}})
                     : c.post("/dide/action/noactionmold",
                              QJsonObject{{"detect_index", c.stoppedStep()}, {"uuids", QJsonArray{kDeviceId}}});
-    EXPECT_EQ(released.value("code").toInt(-1), 0) << compact(released).toStdString();
+    EXPECT_EQ(released.value("code").toInt(-1), 0) << compact(released).toStdString() << "\n" << c.tail();
     EXPECT_TRUE(c.waitForLastWord(kReleased)) << words() << "\n" << c.tail();
     EXPECT_TRUE(spinUntil([&] { return !c.runState().value("sys_stop").toBool(); }, 20000))
         << compact(c.runState()).toStdString();

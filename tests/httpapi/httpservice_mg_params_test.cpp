@@ -333,7 +333,7 @@ TEST(HttpParamRoutesTest, SetParamsRefusesAUserFlowThatInspectsNothing)
              u.insert("type", "flowunit_standard_detect");
              write(json(QJsonObject{{"units", QJsonArray{u}}}));
          },
-         "no unit built"},
+         "the unit \"A\" at position 0 is not built: its \"type\" \"flowunit_standard_detect\""},
     };
     for (const Case& c : cases) {
         // Whether the set rebuilds the flow or keeps the one built.
