@@ -4,6 +4,7 @@
 #include "flow/product_interface.h"
 #include "foundation/logmanager.h"
 #include "foundation/publictools.h"
+#include "io/outputlatch.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -265,9 +266,10 @@ void FlowGroup_Standard::onFinish_Once(FlowUnit_Passport passport)
             product->PushMsg2Subscriber_DetectInfoOnce(info);
         }
     } else {
-        // Only a real OK of the stopped step lifts the stop; a unit that
-        // finished without a result (-1) must not release the machine.
-        clear_NG_Stop(FlowPart_NG_Stop::makeClearOffer(r));
+        // Only a real OK of the stopped step, from a cycle begun after the
+        // stop, lifts it; a unit that finished without a result (-1) must
+        // not release the machine, nor another unit's OK.
+        clear_NG_Stop(FlowPart_NG_Stop::makeClearOffer(r, passport.cycle_token));
     }
 
     if (r.rcpt_ngstop) {
@@ -328,18 +330,47 @@ void FlowGroup_Standard::onFinish_Period()
 
 void FlowGroup_Standard::update_NG_Stop(FlowPart_NG_Stop record)
 {
-    ng_stops = QList<FlowPart_NG_Stop>{record};
+    if (record.token == 0)
+        record.token = OutputLatch::newCycleToken();
+    bool replaced = false;
+    for (FlowPart_NG_Stop& held : ng_stops) {
+        if (held.detect_index == record.detect_index) {
+            held = record;
+            replaced = true;
+            break;
+        }
+    }
+    if (!replaced)
+        ng_stops.append(record);
     fgs_state.fgs_runstate = FlowRunState_NGStop;
     emit sig_Update_PM_State();
 }
 
 void FlowGroup_Standard::clear_NG_Stop(FlowPart_NG_Stop record)
 {
-    if (!ng_stops.isEmpty() && ng_stops.first().detect_index == record.detect_index && record.result_flag)
-        ng_stops.removeFirst();
+    for (int i = 0; i < ng_stops.size(); ++i) {
+        if (ng_stops.at(i).liftedBy(record)) {
+            ng_stops.removeAt(i);
+            break;
+        }
+    }
     if (ng_stops.isEmpty())
         fgs_state.fgs_runstate = FlowRunState_Detect;
     emit sig_Update_PM_State();
+}
+
+bool FlowGroup_Standard::drop_NG_Stop(int detect_index)
+{
+    for (int i = 0; i < ng_stops.size(); ++i) {
+        if (ng_stops.at(i).detect_index == detect_index) {
+            ng_stops.removeAt(i);
+            if (ng_stops.isEmpty())
+                fgs_state.fgs_runstate = FlowRunState_Detect;
+            emit sig_Update_PM_State();
+            return true;
+        }
+    }
+    return false;
 }
 
 void FlowGroup_Standard::slot_Update_Fgs_State()

@@ -54,11 +54,17 @@ public:
     // The remaining wait of the run node's unit in ms; 0 without one.
     int get_RunningUnit_RemainTimems();
     void Update_StashDisplay(const FlowWork_DisplayArea& display);
-    // Holds `record` as the only NG stop; run state 2.
+    // Holds `record` as the stop of its unit (a stop of that unit held
+    // already is replaced; a stop of another unit of the group stays, after
+    // it); run state 2. A record without a token gets one now: only a cycle
+    // of its unit begun after it lifts it.
     void update_NG_Stop(FlowPart_NG_Stop record);
-    // Lifts the held stop when `record` names its detect index with an OK
-    // result; run state 0 once nothing is held.
+    // Lifts the stop that `record` lifts (FlowPart_NG_Stop::liftedBy); run
+    // state 0 once nothing is held.
     void clear_NG_Stop(FlowPart_NG_Stop record);
+    // Lifts the stop of the unit `detect_index` without a cycle (it moved
+    // to another step); false when it holds none.
+    bool drop_NG_Stop(int detect_index);
 
     QList<FlowPart_NG_Stop> get_ng_stops() const { return ng_stops; }
 

@@ -20,7 +20,12 @@ void FlowPart_Cond_IO_ChgOper::onStart_Working()
     set_out_passports({});
 
     if (!chgio_specoperate.isEmpty()) {
-        FlowUnit_Passport produced(part_passport.uuid, chgio_specoperate.first());
+        FlowWork_Condition spec = chgio_specoperate.first();
+        // The cycle it starts is this unit's: its pass names it, and only a
+        // pass of the stopped unit itself lifts that unit's stop.
+        if (spec.cond_detect_index_abs < 0)
+            spec.cond_detect_index_abs = part_passport.condition.cond_detect_index_abs;
+        FlowUnit_Passport produced(part_passport.uuid, spec);
         produced.set_group_state(part_passport.get_group_state());
         set_out_passports({produced});
         return;
@@ -39,7 +44,7 @@ void FlowPart_Cond_IO_ChgOper::onStart_Working()
     cond.cond_extra_flag3 = true;
     cond.cond_input_bits = 0;
     cond.cond_detect_index = part_passport.condition.cond_detect_index;
-    cond.cond_detect_index_abs = -1;
+    cond.cond_detect_index_abs = part_passport.condition.cond_detect_index_abs;
     cond.cond_resample_rm_oldtemp = false;
     cond.cond_resultctrl_preindex = -1;
     cond.cond_resultctrl_result = true;

@@ -1,6 +1,7 @@
 #include "flow/flowpart_io.h"
 #include "flow/flowbox_group.h"
 #include "flow/flowpart_afterdetect.h"
+#include "flow/flowunit_base.h"
 #include "foundation/logmanager.h"
 
 #include "io/frameio.h"
@@ -48,6 +49,17 @@ int groupOf(const QObject* part)
     return -1;
 }
 
+// The absolute detect index of the unit a part belongs to, -1 for a part
+// outside any unit.
+int unitOf(const QObject* part)
+{
+    for (const QObject* o = part ? part->parent() : nullptr; o; o = o->parent()) {
+        if (const auto* unit = qobject_cast<const FlowUnit_Base*>(o))
+            return unit->get_detect_index_abs();
+    }
+    return -1;
+}
+
 }  // namespace
 
 FlowPart_IO::FlowPart_IO(QObject* parent) : FlowPart_Base(parent)
@@ -84,7 +96,8 @@ QString FlowPart_IO::get_user_describe() const
 void FlowPart_IO::onStart(FlowUnit_Passport passport)
 {
     start_cycle = passport.cycle_token;
-    start_unit = passport.condition.cond_detect_index_abs;
+    start_unit = passport.condition.cond_detect_index_abs >= 0 ? passport.condition.cond_detect_index_abs
+                                                                : unitOf(this);
     start_unchecked_by = uncheckedBy(passport.condition);
     if (!passport.condition.cond_flag2_IgnoreRunNodeLimit_And_DetectImmediately && timer_delay.interval() != 0) {
         timer_delay.start();  // a running delay starts over

@@ -16,6 +16,10 @@ struct FlowPart_NG_Stop {
     // that found the mould open, a rebuild of the flow, an interrupted
     // cycle); empty for a stop after an NG. Not compared.
     QString reason;
+    // A stop: the token drawn when it was recorded. An offer: the token of
+    // the cycle that offers it. Only a cycle begun after the stop (a larger
+    // token) lifts it. Not compared.
+    quint64 token = 0;
 
     // The record a receipt with rcpt_ngstop set stores: {its detect index, false}.
     static FlowPart_NG_Stop makeStop(const FlowWork_Receipt& receipt);
@@ -23,7 +27,13 @@ struct FlowPart_NG_Stop {
     // (result 1) sets result_flag: a unit that finished without a result
     // (-1, e.g. a failed or impossible detection) must not release a machine
     // held after an NG.
-    static FlowPart_NG_Stop makeClearOffer(const FlowWork_Receipt& receipt);
+    static FlowPart_NG_Stop makeClearOffer(const FlowWork_Receipt& receipt, quint64 cycle = 0);
+    // Whether the offer `offer` lifts this stop: the same detect index, a
+    // real OK, from a cycle begun after the stop was recorded.
+    bool liftedBy(const FlowPart_NG_Stop& offer) const
+    {
+        return offer.detect_index == detect_index && offer.result_flag && offer.token > token;
+    }
 
     bool operator==(const FlowPart_NG_Stop& o) const
     {

@@ -51,7 +51,8 @@ bool FlowGroup_State::operator==(const FlowGroup_State& o) const
            && fgs_remain_trains_cameras == o.fgs_remain_trains_cameras
            && fgs_working_unitindex_abs == o.fgs_working_unitindex_abs && period_ms == o.period_ms
            && fgs_zrp_describe == o.fgs_zrp_describe && fgs_zrp_flag == o.fgs_zrp_flag
-           && fgs_zrp_show_unitindex_abs == o.fgs_zrp_show_unitindex_abs && fgs_hold_reason == o.fgs_hold_reason;
+           && fgs_zrp_show_unitindex_abs == o.fgs_zrp_show_unitindex_abs && fgs_hold_reason == o.fgs_hold_reason
+           && fgs_hold_units == o.fgs_hold_units && fgs_hold_reasons == o.fgs_hold_reasons;
 }
 
 void FlowGroup_State::update_fgs_recycle_lastresult(int detect_index, FlowWork_Receipt receipt)

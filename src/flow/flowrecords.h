@@ -109,6 +109,12 @@ struct FlowGroup_State {
     // Why the group's stop holds the machine when no NG stopped it (see
     // FlowPart_NG_Stop::reason); empty otherwise. Never serialised.
     QString fgs_hold_reason;
+    // Every stop that holds the machine, in the order they are named (the
+    // first is the one "cur_detect" names): the stopped unit and why it
+    // holds when no NG stopped it. Set on the flow's description only.
+    // Never serialised.
+    QList<int> fgs_hold_units;
+    QStringList fgs_hold_reasons;
 
     // Every field but the receipt map is equal.
     bool operator==(const FlowGroup_State& o) const;

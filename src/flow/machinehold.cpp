@@ -14,11 +14,42 @@ QStringList MachineHold::releaseRoutes() const
     return holds() ? holdReleaseRoutes(dataLost, unitAbs >= 0) : QStringList();
 }
 
+QString MachineStop::name() const
+{
+    return reason.isEmpty() ? QStringLiteral("the NG stop of unit %1").arg(unitAbs)
+                            : QStringLiteral("the stop of unit %1 (%2)").arg(unitAbs).arg(reason);
+}
+
+bool MachineHold::stopsUnit(int abs) const
+{
+    if (abs < 0)
+        return false;
+    for (const MachineStop& s : stops) {
+        if (s.unitAbs == abs)
+            return true;
+    }
+    return abs == unitAbs;
+}
+
+QList<int> MachineHold::stoppedUnits() const
+{
+    QList<int> units;
+    for (const MachineStop& s : stops)
+        units << s.unitAbs;
+    if (units.isEmpty() && unitAbs >= 0)
+        units << unitAbs;
+    return units;
+}
+
 QString MachineHold::describe() const
 {
-    QString stop = unitAbs >= 0 ? QStringLiteral("the NG stop of unit %1").arg(unitAbs)
-                                : QStringLiteral("the data-lost stop");
-    if (unitAbs >= 0 && !reason.isEmpty())
-        stop = QStringLiteral("the stop of unit %1 (%2)").arg(unitAbs).arg(reason);
-    return stop + QLatin1Char(' ') + holdReleaseText(dataLost, unitAbs);
+    QStringList named;
+    if (dataLost || unitAbs < 0)
+        named << QStringLiteral("the data-lost stop ") + holdReleaseText(true, -1);
+    QList<MachineStop> each = stops;
+    if (each.isEmpty() && unitAbs >= 0)
+        each << MachineStop{unitAbs, -1, 0, reason, outputs};
+    for (const MachineStop& s : each)
+        named << s.name() + QLatin1Char(' ') + holdReleaseText(false, s.unitAbs);
+    return named.join(QStringLiteral("; and "));
 }

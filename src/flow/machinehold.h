@@ -45,10 +45,15 @@
 // front of the camera ("redetect": OK releases, NG keeps the stop) or an
 // explicit release.
 //
-// Two stops hold the machine: the NG stop of a unit (released by a
-// no-check, re-detect or add-template action aimed at that unit) and the
-// data-lost stop (a work event lost a camera's result; only the forced
-// restore releases it). The flow computes the record in the main thread
+// Two kinds of stop hold the machine: the stop of a unit (an NG stop, or a
+// stop named where nothing inspected the mould in front of the camera;
+// released by a no-check, re-detect or add-template action aimed at that
+// very unit, or by an inspected OK of that unit from a cycle begun after
+// the stop) and the data-lost stop (a work event lost a camera's result;
+// only the forced restore releases it). Several units can be stopped at
+// once (each station of the turntable whose mould was found open); each
+// stop is a lock of its own on the outputs it keeps active (io/outputlatch.h),
+// and the machine stays held until the last one is released. The flow computes the record in the main thread
 // (Product_Manager::machineHold) and publishes its outputs to the IO frame
 // (FrameIO::heldOutputs, any thread); the run-state report builds the same
 // record from the flow's published state.
@@ -56,23 +61,46 @@
 #include <QString>
 #include <QStringList>
 
+// One stop of a unit that holds the machine: its owner (the stopped unit),
+// its group (a station of the turntable), the token drawn when it was
+// recorded, why it holds when no NG stopped it, and the outputs it keeps
+// active.
+struct MachineStop {
+    int unitAbs = -1;
+    int group = -1;
+    quint64 token = 0;
+    QString reason;
+    QList<int> outputs;
+    // "the NG stop of unit 0", "the stop of unit 1 (the program started ...)".
+    QString name() const;
+};
+
 struct MachineHold {
-    int unitAbs = -1;        // the unit whose NG stop holds the machine; -1 none
+    int unitAbs = -1;        // the unit whose stop is named first (cur_detect); -1 none
     bool dataLost = false;   // a work event lost a camera's result
     bool detecting = true;   // false while the operator has stopped detection
-    QList<int> outputs;      // the outputs the stop keeps active (relative "active"), ascending
-    QString reason;          // why the unit's stop holds when no NG stopped it; empty otherwise
+    QList<int> outputs;      // the outputs every stop keeps active (relative "active"), ascending
+    QString reason;          // why the first unit's stop holds when no NG stopped it; empty otherwise
+    // Every stop of a unit, the one named first at the head (one a station
+    // each unit at most once); the data-lost stop is `dataLost`.
+    QList<MachineStop> stops;
+    quint64 dataLostToken = 0;  // the token of the data-lost stop
 
     // A stop holds the machine: its outputs stay active and no trigger
     // passes uninspected.
     bool holds() const { return detecting && (unitAbs >= 0 || dataLost); }
+    // Whether the unit `abs` is held by a stop of its own.
+    bool stopsUnit(int abs) const;
+    // The stopped units, in the order they are named.
+    QList<int> stoppedUnits() const;
     // The outputs that hold the mould or the product: the stop's outputs
     // without the alarm (which the operator may silence).
     QList<int> holdOutputs() const;
     // The operator routes that release the hold; empty while nothing holds.
     QStringList releaseRoutes() const;
     // "the NG stop of unit 0 until the operator's ... with "detect_index": 0",
-    // for the log lines that name the stop and its release.
+    // every stop named, for the log lines that name the stops and their
+    // releases.
     QString describe() const;
 
     // The alarm output, silenced by "shutup_alarm".

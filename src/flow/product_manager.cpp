@@ -71,6 +71,26 @@ bool detectionStarted()
 
 }  // namespace
 
+namespace {
+
+// The stops that hold the machine as the IO frame places them: each unit's
+// stop, then the data-lost stop; none while nothing holds (detection
+// stopped among them).
+QList<FrameIO::HeldStop> heldStopsOf(const MachineHold& hold)
+{
+    QList<FrameIO::HeldStop> out;
+    if (!hold.holds())
+        return out;
+    for (const MachineStop& s : hold.stops)
+        out << FrameIO::HeldStop{s.unitAbs, s.group, s.token, s.outputs, s.name()};
+    if (hold.dataLost)
+        out << FrameIO::HeldStop{-1, -1, hold.dataLostToken, MachineHold::dataLostOutputs(),
+                                 QStringLiteral("the data-lost stop")};
+    return out;
+}
+
+}  // namespace
+
 void Product_Manager::setFrameIO(FrameIO* frame)
 {
     frame_io = frame;
@@ -79,10 +99,7 @@ void Product_Manager::setFrameIO(FrameIO* frame)
     // Every reset of the outputs to rest asks the flow which outputs a stop
     // keeps active; the board outlives the manager, the frame may too.
     const std::shared_ptr<PublishedHold> board = published_hold;
-    frame->setHoldSource([board] {
-        const MachineHold hold = board->read();
-        return hold.holds() ? hold.outputs : QList<int>();
-    });
+    frame->setHoldSource([board] { return heldStopsOf(board->read()); });
 }
 
 MachineHold Product_Manager::PublishedHold::read()
@@ -235,8 +252,13 @@ void Product_Manager::slot_Traverse()
     if (!offerToGroups(passport)) {
         const int held = get_NGStop_UiAbs();
         if (held >= 0) {
-            // Another station's opening waits for the stop's release, held.
-            if (!keepOpening(passport, held, QStringLiteral("the stop of unit %1 holds the machine").arg(held)))
+            // An opening waits for the stop's release, held: another
+            // station's, and the stopped mould's own opening again (a
+            // release of the stop is not a look at the mould that opened
+            // since).
+            if (keepOpening(passport, held, QStringLiteral("the stop of unit %1 holds the machine").arg(held), true))
+                reassertStops(QStringLiteral("an opening kept while the machine is held"));
+            else
                 refuseHeldTrigger(passport, held);
         } else {
             qInfo().noquote() << tag("slot_Traverse") << "passport" << passport.uuid
@@ -326,9 +348,72 @@ int Product_Manager::releaseTaker(const FlowUnit_Passport& passport) const
     return -1;
 }
 
+namespace {
+
+// What holds output `index` when no stop does, and what releases it, for a
+// refusal; empty when nothing holds it.
+QString holdsWithoutAStop(const FrameIO* io, int index)
+{
+    if (!io)
+        return {};
+    QStringList named;
+    for (const OutputHold& h : io->holdsOn(index)) {
+        switch (h.kind) {
+        case OutputHold::Cycle:
+            named << QStringLiteral("the hold of cycle %1 of unit %2, kept after its verdict by its flow (released by "
+                                    "an inspected pass of its station, clear_warn or setstatus \"stop\")")
+                         .arg(h.token)
+                         .arg(h.unit);
+            break;
+        case OutputHold::Opening:
+            named << QStringLiteral("the opening kept for unit %1 (released when unit %1 has inspected it, by "
+                                    "clear_warn or setstatus \"stop\")")
+                         .arg(h.unit);
+            break;
+        case OutputHold::WorkStop:
+            named << QStringLiteral("the stop of work (released by setstatus \"start\" with the mould closed, or "
+                                    "clear_warn)");
+            break;
+        case OutputHold::Cut:
+            named << QStringLiteral("the cut of a lost link (released when the links are back with the mould "
+                                    "closed, or clear_warn)");
+            break;
+        case OutputHold::Stop:
+            named << QStringLiteral("a stop of unit %1 no longer named (released by clear_warn or setstatus \"stop\")")
+                         .arg(h.unit);
+            break;
+        }
+    }
+    if (named.isEmpty())
+        return {};
+    return QStringLiteral("output %1 is held by %2").arg(index + 1).arg(named.join(QStringLiteral(" and ")));
+}
+
+QString stoppedUnitsText(const QList<int>& units)
+{
+    QStringList out;
+    for (int u : units)
+        out << QString::number(u);
+    return out.join(QStringLiteral(", "));
+}
+
+}  // namespace
+
 QString Product_Manager::operatorReleaseRefusal(const FlowUnit_Passport& passport)
 {
-    const ZRC_WorkInfos work = ZRC_WorkInformation_Manager::getInstance()->get_working_info();
+    ZRC_WorkInformation_Manager* wi = ZRC_WorkInformation_Manager::getInstance();
+    if (!wi->IsMainCamera()) {
+        // The main camera holds the machine for the whole group and runs
+        // every cycle: a release is given there.
+        const CVariant<DeviceNetInfo> main = wi->get_device_info().getMain();
+        const QString where = main.isEmpty() ? QStringLiteral("the group's main camera")
+                                             : QStringLiteral("the main camera %1 (%2)")
+                                                   .arg(main.getValue().uuid, main.getValue().address);
+        return QStringLiteral("this camera is a sub camera: it holds and releases nothing itself; give the release "
+                              "to %1, which holds the machine for the group")
+            .arg(where);
+    }
+    const ZRC_WorkInfos work = wi->get_working_info();
     if (work.link_flags != kModuleStateReady)
         return QStringLiteral("the IO module or the camera link is not connected (module state %1): nothing is "
                               "inspected or released until both are back")
@@ -340,28 +425,51 @@ QString Product_Manager::operatorReleaseRefusal(const FlowUnit_Passport& passpor
     if (running_node != -1)
         return QStringLiteral("unit %1 is working: release its stop once its cycle has ended").arg(running_node);
     const MachineHold hold = machineHold();
-    if (!hold.holds())
+    if (!hold.holds()) {
+        QStringList held;
+        for (int index : {kOutputHold, kOutputHold + 1}) {
+            const QString text = holdsWithoutAStop(frame_io.data(), index);
+            if (!text.isEmpty())
+                held << text;
+        }
+        if (!held.isEmpty())
+            return QStringLiteral("no stop holds the machine, so there is no stop to release: %1")
+                .arg(held.join(QStringLiteral("; ")));
         return QStringLiteral("nothing holds the machine: there is no stop to release");
+    }
     if (hold.unitAbs < 0)
         return QStringLiteral("the machine is held by %1").arg(hold.describe());
-    if (releaseTaker(passport) < 0)
-        return QStringLiteral("\"detect_index\" %1 is not the stopped step: the machine is held by %2")
-            .arg(passport.condition.cond_detect_index_abs)
+    // A release acts on the stop it is aimed at: only the stopped unit
+    // itself takes it, never another step of its group or another station.
+    const int aimed = passport.condition.cond_detect_index_abs;
+    if (!hold.stopsUnit(aimed))
+        return QStringLiteral("\"detect_index\" %1 is not the stopped step (stopped: %2): the machine is held by %3")
+            .arg(aimed)
+            .arg(stoppedUnitsText(hold.stoppedUnits()))
+            .arg(hold.describe());
+    if (releaseTaker(passport) != aimed)
+        return QStringLiteral("\"detect_index\" %1: the stopped step takes no %2 now; the machine is held by %3")
+            .arg(aimed)
+            .arg(Condition_Type_2_Str(passport.condition.cond_type))
             .arg(hold.describe());
     return {};
 }
 
 QString Product_Manager::takeOperatorRelease(const FlowUnit_Passport& passport,
-                                             const std::function<void()>& beforeItRuns)
+                                             const std::function<void()>& whenTaken)
 {
     const QString type = Condition_Type_2_Str(passport.condition.cond_type);
     QString why = operatorReleaseRefusal(passport);
     if (why.isEmpty()) {
-        if (beforeItRuns)
-            beforeItRuns();
-        // Asked just now on this thread: a unit takes it.
-        if (!offerToGroups(passport))
-            why = QStringLiteral("no unit took it");
+        // Offered to the stopped unit's own group alone: a unit takes it
+        // there (asked just now on this thread), or nothing is done.
+        const int pos = get_Gi_From_UiAbs(passport.condition.cond_detect_index_abs);
+        if (offerToGroups(passport, pos)) {
+            if (whenTaken)
+                whenTaken();
+        } else {
+            why = QStringLiteral("unit %1 did not take it").arg(passport.condition.cond_detect_index_abs);
+        }
     }
     if (!why.isEmpty())
         qCWarning(level_1).noquote() << "[Flow] passport" << passport.uuid << type << "not taken:" << why
@@ -428,9 +536,9 @@ Product_Manager::OpeningTaker Product_Manager::openingTaker(const FlowUnit_Passp
     return taker;
 }
 
-bool Product_Manager::keepOpening(const FlowUnit_Passport& passport, int behindAbs, const QString& why)
+bool Product_Manager::keepOpening(const FlowUnit_Passport& passport, int behindAbs, const QString& why, bool ownToo)
 {
-    const OpeningTaker taker = openingTaker(passport, false, behindAbs);
+    const OpeningTaker taker = openingTaker(passport, false, ownToo ? -1 : behindAbs);
     if (taker.unitAbs < 0)
         return false;
     for (const KeptOpening& k : qAsConst(kept_openings)) {
@@ -455,10 +563,11 @@ bool Product_Manager::keepOpening(const FlowUnit_Passport& passport, int behindA
     // cycle drives the rest of its start outputs when it is offered).
     if (FrameIO* io = frame_io.data()) {
         OutputCause cause = OutputCause::of(
-            OutputCause::CycleHold, QStringLiteral("the opening of unit %1, kept while %2").arg(taker.unitAbs).arg(why));
+            OutputCause::OpeningHold, QStringLiteral("the opening of unit %1, kept while %2").arg(taker.unitAbs).arg(why));
         cause.cycle = kept.passport.cycle_token;
-        // The hold of that unit's group: only a pass of its own group (its
-        // cycle, or a chained unit of the same station) takes it off.
+        // The opening's own lock: only its own cycle, or an inspection of
+        // its own station begun after it came, takes it off (never a release
+        // of a stop that was given without looking at it).
         cause.unit = taker.unitAbs;
         const FlowBox_Group* group = taker.groupPos >= 0 && taker.groupPos < groups.size() ? groups.at(taker.groupPos) : nullptr;
         cause.group = group ? group->get_group_index() : -1;
@@ -476,24 +585,49 @@ bool Product_Manager::offerKeptOpening()
         return false;  // a stop holds the machine: the openings wait for its release
     const KeptOpening kept = kept_openings.takeFirst();
     const OpeningTaker taker = openingTaker(kept.passport, true, -1, kept.unitAbs);
-    if (taker.unitAbs < 0) {
-        // Its unit cannot take it now (the flow was rebuilt, say): nothing
-        // inspects that mould, so it holds the machine by name.
-        holdUninspected(QStringLiteral("the opening of unit %1 (%2) came while unit %3 held the machine and "
-                                       "unit %1 could not take it afterwards: nothing inspected it")
-                            .arg(kept.unitAbs)
-                            .arg(levelsText(kept.passport.condition.cond_trig_levels))
-                            .arg(kept.behindAbs),
-                        kept.unitAbs);
-        return true;
+    if (taker.unitAbs >= 0) {
+        qCInfo(level_1).noquote() << "[Flow] the opening" << passportText(kept.passport) << "kept for unit"
+                                  << kept.unitAbs << "is offered to it now that nothing works";
+        // A condition that only holds the mould for an inspection to come
+        // (input 1 in the semi-automatic layouts) takes it without starting
+        // the unit: taken all the same.
+        if (offerToGroups(kept.passport, taker.groupPos))
+            return true;
     }
-    qCInfo(level_1).noquote() << "[Flow] the opening" << passportText(kept.passport) << "kept for unit"
-                              << kept.unitAbs << "is offered to it now that nothing works";
-    // A condition that only holds the mould for an inspection to come
-    // (input 1 in the semi-automatic layouts) takes it without starting the
-    // unit: taken all the same.
-    offerToGroups(kept.passport, taker.groupPos);
+    // Its unit cannot take it now (the flow was rebuilt, say): nothing
+    // inspects that mould, so it holds the machine by name.
+    const bool named = holdUninspected(QStringLiteral("the opening of unit %1 (%2) came while unit %3 held the "
+                                                      "machine and unit %1 could not take it afterwards: nothing "
+                                                      "inspected it")
+                                           .arg(kept.unitAbs)
+                                           .arg(levelsText(kept.passport.condition.cond_trig_levels))
+                                           .arg(kept.behindAbs),
+                                       kept.unitAbs);
+    // The named stop holds in its place (placed as it was recorded): the
+    // opening's own lock goes, so that the stop's release frees it. With no
+    // step to hold on, the opening's lock stays.
+    if (named) {
+        if (FrameIO* io = frame_io.data())
+            io->IOSetOut_TakeOff(OutputCause::takeOffOpening(
+                kept.passport.cycle_token,
+                QStringLiteral("the opening kept for unit %1, held now by its named stop").arg(kept.unitAbs)));
+    }
     return true;
+}
+
+void Product_Manager::reassertStops(const QString& path)
+{
+    // A stop's hold found at rest (the operator cleared the warning) is set
+    // again: the mould that opened is not inspected, so it must not close.
+    FrameIO* io = frame_io.data();
+    if (!io)
+        return;
+    for (int index : machineHold().holdOutputs()) {
+        if (io->isOutputAtRest(index)) {
+            io->IOSetOut_ResetAllKeep(path);
+            return;
+        }
+    }
 }
 
 void Product_Manager::refuseHeldTrigger(const FlowUnit_Passport& passport, int held)
@@ -639,17 +773,17 @@ void Product_Manager::publish_RunDescribe()
     const FlowGroup_State s = Private_Get_RunDescribe();
     const QList<int> detects = enabledDetectUnits();
     const MachineHold hold = machineHold();
-    const auto keptActive = [](const MachineHold& h) { return h.holds() ? h.outputs : QList<int>(); };
-    QList<int> before;
+    QList<FrameIO::HeldStop> before;
     {
         QMutexLocker guard(&published_hold->mutex);
-        before = keptActive(published_hold->hold);
+        before = heldStopsOf(published_hold->hold);
         published_hold->hold = hold;
     }
-    // A cut or a reset of the transport thread may have read the stops just
-    // before this one was published: the frame gives the stop what it holds.
+    // Each stop places its own hold the moment it is recorded; and a cut or
+    // a reset of the transport thread may have read the stops just before
+    // this one was published: the frame gives each stop what it holds.
     FrameIO* io = frame_io.data();
-    if (io && keptActive(hold) != before)
+    if (io && heldStopsOf(hold) != before)
         io->IOSetOut_HoldChanged();
     {
         QMutexLocker guard(&published_mutex);
@@ -662,22 +796,14 @@ void Product_Manager::publish_RunDescribe()
 MachineHold Product_Manager::machineHold()
 {
     MachineHold hold;
-    hold.unitAbs = get_NGStop_UiAbs();
-    for (FlowBox_Group* group : groups) {
-        auto* standard = qobject_cast<FlowGroup_Standard*>(group);
-        if (standard && !standard->get_ng_stops().isEmpty()) {
-            hold.reason = standard->get_ng_stops().first().reason;
-            break;
-        }
-    }
-    hold.dataLost = product_iface && product_iface->detect_exception.load() != 0;
-    hold.detecting = detectionStarted();
-    // The stop's word: the mould hold and the alarm, and whatever else the
-    // stopped unit's NG parts drive to its active level (the product hold).
-    hold.outputs = MachineHold::dataLostOutputs();
     FrameIO* io = frame_io.data();
-    auto* unit = qobject_cast<FlowUnit_Standard_Detect*>(get_UnitObj_ByUiAbs(hold.unitAbs));
-    if (io && unit) {
+    // Each stopped unit's word: the mould hold and the alarm, and whatever
+    // else its NG parts drive to its active level (the product hold).
+    const auto stopOutputs = [io](FlowUnit_Base* base) {
+        QList<int> outputs = MachineHold::dataLostOutputs();
+        auto* unit = qobject_cast<FlowUnit_Standard_Detect*>(base);
+        if (!io || !unit)
+            return outputs;
         for (FlowPart_Base* part : unit->get_part_after()) {
             auto* after = qobject_cast<FlowPart_AfterDetect*>(part);
             if (!after || after->get_Classify_OKNG() != FlowPart_AfterDetect::Result_NG)
@@ -685,10 +811,46 @@ MachineHold Product_Manager::machineHold()
             for (FlowPart_IO* out : after->get_list_action_iooutput()) {
                 for (const IO_IndexLevel& action : out ? out->get_action_io() : QList<IO_IndexLevel>()) {
                     if (action.level == io->getOutput_Rel2Abs_IOLevel(action.index, IOState_Rel_Active)
-                        && !hold.outputs.contains(action.index))
-                        hold.outputs.append(action.index);
+                        && !outputs.contains(action.index))
+                        outputs.append(action.index);
                 }
             }
+        }
+        std::sort(outputs.begin(), outputs.end());
+        return outputs;
+    };
+    for (FlowBox_Group* group : groups) {
+        auto* standard = qobject_cast<FlowGroup_Standard*>(group);
+        if (!standard)
+            continue;
+        for (const FlowPart_NG_Stop& stop : standard->get_ng_stops()) {
+            MachineStop s;
+            s.unitAbs = standard->get_UiAbs_From_Rel(stop.detect_index);
+            s.group = standard->get_group_index();
+            s.token = stop.token;
+            s.reason = stop.reason;
+            s.outputs = stopOutputs(standard->get_unit_list().value(stop.detect_index));
+            hold.stops << s;
+        }
+    }
+    if (!hold.stops.isEmpty()) {
+        hold.unitAbs = hold.stops.first().unitAbs;
+        hold.reason = hold.stops.first().reason;
+    }
+    hold.dataLost = product_iface && product_iface->detect_exception.load() != 0;
+    // The data-lost stop is one lock from the moment it is seen until the
+    // flag is cleared.
+    if (!hold.dataLost)
+        data_lost_token = 0;
+    else if (data_lost_token == 0)
+        data_lost_token = OutputLatch::newCycleToken();
+    hold.dataLostToken = data_lost_token;
+    hold.detecting = detectionStarted();
+    hold.outputs = MachineHold::dataLostOutputs();
+    for (const MachineStop& s : qAsConst(hold.stops)) {
+        for (int index : s.outputs) {
+            if (!hold.outputs.contains(index))
+                hold.outputs.append(index);
         }
     }
     std::sort(hold.outputs.begin(), hold.outputs.end());
@@ -740,6 +902,22 @@ FlowGroup_State Product_Manager::Private_Get_RunDescribe()
         s.fgs_zrp_show_unitindex_abs = area.area_unitindex_abs;
     }
     s.fgs_zrp_describe += QStringLiteral(" ") + remainText;
+    // Every stop is named, the first where the application aims its
+    // release ("cur_detect"): when one is released, the next is named.
+    for (FlowBox_Group* group : groups) {
+        auto* standard = qobject_cast<FlowGroup_Standard*>(group);
+        if (!standard)
+            continue;
+        for (const FlowPart_NG_Stop& stop : standard->get_ng_stops()) {
+            s.fgs_hold_units << standard->get_UiAbs_From_Rel(stop.detect_index);
+            s.fgs_hold_reasons << stop.reason;
+        }
+    }
+    if (!s.fgs_hold_units.isEmpty()) {
+        s.fgs_zrp_show_unitindex_abs = s.fgs_hold_units.first();
+        s.fgs_hold_reason = s.fgs_hold_reasons.first();
+        s.fgs_runstate = FlowRunState_NGStop;
+    }
     return s;
 }
 
@@ -872,14 +1050,23 @@ bool Product_Manager::holdsTheMachine(const FlowPart_Condition& condition)
 
 Product_Manager::MouldOpening Product_Manager::mouldOpening(int rawInputs) const
 {
-    MouldOpening found;
+    const QList<MouldOpening> all = mouldOpenings(rawInputs);
+    return all.isEmpty() ? MouldOpening() : all.first();
+}
+
+QList<Product_Manager::MouldOpening> Product_Manager::mouldOpenings(int rawInputs) const
+{
+    QList<MouldOpening> openings;
     FrameIO* io = frame_io.data();
     if (!io)
-        return found;
-    forEachEnabledDetect([&](FlowGroup_Standard*, FlowUnit_Base* u, int abs) {
+        return openings;
+    QList<const FlowGroup_Standard*> stations;  // the groups whose open mould is named
+    MouldOpening found;
+    forEachEnabledDetect([&](FlowGroup_Standard* group, FlowUnit_Base* u, int abs) {
         auto* unit = qobject_cast<FlowUnit_Standard_Detect*>(u);
-        if (found.open() || !unit || !unit->get_part_detect())
+        if (stations.contains(group) || !unit || !unit->get_part_detect())
             return;
+        found = MouldOpening();
         for (FlowPart_Base* part : unit->get_part_cond()) {
             // A change operation (the safety door) and a previous step's
             // result start no inspection of their own trigger. Any other
@@ -900,12 +1087,22 @@ Product_Manager::MouldOpening Product_Manager::mouldOpening(int rawInputs) const
                                      ? QStringLiteral("input %1").arg(t.index + 1)
                                      : QStringLiteral("input %1 for input %2").arg(read.index + 1).arg(t.index + 1);
                     found.unitAbs = abs;
+                    found.group = group->get_group_index();
+                    openings << found;
+                    stations << group;
                     return;
                 }
             }
         }
     });
-    return found;
+    return openings;
+}
+
+bool Product_Manager::stationStopped(int unitAbs)
+{
+    const int pos = get_Gi_From_UiAbs(unitAbs);
+    auto* standard = pos >= 0 ? qobject_cast<FlowGroup_Standard*>(groups.at(pos)) : nullptr;
+    return standard && !standard->get_ng_stops().isEmpty();
 }
 
 bool Product_Manager::holdUninspected(const QString& reason, int preferredAbs)

@@ -91,15 +91,16 @@ public:
     int get_QuickChk_ManualTrig(FlowUnit_Passport passport);
     // An operator release (a no-check, re-detect or add-template passport,
     // the forced restore's no-check among them) acts on the stop it was
-    // given for, now: it is offered to the groups at once, never queued for
-    // a later opening. Refused, with the reason in the log files, while a
-    // link is down, while detection is stopped, while a unit works, when
-    // nothing it can release holds the machine, and when no unit takes it
-    // (aimed at a step that is not the stopped one); nothing is done then.
-    // Otherwise `beforeItRuns` is called (a route answers there) and the
-    // unit taking it runs its cycle before this returns. Returns why it was
-    // refused; empty when a unit took it. Main thread.
-    QString takeOperatorRelease(const FlowUnit_Passport& passport, const std::function<void()>& beforeItRuns = {});
+    // given for, now: it is offered to the stopped unit at once, never
+    // queued for a later opening. Refused, with the reason in the log files,
+    // on a sub camera (the main camera holds and releases), while a link is
+    // down, while detection is stopped, while a unit works, when no stop
+    // holds the machine, and when it is aimed at a step that is not a
+    // stopped one (another step of the stopped group, another station);
+    // nothing is done then. Otherwise the stopped unit runs its cycle and
+    // `whenTaken` is called once it took it (a route answers there, once).
+    // Returns why it was refused; empty when the unit took it. Main thread.
+    QString takeOperatorRelease(const FlowUnit_Passport& passport, const std::function<void()>& whenTaken = {});
 
     // ---- Absolute unit indexes (units counted over the groups in list order) ----
     int get_UAbs_Count();
@@ -138,9 +139,16 @@ public:
     struct MouldOpening {
         QString text;
         int unitAbs = -1;
+        int group = -1;  // the station (group index)
         bool open() const { return !text.isEmpty(); }
     };
     MouldOpening mouldOpening(int rawInputs) const;
+    // Every mould found open, one per station (group), in list order: a
+    // settle names each of them (both turntable stations, say).
+    QList<MouldOpening> mouldOpenings(int rawInputs) const;
+    // Whether a stop of a unit of the group at list position `abs`'s group
+    // holds the machine.
+    bool stationStopped(int unitAbs);
     // Whether `condition` drives output 1 or 2 active
     // (FlowPart_Condition::drivesActive): it holds the machine.
     static bool holdsTheMachine(const FlowPart_Condition& condition);
@@ -319,7 +327,12 @@ private:
     // latched with the token its cycle will have): false when no such unit
     // takes it. A second opening for a unit that has one kept already is
     // dropped, logged.
-    bool keepOpening(const FlowUnit_Passport& passport, int behindAbs, const QString& why);
+    // With `ownToo`, `behindAbs` itself takes it too (the stopped unit's
+    // own mould opening again during its stop).
+    bool keepOpening(const FlowUnit_Passport& passport, int behindAbs, const QString& why, bool ownToo = false);
+    // Sets every stop's hold again where it was found at rest (after
+    // "clear_warn"); `path` names who asked.
+    void reassertStops(const QString& path);
     // Offers the oldest kept opening to its unit once nothing works and no
     // stop holds; one that its unit cannot take then holds the machine as a
     // named stop on that unit. False when none was offered.
@@ -344,4 +357,6 @@ private:
         MachineHold read();
     };
     std::shared_ptr<PublishedHold> published_hold = std::make_shared<PublishedHold>();
+    // The token of the data-lost stop while it stands (0: none).
+    quint64 data_lost_token = 0;
 };

@@ -322,6 +322,13 @@ void HttpService_MG_Business::forceRestore(const CTask_FormData_Mongoose& req)
 {
     if (Product_Interface* product = m_flow ? m_flow->productInterface() : nullptr)
         product->detect_exception.store(0);
+    // The data-lost stop is the forced restore's to release: its own lock
+    // goes (the outputs rest where nothing else holds them).
+    if (FrameIO* io = g_FrameIO.data()) {
+        if (m_flow)
+            m_flow->publish_RunDescribe();
+        io->IOSetOut_TakeOff(OutputCause::takeOffStop(-1, QStringLiteral("forcerestore: the data-lost stop released")));
+    }
     FlowWork_Condition c = actionCondition(CondType_NoCheck, QStringLiteral("/dide/action/noactionmold"), req);
     c.cond_action_deviceids = everyCamera();
     // The no-check cycle is aimed at the unit whose NG stop holds the

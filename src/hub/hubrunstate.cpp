@@ -161,14 +161,43 @@ QJsonObject DiVuVarude::getRunState()
     // A stop that no NG set (a start with the mould open, an interrupted
     // cycle, a rebuild) says why beside the other warnings.
     hold.reason = flow.fgs_hold_reason;
-    if (hold.holds() && !hold.reason.isEmpty()) {
-        const QString routes = hold.releaseRoutes().join(QStringLiteral(", "));
-        out.insert(QStringLiteral("warn_msg"),
-                   (warning.isEmpty() ? QString() : warning + QLatin1Char(' '))
-                       + TRANS_LANG(g_Language, QString_TL(QStringLiteral("机器保持锁模（%1），解除：%2").arg(hold.reason, routes),
-                                                           QStringLiteral("The machine stays held (%1); release: %2")
-                                                               .arg(hold.reason, routes))));
+    for (int i = 0; i < flow.fgs_hold_units.size(); ++i) {
+        MachineStop stop;
+        stop.unitAbs = flow.fgs_hold_units.at(i);
+        stop.reason = flow.fgs_hold_reasons.value(i);
+        hold.stops << stop;
     }
+    if (!hold.stops.isEmpty())
+        hold.unitAbs = hold.stops.first().unitAbs;
+    // Every stop is named where the operator looks when more than one holds
+    // (the first is "cur_detect"), and a stop that no NG set says why.
+    QStringList named;
+    if (hold.holds()) {
+        const QString routes = hold.releaseRoutes().join(QStringLiteral(", "));
+        for (const MachineStop& stop : qAsConst(hold.stops)) {
+            if (stop.reason.isEmpty() && hold.stops.size() == 1)
+                continue;
+            const QString zh = stop.reason.isEmpty()
+                                   ? QStringLiteral("机器保持锁模（检测单元%1 NG停机），解除：%2（\"detect_index\": %1）")
+                                         .arg(stop.unitAbs)
+                                         .arg(routes)
+                                   : QStringLiteral("机器保持锁模（%1），解除：%2（\"detect_index\": %3）")
+                                         .arg(stop.reason, routes)
+                                         .arg(stop.unitAbs);
+            const QString en = stop.reason.isEmpty()
+                                   ? QStringLiteral("The machine stays held (the NG stop of unit %1); release: %2 "
+                                                    "with \"detect_index\": %1")
+                                         .arg(stop.unitAbs)
+                                         .arg(routes)
+                                   : QStringLiteral("The machine stays held (%1); release: %2 with \"detect_index\": %3")
+                                         .arg(stop.reason, routes)
+                                         .arg(stop.unitAbs);
+            named << TRANS_LANG(g_Language, QString_TL(zh, en));
+        }
+    }
+    if (!named.isEmpty())
+        out.insert(QStringLiteral("warn_msg"),
+                   (warning.isEmpty() ? QString() : warning + QLatin1Char(' ')) + named.join(QLatin1Char(' ')));
     out.insert(QStringLiteral("sys_stop"), hold.holds());
     out.insert(QStringLiteral("release_actions"), QJsonArray::fromStringList(hold.releaseRoutes()));
     out.insert(QStringLiteral("state"), state);

@@ -18,6 +18,16 @@ IOState_Rel relOf(bool active)
 {
     return active ? IOState_Rel_Active : IOState_Rel_Rest;
 }
+
+QString outputsText(const QList<int>& outputs)
+{
+    QStringList out;
+    for (int index : outputs) {
+        if (index != kOutputAlarm)
+            out << QString::number(index + 1);
+    }
+    return out.join(QStringLiteral(", "));
+}
 }  // namespace
 
 FrameIO::FrameIO() : QObject(nullptr)
@@ -344,9 +354,28 @@ bool FrameIO::isOutputAtRest(int index) const
     return level == int(getOutput_Rel2Abs_IOLevel(index, IOState_Rel_Rest));
 }
 
-void FrameIO::setHoldSource(std::function<QList<int>()> source) { hold_source = std::move(source); }
+void FrameIO::setHoldSource(std::function<QList<HeldStop>()> source) { hold_source = std::move(source); }
 
-QList<int> FrameIO::heldOutputs() const { return hold_source ? hold_source() : QList<int>(); }
+QList<FrameIO::HeldStop> FrameIO::heldStops() const { return hold_source ? hold_source() : QList<HeldStop>(); }
+
+QList<int> FrameIO::heldOutputs() const
+{
+    QList<int> outputs;
+    for (const HeldStop& stop : heldStops()) {
+        for (int index : stop.outputs) {
+            if (!outputs.contains(index))
+                outputs.append(index);
+        }
+    }
+    std::sort(outputs.begin(), outputs.end());
+    return outputs;
+}
+
+QVector<OutputHold> FrameIO::holdsOn(int index) const
+{
+    QMutexLocker lock(&output_mutex);
+    return latch.holdsOn(index);
+}
 
 int FrameIO::latchedOutputs() const { return latched_mask.load(); }
 
@@ -384,7 +413,7 @@ void FrameIO::IOSetOut_ResetAllKeep()
 void FrameIO::IOSetOut_ResetAllKeep(const QString& path)
 {
     QMutexLocker lock(&output_mutex);
-    resetAllBut(heldOutputs(), OutputCause::plain(path));
+    resetAllBut(heldStops(), OutputCause::plain(path));
 }
 
 void FrameIO::IOSetOut_ResetAllReleased(const OutputCause& cause)
@@ -397,26 +426,55 @@ void FrameIO::IOSetOut_ResetAllReleased(const OutputCause& cause)
         break;
     case OutputCause::LinksSettled:
     case OutputCause::WorkStartSettled:
-        resetAllBut(heldOutputs(), cause);
+        resetAllBut(heldStops(), cause);
         break;
     default:
-        resetAllBut(heldOutputs(), OutputCause::plain(cause.path));
+        resetAllBut(heldStops(), OutputCause::plain(cause.path));
         break;
     }
 }
 
-void FrameIO::resetAllBut(const QList<int>& held, const OutputCause& cause)
+namespace {
+
+OutputCause causeOfStop(const FrameIO::HeldStop& stop)
 {
-    const OutputCause stop{OutputCause::StopHold, 0, false, QStringLiteral("a stop that holds the machine")};
+    return OutputCause::stopOf(stop.unit, stop.group, stop.token,
+                               stop.name.isEmpty() ? QStringLiteral("a stop that holds the machine") : stop.name);
+}
+
+}  // namespace
+
+void FrameIO::placeStop(const HeldStop& stop)
+{
+    const QPair<int, quint64> key(stop.unit, stop.token);
+    if (!placed_stops.contains(key))
+        placed_stops.append(key);
+    for (int index : stop.outputs) {
+        if (index == kOutputAlarm || !validIndex(index))
+            continue;
+        output_changes.fetch_add(1);
+        drive(index, IOState_Rel_Active, causeOfStop(stop));
+    }
+}
+
+void FrameIO::resetAllBut(const QList<HeldStop>& held, const OutputCause& cause)
+{
     output_changes.fetch_add(1);
+    const auto keptActive = [&](int i) {
+        for (const HeldStop& stop : held) {
+            if (stop.outputs.contains(i))
+                return true;
+        }
+        return false;
+    };
     if (!getIsCnted()) {
         // Out of contact nothing goes to rest, but what holds the machine is
         // kept at its active level of now (new rest levels move it), so that
         // the word the module gets back is still a hold.
+        for (const HeldStop& stop : held)
+            placeStop(stop);
         for (int i = 0; i < kIoPointCount; ++i) {
-            if (held.contains(i) && i != kOutputAlarm)
-                drive(i, IOState_Rel_Active, stop);
-            else if (latch.isLatched(i))
+            if (!keptActive(i) && latch.isLatched(i))
                 settle(i, true, false, false, cause);
         }
         return;
@@ -424,15 +482,24 @@ void FrameIO::resetAllBut(const QList<int>& held, const OutputCause& cause)
     // Each output is sent once, at its final level: a held output never
     // passes through its rest level. What a stop keeps active first lets go
     // of what this reset releases (a start of work's stop of work), then
-    // holds as the stop's.
+    // holds as each stop's own lock.
     for (int i = 0; i < kIoPointCount; ++i) {
-        if (!held.contains(i)) {
+        if (!keptActive(i)) {
             drive(i, IOState_Rel_Rest, cause);
             continue;
         }
         latch.release(i, cause);  // the output stays active: no release to name
-        const OutputLatch::Decision d = latch.decide(i, true, stop);
-        settle(i, d.active, false, false, cause);
+        OutputLatch::Decision d;
+        for (const HeldStop& stop : held) {
+            if (stop.outputs.contains(i))
+                d = latch.decide(i, true, causeOfStop(stop));
+        }
+        settle(i, true, false, false, cause);
+    }
+    for (const HeldStop& stop : held) {
+        const QPair<int, quint64> key(stop.unit, stop.token);
+        if (!placed_stops.contains(key))
+            placed_stops.append(key);
     }
 }
 
@@ -473,25 +540,48 @@ void FrameIO::IOSetOut_HoldChanged()
 {
     QMutexLocker lock(&output_mutex);
     const qint64 mark = cut_mark.load();
-    if (mark >= 0 && (mark >> 8) == qint64(output_changes.load())) {
-        // The cut is the last word driven: the hold word of now.
-        if ((mark & 0xff) != (getOutput_HoldWord() & 0xff)) {
-            qCInfo(level_1).noquote() << "[IO_OUTPUT] what a stop holds changed while the cut stands: the hold word again";
-            FrameIO::IOSetOut_AllCutoff();
-        }
-        return;
+    const bool cutStands = mark >= 0 && (mark >> 8) == qint64(output_changes.load());
+    // Each stop recorded since places its own hold on every output it keeps
+    // active, whatever that output's level (a cycle's hold on it now does not
+    // stand in for the stop's: that cycle's pass would free it). Nothing is
+    // put to rest here. A stop placed before is not placed again here (after
+    // "clear_warn" its outputs stay at rest until the next opening).
+    const QList<HeldStop> stops = heldStops();
+    QList<QPair<int, quint64>> still;
+    for (const HeldStop& stop : stops) {
+        const QPair<int, quint64> key(stop.unit, stop.token);
+        still.append(key);
+        if (placed_stops.contains(key))
+            continue;
+        qCInfo(level_1).noquote() << "[IO_OUTPUT]" << (stop.name.isEmpty() ? QStringLiteral("a stop") : stop.name)
+                                  << "holds the machine: its hold placed on output(s)" << outputsText(stop.outputs);
+        placeStop(stop);
     }
-    // A reset that read the stops before this one was published may have
-    // rested what it holds: set it again (not the alarm, which the operator
-    // may have silenced). Nothing is put to rest here.
-    const OutputCause stop{OutputCause::StopHold, 0, false, QStringLiteral("a stop that holds the machine")};
-    for (int index : heldOutputs()) {
-        if (index != kOutputAlarm && validIndex(index) && isOutputAtRest(index)) {
-            qCInfo(level_1).noquote() << "[IO_OUTPUT] output" << index + 1
-                                      << "is held by a stop but was at rest: set active again";
-            output_changes.fetch_add(1);
-            drive(index, IOState_Rel_Active, stop);
-        }
+    // Forget the stops that went (a stop of the same unit recorded again later is a new one).
+    for (int i = placed_stops.size() - 1; i >= 0; --i) {
+        if (!still.contains(placed_stops.at(i)))
+            placed_stops.removeAt(i);
+    }
+    // The cut was the last word driven: the hold word of now.
+    if (cutStands && (mark & 0xff) != (getOutput_HoldWord() & 0xff)) {
+        qCInfo(level_1).noquote() << "[IO_OUTPUT] what a stop holds changed while the cut stands: the hold word again";
+        FrameIO::IOSetOut_AllCutoff();
+    }
+}
+
+void FrameIO::IOSetOut_TakeOff(const OutputCause& release)
+{
+    if (!drivesOutputs())
+        return;
+    QMutexLocker lock(&output_mutex);
+    for (int i = 0; i < kIoPointCount; ++i) {
+        if (!latch.isLatched(i))
+            continue;
+        output_changes.fetch_add(1);
+        if (latch.release(i, release))
+            settle(i, false, false, true, release);
+        else
+            latched_mask.store(latch.latchedMask());
     }
 }
 

@@ -97,11 +97,28 @@ public:
     // counts as at rest. Any thread.
     bool isOutputAtRest(int index) const;
 
-    // The outputs that a stop holding the machine keeps active, asked by
-    // every reset to rest (the flow installs it: it knows the stops). Empty
-    // while nothing holds the machine. Set once at start-up, before the
-    // transport runs; the source is called from any thread.
-    void setHoldSource(std::function<QList<int>()> source);
+    // One stop that holds the machine, as the flow recorded it: its owner
+    // (the stopped unit, an absolute detect index; -1 the data-lost stop),
+    // its group, the token drawn when it was recorded (only a cycle of that
+    // unit begun after it releases it) and the outputs it keeps active.
+    struct HeldStop {
+        int unit = -1;
+        int group = -1;
+        quint64 token = 0;
+        QList<int> outputs;
+        QString name;  // "the NG stop of unit 1", for the log files
+        bool operator==(const HeldStop& o) const
+        {
+            return unit == o.unit && group == o.group && token == o.token && outputs == o.outputs;
+        }
+    };
+    // The stops that hold the machine, asked by every reset to rest (the
+    // flow installs it: it knows the stops). Empty while nothing holds the
+    // machine. Set once at start-up, before the transport runs; the source
+    // is called from any thread.
+    void setHoldSource(std::function<QList<HeldStop>()> source);
+    QList<HeldStop> heldStops() const;
+    // The outputs those stops keep active, ascending.
     QList<int> heldOutputs() const;
 
     // The outputs the latch keeps active (bit i: output i), and the release
@@ -165,6 +182,12 @@ public slots:
     // but the alarm that was left at rest is set active. Nothing is put to
     // rest by this, but a cut word without a stop that went away.
     void IOSetOut_HoldChanged();
+    // Takes off the one hold `release` names (OutputCause::takeOffStop,
+    // OutputCause::takeOffOpening): an output whose last hold it was goes
+    // to rest; every other output stays as it is.
+    void IOSetOut_TakeOff(const OutputCause& release);
+    // The holds on output `index` now, oldest first. Any thread.
+    QVector<OutputHold> holdsOn(int index) const;
     virtual void checkIOInput(int newBits, int oldBits);
     virtual void slot_HasInput(int inputdata) = 0;
     virtual void slot_CntedBroke();
@@ -203,9 +226,12 @@ protected:
     QMutex trig_mutex;
 
 private:
-    // Every output to its rest level, but those of `held` active (latched
-    // as what a stop holds).
-    void resetAllBut(const QList<int>& held, const OutputCause& cause);
+    // Every output to its rest level, but those `held` keeps active
+    // (latched as each stop's own hold).
+    void resetAllBut(const QList<HeldStop>& held, const OutputCause& cause);
+    // Places the hold of `stop` on each output it keeps active but the
+    // alarm, whatever the output's level. Under output_mutex.
+    void placeStop(const HeldStop& stop);
     // The one place an output request goes: the request is a relative
     // state (`asked`: an enum, so that a level never passes for one) and
     // the latch decides. Under output_mutex.
@@ -236,7 +262,10 @@ private:
     int asked_active = 0;         // bit i: output i last decided active; under output_mutex
     QString last_release;         // under output_mutex
 
-    std::function<QList<int>()> hold_source;
+    std::function<QList<HeldStop>()> hold_source;
+    // The stops whose holds this frame placed since it last heard of them
+    // (unit and token): a stop is placed the moment it is published, once.
+    QList<QPair<int, quint64>> placed_stops;  // under output_mutex
     std::atomic<int> sent_high{0};   // bit i: output i last driven high
     std::atomic<int> sent_known{0};  // bit i: output i driven at least once
 

@@ -30,9 +30,36 @@ QString OutputCause::describe() const
         return QStringLiteral("setstatus \"stop\"");
     case WorkStartSettled:
         return QStringLiteral("%1 with the mould closed and nothing held").arg(path);
+    case HoldTakenOff:
+        return path;
     default:
         return path;
     }
+}
+
+OutputCause OutputCause::stopOf(int unit, int group, quint64 token, const QString& path)
+{
+    OutputCause cause = of(StopHold, path);
+    cause.unit = unit;
+    cause.group = group;
+    cause.cycle = token;
+    return cause;
+}
+
+OutputCause OutputCause::takeOffStop(int unit, const QString& path)
+{
+    OutputCause cause = of(HoldTakenOff, path);
+    cause.unit = unit;
+    cause.taken_off = OutputHold::Stop;
+    return cause;
+}
+
+OutputCause OutputCause::takeOffOpening(quint64 token, const QString& path)
+{
+    OutputCause cause = of(HoldTakenOff, path);
+    cause.cycle = token;
+    cause.taken_off = OutputHold::Opening;
+    return cause;
 }
 
 bool OutputHold::placedBy(const OutputCause& cause, OutputHold* hold)
@@ -50,8 +77,18 @@ bool OutputHold::placedBy(const OutputCause& cause, OutputHold* hold)
         h.group = cause.group;
         h.unit = cause.unit;
         break;
+    case OutputCause::OpeningHold:
+        h.kind = Opening;
+        h.token = cause.cycle != 0 ? cause.cycle : OutputLatch::newCycleToken();
+        h.group = cause.group;
+        h.unit = cause.unit;
+        break;
     case OutputCause::StopHold:
         h.kind = Stop;
+        // A stop that names no token is taken off only by a cycle begun after it.
+        h.token = cause.cycle != 0 ? cause.cycle : OutputLatch::newCycleToken();
+        h.group = cause.group;
+        h.unit = cause.unit;
         break;
     case OutputCause::WorkStopHold:
         h.kind = WorkStop;
@@ -70,12 +107,31 @@ bool OutputHold::takenOffBy(const OutputCause& release) const
 {
     switch (release.kind) {
     case OutputCause::CycleVerdict:
-    case OutputCause::CyclePulseEnd:
-        // A pass of cycle c: what its own group placed up to c, and what
-        // stood before c began; never another group's cycle.
-        if (release.cycle == 0 || token > release.cycle)
+    case OutputCause::CyclePulseEnd: {
+        // A pass of cycle c.
+        const quint64 c = release.cycle;
+        if (c == 0)
             return false;
-        return kind != Cycle || group < 0 || release.group < 0 || group == release.group;
+        const bool sameGroup = group < 0 || release.group < 0 || group == release.group;
+        switch (kind) {
+        case Cycle:
+            // What its own group placed up to c; never another group's cycle.
+            return token <= c && sameGroup;
+        case Opening:
+            // Its own cycle; or an inspection of its station begun after it
+            // came (a pass without a check inspected nothing).
+            return token == c
+                   || (token < c && sameGroup && !release.ng && release.unchecked_by.isEmpty());
+        case Stop:
+            // Only a pass of the stopped unit itself, begun after the stop:
+            // another unit's or station's pass, and any NG output, leave it.
+            return !release.ng && unit >= 0 && release.unit == unit && token < c;
+        case WorkStop:
+        case Cut:
+            return token < c;
+        }
+        return false;
+    }
     case OutputCause::ClearWarning:
         return true;
     case OutputCause::StopDetection:
@@ -84,6 +140,12 @@ bool OutputHold::takenOffBy(const OutputCause& release) const
         return kind == Cut;
     case OutputCause::WorkStartSettled:
         return kind == WorkStop;
+    case OutputCause::HoldTakenOff:
+        if (release.taken_off == Stop)
+            return kind == Stop && unit == release.unit;
+        if (release.taken_off == Opening)
+            return kind == Opening && token == release.cycle;
+        return false;
     default:
         return false;
     }
@@ -112,20 +174,42 @@ OutputLatch::Decision OutputLatch::decide(int index, bool active, const OutputCa
         if (!OutputHold::placedBy(cause, &h))
             return d;
         d.latched = true;
-        if (h.kind == OutputHold::Cycle) {
+        switch (h.kind) {
+        case OutputHold::Cycle:
             // The same cycle asking again is the same hold.
             for (const OutputHold& o : qAsConst(on)) {
                 if (o.kind == OutputHold::Cycle && o.token == h.token && o.group == h.group && o.unit == h.unit)
                     return d;
             }
-        } else {
-            // A stop, a stop of work or a cut driven again is the hold it
-            // placed before: a cycle begun since still takes it off.
+            break;
+        case OutputHold::Opening:
+            for (const OutputHold& o : qAsConst(on)) {
+                if (o.kind == OutputHold::Opening && o.token == h.token)
+                    return d;
+            }
+            break;
+        case OutputHold::Stop:
+            // The stop of a unit placed again is the same lock; a newer stop
+            // of that unit keeps the newer token (only a cycle begun after
+            // the newer stop takes it off).
+            for (OutputHold& o : on) {
+                if (o.kind == OutputHold::Stop && o.unit == h.unit) {
+                    o.token = std::max(o.token, h.token);
+                    o.group = h.group;
+                    return d;
+                }
+            }
+            break;
+        case OutputHold::WorkStop:
+        case OutputHold::Cut:
+            // A stop of work or a cut driven again is the hold it placed
+            // before: a cycle begun since still takes it off.
             for (const OutputHold& o : qAsConst(on)) {
                 if (o.kind == h.kind)
                     return d;
             }
             h.token = newCycleToken();
+            break;
         }
         on.append(h);
         return d;
@@ -180,6 +264,11 @@ int OutputLatch::maskOf(OutputHold::Kind kind) const
         }
     }
     return mask;
+}
+
+QVector<OutputHold> OutputLatch::holdsOn(int index) const
+{
+    return latchable(index) ? holds[size_t(index)] : QVector<OutputHold>();
 }
 
 int OutputLatch::heldBeyond(const OutputCause& release) const

@@ -8,8 +8,12 @@
 //   - a cycle of a unit: its start outputs (a condition's output, the
 //     pre-cut) and the outputs of its NG verdict, with the cycle's token,
 //     the unit and its group (a station of the turntable is a group);
-//   - a stop that holds the machine (an NG stop, the data-lost stop, a stop
-//     a settle named): kept active by every reset while it stands;
+//   - an opening kept for a unit (it came while another unit worked or a
+//     stop held the machine), with the token its cycle will have;
+//   - a stop that holds the machine (an NG stop, a stop a settle named, the
+//     stop of an opening no unit could take, the data-lost stop), owned by
+//     its unit (-1: the data-lost stop) and placed with the stop's token the
+//     moment the stop is recorded, whatever the output's level then;
 //   - a stop of work ("i_isCloseAllow", "i_isCloseAllow_thimeble");
 //   - the cut of a lost link (the hold word).
 // A request to rest an output names a release, and takes off only the holds
@@ -18,12 +22,19 @@
 //     of cycle c of a unit): the holds of its own group's cycles up to c
 //     (its own, and the openings of the same group that led to it; a late
 //     output of an earlier cycle takes off nothing placed later), never
-//     another group's, and the stops, stops of work and cuts placed before
-//     cycle c began;
+//     another group's; an opening kept for its group's unit before c began
+//     (an opening is taken off by a pass without a check only when that
+//     pass is the opening's own cycle); the stops of its own unit placed
+//     before c began, when it is not an NG output; the stops of work and
+//     cuts placed before c began. A pass of another unit, of the same group
+//     or another, never takes off a stop;
 //   - the operator's "clear_warn": every hold; "setstatus" "stop": every
 //     hold but the stop of work's (a stop while work is stopped keeps it);
 //   - the links back with the mould closed: the cut's hold alone;
-//   - a start of work with the mould closed: the stop of work's hold alone.
+//   - a start of work with the mould closed: the stop of work's hold alone;
+//   - a named release (OutputCause::HoldTakenOff): the one stop or opening
+//     it names (the forced restore's data-lost stop; an opening or a stop
+//     that a stop of its own unit has just replaced).
 // An output goes to rest only when no hold is left on it. Every other
 // request that asks a held output to rest (a reset to rest, "start", a
 // rest-level change, a rebuild, any path added later) leaves it active; the
@@ -44,7 +55,9 @@ struct OutputCause {
         CycleVerdict,   // an after-detect output of `cycle`'s verdict (`ng`: the NG outputs)
         CyclePulseEnd,  // the end of the pulse of such an output
         LinkCut,        // a link is down: the hold word
-        StopHold,       // a stop that holds the machine keeps the output active
+        StopHold,       // a stop of `unit` (-1: the data-lost stop), placed with its token `cycle`
+        OpeningHold,    // an opening kept for `unit` of `group`, with the token `cycle` its cycle will have
+        HoldTakenOff,   // takes off the one hold it names (`taken_off`: a stop of `unit`, an opening `cycle`)
         LinksSettled,   // every link is back, the mould closed and nothing holds
         ClearWarning,   // the operator's "clear_warn"
         StopDetection,  // the operator's "setstatus" "stop"
@@ -66,9 +79,19 @@ struct OutputCause {
     // known (a cycle's hold without a group is taken off by any group's pass).
     int unit = -1;
     int group = -1;
+    // HoldTakenOff: the kind of hold it takes off (OutputHold::Stop: the
+    // stop of `unit`; OutputHold::Opening: the opening with token `cycle`).
+    int taken_off = -1;
 
     static OutputCause plain(const QString& path) { return OutputCause{Plain, 0, false, path}; }
     static OutputCause of(Kind kind, const QString& path) { return OutputCause{kind, 0, false, path}; }
+    // The hold of the stop owned by `unit` (-1: the data-lost stop), whose token is `token`.
+    static OutputCause stopOf(int unit, int group, quint64 token, const QString& path);
+    // The release of that one stop (a named release: the forced restore's,
+    // or a stop moved to another step).
+    static OutputCause takeOffStop(int unit, const QString& path);
+    // The release of the one opening kept with `token` (a stop of its unit took its place).
+    static OutputCause takeOffOpening(quint64 token, const QString& path);
     // "the OK verdict of cycle 12 (unit 1)", "noactionmold: cycle 12 passed
     // without a check, not inspected (unit 1)", "clear_warn", ...: the
     // release as the operator reads it.
@@ -79,16 +102,18 @@ struct OutputCause {
 struct OutputHold {
     enum Kind {
         Cycle,     // a cycle's start output or NG verdict
-        Stop,      // a stop that holds the machine
+        Stop,      // a stop that holds the machine, owned by its unit
         WorkStop,  // a stop of work
         Cut,       // the cut of a lost link
+        Opening,   // an opening kept for a unit until its cycle inspects it
     };
     Kind kind = Cycle;
-    // Cycle: the cycle's token. The others: a token drawn when placed, so
-    // that only a cycle begun after it takes it off.
+    // Cycle, Opening: the cycle's token. Stop: the stop's own token (only a
+    // cycle of its unit begun after it takes it off). The others: a token
+    // drawn when placed, so that only a cycle begun after it takes it off.
     quint64 token = 0;
-    int group = -1;  // Cycle: the cycle's group, -1 not known
-    int unit = -1;   // Cycle: the cycle's unit, -1 not known
+    int group = -1;  // Cycle, Opening, Stop: the group, -1 not known
+    int unit = -1;   // Cycle, Opening: the unit, -1 not known; Stop: its owner (-1: the data-lost stop)
 
     // The hold that `cause`, asking an output active, places; false for a
     // cause that holds nothing.
@@ -122,6 +147,8 @@ public:
     int latchedMask() const;
     // The outputs a hold of `kind` is on (bit i: output i).
     int maskOf(OutputHold::Kind kind) const;
+    // Every hold on output `index`, oldest first.
+    QVector<OutputHold> holdsOn(int index) const;
     // The outputs that would stay held after `release`, by any hold but a
     // stop of work's (bit i: output i).
     int heldBeyond(const OutputCause& release) const;

@@ -581,6 +581,10 @@ void Vistrel_Manager::settleOutputsOnLinksUp(bool first)
         io->IOSetOut_AllCutoff();  // no step to hold on: the hold word stays
         return;
     }
+    // Every other station whose mould reads open and that no stop holds
+    // yet is named too: each is inspected or released on its own.
+    if (nameEveryOpenMould(event, working) && why.isEmpty())
+        why = QStringLiteral("another station's mould found open");
     if (hold.holds()) {
         qCInfo(level_1).noquote() << "[Manager]" << event << "- the machine stays held by" << hold.describe();
     } else if (why.isEmpty()) {
@@ -589,6 +593,24 @@ void Vistrel_Manager::settleOutputsOnLinksUp(bool first)
         return;
     }
     io->IOSetOut_ResetAllKeep(event);
+}
+
+bool Vistrel_Manager::nameEveryOpenMould(const QString& event, int working)
+{
+    bool named = false;
+    for (const Product_Manager::MouldOpening& open : m_flow->mouldOpenings(moduleInputs())) {
+        // A station held by a stop of its own, or whose cycle is in flight
+        // (that cycle's stop is named), is named already.
+        if (m_flow->stationStopped(open.unitAbs)
+            || (working >= 0 && m_flow->get_Gi_From_UiAbs(working) == m_flow->get_Gi_From_UiAbs(open.unitAbs)))
+            continue;
+        const QString why = QStringLiteral("%1 with the mould open (%2 active, the trigger of unit %3): nothing "
+                                           "inspected it")
+                                .arg(event, open.text)
+                                .arg(open.unitAbs);
+        named = m_flow->holdUninspected(why, open.unitAbs) || named;
+    }
+    return named;
 }
 
 void Vistrel_Manager::settleOutputsOnWorkStart(const QString& path)
@@ -608,12 +630,17 @@ void Vistrel_Manager::settleOutputsOnWorkStart(const QString& path)
     const int working = m_flow->workingUnitAbs();
     const bool stopped = m_flow->get_NGStop_UiAbs() >= 0;
     const QString flowFault = modelFault(gpWPara ? gpWPara->i_program_logic : 0);
-    if (opening.open() && !stopped && working < 0) {
-        const QString why = QStringLiteral("%1 found the mould open (%2 active, the trigger of unit %3) after a stop "
-                                           "of work that held the machine: nothing inspected it")
-                                .arg(path, opening.text)
-                                .arg(opening.unitAbs);
-        m_flow->holdUninspected(why, opening.unitAbs);
+    if (opening.open() && working < 0) {
+        // Each station whose mould reads open and that no stop holds yet.
+        for (const Product_Manager::MouldOpening& open : m_flow->mouldOpenings(moduleInputs())) {
+            if (m_flow->stationStopped(open.unitAbs))
+                continue;
+            const QString why = QStringLiteral("%1 found the mould open (%2 active, the trigger of unit %3) after a "
+                                               "stop of work that held the machine: nothing inspected it")
+                                    .arg(path, open.text)
+                                    .arg(open.unitAbs);
+            m_flow->holdUninspected(why, open.unitAbs);
+        }
     } else if (!opening.open() && work.started && !stopped && working < 0 && flowFault.isEmpty()) {
         qCInfo(level_1).noquote() << "[Manager]" << path
                                   << "with the mould closed and nothing held: what the stop of work held to rest";

@@ -167,15 +167,21 @@ public slots:
     // and levels of the built flow's conditions that start an inspection)
     // or, at the start and after this camera was made main again by a new
     // group, the IO module held the machine when it was first heard (its
-    // hold output active). Then it stays held, as a stop the run state names.
+    // hold output active). Then it stays held, as a stop the run state names;
+    // every station whose mould reads open is named by a stop of its own.
     void settleOutputsOnLinksUp(bool first);
     // A start of work (`path`: "setstatus", a setparams): where a stop of
     // work holds outputs ("i_isCloseAllow"), they rest only when detection
     // runs, the links are up, no stop holds, no cycle is in flight and the
     // mould is closed (read as the settle reads it); the mould found open
-    // holds the machine as a stop the run state names. Without such outputs
-    // a plain reset to rest (what the latch holds stays). Main thread.
+    // holds the machine as a stop the run state names, one on each station
+    // whose mould reads open. Without such outputs a plain reset to rest
+    // (what the latch holds stays). Main thread.
     void settleOutputsOnWorkStart(const QString& path);
+    // Names a stop on every station whose mould reads open and that no stop
+    // holds yet (nor a cycle in flight of `working`'s station): `event` says
+    // when. True when one was named.
+    bool nameEveryOpenMould(const QString& event, int working);
 
 private:
     void refreshRunState();

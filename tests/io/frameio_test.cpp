@@ -13,6 +13,13 @@
 
 namespace {
 
+// One stop of unit 1 that keeps `outputs` active, recorded now (a token of
+// its own): what the flow publishes for an NG stop.
+QList<FrameIO::HeldStop> stopHolding(const QList<int>& outputs)
+{
+    return {FrameIO::HeldStop{1, 0, OutputLatch::newCycleToken(), outputs, QStringLiteral("the NG stop of unit 1")}};
+}
+
 using Sent = std::vector<std::pair<int, int>>;  // (index, level) in sending order
 
 // The frame with its sending recorded instead of going anywhere.
@@ -208,7 +215,7 @@ TEST_F(FrameWithTransport, AResetToRestKeepsTheOutputsOfAStopThatHoldsTheMachine
 {
     reactor->contactNow();
     frame.editParams([](FrameIO_Params& p) { p.output_init_status[2] = 1; });  // output 2 rests high
-    QList<int> held{0, 2};
+    QList<FrameIO::HeldStop> held = stopHolding({0, 2});
     frame.setHoldSource([&] { return held; });
     EXPECT_TRUE(frame.isOutputAtRest(0)) << "an output never driven counts as at rest";
 
@@ -263,7 +270,8 @@ TEST(FrameIO, TheHoldWordHasHoldAndAlarmActiveAndTheRestAtRest)
         RecordingFrame f;
         f.setRest(c.rest);
         f.editParams([&](FrameIO_Params& p) { p.backup_output_sub = c.backup; });
-        f.setHoldSource([&c] { return c.held; });
+        const QList<FrameIO::HeldStop> stops = stopHolding(c.held);
+        f.setHoldSource([&stops] { return stops; });
         EXPECT_EQ(f.getOutput_HoldWord(), c.word);
     }
 }
@@ -310,11 +318,11 @@ TEST_F(FrameWithTransport, TheHoldIsDrivenOnceAndAgainAfterAnyOtherOutput)
 TEST_F(FrameWithTransport, AStopPublishedAfterACutOrAResetGetsWhatItHolds)
 {
     reactor->contactNow();
-    QList<int> held;
+    QList<FrameIO::HeldStop> held;
     frame.setHoldSource([&] { return held; });
 
     frame.IOSetOut_AllCutoff();  // read before the stop was published
-    held = {0, 1, 2};
+    held = stopHolding({0, 1, 2});
     frame.sent.clear();
     frame.IOSetOut_HoldChanged();
     EXPECT_EQ(sentWord(frame.sent), 0b111) << "the cut that stands, with the product hold";
@@ -327,7 +335,7 @@ TEST_F(FrameWithTransport, AStopPublishedAfterACutOrAResetGetsWhatItHolds)
     frame.IOSetOut_ResetAllReleased(OutputCause::of(OutputCause::LinksSettled, QStringLiteral("the links came back")));
     frame.IOSetOut(kOutputAlarm, IOState_Rel_Active);
     frame.IOSetOut(kOutputAlarm, IOState_Rel_Rest);  // the operator silenced the alarm
-    held = {0, 1, 2};
+    held = stopHolding({0, 1, 2});
     frame.sent.clear();
     frame.IOSetOut_HoldChanged();
     EXPECT_EQ(frame.sent, (Sent{{0, 1}, {1, 1}})) << "the hold outputs, not the silenced alarm";
@@ -343,7 +351,7 @@ TEST_F(FrameWithTransport, AStopPublishedAfterACutOrAResetGetsWhatItHolds)
 // holds, then releases, and says whether the output still holds.
 TEST_F(FrameWithTransport, EachReleaseTakesOffOnlyTheHoldsItNames)
 {
-    QList<int> held;
+    QList<FrameIO::HeldStop> held;
     frame.setHoldSource([&] { return held; });
     const auto cycle = [](int group) {
         OutputCause c = OutputCause::of(OutputCause::CycleHold, QStringLiteral("a start output"));
@@ -367,13 +375,13 @@ TEST_F(FrameWithTransport, EachReleaseTakesOffOnlyTheHoldsItNames)
         {"a start of work while a stop keeps the output: the stop holds, the stop of work no more",
          [&] {
              frame.IOSetOut_StopOfWork({0}, QStringLiteral("a stop of work"));
-             held = {0, 2};
+             held = stopHolding({0, 2});
              frame.IOSetOut_ResetAllReleased(workStart);
          },
          true},
         {"a stop of work while a stop keeps the output (control)",
          [&] {
-             held = {0, 2};
+             held = stopHolding({0, 2});
              frame.IOSetOut_StopOfWork({0}, QStringLiteral("a stop of work"));
              frame.IOSetOut_ResetAllKeep(QStringLiteral("a reset"));
          },

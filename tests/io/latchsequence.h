@@ -222,7 +222,10 @@ public:
     Sequence(FrameIO& frame, Peer& peer, quint64 seed, bool exact)
         : f(frame), peer(peer), rng(seed), exact(exact), built(std::make_unique<BuiltOutputs>(&frame))
     {
-        f.setHoldSource([this] { return stopHeld; });
+        f.setHoldSource([this] {
+            return stopHeld.isEmpty() ? QList<FrameIO::HeldStop>()
+                                      : QList<FrameIO::HeldStop>{FrameIO::HeldStop{1, 0, stopToken, stopHeld, QString()}};
+        });
     }
     ~Sequence()
     {
@@ -564,6 +567,7 @@ private:
     {
         static const QList<QList<int>> stops = {{}, {0, 2}, {1, 2}, {0, 1, 2}, {0, 2, 3}};
         stopHeld = stops.at(pick(stops.size()));
+        stopToken = OutputLatch::newCycleToken();
         trail << "stop outputs";
         for (int i : qAsConst(stopHeld))
             trail << " " << i;
@@ -625,6 +629,7 @@ private:
     HoldModel model;
     std::vector<quint64> cycles;  // tokens of the cycles begun, oldest first
     QList<int> stopHeld;          // what the published stop keeps active
+    quint64 stopToken = 0;        // the published stop's token
     bool workStopped = false;
     bool cutLast = false;  // the cut is the last word driven
     int cutWord = 0;       // the word it drove
