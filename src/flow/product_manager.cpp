@@ -256,10 +256,12 @@ void Product_Manager::slot_Traverse()
             // station's, and the stopped mould's own opening again (a
             // release of the stop is not a look at the mould that opened
             // since).
-            if (keepOpening(passport, held, QStringLiteral("the stop of unit %1 holds the machine").arg(held), true))
-                reassertStops(QStringLiteral("an opening kept while the machine is held"));
-            else
-                refuseHeldTrigger(passport, held);
+            // A stop's hold found at rest (the operator cleared the warning)
+            // is set again first, with its alarm; the opening's own hold
+            // then outlasts a release of the stop.
+            const bool reasserted = reassertStops(QStringLiteral("a mould opening while the machine is held"));
+            if (!keepOpening(passport, held, QStringLiteral("the stop of unit %1 holds the machine").arg(held), true))
+                refuseHeldTrigger(passport, held, reasserted);
         } else {
             qInfo().noquote() << tag("slot_Traverse") << "passport" << passport.uuid
                               << Condition_Type_2_Str(passport.condition.cond_type) << "dropped: no group took it";
@@ -615,22 +617,23 @@ bool Product_Manager::offerKeptOpening()
     return true;
 }
 
-void Product_Manager::reassertStops(const QString& path)
+bool Product_Manager::reassertStops(const QString& path)
 {
     // A stop's hold found at rest (the operator cleared the warning) is set
     // again: the mould that opened is not inspected, so it must not close.
     FrameIO* io = frame_io.data();
     if (!io)
-        return;
+        return false;
     for (int index : machineHold().holdOutputs()) {
         if (io->isOutputAtRest(index)) {
             io->IOSetOut_ResetAllKeep(path);
-            return;
+            return true;
         }
     }
+    return false;
 }
 
-void Product_Manager::refuseHeldTrigger(const FlowUnit_Passport& passport, int held)
+void Product_Manager::refuseHeldTrigger(const FlowUnit_Passport& passport, int held, bool reassertedAlready)
 {
     // A held machine takes no trigger: the log files say what holds it and
     // what releases it, for every trigger it refuses. A hold found at rest
@@ -638,7 +641,7 @@ void Product_Manager::refuseHeldTrigger(const FlowUnit_Passport& passport, int h
     // not inspected, so it must not close.
     MachineHold hold = machineHold();
     hold.unitAbs = held;
-    bool reasserted = false;
+    bool reasserted = reassertedAlready;
     if (FrameIO* io = frame_io.data()) {
         for (int index : hold.holdOutputs()) {
             if (io->isOutputAtRest(index)) {

@@ -309,7 +309,7 @@ private:
     // A trigger that no group took while a stop holds the machine: the
     // log line names the stop and its release, and a hold found at rest
     // (after "clear_warn", say) is set again.
-    void refuseHeldTrigger(const FlowUnit_Passport& passport, int held);
+    void refuseHeldTrigger(const FlowUnit_Passport& passport, int held, bool reassertedAlready = false);
 
     // The unit that would take an IO trigger as an opening (an opening
     // condition of it accepts the passport): the first enabled detect unit
@@ -332,7 +332,8 @@ private:
     bool keepOpening(const FlowUnit_Passport& passport, int behindAbs, const QString& why, bool ownToo = false);
     // Sets every stop's hold again where it was found at rest (after
     // "clear_warn"); `path` names who asked.
-    void reassertStops(const QString& path);
+    // True when a hold was found at rest and set again.
+    bool reassertStops(const QString& path);
     // Offers the oldest kept opening to its unit once nothing works and no
     // stop holds; one that its unit cannot take then holds the machine as a
     // named stop on that unit. False when none was offered.

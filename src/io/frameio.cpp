@@ -557,10 +557,28 @@ void FrameIO::IOSetOut_HoldChanged()
                                   << "holds the machine: its hold placed on output(s)" << outputsText(stop.outputs);
         placeStop(stop);
     }
-    // Forget the stops that went (a stop of the same unit recorded again later is a new one).
+    // A stop that went (its unit passed, a release aimed at it was taken, it
+    // moved to another step) takes its own holds off every output, and only
+    // its own: a later stop of the same unit stays. A stop of the same unit
+    // recorded again later is a new one.
     for (int i = placed_stops.size() - 1; i >= 0; --i) {
-        if (!still.contains(placed_stops.at(i)))
-            placed_stops.removeAt(i);
+        const QPair<int, quint64> gone = placed_stops.at(i);
+        if (still.contains(gone))
+            continue;
+        placed_stops.removeAt(i);
+        const OutputCause off = OutputCause::takeOffStop(
+            gone.first, gone.first < 0 ? QStringLiteral("the lifted data-lost stop")
+                                       : QStringLiteral("the lifted stop of unit %1").arg(gone.first),
+            gone.second);
+        for (int o = 0; o < kIoPointCount; ++o) {
+            if (!latch.isLatched(o))
+                continue;
+            output_changes.fetch_add(1);
+            if (latch.release(o, off))
+                settle(o, false, false, true, off);
+            else
+                latched_mask.store(latch.latchedMask());
+        }
     }
     // The cut was the last word driven: the hold word of now.
     if (cutStands && (mark & 0xff) != (getOutput_HoldWord() & 0xff)) {

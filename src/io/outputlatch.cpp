@@ -46,10 +46,11 @@ OutputCause OutputCause::stopOf(int unit, int group, quint64 token, const QStrin
     return cause;
 }
 
-OutputCause OutputCause::takeOffStop(int unit, const QString& path)
+OutputCause OutputCause::takeOffStop(int unit, const QString& path, quint64 upToToken)
 {
     OutputCause cause = of(HoldTakenOff, path);
     cause.unit = unit;
+    cause.cycle = upToToken;
     cause.taken_off = OutputHold::Stop;
     return cause;
 }
@@ -142,7 +143,7 @@ bool OutputHold::takenOffBy(const OutputCause& release) const
         return kind == WorkStop;
     case OutputCause::HoldTakenOff:
         if (release.taken_off == Stop)
-            return kind == Stop && unit == release.unit;
+            return kind == Stop && unit == release.unit && (release.cycle == 0 || token <= release.cycle);
         if (release.taken_off == Opening)
             return kind == Opening && token == release.cycle;
         return false;

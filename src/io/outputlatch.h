@@ -88,8 +88,10 @@ struct OutputCause {
     // The hold of the stop owned by `unit` (-1: the data-lost stop), whose token is `token`.
     static OutputCause stopOf(int unit, int group, quint64 token, const QString& path);
     // The release of that one stop (a named release: the forced restore's,
-    // or a stop moved to another step).
-    static OutputCause takeOffStop(int unit, const QString& path);
+    // a stop moved to another step, a stop the flow lifted). With `upToToken`
+    // set, only a hold placed with that token or an earlier one: a later stop
+    // of the same unit stays.
+    static OutputCause takeOffStop(int unit, const QString& path, quint64 upToToken = 0);
     // The release of the one opening kept with `token` (a stop of its unit took its place).
     static OutputCause takeOffOpening(quint64 token, const QString& path);
     // "the OK verdict of cycle 12 (unit 1)", "noactionmold: cycle 12 passed

@@ -4,6 +4,7 @@
 // product interface and when, sampling, and the run-state description.
 #include "flow/flowgroup_standard.h"
 #include "flow/flowunit_base.h"
+#include "io/outputlatch.h"
 #include "flowbasetestbench.h"
 #include "support/testproductinterface.h"
 #include "support/casenames.h"
@@ -315,6 +316,7 @@ TEST_P(NgStopRelease, OnlyAnOkOfTheStoppedStepReleases)
     // An operator action on the held stop reaches the finishing unit.
     ScriptUnit* u = b.units[c.detectIndex];
     FlowUnit_Passport redetect = passportOf(CondType_ReDetect, QStringLiteral("RD-1"));
+    redetect.cycle_token = OutputLatch::newCycleToken();  // a cycle begun after the stop
     u->slot_OnStart_UnitWork(redetect);
     pmState.count = 0;
     u->finish(c.result, false, CondType_ReDetect);
@@ -342,12 +344,31 @@ INSTANTIATE_TEST_SUITE_P(Offers, NgStopRelease,
                                            ReleaseCase{"OkOfAnotherStep", 1, FlowResult_OK, false}),
                          testsupport::CaseName());
 
-TEST(FlowGroupStandard, TwoStopsInARowLeaveTheSecond)
+// Each stopped step keeps its own stop until its own release; the same step
+// stopped again is still one stop, the later.
+TEST(FlowGroupStandard, EachStoppedStepKeepsItsOwnStop)
 {
     GroupBench b(2);
     b.group->update_NG_Stop({0, false});
     b.group->update_NG_Stop({1, false});
-    EXPECT_EQ(b.group->get_ng_stops(), (QList<FlowPart_NG_Stop>{{1, false}}));
+    EXPECT_EQ(b.group->get_ng_stops(), (QList<FlowPart_NG_Stop>{{0, false}, {1, false}}));
+    const quint64 first = b.group->get_ng_stops().at(1).token;
+    b.group->update_NG_Stop({1, false});
+    ASSERT_EQ(b.group->get_ng_stops().size(), 2);
+    EXPECT_GT(b.group->get_ng_stops().at(1).token, first);
+
+    // An OK of step 1 from a cycle begun before its stop lifts nothing.
+    FlowPart_NG_Stop early{1, true};
+    early.token = first;
+    b.group->clear_NG_Stop(early);
+    ASSERT_EQ(b.group->get_ng_stops().size(), 2);
+
+    // An OK of step 1 from a later cycle lifts step 1's stop only.
+    FlowPart_NG_Stop offer{1, true};
+    offer.token = OutputLatch::newCycleToken();
+    b.group->clear_NG_Stop(offer);
+    EXPECT_EQ(b.group->get_ng_stops(), (QList<FlowPart_NG_Stop>{{0, false}}));
+    EXPECT_EQ(b.state().fgs_runstate, FlowRunState_NGStop);
 }
 
 struct OpenCase {
@@ -474,8 +495,11 @@ TEST(FlowGroupStandard, AHeldStopOutlivesARestartAndArmsNoResample)
     EXPECT_TRUE(b.state().fgs_remain_trains.isEmpty());
     EXPECT_TRUE(b.product->workEvents.isEmpty()) << "no sampling event for a refused resample";
 
-    // Released: the next period detects.
-    b.group->clear_NG_Stop({1, true});
+    // Released (an OK of step 1 from a cycle begun after the stop): the
+    // next period detects.
+    FlowPart_NG_Stop offer{1, true};
+    offer.token = OutputLatch::newCycleToken();
+    b.group->clear_NG_Stop(offer);
     EXPECT_EQ(b.state().fgs_runstate, FlowRunState_Detect);
     ASSERT_TRUE(b.group->onStart(ioPassport()));
     ASSERT_FALSE(b.units[0]->started.isEmpty());

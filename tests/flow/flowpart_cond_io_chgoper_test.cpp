@@ -108,7 +108,8 @@ TEST_F(ChgOperFixture, OperationTypeProducesOnlyWhileHeldAtItsUnit)
         EXPECT_TRUE(q.condition.cond_trig_levels.isEmpty());
         EXPECT_EQ(q.condition.cond_input_bits, 0);
         EXPECT_EQ(q.condition.cond_detect_index, 1);
-        EXPECT_EQ(q.condition.cond_detect_index_abs, -1);
+        // The cycle it starts is the held unit's own: its pass names it.
+        EXPECT_EQ(q.condition.cond_detect_index_abs, 7);
         EXPECT_EQ(q.condition.cond_resultctrl_preindex, -1);
         EXPECT_TRUE(q.condition.cond_resultctrl_result);
         EXPECT_EQ(q.get_group_state(), p.get_group_state());

@@ -7,7 +7,7 @@
 //
 // For each action the table says the output word after it, what the run
 // state reports ("sys_stop", "release_actions"), and what becomes of the
-// next mould opening with the part still in: inspected, held (refused with
+// next mould opening with the part still in: inspected, held (refused, or kept for its own inspection, with
 // the hold active), or free (only after the explicit stop of detection).
 // One rule is behind every row: the hold output rests only while the next
 // trigger will be inspected.
@@ -60,6 +60,9 @@ const char* nextName(Next n)
 }
 
 const QString kRefused = QStringLiteral("not taken: the machine is held by");
+// An opening of the stopped mould itself is kept for its own inspection,
+// held meanwhile.
+const QString kKept = QStringLiteral("offered to it once nothing works; output 1 held meanwhile");
 const QString kTriggerToFlow = QStringLiteral("[IO_INPUT] trigger to the flow");
 
 const QStringList kNgRoutes{"/dide/action/noactionmold", "/dide/action/redetect", "/dide/action/addtemplate"};
@@ -216,14 +219,14 @@ public:
         if (!inputHandled(0b10) || !flowSettled())
             return Next::NotSeen;
         const int catches = ioCatches();
-        const int refusals = log.count(kRefused);
+        const int refusals = log.count(kRefused) + log.count(kKept);
         const int sent = words().size();
         module->setInputs(0b11);
         if (!inputHandled(0b11) || !flowSettled() || !outputsSent())
             return Next::NotSeen;
         if (ioCatches() > catches)
             return Next::Inspected;
-        if (log.count(kRefused) > refusals)
+        if (log.count(kRefused) + log.count(kKept) > refusals)
             return Next::Held;
         for (const QString& w : words().mid(sent))
             if (w.startsWith('1'))
@@ -341,7 +344,7 @@ TEST_P(HoldTable, TheActionLeavesTheWordTheRunStateAndTheNextOpeningAsTheRuleSay
     EXPECT_EQ(HoldBench::routes(state), row.release);
 
     const Next next = b.nextOpening(log);
-    EXPECT_EQ(nextName(next), std::string(nextName(row.next))) << b.words().join(' ').toStdString();
+    EXPECT_EQ(nextName(next), std::string(nextName(row.next))) << b.words().join(' ').toStdString() << "\n" << log.messages().mid(log.messages().size() - 60).join('\n').toStdString();
     // A mould opening that is not inspected finds the hold active: set
     // again with the alarm when it rested, else left as it was.
     if (next == Next::Held) {
