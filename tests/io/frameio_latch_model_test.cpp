@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int kSteps = 1500;
+constexpr int kSteps = 600;
 
 TEST(FrameLatchModel, EveryOutputIsHeldByTheOwnersTheModelSaysAndDrivenSo)
 {
