@@ -948,7 +948,14 @@ private:
     }
     void keepOpening()
     {
-        const PlantUnit u = kPlantUnits.at(size_t(pick(5)));
+        PlantUnit u = kPlantUnits.at(size_t(pick(5)));
+        // Often the stopped unit's own mould opening again during its stop:
+        // a release of the stop leaves that opening held.
+        if (!published.isEmpty() && coin()) {
+            const int stopped = model.stop(published.at(pick(published.size())).record).unit;
+            if (stopped >= 0)
+                u = unitOf(stopped);
+        }
         const int c = newCycle(u);
         trail << "the opening of unit " << u.unit << " kept as " << cycleText(c);
         OutputCause cause = OutputCause::of(OutputCause::OpeningHold, QStringLiteral("an opening kept"));
