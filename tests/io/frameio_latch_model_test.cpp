@@ -1,35 +1,36 @@
-// The hold latch of the IO frame against a model of its holds written
-// apart (latchsequence.h), on a transport without sockets: the seeds that
-// once found a release taking off another hold or a mark outliving its hold
-// are kept as fixed seeds, and a few fresh seeds run each time (each
-// printed). ORVALE_LATCH_SEED=N replays one seed. Thousands of fresh seeds
-// run outside the suite: frameio_latch_seeds.
+// The hold latch of the IO frame against a model of its holds kept apart
+// (latchsequence.h), on a transport without sockets: a few fixed seeds and
+// fresh seeds each run (each printed; ORVALE_LATCH_SEEDS=N runs N fresh
+// ones, 200 by default). ORVALE_LATCH_SEED=N replays one seed. A failure
+// prints its seed and the shortest trail of its steps that still fails.
+// Thousands of fresh seeds run outside the suite too: frameio_latch_seeds.
 #include "latchsequence.h"
 
 #include <gtest/gtest.h>
+
+#include <QLoggingCategory>
 
 #include <iostream>
 
 namespace {
 
-constexpr int kSteps = 2500;
+constexpr int kSteps = 600;
 
-TEST(FrameLatchModel, EveryOutputIsHeldExactlyWhileAHoldIsOnIt)
+TEST(FrameLatchModel, EveryOutputIsHeldByTheOwnersTheModelSaysAndDrivenSo)
 {
-    const std::vector<quint64> fixed = {
-        1, 2, 3, 4, 11, 12, 13,
-        // A start of work, a later hold, a second start of work.
-        890976690, 192677043, 510864202, 822382429, 3869565732, 983101081, 1067230627, 125, 3896667927,
-        2685928923,
-        // Output 4 while it is the copy of another output.
-        405755549, 480147634, 1123848823, 121, 1398746742, 1147280608,
-        // Output 2.
-        2500226184, 2991777378, 3735881312, 3896545078};
-    for (const quint64 seed : latchtest::seedsToRun(fixed, 3)) {
-        std::cout << "[ seed     ] " << seed << std::endl;
+    // The frame's log lines of hundreds of sequences are not read here.
+    QLoggingCategory::setFilterRules(QStringLiteral("level_1.info=false\nlevel_1.warning=false\ndefault.debug=false"));
+    const std::vector<quint64> fixed = {1, 2, 3, 4, 11, 12, 13, 890976690, 405755549, 2500226184};
+    int failed = 0;
+    for (const quint64 seed : latchtest::seedsToRun(fixed, latchtest::freshSeeds(200))) {
         const std::string failure = latchtest::runFakeSeed(seed, kSteps);
-        if (!failure.empty())
+        if (!failure.empty()) {
+            std::cout << "[ seed     ] " << seed << " FAILED" << std::endl;
             ADD_FAILURE() << failure;
+            // One shrunk failure is enough to read; the rest only count.
+            if (++failed >= 3)
+                break;
+        }
     }
 }
 

@@ -1,0 +1,156 @@
+// The hold latch's rules, one row each: a hold placed on an output, one
+// request to rest it, and whether that request takes the hold off.
+#include "io/iotypes.h"
+#include "io/outputlatch.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace {
+
+// Causes as the flow and the frame name them.
+OutputCause cycleHold(quint64 token, int unit, int group)
+{
+    OutputCause c = OutputCause::of(OutputCause::CycleHold, QStringLiteral("a start output"));
+    c.cycle = token;
+    c.unit = unit;
+    c.group = group;
+    return c;
+}
+OutputCause opening(quint64 token, int unit, int group)
+{
+    OutputCause c = cycleHold(token, unit, group);
+    c.kind = OutputCause::OpeningHold;
+    return c;
+}
+OutputCause stop(quint64 token, int unit, int group)
+{
+    return OutputCause::stopOf(unit, group, token, QStringLiteral("the NG stop"));
+}
+// A pass of cycle `token` of `unit` in `group`: its verdict's output asked
+// to rest, or the end of its pulse; `by`: the action that let it pass
+// without a check.
+OutputCause pass(quint64 token, int unit, int group, bool ng = false, const QString& by = QString(),
+                 OutputCause::Kind kind = OutputCause::CycleVerdict)
+{
+    OutputCause c = OutputCause::of(kind, QStringLiteral("a verdict output"));
+    c.cycle = token;
+    c.unit = unit;
+    c.group = group;
+    c.ng = ng;
+    c.unchecked_by = by;
+    return c;
+}
+OutputCause of(OutputCause::Kind kind) { return OutputCause::of(kind, QStringLiteral("a release")); }
+
+TEST(OutputLatch, EachReleaseTakesOffWhatItsRuleNames)
+{
+    // Tokens in the order things began: `t(n)` began before `t(n + 1)`.
+    const quint64 base = OutputLatch::newCycleToken() + 1000;
+    const auto t = [base](int n) { return base + quint64(n); };
+    // A token drawn now, after every hold placed so far (a cycle begun later).
+    const auto later = [] { return OutputLatch::newCycleToken(); };
+    quint64 earlier = 0;  // a token drawn before a stop of work or a cut was placed
+    const auto drawEarlier = [&] { earlier = OutputLatch::newCycleToken(); };
+    const OutputCause workStop = of(OutputCause::WorkStopHold);
+    const OutputCause cut = of(OutputCause::LinkCut);
+
+    struct Row {
+        const char* rule;
+        std::function<OutputCause()> placed;
+        std::function<OutputCause()> release;
+        bool takenOff;
+    };
+    const std::vector<Row> rows = {
+        // A cycle's hold.
+        {"a cycle's own verdict", [&] { return cycleHold(t(10), 1, 0); }, [&] { return pass(t(10), 1, 0); }, true},
+        {"a later cycle of its station", [&] { return cycleHold(t(10), 1, 0); }, [&] { return pass(t(12), 0, 0); }, true},
+        {"a late output of an earlier cycle", [&] { return cycleHold(t(12), 1, 0); }, [&] { return pass(t(10), 1, 0); }, false},
+        {"a later cycle of another station", [&] { return cycleHold(t(10), 1, 0); }, [&] { return pass(t(12), 3, 1); }, false},
+        {"a part outside any station: every station's", [&] { return cycleHold(t(10), -1, -1); }, [&] { return pass(t(12), 3, 1); }, true},
+        {"its own NG verdict asked to rest", [&] { return cycleHold(t(10), 1, 0); }, [&] { return pass(t(10), 1, 0, true); }, true},
+        {"the end of its own pulse", [&] { return cycleHold(t(10), 1, 0); },
+         [&] { return pass(t(10), 1, 0, false, QString(), OutputCause::CyclePulseEnd); }, true},
+        {"a request naming no cause", [&] { return cycleHold(t(10), 1, 0); }, [&] { return of(OutputCause::Plain); }, false},
+        {"its own start output asked to rest", [&] { return cycleHold(t(10), 1, 0); }, [&] { return cycleHold(t(10), 1, 0); }, false},
+        {"the cut's rest", [&] { return cycleHold(t(10), 1, 0); }, [&] { return cut; }, false},
+        // A kept opening.
+        {"an opening: its own cycle, passed without a check", [&] { return opening(t(10), 1, 0); },
+         [&] { return pass(t(10), 1, 0, false, QStringLiteral("noactionmold")); }, true},
+        {"an opening: a later pass of its station without a check", [&] { return opening(t(10), 1, 0); },
+         [&] { return pass(t(12), 1, 0, false, QStringLiteral("noactionmold")); }, false},
+        {"an opening: a later inspected OK of its station", [&] { return opening(t(10), 1, 0); }, [&] { return pass(t(12), 0, 0); }, true},
+        {"an opening: a later NG of its station", [&] { return opening(t(10), 1, 0); }, [&] { return pass(t(12), 1, 0, true); }, false},
+        {"an opening: a later inspected OK of another station", [&] { return opening(t(10), 1, 0); }, [&] { return pass(t(12), 3, 1); }, false},
+        {"an opening: named", [&] { return opening(t(10), 1, 0); },
+         [&] { return OutputCause::takeOffOpening(t(10), QStringLiteral("replaced by its stop")); }, true},
+        {"an opening: another opening named", [&] { return opening(t(10), 1, 0); },
+         [&] { return OutputCause::takeOffOpening(t(11), QStringLiteral("replaced by its stop")); }, false},
+        // A stop, owned by its unit.
+        {"a stop: an inspected OK of its unit begun after it", [&] { return stop(t(10), 1, 0); }, [&] { return pass(t(12), 1, 0); }, true},
+        {"a stop: an OK of its unit begun before it", [&] { return stop(t(10), 1, 0); }, [&] { return pass(t(8), 1, 0); }, false},
+        {"a stop: an OK of another unit of its station", [&] { return stop(t(10), 1, 0); }, [&] { return pass(t(12), 0, 0); }, false},
+        {"a stop: an OK of another station", [&] { return stop(t(10), 1, 0); }, [&] { return pass(t(12), 3, 1); }, false},
+        {"a stop: an OK of a unit nobody knows", [&] { return stop(t(10), 1, 0); }, [&] { return pass(t(12), -1, -1); }, false},
+        {"a stop: an NG verdict of its unit asked to rest", [&] { return stop(t(10), 1, 0); }, [&] { return pass(t(12), 1, 0, true); }, false},
+        {"a stop: the end of an NG pulse of its unit", [&] { return stop(t(10), 1, 0); },
+         [&] { return pass(t(12), 1, 0, true, QString(), OutputCause::CyclePulseEnd); }, false},
+        {"a stop: a release aimed at its unit (noactionmold)", [&] { return stop(t(10), 1, 0); },
+         [&] { return pass(t(12), 1, 0, false, QStringLiteral("noactionmold")); }, true},
+        {"a stop: a release aimed at another unit", [&] { return stop(t(10), 1, 0); },
+         [&] { return pass(t(12), 0, 0, false, QStringLiteral("noactionmold")); }, false},
+        {"a stop: named", [&] { return stop(t(10), 1, 0); }, [&] { return OutputCause::takeOffStop(1, QStringLiteral("moved")); }, true},
+        {"a stop: another unit's named", [&] { return stop(t(10), 1, 0); }, [&] { return OutputCause::takeOffStop(0, QStringLiteral("moved")); }, false},
+        {"a stop: clear_warn", [&] { return stop(t(10), 1, 0); }, [&] { return of(OutputCause::ClearWarning); }, true},
+        {"a stop: setstatus \"stop\"", [&] { return stop(t(10), 1, 0); }, [&] { return of(OutputCause::StopDetection); }, true},
+        {"a stop: the links back", [&] { return stop(t(10), 1, 0); }, [&] { return of(OutputCause::LinksSettled); }, false},
+        {"a stop: a start of work", [&] { return stop(t(10), 1, 0); }, [&] { return of(OutputCause::WorkStartSettled); }, false},
+        {"the data-lost stop: an OK of any unit", [&] { return stop(t(10), -1, -1); }, [&] { return pass(t(12), -1, -1); }, false},
+        {"the data-lost stop: forcerestore names it", [&] { return stop(t(10), -1, -1); },
+         [&] { return OutputCause::takeOffStop(-1, QStringLiteral("forcerestore")); }, true},
+        // A stop of work.
+        {"a stop of work: a cycle begun after it", [&] { return workStop; }, [&] { return pass(later(), 1, 0, true); }, true},
+        {"a stop of work: a cycle begun before it", [&] { drawEarlier(); return workStop; }, [&] { return pass(earlier, 1, 0); }, false},
+        {"a stop of work: a start of work", [&] { return workStop; }, [&] { return of(OutputCause::WorkStartSettled); }, true},
+        {"a stop of work: setstatus \"stop\"", [&] { return workStop; }, [&] { return of(OutputCause::StopDetection); }, false},
+        {"a stop of work: the links back", [&] { return workStop; }, [&] { return of(OutputCause::LinksSettled); }, false},
+        {"a stop of work: clear_warn", [&] { return workStop; }, [&] { return of(OutputCause::ClearWarning); }, true},
+        // A cut.
+        {"a cut: the links back", [&] { return cut; }, [&] { return of(OutputCause::LinksSettled); }, true},
+        {"a cut: a cycle begun after it", [&] { return cut; }, [&] { return pass(later(), 1, 0); }, true},
+        {"a cut: a cycle begun before it", [&] { drawEarlier(); return cut; }, [&] { return pass(earlier, 1, 0); }, false},
+        {"a cut: a start of work", [&] { return cut; }, [&] { return of(OutputCause::WorkStartSettled); }, false},
+        {"a cut: setstatus \"stop\"", [&] { return cut; }, [&] { return of(OutputCause::StopDetection); }, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.rule);
+        OutputLatch latch;
+        const OutputLatch::Decision placed = latch.decide(kOutputHold, true, row.placed());
+        ASSERT_TRUE(placed.latched);
+        const OutputLatch::Decision d = latch.decide(kOutputHold, false, row.release());
+        EXPECT_EQ(!latch.isLatched(kOutputHold), row.takenOff);
+        EXPECT_EQ(d.active, !row.takenOff);
+    }
+}
+
+// A stop of a unit recorded again is the same lock, let go only by a cycle
+// of that unit begun after the newer record; the alarm is never held.
+TEST(OutputLatch, AStopRecordedAgainIsOneLockFromTheNewerRecord)
+{
+    const quint64 base = OutputLatch::newCycleToken() + 1000;
+    OutputLatch latch;
+    latch.decide(kOutputHold, true, stop(base + 10, 1, 0));
+    latch.decide(kOutputHold, true, stop(base + 20, 1, 0));
+    ASSERT_EQ(latch.holdsOn(kOutputHold).size(), 1);
+    latch.decide(kOutputHold, false, pass(base + 15, 1, 0));
+    EXPECT_TRUE(latch.isLatched(kOutputHold));
+    latch.decide(kOutputHold, false, pass(base + 25, 1, 0));
+    EXPECT_FALSE(latch.isLatched(kOutputHold));
+
+    EXPECT_FALSE(latch.decide(kOutputAlarm, true, stop(base + 30, 1, 0)).latched);
+    EXPECT_FALSE(latch.isLatched(kOutputAlarm));
+}
+
+}  // namespace
