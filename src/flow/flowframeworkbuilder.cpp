@@ -356,16 +356,19 @@ QJsonObject Product_Manager::create_Frameworks(Product_Model model, bool build)
     // A live build takes down the groups and their stops with them: what
     // held the machine is held again on the rebuilt flow, so that no
     // rebuild ever lets the mould close (machinehold.h).
-    const CarriedHold carried = build ? noteHoldBeforeRebuild() : CarriedHold{};
+    const QList<CarriedHold> carried = build ? noteHoldsBeforeRebuild() : QList<CarriedHold>();
     // A re-sample waiting for its samples stays armed on the rebuilt flow
     // when it has the same units, and is dropped, said, when not.
     const QList<FlowPendingSample> pending = build ? notePendingSamples() : QList<FlowPendingSample>();
     FlowFrameworkBuilder builder(FlowFrameworkBuilder::hostOf(this));
     const QJsonObject result = builder.create_Frameworks(model, build, processParamsOf(this));
-    if (carried.unitAbs >= 0 && !holdOnStep(carried.reason, carried.unitAbs, carried.afterNg)) {
-        // No step to hold on: the outputs keep the hold word instead.
-        if (FrameIO* io = frameIO())
-            io->IOSetOut_AllCutoff();
+    for (const CarriedHold& c : carried) {
+        if (!holdOnStep(c.reason, c.unitAbs, c.afterNg)) {
+            // No step to hold on: the outputs keep the hold word instead.
+            if (FrameIO* io = frameIO())
+                io->IOSetOut_AllCutoff();
+            break;
+        }
     }
     if (!pending.isEmpty() && model != built_model) {
         // Another layout numbers and triggers its steps its own way.

@@ -1285,23 +1285,31 @@ void Product_Manager::noteWaitingResample()
     noted_resample = note;
 }
 
-Product_Manager::CarriedHold Product_Manager::noteHoldBeforeRebuild() const
+QList<Product_Manager::CarriedHold> Product_Manager::noteHoldsBeforeRebuild() const
 {
-    CarriedHold carried;
+    // Every stop, each on its own step: a rebuild names again each mould
+    // that was held, not only the first.
+    QList<CarriedHold> carried;
     for (FlowBox_Group* group : groups) {
         auto* standard = qobject_cast<FlowGroup_Standard*>(group);
-        if (standard && !standard->get_ng_stops().isEmpty()) {
-            const FlowPart_NG_Stop stop = standard->get_ng_stops().first();
-            carried.unitAbs = standard->get_UiAbs_From_Rel(stop.detect_index);
-            carried.reason = stop.reason;
-            carried.afterNg = stop.reason.isEmpty();
-            return carried;
+        if (!standard)
+            continue;
+        for (const FlowPart_NG_Stop& stop : standard->get_ng_stops()) {
+            CarriedHold c;
+            c.unitAbs = standard->get_UiAbs_From_Rel(stop.detect_index);
+            c.reason = stop.reason;
+            c.afterNg = stop.reason.isEmpty();
+            carried << c;
         }
     }
+    if (!carried.isEmpty())
+        return carried;
     const int working = workingUnitAbs();
     if (working >= 0) {
-        carried.unitAbs = working;
-        carried.reason = QStringLiteral("a rebuild of the flow interrupted the cycle of unit %1").arg(working);
+        CarriedHold c;
+        c.unitAbs = working;
+        c.reason = QStringLiteral("a rebuild of the flow interrupted the cycle of unit %1").arg(working);
+        carried << c;
     }
     return carried;
 }

@@ -273,7 +273,7 @@ private:
         QString reason;
         bool afterNg = false;  // an NG stop: on its own step it stays that NG stop
     };
-    CarriedHold noteHoldBeforeRebuild() const;
+    QList<CarriedHold> noteHoldsBeforeRebuild() const;
     // The layout of the last live build (none yet: INT_MIN).
     Product_Model built_model = INT_MIN;
     // The re-samples waiting in the groups before a rebuild of the flow or

@@ -559,13 +559,17 @@ void FrameIO::IOSetOut_HoldChanged()
     }
     // A stop that went (its unit passed, a release aimed at it was taken, it
     // moved to another step) takes its own holds off every output, and only
-    // its own: a later stop of the same unit stays. A stop of the same unit
-    // recorded again later is a new one.
+    // its own. A unit stopped again keeps its one lock.
     for (int i = placed_stops.size() - 1; i >= 0; --i) {
         const QPair<int, quint64> gone = placed_stops.at(i);
         if (still.contains(gone))
             continue;
         placed_stops.removeAt(i);
+        bool unitStillStopped = false;
+        for (const QPair<int, quint64>& s : qAsConst(still))
+            unitStillStopped = unitStillStopped || s.first == gone.first;
+        if (unitStillStopped)
+            continue;  // stopped again: the same lock, now the newer stop's
         const OutputCause off = OutputCause::takeOffStop(
             gone.first, gone.first < 0 ? QStringLiteral("the lifted data-lost stop")
                                        : QStringLiteral("the lifted stop of unit %1").arg(gone.first),

@@ -314,7 +314,7 @@ TEST_F(FrameWithTransport, TheHoldIsDrivenOnceAndAgainAfterAnyOtherOutput)
 // publishes it while the transport thread cuts) gets what it holds: the cut
 // that stands is driven again with the hold word of now, a reset's word gets
 // the stop's outputs back, never the alarm the operator silenced, and
-// nothing that holds goes to rest.
+// nothing that holds goes to rest; a stop that goes takes its holds along.
 TEST_F(FrameWithTransport, AStopPublishedAfterACutOrAResetGetsWhatItHolds)
 {
     reactor->contactNow();
@@ -340,10 +340,11 @@ TEST_F(FrameWithTransport, AStopPublishedAfterACutOrAResetGetsWhatItHolds)
     frame.IOSetOut_HoldChanged();
     EXPECT_EQ(frame.sent, (Sent{{0, 1}, {1, 1}})) << "the hold outputs, not the silenced alarm";
 
-    held.clear();  // released: nothing is put to rest by the change itself
+    held.clear();  // the stop went (its unit passed): its own holds go with it
     frame.sent.clear();
     frame.IOSetOut_HoldChanged();
-    EXPECT_TRUE(frame.sent.empty());
+    EXPECT_EQ(frame.sent, (Sent{{0, 0}, {1, 0}}));
+    EXPECT_TRUE(frame.holdsOn(0).isEmpty() && frame.holdsOn(1).isEmpty());
 }
 
 // Each hold on an output is its own, and each release takes off only the

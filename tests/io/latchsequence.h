@@ -896,8 +896,11 @@ private:
             f.IOSetOut_TakeOff(OutputCause::takeOffStop(unit, QStringLiteral("a stop moved")));
             takeOff([&](int i) { model.stopTakenOff(i, unit); });
         } else {
+            // The flow let it go (its unit passed, a release aimed at it
+            // was taken): its lock goes with it, from every output.
             trail << "the stop of unit " << unit << " no longer published";
             published.removeAt(k);
+            takeOff([&](int i) { model.stopTakenOff(i, unit); });
         }
         holdChanged();
     }
@@ -929,6 +932,7 @@ private:
         }
         if (aimed.unit == stopped && stopped >= 0) {
             published.removeAt(publishedOf(stopped));
+            takeOff([&](int i) { model.stopTakenOff(i, stopped); });
             trail << "the stop of unit " << stopped << " let go";
             holdChanged();
         }
