@@ -750,6 +750,17 @@ bool RecordBook::writePending(int busyWaitMs)
             return false;
         QSqlDatabase db = QSqlDatabase::database(m_connection, false);
         setBusyWait(db, busyWaitMs);
+        if (busyWaitMs == 0) {
+            // Whether the lock is free, before every waiting entry is
+            // copied and offered: a look costs the hub's thread one
+            // statement while another writer holds the file.
+            QSqlQuery look(db);
+            if (!look.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+                setBusyWait(db, kEntryWaitMs);
+                return false;
+            }
+            look.exec(QStringLiteral("ROLLBACK"));
+        }
         QString why;
         const bool written = writeEntries(forRecordFile(entriesToWrite()), &why);
         setBusyWait(db, kEntryWaitMs);
