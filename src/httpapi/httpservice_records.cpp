@@ -15,6 +15,7 @@
 #include "statistics/productstatisticsdatabase.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 
 void HttpService_MG_Business::DideContext__getoperaterecord_list(const CTask_FormData_Mongoose& req)
@@ -46,16 +47,26 @@ void HttpService_MG_Business::DideContext__getoperaterecord(const CTask_FormData
         }
         // RECORD.db holds the day it was started: a record waiting for the
         // first record of a new day to move it is listed under its own day.
-        const QString file = OperateRecordQuery::recordFile(date, RecordBook::fileDay().toString(Qt::ISODate));
-        if (file.isEmpty() || !QFile::exists(file)) {
+        const QStringList files =
+            OperateRecordQuery::dayFiles(date, RecordBook::fileDay().toString(Qt::ISODate));
+        if (files.isEmpty()) {
             answer(guard, reply);  // no record that day: the empty envelope
             return;
         }
         const qint64 start = OperateRecordQuery::pageBound(body.value(QStringLiteral("start")));
         const qint64 finish = OperateRecordQuery::pageBound(body.value(QStringLiteral("finish")));
-        reply.data.json.insert(QStringLiteral("records"),
-                               OperateRecordQuery::readPage(file, start, finish,
-                                                            body.value(QStringLiteral("type")).toString()));
+        QJsonArray records;
+        QString why;
+        if (!OperateRecordQuery::readPage(files, start, finish, body.value(QStringLiteral("type")).toString(),
+                                          &records, &why)) {
+            // A record that is there but cannot be read is no empty day.
+            reply.data.code = 1;
+            reply.data.msg = QStringLiteral("the record of %1 cannot be read: %2").arg(date, why);
+            qCWarning(level_1).noquote() << "[HTTP]" << req.data.url << "refused:" << reply.data.msg;
+            answer(guard, reply);
+            return;
+        }
+        reply.data.json.insert(QStringLiteral("records"), records);
         answer(guard, reply);
     });
 }
@@ -68,10 +79,21 @@ void HttpService_MG_Business::DideContext__gethistory_record(const CTask_FormDat
         result.insert(QStringLiteral("last_operate"), work->get_last_operate());
         result.insert(QStringLiteral("cur_time"), gettimeofday_ms() / 1000);
         result.insert(QStringLiteral("cameracount"), work->getAllCameras().size());
+        // A file that is there but cannot be read is no history of zeros;
+        // no file at all is nothing counted yet.
+        const bool stored = QFileInfo::exists(ProductstatisticsDatabase::fileName());
+        QString why;
+        const auto read = [&why, stored](QString* one) {
+            if (stored && why.isEmpty() && !one->isEmpty())
+                why = *one;
+        };
+        QString failed;
         const int curNg = ProductstatisticsDatabase::loadParam(QStringLiteral("statisticsparam"),
-                                                               QStringLiteral("detect_ng")).toInt();
+                                                               QStringLiteral("detect_ng"), &failed).toInt();
+        read(&failed);
         const int curOk = ProductstatisticsDatabase::loadParam(QStringLiteral("statisticsparam"),
-                                                               QStringLiteral("detect_ok")).toInt();
+                                                               QStringLiteral("detect_ok"), &failed).toInt();
+        read(&failed);
         result.insert(QStringLiteral("cur_ng"), curNg);
         result.insert(QStringLiteral("cur_all"), curNg + curOk);
 
@@ -84,7 +106,8 @@ void HttpService_MG_Business::DideContext__gethistory_record(const CTask_FormDat
             result.insert(QLatin1String(as), from.value(QLatin1String(key)));
         };
         QJsonObject day;
-        ProductstatisticsDatabase::loadHourCount(now.addDays(-1).addSecs(3600), now, day, project);
+        ProductstatisticsDatabase::loadHourCount(now.addDays(-1).addSecs(3600), now, day, project, &failed);
+        read(&failed);
         copy(day, "detect_all", "day_all");
         copy(day, "detect_ng", "day_ng");
         copy(day, "runtime", "day_runtime");
@@ -94,23 +117,35 @@ void HttpService_MG_Business::DideContext__gethistory_record(const CTask_FormDat
         // hour of every day, and the week would show six days then.
         const QDateTime weekFrom(now.date().addDays(-6), QTime(0, 0));
         QJsonObject week;
-        ProductstatisticsDatabase::loadDayCount(weekFrom, now, week, project);
+        ProductstatisticsDatabase::loadDayCount(weekFrom, now, week, project, &failed);
+        read(&failed);
         copy(week, "detect_all", "week_all");
         copy(week, "detect_ng", "week_ng");
         copy(week, "runtime", "runtime");
         copy(week, "notwork_time", "stoptime");
         QJsonObject total;
-        ProductstatisticsDatabase::loadCount(weekFrom, now, total, project);
+        ProductstatisticsDatabase::loadCount(weekFrom, now, total, project, &failed);
+        read(&failed);
         result.insert(QStringLiteral("mon_all"), total.value(QStringLiteral("detect_all")).toArray().at(0).toInt());
         result.insert(QStringLiteral("mon_ng"), total.value(QStringLiteral("detect_ng")).toArray().at(0).toInt());
+
+        if (!why.isEmpty()) {
+            CTask_FormData_Mongoose refused = callback_inherit(req);
+            refused.data.code = 1;
+            refused.data.msg = QStringLiteral("the production history cannot be read: %1: %2")
+                                   .arg(ProductstatisticsDatabase::fileName(), why);
+            qCWarning(level_1).noquote() << "[HTTP]" << req.data.url << "refused:" << refused.data.msg;
+            answer(guard, refused);
+            return;
+        }
 
         CTask_FormData_Mongoose reply = callback_inherit(req);
         reply.data.json = result;
         answer(guard, reply);
 
-        QString why;
+        QString notWritten;
         if (!replaceFileContent(QStringLiteral("./test_history.json"), QJsonDocument(result).toJson(QJsonDocument::Indented),
-                                &why))
-            qCWarning(level_1).noquote() << "./test_history.json not written, the old file stays:" << why;
+                                &notWritten))
+            qCWarning(level_1).noquote() << "./test_history.json not written, the old file stays:" << notWritten;
     });
 }

@@ -13,17 +13,52 @@
 #include "inspection/maskforapp.h"
 #include "net/tm_zrp_publish.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QtConcurrent>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#include <dirent.h>
 
 namespace {
 
 const char kMissingImage[] = "未查询到需要获取的图片文件";
+
+// Whether the pictures of `folder` can be listed: a folder that is not there
+// holds none (true); one that is there but is no folder, or cannot be
+// opened, is a failed read (false, `why` set).
+bool listableFolder(const QString& folder, QString* why)
+{
+    const QFileInfo info(folder);
+    if (folder.isEmpty() || (!info.exists() && !info.isSymLink()))
+        return true;
+    if (!info.isDir()) {
+        *why = QStringLiteral("%1 is not a folder").arg(folder);
+        return false;
+    }
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir) {
+        *why = QStringLiteral("%1 cannot be listed: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    ::closedir(dir);
+    return true;
+}
+
+// Answers `r` with code 1 naming why the alarm images could not be listed.
+void refuseListing(CTask_FormData_Mongoose& r, const QString& why)
+{
+    r.data.json = QJsonObject();
+    r.data.code = 1;
+    r.data.msg = QStringLiteral("the alarm images cannot be listed: %1").arg(why);
+    qCWarning(level_1).noquote() << "[HTTP]" << r.data.url << "refused:" << r.data.msg;
+}
 
 // A body key that must be a whole number not below 0 when present (missing
 // reads 0). False (and `why` set) otherwise.
@@ -221,6 +256,13 @@ void HttpService_MG_Business::DideContext__getsyspic(const CTask_FormData_Mongoo
         reply.data.json = gpWin->templateFileLists();
         const DiVuVarude::AlarmListing listing = gpWin->alarmListing();
         answerOnPool(req, reply, guard, [listing, t0](CTask_FormData_Mongoose& r) {
+            QString why;
+            for (const QString& folder : listing.ngFolders + listing.okFolders) {
+                if (!listableFolder(folder, &why)) {
+                    refuseListing(r, why);
+                    return;
+                }
+            }
             listing.listInto(r.data.json);
             qCInfo(level_1) << "getsyspic use time(ms):" << gettimeofday_ms() - t0;
         });
@@ -241,6 +283,11 @@ void HttpService_MG_Business::DideContext__getsyspic_item(const CTask_FormData_M
                 int limit = 0;
                 if (gpWin->alarmFolderOf(kind, static_cast<int>(d), &folder, &limit)) {
                     answerOnPool(req, reply, guard, [folder, limit](CTask_FormData_Mongoose& r) {
+                        QString why;
+                        if (!listableFolder(folder, &why)) {
+                            refuseListing(r, why);
+                            return;
+                        }
                         r.data.json = DiVuVarude::alarmFolderList(folder, limit);
                     });
                     return;
@@ -269,6 +316,18 @@ void HttpService_MG_Business::DideContext__getpicture(const CTask_FormData_Mongo
             reply.data.msg = QString::fromUtf8(kMissingImage);
             answer(guard, reply);
             return;
+        }
+        {
+            // There but not readable: said as such, not as a missing picture.
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly)) {
+                reply.data.code = 1;
+                reply.data.msg = QStringLiteral("the picture cannot be read: %1: %2")
+                                     .arg(QFileInfo(path).fileName(), file.errorString());
+                qCWarning(level_1).noquote() << "[HTTP]" << req.data.url << "refused:" << reply.data.msg;
+                answer(guard, reply);
+                return;
+            }
         }
         static const QRegularExpression appClient(QStringLiteral("^appid-.*#.*"));
         if (appClient.match(req.data.user_agent).hasMatch())

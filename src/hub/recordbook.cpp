@@ -19,9 +19,16 @@
 #include <QSqlQuery>
 
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <optional>
+#include <mutex>
+#include <thread>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -40,8 +47,30 @@ constexpr int kRetryMs = 1000;
 // one that does not get it waits in memory instead.
 constexpr int kEntryWaitMs = 200;
 
-// The first line of a kept-record file; one entry a line follows.
+// The first line of a kept-record file, with the count of its entries; the
+// second line holds the entry that counts the lost ones (spaces while none
+// is lost), padded so that the two lines are kKeptHeaderBlock bytes and can
+// be written again in place. One entry a line follows.
 const char kKeptHeader[] = "orvale waiting records";
+constexpr int kKeptHeaderBlock = 512;
+
+// Writes all of `bytes` at `offset`; false with errno's text.
+bool writeAllAt(int fd, const QByteArray& bytes, qint64 offset, QString* why)
+{
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *why = QString::fromLocal8Bit(std::strerror(n < 0 ? errno : ENOSPC));
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
 
 void setBusyWait(QSqlDatabase& db, int ms)
 {
@@ -50,6 +79,78 @@ void setBusyWait(QSqlDatabase& db, int ms)
 }
 
 }  // namespace
+
+// Syncs the kept file to the disk off the hub's thread: the hub hands in
+// the file after each write and goes on; the newest hand-over replaces one
+// not yet begun (one sync covers every write before it).
+class KeptFileSync {
+public:
+    KeptFileSync() : m_thread([this] { run(); }) {}
+    ~KeptFileSync()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    // Hub's thread: `fd` is synced soon (a copy of it: the caller may close
+    // its own).
+    void request(int fd)
+    {
+        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0)
+            return;  // no descriptor left: the next write's sync covers this one
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_fd >= 0)
+                ::close(m_fd);
+            m_fd = copy;
+            ++m_requested;
+        }
+        m_wake.notify_all();
+    }
+    // Until every sync asked for so far has ended.
+    void waitIdle()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const quint64 asked = m_requested;
+        m_wake.wait(lock, [&] { return m_done >= asked; });
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stop || m_fd >= 0; });
+            if (m_fd < 0 && m_stop)
+                return;
+            const int fd = m_fd;
+            const quint64 covered = m_requested;
+            m_fd = -1;
+            lock.unlock();
+            // A failure here leaves the written entries in the page cache,
+            // still there after a kill; the next write syncs again.
+            ::fdatasync(fd);
+            ::close(fd);
+            lock.lock();
+            m_done = covered;
+            m_wake.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    int m_fd = -1;
+    quint64 m_requested = 0;
+    quint64 m_done = 0;
+    bool m_stop = false;
+    std::thread m_thread;
+};
 
 RecordBook::RecordBook(const QString& file, const QString& emptyFile, const QString& historyDir, int pendingLimit)
     : m_file(file),
@@ -69,8 +170,24 @@ RecordBook::~RecordBook()
     // Kept for the next start, or at least named in the log files.
     if (m_waiting)
         keepAtStop(0);
+    closeKept();
+    m_keptSync.reset();
     close();
     QSqlDatabase::removeDatabase(m_connection);
+}
+
+void RecordBook::closeKept()
+{
+    if (m_keptFd >= 0)
+        ::close(m_keptFd);
+    m_keptFd = -1;
+    m_keptFile.clear();
+}
+
+void RecordBook::syncKept()
+{
+    if (m_keptSync)
+        m_keptSync->waitIdle();
 }
 
 bool RecordBook::isOpen() const
@@ -480,7 +597,7 @@ void RecordBook::keep(Entry entry, const QString& why)
     if (int(m_pending.size()) < m_pendingLimit) {
         m_pending.push_back(std::move(entry));
         m_pendingCount.store(int(m_pending.size()));
-        keepOnDisk(m_pending.back());
+        addToKept(&m_pending.back());
         return;
     }
     if (m_lostCount.load() == 0) {
@@ -498,8 +615,56 @@ void RecordBook::keep(Entry entry, const QString& why)
     // Not kept, but not gone without a trace either.
     qCInfo(level_1).noquote() << QStringLiteral("record lost (%1 does not take records): %2 %3 %4")
                                      .arg(m_file, entry.time, entry.type, entry.text);
-    // The count of the lost ones is kept with the waiting ones.
-    keepOnDisk(Entry());
+    // The count of the lost ones is kept with the waiting ones: the header
+    // block alone is written again.
+    addToKept(nullptr);
+}
+
+void RecordBook::addToKept(const Entry* newest)
+{
+    if (m_keptFiles.isEmpty())
+        return;
+    if (m_keptFd >= 0) {
+        // Only while the file at its path is still the one written: one
+        // removed or replaced (a reset, a hand) would take the entries where
+        // no start finds them.
+        struct stat written {}, named {};
+        if (::fstat(m_keptFd, &written) != 0 || ::stat(QFile::encodeName(m_keptFile).constData(), &named) != 0
+            || written.st_ino != named.st_ino || written.st_dev != named.st_dev) {
+            qCWarning(level_1).noquote() << QStringLiteral("%1 is gone or replaced: the waiting records are written "
+                                                           "whole again")
+                                                .arg(m_keptFile);
+            closeKept();
+        }
+    }
+    if (m_keptFd >= 0) {
+        const Entry lost = m_lostCount.load() > 0 ? lostEntry() : Entry();
+        QString why;
+        const QByteArray line = newest ? keptLine(*newest) : QByteArray();
+        const int count = m_keptCount + (newest ? 1 : 0);
+        // The line first, then the count that names it: a file cut between
+        // the two has one entry more than it says, never one less whole.
+        bool written = line.isEmpty() || writeAllAt(m_keptFd, line, m_keptSize, &why);
+        written = written && writeAllAt(m_keptFd, keptHeader(count, lost.lost > 0 ? &lost : nullptr), 0, &why);
+        if (written) {
+            m_keptSize += line.size();
+            m_keptCount = count;
+            if (m_keptSync)
+                m_keptSync->request(m_keptFd);
+            return;
+        }
+        // Nothing half-written stays behind: the file as it was, and the
+        // waiting entries are written whole again (this one or the next
+        // kept file).
+        if (::ftruncate(m_keptFd, off_t(m_keptSize)) != 0)
+            qCWarning(level_1).noquote() << QStringLiteral("%1 could not be cut back after a failed write (%2)")
+                                                .arg(m_keptFile, QString::fromLocal8Bit(std::strerror(errno)));
+        qCWarning(level_1).noquote() << QStringLiteral("%1 does not take the record that waits (%2): the waiting "
+                                                       "records are written whole again")
+                                            .arg(m_keptFile, why);
+        closeKept();
+    }
+    keepOnDisk(newest ? *newest : Entry());
 }
 
 void RecordBook::keepOnDisk(const Entry& newest)
@@ -508,16 +673,29 @@ void RecordBook::keepOnDisk(const Entry& newest)
         return;
     const std::deque<Entry> entries = entriesToWrite();
     QStringList refused;
+    closeKept();
     for (const QString& file : qAsConst(m_keptFiles)) {
         QString why;
-        if (!writeKeptFile(file, entries, &why)) {
+        int count = 0;
+        if (!writeKeptFile(file, entries, &why, &count)) {
             refused << QStringLiteral("%1: %2").arg(file, why);
             continue;
         }
+        ++m_keptRewrites;
         // Every waiting entry is in `file` now: the others go, and `file`
         // goes once RECORD.db has taken them.
         removeTakenKeptFiles(file);
         m_keptTaken = QStringList{file};
+        // The next entries are added to it in place.
+        // Not O_APPEND: Linux would put the header's writes at the end too.
+        m_keptFd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CLOEXEC);
+        if (m_keptFd >= 0) {
+            m_keptFile = file;
+            m_keptCount = count;
+            m_keptSize = QFileInfo(file).size();
+            if (!m_keptSync)
+                m_keptSync = std::make_unique<KeptFileSync>();
+        }
         if (m_notKeptSaid)
             qCWarning(level_1).noquote() << QStringLiteral("the records that wait are kept in %1 again").arg(file);
         m_notKeptSaid = false;
@@ -534,19 +712,24 @@ void RecordBook::keepOnDisk(const Entry& newest)
                                                  newest.type, newest.text);
 }
 
+RecordBook::Entry RecordBook::lostEntry() const
+{
+    const int lost = m_lostCount.load();
+    const QString text = QCoreApplication::translate("DiVuVarude", "%1条记录因RECORD.db无法写入而丢失（%2 至 %3）")
+                             .arg(lost)
+                             .arg(m_lostFrom, m_lostTo);
+    Entry count{m_pending.empty() ? m_lostTo : m_pending.back().time,
+                QCoreApplication::translate("DiVuVarude", "未登录"), text, QStringLiteral("system")};
+    count.day = m_pending.empty() ? m_lostDay : m_pending.back().day;
+    count.lost = lost;
+    return count;
+}
+
 std::deque<RecordBook::Entry> RecordBook::entriesToWrite() const
 {
     std::deque<Entry> entries = m_pending;
-    const int lost = m_lostCount.load();
-    if (lost > 0) {
-        const QString text = QCoreApplication::translate("DiVuVarude", "%1条记录因RECORD.db无法写入而丢失（%2 至 %3）")
-                                 .arg(lost)
-                                 .arg(m_lostFrom, m_lostTo);
-        Entry count{entries.empty() ? m_lostTo : entries.back().time,
-                    QCoreApplication::translate("DiVuVarude", "未登录"), text, QStringLiteral("system")};
-        count.day = entries.empty() ? m_lostDay : entries.back().day;
-        entries.push_back(std::move(count));
-    }
+    if (m_lostCount.load() > 0)
+        entries.push_back(lostEntry());
     return entries;
 }
 
@@ -567,6 +750,17 @@ bool RecordBook::writePending(int busyWaitMs)
             return false;
         QSqlDatabase db = QSqlDatabase::database(m_connection, false);
         setBusyWait(db, busyWaitMs);
+        if (busyWaitMs == 0) {
+            // Whether the lock is free, before every waiting entry is
+            // copied and offered: a look costs the hub's thread one
+            // statement while another writer holds the file.
+            QSqlQuery look(db);
+            if (!look.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+                setBusyWait(db, kEntryWaitMs);
+                return false;
+            }
+            look.exec(QStringLiteral("ROLLBACK"));
+        }
         QString why;
         const bool written = writeEntries(forRecordFile(entriesToWrite()), &why);
         setBusyWait(db, kEntryWaitMs);
@@ -592,17 +786,48 @@ bool RecordBook::writePending(int busyWaitMs)
     return true;
 }
 
-bool RecordBook::writeKeptFile(const QString& file, const std::deque<Entry>& entries, QString* why)
+QByteArray RecordBook::keptLine(const Entry& e)
 {
-    QByteArray bytes = QByteArray(kKeptHeader) + ' ' + QByteArray::number(qulonglong(entries.size())) + '\n';
+    QJsonObject line{{QStringLiteral("date"), e.day.toString(Qt::ISODate)},
+                     {QStringLiteral("time"), e.time},
+                     {QStringLiteral("user"), e.user},
+                     {QStringLiteral("text"), e.text},
+                     {QStringLiteral("type"), e.type}};
+    if (e.lost > 0)
+        line.insert(QStringLiteral("lost"), e.lost);
+    return QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
+}
+
+QByteArray RecordBook::keptHeader(int count, const Entry* lost)
+{
+    QByteArray block = QByteArray(kKeptHeader) + ' ' + QByteArray::number(count) + '\n';
+    if (lost)
+        block += keptLine(*lost).trimmed();
+    // The lost count's text is short and of bounded length; should it ever
+    // not fit, the count of the entries still does.
+    if (block.size() > kKeptHeaderBlock - 1)
+        block = QByteArray(kKeptHeader) + ' ' + QByteArray::number(count) + '\n';
+    block += QByteArray(kKeptHeaderBlock - 1 - block.size(), ' ');
+    block += '\n';
+    return block;
+}
+
+bool RecordBook::writeKeptFile(const QString& file, const std::deque<Entry>& entries, QString* why, int* count)
+{
+    QByteArray lines;
+    const Entry* lost = nullptr;
+    int written = 0;
     for (const Entry& e : entries) {
-        const QJsonObject line{{QStringLiteral("date"), e.day.toString(Qt::ISODate)},
-                               {QStringLiteral("time"), e.time},
-                               {QStringLiteral("user"), e.user},
-                               {QStringLiteral("text"), e.text},
-                               {QStringLiteral("type"), e.type}};
-        bytes += QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
+        if (e.lost > 0) {
+            lost = &e;
+            continue;
+        }
+        lines += keptLine(e);
+        ++written;
     }
+    const QByteArray bytes = keptHeader(written, lost) + lines;
+    if (count)
+        *count = written;
     if (!QDir().mkpath(QFileInfo(file).absolutePath())) {
         *why = QStringLiteral("its folder cannot be made");
         return false;
@@ -614,12 +839,12 @@ bool RecordBook::writeKeptFile(const QString& file, const std::deque<Entry>& ent
         *why = out.errorString();
         return false;
     }
-    const bool written = out.write(bytes) == bytes.size() && out.flush() && ::fsync(out.handle()) == 0;
+    const bool onDisk = out.write(bytes) == bytes.size() && out.flush() && ::fsync(out.handle()) == 0;
     *why = out.errorString();
     out.close();
-    if (!written || !QFile::exists(part) || std::rename(QFile::encodeName(part).constData(),
+    if (!onDisk || !QFile::exists(part) || std::rename(QFile::encodeName(part).constData(),
                                                         QFile::encodeName(file).constData()) != 0) {
-        if (written)
+        if (onDisk)
             *why = QStringLiteral("it could not be renamed into place");
         QFile::remove(part);
         return false;
@@ -648,29 +873,44 @@ std::deque<RecordBook::Entry> RecordBook::readKeptFile(const QString& file, bool
     bool counted = header.startsWith(QByteArray(kKeptHeader) + ' ');
     const int count = counted ? header.mid(int(qstrlen(kKeptHeader)) + 1).toInt(&counted) : -1;
     QStringList unreadable;
+    int whole = 0;
+    std::optional<Entry> lost;  // the newest count of the lost ones
     for (int i = counted ? 1 : 0; i < lines.size(); ++i) {
-        if (lines.at(i).isEmpty())
+        // The header block's padding, or no count of the lost ones yet.
+        if (lines.at(i).trimmed().isEmpty())
             continue;
-        const QJsonObject o = QJsonDocument::fromJson(lines.at(i)).object();
+        const QJsonObject o = QJsonDocument::fromJson(lines.at(i).trimmed()).object();
         Entry e{o.value(QStringLiteral("time")).toString(), o.value(QStringLiteral("user")).toString(),
                 o.value(QStringLiteral("text")).toString(), o.value(QStringLiteral("type")).toString(), true};
         // A file kept before records carried their day has none: such an
         // entry goes into RECORD.db as it did.
         const QString date = o.value(QStringLiteral("date")).toString();
         e.day = QDate::fromString(date, Qt::ISODate);
-        const bool whole = !e.time.isEmpty() && !e.text.isEmpty() && !e.type.isEmpty()
-                           && o.value(QStringLiteral("user")).isString() && (date.isEmpty() || e.day.isValid());
-        if (whole)
-            entries.push_back(std::move(e));
-        else
+        const bool isWhole = !e.time.isEmpty() && !e.text.isEmpty() && !e.type.isEmpty()
+                             && o.value(QStringLiteral("user")).isString() && (date.isEmpty() || e.day.isValid());
+        if (!isWhole) {
             unreadable << QString::fromUtf8(lines.at(i).left(2000));
+        } else if (o.value(QStringLiteral("lost")).toInt() > 0) {
+            // Taken as an entry of its own; a later count replaces it.
+            lost = std::move(e);
+        } else {
+            entries.push_back(std::move(e));
+            ++whole;
+        }
     }
-    if (!counted || count != int(entries.size()) || !unreadable.isEmpty()) {
+    if (lost) {
+        // From now on an entry like any other: this run counts its own.
+        lost->lost = 0;
+        entries.push_back(*lost);
+    }
+    // Entries are added after the count is written only in a file cut by a
+    // power cut: more whole entries than counted lose nothing.
+    if (!counted || whole < count || !unreadable.isEmpty()) {
         qCWarning(level_1).noquote()
             << QStringLiteral("%1: the file of records kept from the last run is cut short or damaged: %2 whole "
                               "records taken of %3; the rest are lost")
                    .arg(file)
-                   .arg(entries.size())
+                   .arg(whole)
                    .arg(counted ? QString::number(count) : QStringLiteral("an unknown number"));
         for (const QString& line : unreadable)
             qCWarning(level_1).noquote() << QStringLiteral("record lost (not readable in %1): %2").arg(file, line);
@@ -680,6 +920,8 @@ std::deque<RecordBook::Entry> RecordBook::readKeptFile(const QString& file, bool
 
 void RecordBook::removeTakenKeptFiles(const QString& except)
 {
+    if (!m_keptFile.isEmpty() && m_keptFile != except)
+        closeKept();
     for (const QString& file : qAsConst(m_keptTaken)) {
         if (file != except && QFile::exists(file) && !QFile::remove(file))
             // Its entries are in RECORD.db: taken again at the next start,
@@ -692,6 +934,9 @@ void RecordBook::removeTakenKeptFiles(const QString& except)
 
 int RecordBook::takeKept()
 {
+    // The entries taken go before any that waits: the next kept file is
+    // written whole.
+    closeKept();
     std::deque<Entry> taken;
     for (const QString& file : qAsConst(m_keptFiles)) {
         if (!QFileInfo(file).isFile())
@@ -725,6 +970,8 @@ int RecordBook::takeKept()
 bool RecordBook::keepAtStop(int busyWaitMs)
 {
     m_retry.stop();
+    // Whatever is written now is written whole.
+    closeKept();
     if (!m_waiting || writePending(busyWaitMs))
         return true;
     const std::deque<Entry> entries = entriesToWrite();

@@ -28,17 +28,24 @@
 // memory, in order, and the waiting entries are written together, in one
 // transaction, as soon as the file takes them (looked at once a second,
 // without waiting for the lock, and with every new entry). The waiting
-// entries are kept on disk as they wait (the first kept file that takes
-// them, written whole and renamed into place with each new one), so that a
-// kill or a power cut loses at most the entry being written; an entry no
-// kept file takes is named in the log. At most
+// entries are kept on disk as they wait: the first kept file that takes
+// them is written whole and renamed into place once, then each new entry is
+// one line appended to it and the count in its header block written in
+// place (the header block has a fixed size, so nothing moves); a lost
+// entry rewrites only the header block. The hub's thread only writes into
+// the page cache: a kill loses nothing written so far, and a helper thread
+// syncs the file to the disk after each write, so a power cut loses at most
+// the entries of the last moment; a start reads a file cut short as its
+// whole entries and names the rest. An entry no kept file takes is named in
+// the log. At most
 // `pendingLimit` entries wait; the entries beyond are lost, which is said
 // once at level_1 and in the run state's warning when the first is lost, and
 // counted in RECORD.db when it takes entries again. A day's move never
 // renames a file that another writer holds: it renames only while its own
 // connection holds the file's exclusive lock, so no writer comes in between.
 //
-// Threads: the hub's thread only (the connection "dbRecord" belongs to it).
+// Threads: the hub's thread only (the connection "dbRecord" belongs to it);
+// the kept file's syncs run on a helper thread of its own.
 #include <QDate>
 #include <QSqlDatabase>
 #include <QString>
@@ -48,7 +55,10 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <set>
+
+class KeptFileSync;
 
 class RecordBook {
 public:
@@ -116,6 +126,12 @@ public:
     // Called with the record's path right before the daily move renames it
     // (while it holds the file's exclusive lock); for tests.
     void setMoveWatcher(std::function<void(const QString& file)> watcher) { m_moveWatcher = std::move(watcher); }
+    // Waits until every write into the kept file so far is on the disk; for
+    // tests and benchmarks.
+    void syncKept();
+    // Whole writes of a kept file so far (a rename into place each); for
+    // tests and benchmarks.
+    int keptRewrites() const { return m_keptRewrites; }
 
 private:
     struct Entry {
@@ -127,6 +143,8 @@ private:
         bool kept = false;
         // The day it was made; not valid: RECORD.db's own day.
         QDate day = QDate();
+        // The count of the entries lost (an entry that says so), else 0.
+        int lost = 0;
     };
 
     bool open(int busyWaitMs = -1);
@@ -146,11 +164,23 @@ private:
     // Writes every waiting entry into the first kept file that takes it;
     // where none does, names `newest` in the log.
     void keepOnDisk(const Entry& newest);
+    // Adds `newest` (the last waiting entry; none: the count of the lost
+    // changed) to the kept file this run wrote, in place; else, or when that
+    // fails, keepOnDisk().
+    void addToKept(const Entry* newest);
+    void closeKept();
     // The waiting entries, with the count of the lost ones as the last.
     std::deque<Entry> entriesToWrite() const;
+    // The entry that counts the lost ones.
+    Entry lostEntry() const;
     // Writes `entries` to `file` whole (a new file renamed over the old);
-    // false with why.
-    static bool writeKeptFile(const QString& file, const std::deque<Entry>& entries, QString* why);
+    // false with why. `count`: the entries in it, lost count aside.
+    static bool writeKeptFile(const QString& file, const std::deque<Entry>& entries, QString* why,
+                              int* count = nullptr);
+    static QByteArray keptLine(const Entry& e);
+    // The header block: the count and the entry that counts the lost ones,
+    // always kKeptHeaderBlock bytes.
+    static QByteArray keptHeader(int count, const Entry* lost);
     // The entries of a kept file that are whole; the rest named in the log.
     static std::deque<Entry> readKeptFile(const QString& file, bool* readable);
     void removeTakenKeptFiles(const QString& except = QString());
@@ -187,4 +217,11 @@ private:
     QStringList m_keptTaken;      // kept files whose entries wait in memory
     bool m_notKeptSaid = false;   // no kept file takes the waiting entries (said)
     std::set<QDate> m_historyRefusedSaid;
+    // The kept file this run wrote whole and appends to.
+    QString m_keptFile;
+    int m_keptFd = -1;
+    int m_keptCount = 0;       // entries in it, the lost count aside
+    qint64 m_keptSize = 0;     // its whole length
+    int m_keptRewrites = 0;
+    std::unique_ptr<KeptFileSync> m_keptSync;
 };

@@ -358,19 +358,30 @@ bool ProductstatisticsDatabase::write(const Pending& work, bool& countersWritten
 
 // ---- readers ----
 
-QVariant ProductstatisticsDatabase::loadParam(const QString& table, const QString& name)
+QVariant ProductstatisticsDatabase::loadParam(const QString& table, const QString& name, QString* why)
 {
     if (name.isEmpty() || !knownTable(table))
         return QVariant();
     Connection c(2000);
     if (!c.ok()) {
         warnOpenFail(c.error());
+        if (why)
+            *why = c.error().isEmpty() ? QStringLiteral("it does not open") : c.error();
         return QVariant();
     }
     QSqlQuery q(c.db());
-    q.prepare(QStringLiteral("select value from %1 where name = :name").arg(table));
+    if (!q.prepare(QStringLiteral("select value from %1 where name = :name").arg(table))) {
+        if (why)
+            *why = q.lastError().text().isEmpty() ? QStringLiteral("the query failed") : q.lastError().text();
+        return QVariant();
+    }
     q.bindValue(QStringLiteral(":name"), name);
-    if (!q.exec() || !q.next())
+    if (!q.exec()) {
+        if (why)
+            *why = q.lastError().text().isEmpty() ? QStringLiteral("the query failed") : q.lastError().text();
+        return QVariant();
+    }
+    if (!q.next())
         return QVariant();
     return q.value(0);
 }
@@ -463,7 +474,7 @@ void ProductstatisticsDatabase::loadCount(const QString& time, HourRecords& out)
 }
 
 QVector<stru_StatisticsInfo> ProductstatisticsDatabase::loadCount(const QDateTime& start, const QDateTime& end,
-                                                                  const QString& project)
+                                                                  const QString& project, QString* why)
 {
     QVector<stru_StatisticsInfo> list;
     const QDateTime now = statistics::wallNow();
@@ -492,14 +503,20 @@ QVector<stru_StatisticsInfo> ProductstatisticsDatabase::loadCount(const QDateTim
         Connection c(2000);
         if (!c.ok()) {
             warnOpenFail(c.error());
+            if (why)
+                *why = c.error().isEmpty() ? QStringLiteral("it does not open") : c.error();
             return list;
         }
         QSqlQuery q(c.db());
         q.setForwardOnly(true);
-        q.prepare(QStringLiteral("select name, value from resstatistics where name between :a and :b order by name asc"));
+        const bool prepared =
+            q.prepare(QStringLiteral("select name, value from resstatistics where name between :a and :b order by name asc"));
         q.bindValue(QStringLiteral(":a"), statistics::hourKeyOf(start));
         q.bindValue(QStringLiteral(":b"), endKey);
-        if (q.exec()) {
+        if (!prepared || !q.exec()) {
+            if (why)
+                *why = q.lastError().text().isEmpty() ? QStringLiteral("the query failed") : q.lastError().text();
+        } else {
             while (q.next()) {
                 const QString name = q.value(0).toString();
                 while (cursorKey < name && !cursorKey.isEmpty())
@@ -526,25 +543,25 @@ QVector<stru_StatisticsInfo> ProductstatisticsDatabase::loadCount(const QDateTim
 }
 
 void ProductstatisticsDatabase::loadCount(const QDateTime& start, const QDateTime& end, QJsonObject& out,
-                                          const QString& project)
+                                          const QString& project, QString* why)
 {
-    QVector<stru_StatisticsInfo> list = loadCount(start, end, project);
+    QVector<stru_StatisticsInfo> list = loadCount(start, end, project, why);
     checkDataLengthConsistency(list);
     out = arraySave2Json(consolidateData(list));
 }
 
 void ProductstatisticsDatabase::loadHourCount(const QDateTime& start, const QDateTime& end, QJsonObject& out,
-                                              const QString& project)
+                                              const QString& project, QString* why)
 {
-    QVector<stru_StatisticsInfo> list = loadCount(start, end, project);
+    QVector<stru_StatisticsInfo> list = loadCount(start, end, project, why);
     checkDataLengthConsistency(list);
     out = arraySave2Json(list);
 }
 
 void ProductstatisticsDatabase::loadDayCount(const QDateTime& start, const QDateTime& end, QJsonObject& out,
-                                             const QString& project)
+                                             const QString& project, QString* why)
 {
-    QVector<stru_StatisticsInfo> list = loadCount(QDateTime(start.date(), QTime(0, 0)), end, project);
+    QVector<stru_StatisticsInfo> list = loadCount(QDateTime(start.date(), QTime(0, 0)), end, project, why);
     checkDataLengthConsistency(list);
     out = arraySave2Json(consolidateDataByDay(list));
 }

@@ -72,19 +72,25 @@ public:
     void setRetryInterval(int ms) { m_retryMs = ms; }
 
     // ---- readers: any thread ----
-    static QVariant loadParam(const QString& table, const QString& name);
+    // `why`, where given, is set when the file could not be read (opened, or
+    // a query failed); a row that is not there is no failure.
+    static QVariant loadParam(const QString& table, const QString& name, QString* why = nullptr);
     static QVariantMap loadParams(const QString& table);
     // The stored records of the hour of `time` ("yyyy-MM-dd hh:mm:ss"), by
     // project name.
     static void loadCount(const QString& time, HourRecords& out);
     // One record of `project` per hour from start's hour to end's hour; hours
     // without a row get a zero record.
-    static QVector<stru_StatisticsInfo> loadCount(const QDateTime& start, const QDateTime& end, const QString& project);
+    static QVector<stru_StatisticsInfo> loadCount(const QDateTime& start, const QDateTime& end, const QString& project,
+                                                  QString* why = nullptr);
     // History answers: the sum of the window, and one entry per hour, day,
     // month or year.
-    static void loadCount(const QDateTime& start, const QDateTime& end, QJsonObject& out, const QString& project);
-    static void loadHourCount(const QDateTime& start, const QDateTime& end, QJsonObject& out, const QString& project);
-    static void loadDayCount(const QDateTime& start, const QDateTime& end, QJsonObject& out, const QString& project);
+    static void loadCount(const QDateTime& start, const QDateTime& end, QJsonObject& out, const QString& project,
+                          QString* why = nullptr);
+    static void loadHourCount(const QDateTime& start, const QDateTime& end, QJsonObject& out, const QString& project,
+                              QString* why = nullptr);
+    static void loadDayCount(const QDateTime& start, const QDateTime& end, QJsonObject& out, const QString& project,
+                             QString* why = nullptr);
     static void loadMonthCount(const QDateTime& start, const QDateTime& end, QJsonObject& out, const QString& project);
     static void loadYearCount(const QDateTime& start, const QDateTime& end, QJsonObject& out, const QString& project);
 

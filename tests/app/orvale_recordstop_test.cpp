@@ -418,3 +418,103 @@ TEST(OperatorRecords, RecordsWaitingAcrossMidnightAreFiledUnderTheirOwnDay)
         }
     }
 }
+
+namespace {
+
+// The program's day, from its history route.
+QString programDay(const TaughtCamera& c)
+{
+    return QDateTime::fromSecsSinceEpoch(programClock(c)).date().toString(Qt::ISODate);
+}
+
+QJsonObject recordPage(const TaughtCamera& c, const QString& date)
+{
+    return c.post("/dide/context/record", {{"date", date}, {"type", "operate"}, {"start", 0}, {"finish", 100}});
+}
+
+}  // namespace
+
+// A day's record that is there but held by another writer (BEGIN EXCLUSIVE
+// and one insert, kept open) is refused with code 1 naming why, never
+// answered as an empty day; the log files say so. Controls: the same file
+// free before and after gives its records; a day without a file is the
+// empty envelope.
+TEST(OperatorRecords, ADayHeldByAnotherWriterIsRefusedNamingWhy)
+{
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startUntaught(c));
+    ASSERT_EQ(stopAndStart(c, 2).size(), 4);
+    const QString today = programDay(c);
+    const auto stops = [&](const QJsonObject& answer) {
+        int n = 0;
+        for (const QJsonValue& row : answer.value("result").toObject().value("records").toArray())
+            n += row.toArray().at(2).toString() == QString::fromUtf8(kStopRecord);
+        return n;
+    };
+
+    const QJsonObject free = recordPage(c, today);
+    EXPECT_EQ(free.value("code").toInt(-1), 0) << compact(free).toStdString();
+    EXPECT_EQ(stops(free), 2) << compact(free).toStdString();
+    const QJsonObject none = recordPage(c, "2001-01-01");
+    EXPECT_EQ(compact(none), R"({"code":0,"msg":"OK","result":{}})");
+
+    DatabaseHolder holder;
+    ASSERT_NO_FATAL_FAILURE(holdRecords(holder, c));
+    const QJsonObject held = recordPage(c, today);
+    EXPECT_EQ(held.value("code").toInt(-1), 1) << compact(held).toStdString();
+    EXPECT_EQ(held.value("msg").toString(),
+              QStringLiteral("the record of %1 cannot be read: RECORD.db is held by another program beyond a wait of "
+                             "2000 ms")
+                  .arg(today))
+        << compact(held).toStdString();
+    EXPECT_FALSE(held.value("result").toObject().contains("records")) << compact(held).toStdString();
+    EXPECT_TRUE(c.log().contains("[HTTP] /dide/context/record refused: the record of " + today.toUtf8()))
+        << c.tail();
+    holder.release();
+
+    const QJsonObject after = recordPage(c, today);
+    EXPECT_EQ(after.value("code").toInt(-1), 0) << compact(after).toStdString();
+    EXPECT_EQ(stops(after), 2) << compact(after).toStdString();
+}
+
+// Started with the clock a day ahead (as an NTP step would set it), then
+// again with the clock back: the list of days names each day once, and
+// today's page gives today's records of both files that hold them. Control:
+// the same three runs on today's clock.
+TEST(OperatorRecords, TheListOfDaysNamesEachDayOnce)
+{
+    for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "a run with the clock a day ahead" : "control: every run today");
+        TaughtCamera c;
+        SKIP_WITHOUT_NAMESPACES(c);
+        ASSERT_NO_FATAL_FAILURE(startUntaught(c));
+        const QString today = programDay(c);
+        ASSERT_EQ(stopAndStart(c, 1).size(), 2);
+        ASSERT_NO_FATAL_FAILURE(endProgram(c, SIGTERM));
+        const QDateTime tomorrow = QDateTime::currentDateTime().addDays(1);
+        if (ahead)
+            c.run->setEnv("ORVALE_TEST_WALL_CLOCK", tomorrow.toString("yyyy-MM-ddThh:mm:ss"));
+        QString why = c.launch(0);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+        ASSERT_EQ(stopAndStart(c, 1).size(), 2);
+        ASSERT_NO_FATAL_FAILURE(endProgram(c, SIGTERM));
+        c.run->setEnv("ORVALE_TEST_WALL_CLOCK", "");
+        why = c.launch(0);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+        ASSERT_EQ(programDay(c), today);
+        ASSERT_EQ(stopAndStart(c, 1).size(), 2);
+
+        const QJsonObject list = c.post("/dide/context/record_list");
+        QStringList days;
+        for (const QJsonValue& d : list.value("result").toObject().value("record_list").toArray())
+            days << d.toString();
+        const QStringList expected =
+            ahead ? QStringList{today, tomorrow.date().toString(Qt::ISODate)} : QStringList{today};
+        EXPECT_EQ(days, expected) << compact(list).toStdString();
+        const QStringList onToday = listed(c, today).filter(QString::fromUtf8(kStopRecord));
+        EXPECT_EQ(onToday.size(), ahead ? 2 : 3) << listed(c, today).join('\n').toStdString();
+        if (ahead)
+            EXPECT_EQ(listed(c, tomorrow.date().toString(Qt::ISODate)).filter(QString::fromUtf8(kStopRecord)).size(), 1);
+    }
+}

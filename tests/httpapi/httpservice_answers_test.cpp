@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 
 using testsupport::HttpAnswer;
@@ -271,6 +272,56 @@ TEST(HttpRouteAnswers, SubscriberRegistersAnswersTheTableAsTheGroupAndTellsTheSu
             EXPECT_EQ(meet.datas.keys(), QStringList{"message"});
             EXPECT_EQ(meet.datas.value("message").toString().toUtf8(),
                       QJsonDocument(c.request).toJson(QJsonDocument::Compact));
+        }
+    }
+}
+
+// ResStatistics.db there but not a database (another file put in its place)
+// is a history that cannot be read: code 1 naming the file and why, in the
+// log files too, never a history of zeros. Controls: the stored file reads;
+// no file at all is nothing counted yet (zeros, code 0).
+TEST(HttpRouteAnswers, AHistoryThatCannotBeReadIsRefusedNamingWhy)
+{
+    ProgramFixture f;
+    const QString file = ProductstatisticsDatabase::fileName();
+    ASSERT_TRUE(QFile::exists(file));
+    const struct {
+        const char* name;
+        std::function<void()> before;
+        const char* refusal;  // empty: answered code 0
+    } cases[] = {
+        {"control: the stored file", [] {}, ""},
+        {"another file in its place",
+         [&] {
+             QFile junk(file + ".junk");
+             ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+             junk.write(QByteArray(8192, 'x'));
+             junk.close();
+             ASSERT_EQ(::rename(QFile::encodeName(file + ".junk").constData(), QFile::encodeName(file).constData()), 0);
+         },
+         "the production history cannot be read: ResStatistics.db: file is not a database"},
+        {"control: no file at all",
+         [&] {
+             for (const char* end : {"", "-wal", "-shm"})
+                 QFile::remove(file + end);
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        testsupport::LogCapture log;
+        const HttpAnswer a = f.request("/dide/context/history_record");
+        if (*c.refusal) {
+            EXPECT_EQ(a.code, 1);
+            EXPECT_TRUE(a.msg.startsWith(QString::fromUtf8(c.refusal))) << a.msg.toStdString();
+            EXPECT_EQ(a.result, QJsonObject());
+            EXPECT_TRUE(log.reachesLogFiles("[HTTP] /dide/context/history_record refused: " + QString::fromUtf8(c.refusal)))
+                << log.lines().join('\n').toStdString();
+        } else {
+            EXPECT_EQ(a.code, 0) << a.msg.toStdString();
+            EXPECT_EQ(a.result.value("day_all").toArray().size(), 24);
+            EXPECT_EQ(a.result.value("week_all").toArray().size(), 7);
         }
     }
 }

@@ -9,6 +9,7 @@
 #include "inspection/cameraimage.h"
 #include "platform/system/dataroot.h"
 #include "support/programfixture.h"
+#include "support/logcapture.h"
 #include "support/recordedcommands.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <chrono>
 #include <cstring>
@@ -465,4 +467,66 @@ TEST(HttpServiceImagesTest, TheServiceThreadsGiveWayToTheMainThread)
     // Workers and answer threads are pooled threads: at least four of them
     // (three workers, one that finished the image answer) were lowered.
     EXPECT_GE(niceByName["Thread (pooled)"].count(mainNice + HttpReactor_MG::kServiceNice), 4);
+}
+
+// An alarm folder that is there but is no folder cannot be listed: both
+// list routes answer code 1 naming it, and the log files say so, never an
+// empty list. Controls: a folder with pictures lists them; no folder at all
+// lists none.
+TEST(HttpServiceImagesTest, AnAlarmFolderThatCannotBeListedIsRefusedNamingIt)
+{
+    ProgramFixture f;
+    const int savedNg = gPicNumNG.load();
+    gPicNumNG.store(5);
+    const QDir folder = f.hub->alarmDirectory(0, false);
+    const QString path = folder.absolutePath();
+    const struct {
+        const char* name;
+        std::function<void()> before;
+        QStringList names;  // listed by getsyspic_item
+        bool refused;
+    } cases[] = {
+        {"control: a folder with a picture",
+         [&] {
+             QDir().mkpath(path);
+             QFile p(path + "/a.jpg");
+             ASSERT_TRUE(p.open(QIODevice::WriteOnly));
+             p.write("jpg");
+         },
+         {"a.jpg"}, false},
+        {"control: no folder", [&] { QDir(path).removeRecursively(); }, {}, false},
+        {"a file in its place",
+         [&] {
+             QFile p(path);
+             ASSERT_TRUE(p.open(QIODevice::WriteOnly));
+             p.write("not a folder");
+         },
+         {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        testsupport::LogCapture log;
+        const HttpAnswer one =
+            f.request("/dide/context/getsyspic_item", QJsonObject{{"file_type", "ngresult"}, {"detect", 0}});
+        const HttpAnswer all = f.request("/dide/context/getsyspic");
+        if (c.refused) {
+            const QString why = "the alarm images cannot be listed: " + folder.path() + " is not a folder";
+            EXPECT_EQ(one.code, 1);
+            EXPECT_EQ(one.msg, why);
+            EXPECT_EQ(one.result, QJsonObject());
+            EXPECT_EQ(all.code, 1);
+            EXPECT_EQ(all.msg, why);
+            EXPECT_TRUE(log.reachesLogFiles("[HTTP] /dide/context/getsyspic_item refused: " + why))
+                << log.lines().join('\n').toStdString();
+        } else {
+            EXPECT_EQ(one.code, 0) << one.msg.toStdString();
+            EXPECT_EQ(one.result.value("file_name").toVariant().toStringList(), c.names);
+            EXPECT_EQ(all.code, 0) << all.msg.toStdString();
+            EXPECT_EQ(all.result.value("ngresimg_group").toArray().at(0).toString(), c.names.join(';'));
+        }
+    }
+    QFile::remove(path);
+    QDir().mkpath(path);
+    gPicNumNG.store(savedNg);
 }

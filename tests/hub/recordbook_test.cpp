@@ -689,3 +689,119 @@ TEST(RecordBookTest, EntriesAreKeptOnDiskAsTheyWait)
     EXPECT_EQ(bench.rows(db), "stop\nstart\nmanual catch");
     EXPECT_FALSE(QFile::exists(kept));
 }
+
+// While RECORD.db takes nothing, the kept file is written whole once; each
+// later entry is one line added to it and its count written in place, and a
+// lost entry writes only the count of the lost ones. What a kill leaves at
+// any moment (the file as it is then) gives every entry made so far, once
+// each, and the count of the lost ones.
+TEST(RecordBookTest, WaitingEntriesAreAddedToTheKeptFileWithoutRewritingIt)
+{
+    RecordBench bench;
+    const QString db = bench.wd.file("RECORD.db");
+    sqlite3(db, kSchema);
+    const QString kept = bench.wd.file("run/record-waiting");
+    const QStringList texts{"a", "b", "c", "d", "e", "f"};  // the limit is 4: e and f are lost
+    QList<QByteArray> afterEach;
+    {
+        ExclusiveHolder holder(db);
+        ASSERT_TRUE(holder.held);
+        RecordBook book(db, bench.wd.file("RECORDNULL.db"), bench.history(), 4);
+        book.setKeptFiles({kept});
+        EXPECT_FALSE(book.openAtStart(100));
+        qint64 size = 0;
+        for (int i = 0; i < texts.size(); ++i) {
+            SCOPED_TRACE(texts.at(i).toStdString());
+            EXPECT_FALSE(book.insert(texts.at(i), "operate"));
+            EXPECT_EQ(book.keptRewrites(), 1) << "written whole once, at the first entry";
+            const QByteArray bytes = fileBytes(kept);
+            EXPECT_TRUE(bytes.startsWith("orvale waiting records " + QByteArray::number(std::min(i + 1, 4)) + "\n"))
+                << bytes.constData();
+            if (i > 0 && i < 4)
+                EXPECT_GT(bytes.size(), size) << "one line more";
+            if (i >= 4)
+                EXPECT_EQ(bytes.size(), size) << "a lost entry adds no line";
+            size = bytes.size();
+            afterEach << bytes;
+        }
+        EXPECT_EQ(book.lostCount(), 2);
+        book.syncKept();
+        book.keepAtStop(0);
+    }
+    for (int i = 0; i < afterEach.size(); ++i) {
+        SCOPED_TRACE("killed after " + texts.at(i).toStdString());
+        testsupport::LogCapture log;
+        sqlite3(db, "delete from RECORD;");
+        writeBytes(kept, afterEach.at(i));
+        RecordBook book(db, bench.wd.file("RECORDNULL.db"), bench.history());
+        book.setKeptFiles({kept});
+        EXPECT_TRUE(book.openAtStart(100));
+        const int waited = std::min(i + 1, 4);
+        const int lost = i + 1 - waited;
+        EXPECT_EQ(book.takeKept(), waited + (lost > 0 ? 1 : 0));
+        const QStringList rows = bench.rows(db).split('\n');
+        EXPECT_EQ(rows.mid(0, waited), texts.mid(0, waited));
+        if (lost > 0) {
+            ASSERT_EQ(rows.size(), waited + 1);
+            EXPECT_TRUE(rows.last().startsWith(QString::number(lost) + "条记录因RECORD.db无法写入而丢失"))
+                << rows.last().toStdString();
+        } else {
+            EXPECT_EQ(rows.size(), waited);
+        }
+        EXPECT_FALSE(log.reachesLogFiles("the rest are lost")) << log.lines().join('\n').toStdString();
+        EXPECT_FALSE(QFile::exists(kept));
+    }
+}
+
+// A kept file whose added lines were cut (a power cut before the disk had
+// them all): its whole entries are written, the rest named as lost; the
+// header count says how many there were.
+TEST(RecordBookTest, AKeptFileCutInItsAddedLinesGivesItsWholeEntries)
+{
+    RecordBench bench;
+    const QString db = bench.wd.file("RECORD.db");
+    sqlite3(db, kSchema);
+    const QString kept = bench.wd.file("run/record-waiting");
+    QByteArray full;
+    {
+        ExclusiveHolder holder(db);
+        ASSERT_TRUE(holder.held);
+        RecordBook book(db, bench.wd.file("RECORDNULL.db"), bench.history());
+        book.setKeptFiles({kept});
+        EXPECT_FALSE(book.openAtStart(100));
+        for (const char* text : {"a", "b", "c"})
+            EXPECT_FALSE(book.insert(text, "operate"));
+        full = fileBytes(kept);
+        book.keepAtStop(0);
+    }
+    ASSERT_TRUE(full.startsWith("orvale waiting records 3\n"));
+    ASSERT_TRUE(full.endsWith("\n"));
+    const int lastLine = full.lastIndexOf('\n', full.size() - 2) + 1;
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        const char* rows;
+        const char* said;  // empty: nothing said
+    } cases[] = {
+        {"control: whole", full, "a\nb\nc", ""},
+        {"cut in its last line", full.left(lastLine + 20), "a\nb", "2 whole records taken of 3"},
+        {"its last line gone", full.left(lastLine), "a\nb", "2 whole records taken of 3"},
+        {"cut in the header block", full.left(40), "", "0 whole records taken of 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::LogCapture log;
+        sqlite3(db, "delete from RECORD;");
+        writeBytes(kept, c.bytes);
+        RecordBook book(db, bench.wd.file("RECORDNULL.db"), bench.history());
+        book.setKeptFiles({kept});
+        EXPECT_TRUE(book.openAtStart(100));
+        book.takeKept();
+        EXPECT_EQ(bench.rows(db), c.rows);
+        if (*c.said)
+            EXPECT_TRUE(log.reachesLogFiles(c.said)) << log.lines().join('\n').toStdString();
+        else
+            EXPECT_FALSE(log.reachesLogFiles("the rest are lost")) << log.lines().join('\n').toStdString();
+        EXPECT_FALSE(QFile::exists(kept));
+    }
+}
