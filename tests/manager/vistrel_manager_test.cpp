@@ -570,8 +570,10 @@ TEST(VistrelManager, LinksUpRestTheOutputsOnlyWhenNothingMustStayHeld)
     }
 }
 
-// A stored user flow that builds nothing on a trigger inspects no mould:
-// the links up keep the machine held and say why in the log files.
+// A stored user flow that set_userflow would refuse (here: no file) is not
+// put in force at the start: the standard layout runs in its place, said in
+// the log files and kept for the run state, and the links up hold the
+// machine as a named stop on its mould step, released as any stop.
 TEST(VistrelManager, LinksUpKeepTheMachineHeldWhenTheUserFlowInspectsNothing)
 {
     ManagerBench b;
@@ -582,6 +584,13 @@ TEST(VistrelManager, LinksUpKeepTheMachineHeldWhenTheUserFlowInspectsNothing)
     params.i_program_logic = -1;  // no user flow file in the scratch workspace
     gpWPara = &params;
     b.manager->startwork();
+    EXPECT_EQ(b.manager->builtModel(), 0);
+    EXPECT_GT(b.manager->productManager()->get_UAbs_Count(), 0) << "the standard layout's steps are built";
+    EXPECT_TRUE(log.reachesLogFiles(QStringLiteral(
+        "the user flow (\"i_program_logic\" -1) is not put in force, since it cannot hold the mould: the user flow "
+        "file ./workspace/userflow.json is missing. The standard layout (\"i_program_logic\" 0) runs in its place")));
+    EXPECT_TRUE(b.manager->userFlowRefusal().contains(QStringLiteral("set_userflow, then setparams")))
+        << b.manager->userFlowRefusal().toStdString();
     TM_ZRU_IODevice* transport = b.manager->ioTransport();
     ASSERT_NE(transport, nullptr);
     QMetaObject::invokeMethod(
@@ -590,14 +599,18 @@ TEST(VistrelManager, LinksUpKeepTheMachineHeldWhenTheUserFlowInspectsNothing)
         Qt::BlockingQueuedConnection);
     ASSERT_TRUE(waitFor([&] { return b.io.getIsCnted(); }));
     b.camera.mgr->update_working_info([](ZRC_WorkInfos& w) { w.link_flags = 3; });
-    const int resets = b.io.resetThreads.size();
 
     b.manager->settleOutputsOnLinksUp(true);
 
-    EXPECT_EQ(b.io.resetThreads.size(), resets) << "nothing rested";
+    const MachineHold hold = b.manager->productManager()->machineHold();
+    EXPECT_TRUE(hold.holds());
+    EXPECT_TRUE(hold.reason.startsWith(
+        QStringLiteral("the program started with the user flow (\"i_program_logic\" -1) not in force")))
+        << hold.reason.toStdString();
+    EXPECT_TRUE(hold.releaseRoutes().contains(QStringLiteral("/dide/action/noactionmold")));
     EXPECT_TRUE(b.io.latchedOutputs() & (1 << kOutputHold)) << "the hold word stays, latched";
     EXPECT_FALSE(b.io.isOutputAtRest(kOutputHold));
-    EXPECT_TRUE(log.reachesLogFiles(QStringLiteral("but the flow in force inspects nothing")));
+    EXPECT_TRUE(log.reachesLogFiles(QStringLiteral("the machine stays held: the stop of unit")));
     gpWPara = paramsBefore;
 }
 
