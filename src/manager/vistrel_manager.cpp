@@ -542,10 +542,10 @@ void Vistrel_Manager::settleOutputsOnLinksUp(bool first)
                           : madeMain ? QStringLiteral("this camera was made the main camera again")
                                      : QStringLiteral("the links came back");
     // A user flow that builds no detect unit on a trigger inspects no mould:
-    // nothing may let the machine run on it. The flow builds none (it runs
-    // a layout in its place, Product_Manager::create_Frameworks); the file
-    // of the one in force is looked at again here all the same.
-    const QString flowFault = modelFault(m_builtModel);
+    // nothing may let the machine run on it. None is built (rebuildFlow runs
+    // a layout in its place, which needs no look); the file of a user flow
+    // in force is looked at again here all the same.
+    const QString flowFault = userFlowRefusal().isEmpty() ? modelFault(m_builtModel) : QString();
     if (!flowFault.isEmpty()) {
         if (device)
             device->setOutputsSettled(true);
@@ -640,7 +640,7 @@ void Vistrel_Manager::settleOutputsOnWorkStart(const QString& path)
     const Product_Manager::MouldOpening opening = m_flow->mouldOpening(moduleInputs());
     const int working = m_flow->workingUnitAbs();
     const bool stopped = m_flow->get_NGStop_UiAbs() >= 0;
-    const QString flowFault = modelFault(m_builtModel);
+    const QString flowFault = userFlowRefusal().isEmpty() ? modelFault(m_builtModel) : QString();
     if (opening.open() && working < 0) {
         // Each station whose mould reads open and that no stop holds yet.
         for (const Product_Manager::MouldOpening& open : m_flow->mouldOpenings(moduleInputs())) {
