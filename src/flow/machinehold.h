@@ -38,8 +38,10 @@
 //   own word, and a new group text (code 22) keeps the output word and the
 //   inputs last heard (no made-up edge); made the main camera again, it
 //   never sends the word it kept from before it was a sub camera;
-// - a user-flow model whose file builds no detect step on a trigger is
-//   refused (setparams) or not put in force (a re-read);
+// - a user-flow model whose file builds no detect step on a trigger, or
+//   does not hold the mould until its verdict, is refused (setparams) or
+//   not put in force (a re-read; at a start the standard layout runs in
+//   its place and the start holds as a named stop);
 // - a refused parameter change never touches the live IO frame.
 // Such a stop is released like an NG stop: an inspection of the mould in
 // front of the camera ("redetect": OK releases, NG keeps the stop) or an

@@ -23,9 +23,10 @@
 // mould step's pre-cut). Built-in operator and changed-operation
 // conditions count neither way. A flow that breaks this, or whose units
 // are not all built (an "index" that is not its position, another
-// "type"), builds no unit at all: there is then nothing to inspect, and
-// the camera holds the machine as for a flow that inspects nothing. A
-// refusal names the unit and what fails.
+// "type"), builds no unit at all: there is then nothing to inspect. The
+// program never puts such a flow in force (Vistrel_Manager::rebuildFlow
+// runs another layout in its place). A refusal names the unit and what
+// fails.
 //
 // Threads: read() and write() from any thread; the builder in the main thread.
 #include <QJsonObject>

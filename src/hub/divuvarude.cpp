@@ -328,6 +328,10 @@ void DiVuVarude::retryProcessParams()
     if (wereUnread && regions)
         reload_CameraImages();  // the templates of the regions now in force
     const bool read = m_params->readAgain();
+    {
+        QMutexLocker lock(&m_notStoredMutex);
+        m_storedModelRefusal = read ? QString() : m_params->storedModelRefusal();
+    }
     m_processParamsNotRead = !read;
     if (read && regions && m_paramsRetry)
         m_paramsRetry->stop();

@@ -273,6 +273,9 @@ private:
     // Whether the process parameters in force are not PARAM.db's, for the
     // run state, which any thread may ask for.
     std::atomic<bool> m_processParamsNotRead{false};
+    // Why PARAM.db's set, read again, was left out of force (its model
+    // cannot hold the mould); under m_notStoredMutex.
+    QString m_storedModelRefusal;
     // The count of frames written when an outage was found (main thread).
     quint64 m_outageFrameCount = 0;
     bool m_templateAdded[4] = {};

@@ -16,6 +16,12 @@ void HubFlow::settleOutputsOnWorkStart(const QString& path)
     if (FrameIO* io = g_FrameIO.data())
         io->IOSetOut_ResetAllKeep(path);
 }
+
+QString HubFlow::userFlowRefusal() const
+{
+    return QString();
+}
+
 HubManager::~HubManager() = default;
 
 HubManager* HubManager::instance()

@@ -30,6 +30,10 @@ public:
     // holding; found open, the machine stays held as a stop the run state
     // names. This one keeps every held output (a plain reset). Main thread.
     virtual void settleOutputsOnWorkStart(const QString& path);
+    // Why the user flow asked for is not in force and what runs in its
+    // place (Product_Manager::userFlowRefusal); empty while the layout asked
+    // for runs. Any thread. This one: empty.
+    virtual QString userFlowRefusal() const;
 };
 
 class HubManager {

@@ -32,8 +32,20 @@ FlowGroup_State runDescription()
     return flow ? flow->get_RunDescribe() : FlowGroup_State();
 }
 
-QString processParamsNotReadText()
+QString processParamsNotReadText(const QString& modelRefusal)
 {
+    if (!modelRefusal.isEmpty())
+        return TRANS_LANG(
+            g_Language,
+            QString_TL(QStringLiteral("PARAM.db中的工艺参数未生效：其用户流程（\"i_program_logic\" -1）不能保持锁模（%1），"
+                                      "每次检测判为NG，直到用set_userflow保存一个在判定前保持O1的用户流程，或用setparams"
+                                      "设置另一种布局。")
+                           .arg(modelRefusal),
+                       QStringLiteral("The process parameters in PARAM.db are not in force: their user flow "
+                                      "(\"i_program_logic\" -1) cannot hold the mould (%1). Every detection is "
+                                      "judged NG until a user flow that holds O1 until its verdict is stored "
+                                      "(set_userflow) or another layout is set (setparams).")
+                           .arg(modelRefusal)));
     return TRANS_LANG(g_Language,
                       QString_TL(QStringLiteral("工艺参数未能从PARAM.db读取，每次检测判为NG，读取成功后恢复。"),
                                  QStringLiteral("The process parameters could not be read from PARAM.db: every "
@@ -101,8 +113,20 @@ QJsonObject DiVuVarude::getRunState()
         if (tip != ZRC_WarnTip_TemplateLost && tip != ZRC_WarnTip_TemplateNotStored)
             warnings << ZRC_WorkInformation_Manager::parseWarnTip(tip);
     }
-    if (m_processParamsNotRead.load())
-        warnings << processParamsNotReadText();
+    if (m_processParamsNotRead.load()) {
+        QMutexLocker lock(&m_notStoredMutex);
+        warnings << processParamsNotReadText(m_storedModelRefusal);
+    }
+    // A layout that runs in place of the user flow asked for stands until
+    // the operator puts a flow or a layout in force.
+    {
+        HubManager* manager = HubManager::instance();
+        HubFlow* flow = manager ? manager->flowManager() : nullptr;
+        const QString refusal = flow ? flow->userFlowRefusal() : QString();
+        if (!refusal.isEmpty())
+            warnings << TRANS_LANG(g_Language, QString_TL(QStringLiteral("用户流程未生效：") + refusal + QStringLiteral("。"),
+                                                          refusal.left(1).toUpper() + refusal.mid(1) + QStringLiteral(".")));
+    }
     if (!tips.contains(ZRC_WarnTip_ParametersNotLoaded) && m_camera && m_camera->parametersNotLoaded())
         warnings << ZRC_WorkInformation_Manager::parseWarnTip(ZRC_WarnTip_ParametersNotLoaded);
     const QStringList lostTemplates = m_camera ? m_camera->cameraImage()->templateLosses() : QStringList();

@@ -605,7 +605,9 @@ bool WizardPara::readAgain()
             if (fault != m_modelFaultSaid)
                 qCWarning(level_1).noquote()
                     << QStringLiteral("process parameters in PARAM.db not put in force: \"i_program_logic\" %1 "
-                                      "inspects nothing (%2); every detection stays NG")
+                                      "inspects nothing (%2); every detection stays NG until a user flow that holds "
+                                      "output 1 until its verdict is stored (set_userflow) or another set is put in "
+                                      "force (setparams)")
                            .arg(stored.i_program_logic)
                            .arg(fault);
             m_modelFaultSaid = fault;

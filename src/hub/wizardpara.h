@@ -85,6 +85,9 @@ public:
     // is not put in force: said once, false, the defaults stay. True when
     // the set in force is the stored one (also when it already was).
     bool readAgain();
+    // Why the last readAgain left the stored set out of force although it
+    // read it (its model, named, and what to do); empty otherwise.
+    QString storedModelRefusal() const { return m_modelFaultSaid; }
     // Whether PARAM.db answers a read now, without waiting for a writer
     // that holds it (the thread asking runs the cycles).
     bool paramDbFreeNow() const;

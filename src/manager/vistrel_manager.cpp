@@ -68,6 +68,7 @@ public:
     void setStartOrStop(bool start) override { m_flow->setStartOrStop(start); }
     FlowGroup_State get_RunDescribe() override { return m_flow->get_RunDescribe(); }
     void settleOutputsOnWorkStart(const QString& path) override { m_manager->settleOutputsOnWorkStart(path); }
+    QString userFlowRefusal() const override { return m_manager->userFlowRefusal(); }
 
 private:
     Product_Manager* m_flow;
@@ -224,7 +225,7 @@ void Vistrel_Manager::startwork()
         qCWarning(level_1) << "[Manager] no IO frame: no IO transport, IO triggers never come";
     }
 
-    m_flow->create_Frameworks(gpWPara ? gpWPara->i_program_logic : 0, true);
+    rebuildFlow(gpWPara ? gpWPara->i_program_logic : 0);
     m_http->start();
     m_publisher->startwork();
 
@@ -541,9 +542,10 @@ void Vistrel_Manager::settleOutputsOnLinksUp(bool first)
                           : madeMain ? QStringLiteral("this camera was made the main camera again")
                                      : QStringLiteral("the links came back");
     // A user flow that builds no detect unit on a trigger inspects no mould:
-    // nothing may let the machine run on it (a start with such a model
-    // stored, since a change to it is refused).
-    const QString flowFault = modelFault(gpWPara ? gpWPara->i_program_logic : 0);
+    // nothing may let the machine run on it. None is built (rebuildFlow runs
+    // a layout in its place, which needs no look); the file of a user flow
+    // in force is looked at again here all the same.
+    const QString flowFault = userFlowRefusal().isEmpty() ? modelFault(m_builtModel) : QString();
     if (!flowFault.isEmpty()) {
         if (device)
             device->setOutputsSettled(true);
@@ -560,6 +562,10 @@ void Vistrel_Manager::settleOutputsOnLinksUp(bool first)
     const int heldBefore = io->outputsHeldBeyond(settled);
     QString why;
     int stopUnit = working;
+    // A start on a layout that runs in place of the user flow asked for
+    // holds until the operator has seen it (the run state says which and
+    // why beside the stop).
+    const bool standIn = first && !userFlowRefusal().isEmpty();
     if (!hold.holds()) {
         if (working >= 0) {
             why = QStringLiteral("%1 during the cycle of unit %2").arg(event).arg(working);
@@ -568,6 +574,11 @@ void Vistrel_Manager::settleOutputsOnLinksUp(bool first)
                       .arg(event, opening.text)
                       .arg(opening.unitAbs);
             stopUnit = opening.unitAbs;
+        } else if (standIn) {
+            why = QStringLiteral("%1 with the user flow (\"i_program_logic\" -1) not in force: it cannot hold the "
+                                 "mould, and %2 runs in its place")
+                      .arg(event, m_builtModel == 2 ? QStringLiteral("the turntable layout")
+                                                    : QStringLiteral("the standard layout"));
         } else if (moduleHeld) {
             why = QStringLiteral("%1 while the IO module held the machine (output 1 active)").arg(event);
         } else if (heldBefore != 0) {
@@ -629,7 +640,7 @@ void Vistrel_Manager::settleOutputsOnWorkStart(const QString& path)
     const Product_Manager::MouldOpening opening = m_flow->mouldOpening(moduleInputs());
     const int working = m_flow->workingUnitAbs();
     const bool stopped = m_flow->get_NGStop_UiAbs() >= 0;
-    const QString flowFault = modelFault(gpWPara ? gpWPara->i_program_logic : 0);
+    const QString flowFault = userFlowRefusal().isEmpty() ? modelFault(m_builtModel) : QString();
     if (opening.open() && working < 0) {
         // Each station whose mould reads open and that no stop holds yet.
         for (const Product_Manager::MouldOpening& open : m_flow->mouldOpenings(moduleInputs())) {
@@ -716,7 +727,42 @@ HubFlow* Vistrel_Manager::flowManager()
 
 void Vistrel_Manager::rebuildFlow(int productModel)
 {
+    // The user flow is checked as set_userflow checks it: a flow that cannot
+    // hold the mould would leave every later opening without a word to the
+    // IO module, so it never comes into force; what runs instead is said
+    // where the operator looks.
+    QString refusal;
+    const QString fault = productModel == -1 ? modelFault(-1) : QString();
+    if (!fault.isEmpty()) {
+        const bool keep = m_builtModel == -1;
+        const int instead = keep ? -1 : m_builtModel != INT_MIN ? m_builtModel : 0;
+        const QString layout = keep            ? QStringLiteral("the user flow built before from a file that held")
+                               : instead == 2 ? QStringLiteral("the turntable layout (\"i_program_logic\" 2)")
+                                              : QStringLiteral("the standard layout (\"i_program_logic\" %1)").arg(instead);
+        refusal = QStringLiteral("the user flow (\"i_program_logic\" -1) is not put in force, since it cannot hold "
+                                 "the mould: %1. %2 runs in its place until a user flow that holds output 1 until its "
+                                 "verdict is put in force (set_userflow, then setparams \"i_program_logic\" -1) or "
+                                 "another layout is chosen (setparams \"i_program_logic\")")
+                      .arg(fault, layout.left(1).toUpper() + layout.mid(1));
+        qCCritical(level_1).noquote() << "[Manager]" << refusal;
+        productModel = instead;
+    }
+    {
+        QMutexLocker lock(&m_refusalMutex);
+        m_userFlowRefusal = refusal;
+    }
+    // The flow in force was built from a file that held: it stays, with
+    // its stops and waiting samples as they are.
+    if (!refusal.isEmpty() && productModel == -1)
+        return;
     m_flow->create_Frameworks(productModel, true);
+    m_builtModel = productModel;
+}
+
+QString Vistrel_Manager::userFlowRefusal() const
+{
+    QMutexLocker lock(&m_refusalMutex);
+    return m_userFlowRefusal;
 }
 
 void Vistrel_Manager::holdCycleForChange(const QString& why)

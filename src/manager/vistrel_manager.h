@@ -21,10 +21,12 @@
 #include "manager/programlivenessprobes.h"
 
 #include <QHostAddress>
+#include <QMutex>
 #include <QPointer>
 #include <QTimer>
 #include <QTranslator>
 
+#include <climits>
 #include <functional>
 #include <memory>
 
@@ -107,7 +109,14 @@ public:
     HubFlow* flowManager() override;
     Product_Interface* productInterface() override { return this; }
 
-    // FlowRebuild
+    // FlowRebuild. A live build of the user flow (-1) whose file
+    // set_userflow would refuse (modelFault: it builds no inspection, or
+    // does not hold the mould until its verdict) does not put it in force,
+    // whatever asked for it (the start, a re-read of PARAM.db, a project
+    // switch, a restart): the user flow in force stays when there is one,
+    // the layout built last is built again otherwise, and the standard
+    // layout (0) when none was built yet. Said at level_1 and kept as
+    // userFlowRefusal; the start then holds the machine as a named stop.
     void rebuildFlow(int productModel) override;
     void holdCycleForChange(const QString& why) override;
     QString modelFault(int productModel, const QList<int>& restLevels = {}) override;
@@ -127,6 +136,13 @@ public:
     // The start record's text: this camera's position in the group (-1 when
     // absent from it), its device id and the address of its network card.
     static QString startRecordText();
+
+    // Why the user flow asked for is not in force, what runs in its place
+    // and what the operator does about it; empty while the layout asked for
+    // is the one that runs. Any thread.
+    QString userFlowRefusal() const;
+    // The layout of the last live build (INT_MIN: none yet). Main thread.
+    int builtModel() const { return m_builtModel; }
 
     // The parts, for the liveness reporter and tests.
     ProgramLivenessProbes::Parts livenessParts() const;
@@ -167,7 +183,9 @@ public slots:
     // and levels of the built flow's conditions that start an inspection)
     // or, at the start and after this camera was made main again by a new
     // group, the IO module held the machine when it was first heard (its
-    // hold output active). Then it stays held, as a stop the run state names;
+    // hold output active), or, at the start, a layout runs in place of a
+    // user flow that cannot hold the mould (rebuildFlow). Then it stays
+    // held, as a stop the run state names;
     // every station whose mould reads open is named by a stop of its own.
     void settleOutputsOnLinksUp(bool first);
     // A start of work (`path`: "setstatus", a setparams): where a stop of
@@ -222,6 +240,9 @@ private:
     qint64 m_brokenLoggedMs = -1;
     qint64 m_brokenTicks = 0;
     bool m_started = false;
+    int m_builtModel = INT_MIN;
+    mutable QMutex m_refusalMutex;
+    QString m_userFlowRefusal;  // under m_refusalMutex
     // This camera was the group's main camera at the last group change.
     bool m_wasMain = false;
     // Made main again by a new group: the next settle reads the module's word

@@ -861,8 +861,8 @@ QJsonObject withHoldPulsed(QJsonObject layout, int pulseMs)
 // flow that inspects nothing (no unit) or whose trigger pulses the hold is
 // refused naming "userflow" and the reason, and the file stays; under the
 // standard model the same flow is stored. A file stored with a pulsing
-// trigger (written while another model was in force) builds nothing at the
-// next start: the camera holds the machine and says why.
+// trigger (written while another model was in force) is not put in force at
+// the next start: the camera holds the machine and says why.
 TEST(HoldRuleUserFlow, TheStandardLayoutStoredAsTheUserFlowHoldsAndInspectsAndNothingThatFreesTheMouldIsStored)
 {
     TaughtCamera c;
@@ -940,7 +940,8 @@ TEST(HoldRuleUserFlow, TheStandardLayoutStoredAsTheUserFlowHoldsAndInspectsAndNo
     EXPECT_EQ(c.params().value("i_program_logic").toInt(), -1);
 
     // A file written with a pulsing trigger is found at the next start:
-    // nothing is built, the machine stays held, and the log files say why.
+    // it is not put in force, the machine stays held, and the log files say
+    // why.
     QFile file(c.appDir() + "/workspace/userflow.json");
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(QJsonDocument(pulsed).toJson());
@@ -948,7 +949,7 @@ TEST(HoldRuleUserFlow, TheStandardLayoutStoredAsTheUserFlowHoldsAndInspectsAndNo
     ASSERT_TRUE(c.setPart(false));
     c.io->setInputs(kMouldClosed);
     // (The start logs into files of its own: counted, not cut.)
-    const QByteArray held = "the program started but the flow in force inspects nothing";
+    const QByteArray held = "the program started with the user flow (\"i_program_logic\" -1) not in force";
     const QByteArray reason = "the user flow file ./workspace/userflow.json builds no inspection: unit 1 (\"模腔\"): "
                               "its condition";
     const auto said = [&] { return int(c.log().count(held)) + int(c.log().count(reason)); };

@@ -15,7 +15,13 @@
 //   - every start mode of the standard layout, with no option block and
 //     with each block, as get_userflow gives it: each one taken is held and
 //     found NG at a part-in opening through the real program; each one
-//     refused names its reason and stores nothing.
+//     refused names its reason and stores nothing;
+//   - a flow that cannot hold the mould, stored while another layout was in
+//     force and then made the model by PARAM.db, never comes into force: at
+//     a start the standard layout runs in its place and the machine is held
+//     as a named stop; at a re-read of PARAM.db the set stays out of force;
+//     either way the run state and the log files say why and what to do,
+//     and after the operator's clear_warn the next part-in opening is held.
 //
 // Needs root (network namespaces); skips otherwise.
 #include "taughtcamera.h"
@@ -344,6 +350,208 @@ TEST_F(UserFlowCamera, ARestLevelChangeThatWouldTurnTheHoldIntoARestIsRefused)
     }
     const QString why = c.setParams(QJsonObject{{"i_program_logic_custom", 0}});
     ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+}
+
+// ---- A stored flow that cannot hold the mould ----
+
+// The mould step's trigger of `flow` with its output 1 action changed by
+// `change`; empty when there is none.
+QJsonObject withHoldOutput(const QJsonObject& flow, const std::function<void(QJsonObject&)>& change)
+{
+    bool changed = false;
+    const QJsonObject result = withMouldTrigger(flow, [&](QJsonObject& cond) {
+        QJsonArray outputs = cond.value("output").toArray();
+        for (int o = 0; o < outputs.size(); ++o) {
+            QJsonObject out = outputs.at(o).toObject();
+            if (out.value("o_index").toInt(-1) != 0)
+                continue;
+            change(out);
+            outputs.replace(o, out);
+            changed = true;
+        }
+        cond.insert("output", outputs);
+    });
+    return changed ? result : QJsonObject();
+}
+
+// PARAM.db's set with `changes`, written as another writer would (the
+// program down).
+QString editStoredParams(const TaughtCamera& c, const QJsonObject& changes)
+{
+    const QString row = sqlite3(c.paramDb(), "select value from sysparam where name='paramsjson';");
+    QJsonObject stored = QJsonDocument::fromJson(row.toUtf8()).object();
+    if (stored.isEmpty())
+        return QStringLiteral("PARAM.db holds no parameter set: ") + row;
+    for (auto it = changes.begin(); it != changes.end(); ++it)
+        stored.insert(it.key(), it.value());
+    QString text = compact(stored);
+    sqlite3(c.paramDb(), "update sysparam set value='" + text.replace('\'', "''") + "' where name='paramsjson';");
+    return QString();
+}
+
+// A part in, the mould opens: the module is sent a word that holds the
+// mould (O1 active) and keeps it.
+void partInOpeningSendsTheHold(TaughtCamera& c)
+{
+    ASSERT_TRUE(c.setPart(true));
+    c.io->clearReceived();
+    c.io->setInputs(c.mouldOpen);
+    const auto holdSent = [&] {
+        for (const QString& w : c.outputWords())
+            if (w.startsWith('1'))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(spinUntil(holdSent, 30000)) << "no hold sent: words " << c.outputWords().join(' ').toStdString()
+                                            << "\n" << c.tail();
+    EXPECT_TRUE(spinUntil([&] { return c.moduleHolds(); }, 10000)) << c.outputWords().join(' ').toStdString();
+}
+
+// The operator lets the mould go by hand (the part taken out): nothing holds.
+void releaseByHand(TaughtCamera& c)
+{
+    ASSERT_TRUE(c.setPart(false));
+    QJsonObject answer;
+    // A release given while the held opening is still being handled is
+    // refused: given again until taken.
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            answer = c.post("/dide/action/noactionmold",
+                            QJsonObject{{"detect_index", c.stoppedStep()}, {"uuids", QJsonArray{kDeviceId}}});
+            return answer.value("code").toInt(-1) == 0;
+        },
+        30000))
+        << compact(answer).toStdString() << "\n" << c.tail();
+    ASSERT_TRUE(spinUntil([&] { return !c.moduleHolds() && !c.runState().value("sys_stop").toBool(true); }, 30000))
+        << compact(c.runState()).toStdString() << "\n" << c.tail();
+    c.io->setInputs(kMouldClosed);
+}
+
+// A flow that cannot hold the mould, stored with set_userflow (code 0)
+// while the standard layout is in force, and then made the model in
+// PARAM.db ("i_program_logic" -1, as a hand edit or an older version would
+// leave it): in each of three forms, at a start and at a re-read of
+// PARAM.db, it never comes into force. At a start the standard layout runs
+// in its place and the machine is held as a named stop; at a re-read the
+// set stays out of force, every detection NG. The run state says why and
+// what to do, and so do the log files; after clear_warn the next part-in
+// opening is held. A re-read that finds the layout stored again puts -1 in
+// force, and the layout, stored as -1 and started, inspects (the control).
+TEST_F(UserFlowCamera, AStoredFlowThatCannotHoldTheMouldNeverComesIntoForce)
+{
+    TaughtCamera& c = *camera;
+    ASSERT_EQ(storedUserFlow(c), layout);
+    const struct {
+        const char* name;
+        QJsonObject flow;
+        const char* why;
+    } forms[] = {
+        {"the mould trigger without an output", withMouldTrigger(layout, [](QJsonObject& cond) { cond.remove("output"); }),
+         "starts an inspection on input 1 high without holding output 1 (the mould hold) active until the verdict "
+         "(it drives neither output 1 nor 2)"},
+        {"output 1 as a 500 ms pulse", withHoldOutput(layout, [](QJsonObject& out) { out.insert("pulse", 500); }),
+         "drives output 1 active as a 500 ms pulse, so the machine would be freed before the verdict"},
+        {"output 1 3000 ms after the trigger", withHoldOutput(layout, [](QJsonObject& out) { out.insert("delay", 3000); }),
+         "its output 1 goes active 3000 ms after the trigger, not before the detection"},
+    };
+    const QJsonObject asTheModel{{"i_program_logic", -1}, {"i_program_logic_custom", 0}};
+    for (const bool readAgain : {false, true}) {
+        for (const auto& form : forms) {
+            SCOPED_TRACE(std::string(form.name) + (readAgain ? ", at a re-read of PARAM.db" : ", at a start"));
+            ASSERT_FALSE(form.flow.isEmpty()) << "the layout has a mould trigger holding output 1";
+            QString why = c.setParams(QJsonObject{{"i_program_logic", 0}, {"i_program_logic_custom", 0}});
+            ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+            const QJsonObject answer = storeUserFlow(c, form.flow);
+            ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString();
+            ASSERT_EQ(storedUserFlow(c), form.flow);
+
+            // (The start logs into files of its own: counted, not cut.)
+            const QByteArray refused = readAgain ? "process parameters in PARAM.db not put in force: "
+                                                   "\"i_program_logic\" -1 inspects nothing ("
+                                                 : "the user flow (\"i_program_logic\" -1) is not put in force, since "
+                                                   "it cannot hold the mould: ";
+            const auto saidWithTheReason = [&] {
+                int n = 0;
+                for (const QByteArray& line : c.log().split('\n'))
+                    n += line.contains(refused) && line.contains(form.why) ? 1 : 0;
+                return n;
+            };
+            const int saidBefore = saidWithTheReason();
+            DatabaseHolder holder;
+            why = c.restart(SIGTERM, [&] {
+                const QString edited = editStoredParams(c, asTheModel);
+                if (!edited.isEmpty() || !readAgain)
+                    return edited;
+                return holder.hold(c.paramDb(), "sysparam", "'held', 'by another writer'");
+            });
+            ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+            holder.release();
+
+            EXPECT_TRUE(spinUntil([&] { return saidWithTheReason() > saidBefore; }, 60000)) << c.tail();
+            QJsonObject state;
+            const auto says = [&](const QString& text) { return state.value("warn_msg").toString().contains(text); };
+            if (readAgain) {
+                EXPECT_TRUE(spinUntil(
+                    [&] {
+                        state = c.runState();
+                        return says(form.why);
+                    },
+                    30000))
+                    << compact(state).toStdString();
+                EXPECT_TRUE(says("set_userflow") && says("setparams")) << compact(state).toStdString();
+                EXPECT_NE(c.params().value("i_program_logic").toInt(), -1);
+            } else {
+                EXPECT_TRUE(spinUntil(
+                    [&] {
+                        state = c.runState();
+                        return state.value("sys_stop").toBool() && state.value("state").toInt() == 3;
+                    },
+                    30000))
+                    << compact(state).toStdString() << "\n" << c.tail();
+                EXPECT_TRUE(says("the program started with the user flow (\"i_program_logic\" -1) not in force"))
+                    << compact(state).toStdString();
+                EXPECT_TRUE(says("is not put in force, since it cannot hold the mould")) << compact(state).toStdString();
+                EXPECT_TRUE(says(form.why)) << compact(state).toStdString();
+                EXPECT_TRUE(says("The standard layout (\"i_program_logic\" 0) runs in its place"))
+                    << compact(state).toStdString();
+                EXPECT_TRUE(says("set_userflow, then setparams")) << compact(state).toStdString();
+                const QJsonArray routes = state.value("release_actions").toArray();
+                EXPECT_TRUE(routes.contains("/dide/action/noactionmold") && routes.contains("/dide/action/redetect"))
+                    << compact(state).toStdString();
+                EXPECT_TRUE(c.moduleHolds()) << c.outputWords().join(' ').toStdString();
+                EXPECT_EQ(c.params().value("i_program_logic").toInt(), -1);
+            }
+
+            // The operator clears the warning: the mould in front of the
+            // camera is let go; the next part-in opening is held.
+            const QJsonObject cleared = c.post("/dide/action/clear_warn");
+            ASSERT_EQ(cleared.value("code").toInt(-1), 0) << compact(cleared).toStdString();
+            ASSERT_NO_FATAL_FAILURE(partInOpeningSendsTheHold(c));
+            ASSERT_NO_FATAL_FAILURE(releaseByHand(c));
+            if (readAgain) {
+                // A flow that holds output 1 stored: the next re-read puts
+                // PARAM.db's set in force.
+                const QJsonObject stored = storeUserFlow(c, layout);
+                ASSERT_EQ(stored.value("code").toInt(-1), 0) << compact(stored).toStdString();
+                ASSERT_TRUE(spinUntil([&] { return c.params().value("i_program_logic").toInt() == -1; }, 30000))
+                    << c.tail();
+                EXPECT_TRUE(spinUntil([&] { return c.runState().value("warn_msg").toString().isEmpty(); }, 10000))
+                    << compact(c.runState()).toStdString();
+            }
+        }
+    }
+
+    // The control: the layout stored as -1 and started inspects, no stop.
+    ASSERT_EQ(storedUserFlow(c), layout);
+    const int refusals = int(c.log().count("is not put in force, since it cannot hold the mould"));
+    QString why = c.restart(SIGTERM, [&] { return editStoredParams(c, asTheModel); });
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+    why = c.awaitSettled();
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+    EXPECT_EQ(int(c.log().count("is not put in force, since it cannot hold the mould")), refusals);
+    EXPECT_EQ(c.params().value("i_program_logic").toInt(), -1);
+    ASSERT_NO_FATAL_FAILURE(partInOpeningIsHeldAndNg(c, false));
+    ASSERT_NO_FATAL_FAILURE(releaseAndClose(c));
 }
 
 // ---- The standard layouts as the user flow ----

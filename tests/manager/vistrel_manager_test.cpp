@@ -6,6 +6,7 @@
 
 #include "flow/flowpart_base.h"
 #include "flow/product_manager.h"
+#include "flow/userflowfile.h"
 #include "foundation/foundationglobals.h"
 #include "foundation/qstring_tl.h"
 #include "group/rpcdistributed_reactor.h"
@@ -33,6 +34,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 
 namespace {
@@ -570,8 +572,10 @@ TEST(VistrelManager, LinksUpRestTheOutputsOnlyWhenNothingMustStayHeld)
     }
 }
 
-// A stored user flow that builds nothing on a trigger inspects no mould:
-// the links up keep the machine held and say why in the log files.
+// A stored user flow that set_userflow would refuse (here: no file) is not
+// put in force at the start: the standard layout runs in its place, said in
+// the log files and kept for the run state, and the links up hold the
+// machine as a named stop on its mould step, released as any stop.
 TEST(VistrelManager, LinksUpKeepTheMachineHeldWhenTheUserFlowInspectsNothing)
 {
     ManagerBench b;
@@ -582,6 +586,13 @@ TEST(VistrelManager, LinksUpKeepTheMachineHeldWhenTheUserFlowInspectsNothing)
     params.i_program_logic = -1;  // no user flow file in the scratch workspace
     gpWPara = &params;
     b.manager->startwork();
+    EXPECT_EQ(b.manager->builtModel(), 0);
+    EXPECT_GT(b.manager->productManager()->get_UAbs_Count(), 0) << "the standard layout's steps are built";
+    EXPECT_TRUE(log.reachesLogFiles(QStringLiteral(
+        "the user flow (\"i_program_logic\" -1) is not put in force, since it cannot hold the mould: the user flow "
+        "file ./workspace/userflow.json is missing. The standard layout (\"i_program_logic\" 0) runs in its place")));
+    EXPECT_TRUE(b.manager->userFlowRefusal().contains(QStringLiteral("set_userflow, then setparams")))
+        << b.manager->userFlowRefusal().toStdString();
     TM_ZRU_IODevice* transport = b.manager->ioTransport();
     ASSERT_NE(transport, nullptr);
     QMetaObject::invokeMethod(
@@ -590,15 +601,75 @@ TEST(VistrelManager, LinksUpKeepTheMachineHeldWhenTheUserFlowInspectsNothing)
         Qt::BlockingQueuedConnection);
     ASSERT_TRUE(waitFor([&] { return b.io.getIsCnted(); }));
     b.camera.mgr->update_working_info([](ZRC_WorkInfos& w) { w.link_flags = 3; });
-    const int resets = b.io.resetThreads.size();
 
     b.manager->settleOutputsOnLinksUp(true);
 
-    EXPECT_EQ(b.io.resetThreads.size(), resets) << "nothing rested";
+    const MachineHold hold = b.manager->productManager()->machineHold();
+    EXPECT_TRUE(hold.holds());
+    EXPECT_TRUE(hold.reason.startsWith(
+        QStringLiteral("the program started with the user flow (\"i_program_logic\" -1) not in force")))
+        << hold.reason.toStdString();
+    EXPECT_TRUE(hold.releaseRoutes().contains(QStringLiteral("/dide/action/noactionmold")));
     EXPECT_TRUE(b.io.latchedOutputs() & (1 << kOutputHold)) << "the hold word stays, latched";
     EXPECT_FALSE(b.io.isOutputAtRest(kOutputHold));
-    EXPECT_TRUE(log.reachesLogFiles(QStringLiteral("but the flow in force inspects nothing")));
+    EXPECT_TRUE(log.reachesLogFiles(QStringLiteral("the machine stays held: the stop of unit")));
     gpWPara = paramsBefore;
+}
+
+// A rebuild for the user flow (-1) whose file cannot hold the mould never
+// builds it: the layout in force stays (a sound user flow built before is
+// kept as it is, another layout is built again), the standard layout when
+// none was built; why and what runs instead is kept for the run state until
+// a later rebuild puts a flow in force.
+TEST(VistrelManager, ARebuildForAUserFlowThatCannotHoldTheMouldKeepsTheLayoutInForce)
+{
+    struct Row {
+        const char* name;
+        int before;           // the layout built first; INT_MIN: none
+        bool soundFileFirst;  // the user flow built from a sound file before it breaks
+        int runs;             // the layout in force afterwards
+        const char* instead;  // what the refusal says runs
+    };
+    const Row rows[] = {
+        {"nothing built before", INT_MIN, false, 0, "The standard layout (\"i_program_logic\" 0) runs in its place"},
+        {"the turntable in force", 2, false, 2, "The turntable layout (\"i_program_logic\" 2) runs in its place"},
+        {"a sound user flow in force", -1, true, -1, "The user flow built before from a file that held runs in its place"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ManagerBench b;
+        SKIP_WITHOUT_NETWORK(b);
+        Product_Manager* flow = b.manager->productManager();
+        QFile::remove(UserFlowFile::path());
+        if (row.soundFileFirst) {
+            // The standard layout as get_userflow 0 gives it holds the mould.
+            ASSERT_TRUE(UserFlowFile::write(flow->create_Frameworks(0, false)));
+            b.manager->rebuildFlow(-1);
+            ASSERT_EQ(b.manager->builtModel(), -1);
+            ASSERT_TRUE(b.manager->userFlowRefusal().isEmpty()) << b.manager->userFlowRefusal().toStdString();
+            ASSERT_TRUE(UserFlowFile::write(QJsonObject{{"units", QJsonArray{}}}));
+        } else if (row.before != INT_MIN) {
+            b.manager->rebuildFlow(row.before);
+        }
+        const QList<FlowBox_Group*> groupsBefore = flow->flowGroups();
+        testsupport::LogCapture log;
+
+        b.manager->rebuildFlow(-1);
+
+        EXPECT_EQ(b.manager->builtModel(), row.runs);
+        EXPECT_GT(flow->get_UAbs_Count(), 0) << "steps to inspect with";
+        if (row.runs == -1)
+            EXPECT_EQ(flow->flowGroups(), groupsBefore) << "the flow in force is kept as it is";
+        const QString refusal = b.manager->userFlowRefusal();
+        EXPECT_TRUE(refusal.contains(QString::fromUtf8(row.instead))) << refusal.toStdString();
+        EXPECT_TRUE(log.reachesLogFiles(QStringLiteral("the user flow (\"i_program_logic\" -1) is not put in force, "
+                                                       "since it cannot hold the mould: the user flow file")));
+        // Another layout put in force: nothing stands in any more.
+        b.manager->rebuildFlow(0);
+        EXPECT_EQ(b.manager->builtModel(), 0);
+        EXPECT_TRUE(b.manager->userFlowRefusal().isEmpty()) << b.manager->userFlowRefusal().toStdString();
+        QFile::remove(UserFlowFile::path());
+    }
 }
 
 // A new group that makes this camera a sub camera while it holds the
