@@ -7,6 +7,7 @@
 //
 // Called in the main thread only.
 #include <QJsonObject>
+#include <QString>
 
 class FlowHostServices {
 public:
@@ -22,4 +23,13 @@ public:
     // The number of detect steps of the live flow (the inspection engine's
     // step count).
     virtual void setDetectStepCount(int count) = 0;
+    // Why this camera has no picture of the last detection of step
+    // `detectAbs` in this run to add as a template; empty when it has. A
+    // host that keeps no pictures says nothing (its cameras refuse at
+    // their own store).
+    virtual QString templatePictureMissing(int detectAbs) const
+    {
+        (void)detectAbs;
+        return QString();
+    }
 };

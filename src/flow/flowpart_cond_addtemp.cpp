@@ -14,7 +14,9 @@ FlowPart_Cond_AddTemp::~FlowPart_Cond_AddTemp() = default;
 
 bool FlowPart_Cond_AddTemp::chkCondSet(FlowUnit_Passport passport) const
 {
-    return operatoraction::accepts(*this, passport);
+    // A stop named where nothing inspected the mould (its group's stop has
+    // a reason) left no picture of the step to take as a template.
+    return operatoraction::accepts(*this, passport) && passport.get_group_state().fgs_hold_reason.isEmpty();
 }
 
 void FlowPart_Cond_AddTemp::copy_list_action_iooutput_fromothers(FlowPart_Condition*)

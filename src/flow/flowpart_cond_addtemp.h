@@ -2,7 +2,9 @@
 // The operator's action to add the current image of the stopped mould as a
 // template, as a start condition of a standard detect unit.
 // It accepts a passport of its own type aimed at this unit by
-// absolute detect index while the unit's group is held in the NG stop; the
+// absolute detect index while the unit's group is held in the NG stop set by
+// a verdict (never a stop named where nothing inspected the mould: its group
+// state's fgs_hold_reason is empty, so the stopped cycle has a picture); the
 // unit then runs a detection with it, and the work event named by the
 // passport's cond_url does the action's real work. It sets no outputs: it
 // never keeps IO actions.

@@ -3,19 +3,21 @@
 #include "foundation/publictools.h"
 #include "foundation/qstring_tl.h"
 
-QStringList holdReleaseRoutes(bool dataLost, bool ngStop)
+QStringList holdReleaseRoutes(bool dataLost, bool ngStop, bool withPicture)
 {
     if (dataLost)
         return {QStringLiteral("/dide/action/forcerestore")};
-    if (ngStop)
-        return {QStringLiteral("/dide/action/noactionmold"), QStringLiteral("/dide/action/redetect"),
-                QStringLiteral("/dide/action/addtemplate")};
-    return {};
+    if (!ngStop)
+        return {};
+    QStringList routes{QStringLiteral("/dide/action/noactionmold"), QStringLiteral("/dide/action/redetect")};
+    if (withPicture)
+        routes << QStringLiteral("/dide/action/addtemplate");
+    return routes;
 }
 
-QString holdReleaseText(bool dataLost, int unitAbs)
+QString holdReleaseText(bool dataLost, int unitAbs, bool withPicture)
 {
-    const QString release = holdReleaseRoutes(dataLost, true).join(QStringLiteral(" or "));
+    const QString release = holdReleaseRoutes(dataLost, true, withPicture).join(QStringLiteral(" or "));
     if (dataLost)
         return QStringLiteral("after a work event lost a camera's result, until the operator's %1").arg(release);
     return QStringLiteral("until the operator's %1 with \"detect_index\": %2").arg(release).arg(unitAbs);
@@ -52,7 +54,8 @@ bool FlowGroup_State::operator==(const FlowGroup_State& o) const
            && fgs_working_unitindex_abs == o.fgs_working_unitindex_abs && period_ms == o.period_ms
            && fgs_zrp_describe == o.fgs_zrp_describe && fgs_zrp_flag == o.fgs_zrp_flag
            && fgs_zrp_show_unitindex_abs == o.fgs_zrp_show_unitindex_abs && fgs_hold_reason == o.fgs_hold_reason
-           && fgs_hold_units == o.fgs_hold_units && fgs_hold_reasons == o.fgs_hold_reasons;
+           && fgs_hold_units == o.fgs_hold_units && fgs_hold_reasons == o.fgs_hold_reasons
+           && fgs_hold_pictures == o.fgs_hold_pictures;
 }
 
 void FlowGroup_State::update_fgs_recycle_lastresult(int detect_index, FlowWork_Receipt receipt)

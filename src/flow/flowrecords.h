@@ -43,12 +43,15 @@ enum : int { FlowRunState_Detect = 0, FlowRunState_Sampling = 1, FlowRunState_NG
 // lost a camera's result (the data-lost flag of the main camera) every
 // detection stops the machine again, and only the forced restore releases
 // it; an NG stop alone is released by a no-check, re-detect or
-// add-template action aimed at the stopped unit. Empty when nothing holds.
-QStringList holdReleaseRoutes(bool dataLost, bool ngStop);
+// add-template action aimed at the stopped unit; the add-template action
+// only where the stopped cycle left a picture of the step to take
+// (`withPicture`: an NG verdict's), never for a stop named where nothing
+// inspected the mould. Empty when nothing holds.
+QStringList holdReleaseRoutes(bool dataLost, bool ngStop, bool withPicture = true);
 // How the log files name that release: "after a work event lost a camera's
 // result, until the operator's /dide/action/forcerestore", or "until the
 // operator's ... with "detect_index": <unitAbs>".
-QString holdReleaseText(bool dataLost, int unitAbs);
+QString holdReleaseText(bool dataLost, int unitAbs, bool withPicture = true);
 // Results of a detection.
 enum : int { FlowResult_None = -1, FlowResult_NG = 0, FlowResult_OK = 1 };
 // Work stages of a unit's receipt.
@@ -115,6 +118,10 @@ struct FlowGroup_State {
     // Never serialised.
     QList<int> fgs_hold_units;
     QStringList fgs_hold_reasons;
+    // For each of those stops, whether "addtemplate" can act on it: the
+    // stopped cycle left an NG picture of the step that a camera of the
+    // group still keeps. Set with them; never serialised.
+    QList<bool> fgs_hold_pictures;
 
     // Every field but the receipt map is equal.
     bool operator==(const FlowGroup_State& o) const;

@@ -11,7 +11,10 @@ QList<int> MachineHold::holdOutputs() const
 
 QStringList MachineHold::releaseRoutes() const
 {
-    return holds() ? holdReleaseRoutes(dataLost, unitAbs >= 0) : QStringList();
+    if (!holds())
+        return {};
+    const bool picture = stops.isEmpty() ? reason.isEmpty() : stops.first().picture;
+    return holdReleaseRoutes(dataLost, unitAbs >= 0, picture);
 }
 
 QString MachineStop::name() const
@@ -48,8 +51,8 @@ QString MachineHold::describe() const
         named << QStringLiteral("the data-lost stop ") + holdReleaseText(true, -1);
     QList<MachineStop> each = stops;
     if (each.isEmpty() && unitAbs >= 0)
-        each << MachineStop{unitAbs, -1, 0, reason, outputs};
+        each << MachineStop{unitAbs, -1, 0, reason, outputs, reason.isEmpty()};
     for (const MachineStop& s : each)
-        named << s.name() + QLatin1Char(' ') + holdReleaseText(false, s.unitAbs);
+        named << s.name() + QLatin1Char(' ') + holdReleaseText(false, s.unitAbs, s.reason.isEmpty());
     return named.join(QStringLiteral("; and "));
 }

@@ -73,6 +73,10 @@ struct MachineStop {
     quint64 token = 0;
     QString reason;
     QList<int> outputs;
+    // Whether "addtemplate" can act on it: an NG stop whose stopped cycle
+    // left a picture of the step that a camera keeps (the flow asks; a
+    // stop with a reason never has one).
+    bool picture = false;
     // "the NG stop of unit 0", "the stop of unit 1 (the program started ...)".
     QString name() const;
 };
@@ -98,7 +102,9 @@ struct MachineHold {
     // The outputs that hold the mould or the product: the stop's outputs
     // without the alarm (which the operator may silence).
     QList<int> holdOutputs() const;
-    // The operator routes that release the hold; empty while nothing holds.
+    // The operator routes that release the hold, as they act on the stop
+    // named first ("addtemplate" only where it has a picture to take);
+    // empty while nothing holds.
     QStringList releaseRoutes() const;
     // "the NG stop of unit 0 until the operator's ... with "detect_index": 0",
     // every stop named, for the log lines that name the stops and their

@@ -1,6 +1,7 @@
 #include "flow/product_manager.h"
 
 #include "flow/flowbox_group.h"
+#include "flow/flowhostservices.h"
 #include "flow/flowgroup_standard.h"
 #include "flow/flowmetatypes.h"
 #include "flow/flowpart_afterdetect.h"
@@ -449,11 +450,77 @@ QString Product_Manager::operatorReleaseRefusal(const FlowUnit_Passport& passpor
             .arg(aimed)
             .arg(stoppedUnitsText(hold.stoppedUnits()))
             .arg(hold.describe());
+    // An added template is a picture of the step this camera took: a stop
+    // that has none is refused before anything runs.
+    if (passport.condition.cond_type == CondType_AddTemplate) {
+        const QString why = addTemplateRefusal(aimed, passport.condition.cond_action_deviceids);
+        if (!why.isEmpty())
+            return why;
+    }
     if (releaseTaker(passport) != aimed)
         return QStringLiteral("\"detect_index\" %1: the stopped step takes no %2 now; the machine is held by %3")
             .arg(aimed)
             .arg(Condition_Type_2_Str(passport.condition.cond_type))
             .arg(hold.describe());
+    return {};
+}
+
+QString Product_Manager::addTemplateRefusal(int unitAbs, const QStringList& cameras)
+{
+    bool stopped = false;
+    QString reason;
+    for (FlowBox_Group* group : groups) {
+        auto* standard = qobject_cast<FlowGroup_Standard*>(group);
+        if (!standard || stopped)
+            continue;
+        for (const FlowPart_NG_Stop& stop : standard->get_ng_stops()) {
+            if (standard->get_UiAbs_From_Rel(stop.detect_index) == unitAbs) {
+                stopped = true;
+                reason = stop.reason;
+                break;
+            }
+        }
+    }
+    if (!stopped)
+        return {};
+    const QString releases = QStringLiteral("release it with redetect (the mould in front of the camera inspected) "
+                                            "or noactionmold (one cycle passed without a check), \"detect_index\": %1")
+                                 .arg(unitAbs);
+    if (!reason.isEmpty())
+        return QStringLiteral("addtemplate has no picture to take: the stop of unit %1 (%2) holds a mould that no "
+                              "detection of the step has seen; %3")
+            .arg(unitAbs)
+            .arg(reason, releases);
+    // An NG stop: each camera named whose last verdict of the step was NG
+    // (or is unknown) takes its picture of that detection; one that passed
+    // only resets.
+    auto* unit = qobject_cast<FlowUnit_Standard_Detect*>(get_UnitObj_ByUiAbs(unitAbs));
+    const QVariantMap last = unit ? unit->get_Stash_LastResultMaps() : QVariantMap();
+    const QString own = ZRC_WorkInformation_Manager::getInstance()->get_deviceid();
+    QStringList takers;
+    QStringList missing;
+    for (const QString& id : cameras) {
+        if (last.contains(id) && last.value(id).toMap().value(QStringLiteral("result")).toBool())
+            continue;
+        if (id == own && host_services) {
+            const QString why = host_services->templatePictureMissing(unitAbs);
+            if (!why.isEmpty()) {
+                missing << QStringLiteral("camera %1: %2").arg(id, why);
+                continue;
+            }
+        }
+        takers << id;
+    }
+    if (!missing.isEmpty())
+        return QStringLiteral("addtemplate has no picture to take: the NG picture of the stopped cycle of unit %1 is "
+                              "not kept (%2); %3")
+            .arg(unitAbs)
+            .arg(missing.join(QStringLiteral("; ")), releases);
+    if (takers.isEmpty())
+        return QStringLiteral("addtemplate has no picture to take: no camera named in \"uuids\" judged the stopped "
+                              "cycle of unit %1 NG; name the camera that did, or %2")
+            .arg(unitAbs)
+            .arg(releases);
     return {};
 }
 
@@ -915,6 +982,15 @@ FlowGroup_State Product_Manager::Private_Get_RunDescribe()
             s.fgs_hold_units << standard->get_UiAbs_From_Rel(stop.detect_index);
             s.fgs_hold_reasons << stop.reason;
         }
+    }
+    // "addtemplate" is offered only for a stop it can act on, for any
+    // camera of the group.
+    if (!s.fgs_hold_units.isEmpty()) {
+        QStringList cameras;
+        for (const DeviceNetInfo& d : ZRC_WorkInformation_Manager::getInstance()->getAllCameras())
+            cameras << d.uuid;
+        for (int abs : qAsConst(s.fgs_hold_units))
+            s.fgs_hold_pictures << addTemplateRefusal(abs, cameras).isEmpty();
     }
     if (!s.fgs_hold_units.isEmpty()) {
         s.fgs_zrp_show_unitindex_abs = s.fgs_hold_units.first();

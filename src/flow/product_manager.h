@@ -305,6 +305,14 @@ private:
     // Why the operator release `passport` cannot act now; empty when a unit
     // takes it.
     QString operatorReleaseRefusal(const FlowUnit_Passport& passport);
+    // Why "addtemplate" for the cameras `cameras` cannot take a picture of
+    // the stopped cycle of unit `unitAbs`: a stop named where nothing
+    // inspected the mould (a start, a link's return, a start of work, an
+    // interrupted cycle) has none; and of an NG stop, every camera named
+    // passed (nothing to add) or this camera, NG, no longer keeps its
+    // picture. Names the releases that can act. Empty when it can, or when
+    // no stop holds the unit.
+    QString addTemplateRefusal(int unitAbs, const QStringList& cameras);
 
     // A trigger that no group took while a stop holds the machine: the
     // log line names the stop and its release, and a hold found at rest

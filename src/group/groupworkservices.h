@@ -36,8 +36,11 @@ public:
     virtual void SaveImageFile(int detectIndexAbs, int kind, const QString& text) = 0;
     // The camera's last result and every region back to OK.
     virtual void ResetRun() = 0;
-    // Adds the current image as a further template of the step.
-    virtual void AddTemplate(int step) = 0;
+    // Adds the picture of the step's last detection in this run as a
+    // further template of the step. False when the camera has no such
+    // picture (nothing stored or recorded); true when it acted (a template
+    // that could not be written is said by the camera itself).
+    virtual bool AddTemplate(int step) = 0;
     // Deletes the templates of each listed step but its last one, which
     // becomes the step's "template00.bmp".
     virtual void SlotTempDeleteAll(const QList<int>& steps) = 0;
@@ -79,7 +82,7 @@ public:
     void Update_MemNGLook(int i) override { m_hub->Update_MemNGLook(i); }
     void SaveImageFile(int i, int kind, const QString& text) override { m_hub->SaveImageFile(i, kind, text); }
     void ResetRun() override { m_hub->ResetRun(); }
-    void AddTemplate(int step) override { m_hub->AddTemplate(step); }
+    bool AddTemplate(int step) override { return m_hub->AddTemplate(step); }
     void SlotTempDeleteAll(const QList<int>& steps) override { m_hub->SlotTempDeleteAll(steps); }
     bool h_is_recheck_only_ng_camera() const override { return m_hub->h_is_recheck_only_ng_camera(); }
     int h_temp_count() const override { return m_hub->h_temp_count(); }

@@ -74,11 +74,12 @@ void HubGroupWork::ResetRun()
     unavailable("region reset", -1);
 }
 
-void HubGroupWork::AddTemplate(int step)
+bool HubGroupWork::AddTemplate(int step)
 {
     if (DiVuVarude* h = hub())
         return h->AddTemplate(step);
     unavailable("add template", step);
+    return false;
 }
 
 void HubGroupWork::SlotTempDeleteAll(const QList<int>& steps)

@@ -26,7 +26,7 @@ public:
     void Update_MemNGLook(int detectIndexAbs) override;
     void SaveImageFile(int detectIndexAbs, int kind, const QString& text) override;
     void ResetRun() override;
-    void AddTemplate(int step) override;
+    bool AddTemplate(int step) override;
     void SlotTempDeleteAll(const QList<int>& steps) override;
     bool h_is_recheck_only_ng_camera() const override;
     int h_temp_count() const override;

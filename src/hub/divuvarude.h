@@ -107,9 +107,15 @@ public:
 
     // ---- Operator actions (main thread); a step that does not exist is
     // refused with a log line ----
-    // Adds the last detected frame as a template, retrains the step; the
-    // record is written when the template was stored, a failure is logged.
-    void AddTemplate(int detect);
+    // Adds the picture of the step's last detection in this run as a
+    // template, retrains the step; the record is written when the template
+    // was stored, a failure is logged (and a file that could not be written
+    // said where the operator looks). False when the step has no picture of
+    // its own to take (templatePictureMissing): nothing stored or recorded.
+    bool AddTemplate(int detect);
+    // Why the step has no picture of its last detection in this run that
+    // AddTemplate could take; empty when it has. Any thread.
+    QString templatePictureMissing(int detect) const;
     // With "h_temp_count" 2 or more: the step's NG image ngIndex becomes a
     // template and the camera is told that its regions' templates changed.
     // True when a template was added.

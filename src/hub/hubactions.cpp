@@ -123,12 +123,30 @@ QStringList DiVuVarude::templatesNotStored() const
     return out;
 }
 
-void DiVuVarude::AddTemplate(int detect)
+QString DiVuVarude::templatePictureMissing(int detect) const
+{
+    if (!isDetectStep(detect))
+        return QStringLiteral("detection step %1 does not exist").arg(detect);
+    if (!m_camera || !m_camera->cameraImage())
+        return QStringLiteral("the camera has no image store");
+    return m_camera->cameraImage()->lastPictureMissing(detect);
+}
+
+bool DiVuVarude::AddTemplate(int detect)
 {
     if (refuseStep("AddTemplate", detect))
-        return;
+        return false;
     // The picture taken is the step's last detection (after an NG, the NG
-    // picture with whatever lay in the mould), not a new frame.
+    // picture with whatever lay in the mould), not a new frame; a step
+    // without one takes nothing.
+    const QString missing = templatePictureMissing(detect);
+    if (!missing.isEmpty()) {
+        qCWarning(level_1).noquote() << QStringLiteral("[HUB] AddTemplate: no template added to detection %1: %2; "
+                                                       "nothing stored")
+                                            .arg(detect + 1)
+                                            .arg(missing);
+        return false;
+    }
     const QString cycle = m_lastDetectionCycle[detect].isEmpty() ? QStringLiteral("unknown")
                                                                   : m_lastDetectionCycle[detect];
     const QString verdict = m_camera->getResult() ? QStringLiteral("OK") : QStringLiteral("NG");
@@ -136,7 +154,7 @@ void DiVuVarude::AddTemplate(int detect)
     if (!image->addTemplate(detect)) {
         qCWarning(level_1) << "[HUB] AddTemplate: no template added to detection" << detect;
         sayTemplateNotStored(detect, TemplateStore::Added, image->storeFailureFile(), image->storeFailureReason());
-        return;
+        return true;
     }
     templateStored(detect, TemplateStore::Added);
     qCWarning(level_1).noquote() << QStringLiteral("[HUB] detection %1: the picture of its last detection (cycle %2, "
@@ -146,6 +164,7 @@ void DiVuVarude::AddTemplate(int detect)
     InsertRecord(tr("添加了一张模板"), QStringLiteral("operate"));
     m_camera->cameraRecong()->preprocessor(detect);
     m_templateAdded[detect] = true;
+    return true;
 }
 
 bool DiVuVarude::AddTemplateFromNG(int detect, int ngIndex)

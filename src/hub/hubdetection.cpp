@@ -126,6 +126,10 @@ void DiVuVarude::RunAlgorithm_New(int detect, SCollect_Unit& unit)
         unit.calculate_time = 0;
         return;
     }
+    // A detection of the step begins: whatever it ends with, the picture
+    // of an earlier one is no longer the picture of its last detection.
+    if (m_camera && m_camera->cameraImage())
+        m_camera->cameraImage()->forgetLastPicture(detect);
     if (processParamsNotRead(detect)) {
         unit.is_valid = false;
         unit.result = false;

@@ -4,6 +4,7 @@
 #include "hub/divuvarude.h"
 
 #include "capture/aiqcontrol.h"
+#include "flow/flowrecords.h"
 #include "flow/machinehold.h"
 #include "flow/product_interface.h"
 #include "foundation/foundationglobals.h"
@@ -189,6 +190,7 @@ QJsonObject DiVuVarude::getRunState()
         MachineStop stop;
         stop.unitAbs = flow.fgs_hold_units.at(i);
         stop.reason = flow.fgs_hold_reasons.value(i);
+        stop.picture = flow.fgs_hold_pictures.value(i, false);
         hold.stops << stop;
     }
     if (!hold.stops.isEmpty())
@@ -197,10 +199,13 @@ QJsonObject DiVuVarude::getRunState()
     // (the first is "cur_detect"), and a stop that no NG set says why.
     QStringList named;
     if (hold.holds()) {
-        const QString routes = hold.releaseRoutes().join(QStringLiteral(", "));
         for (const MachineStop& stop : qAsConst(hold.stops)) {
             if (stop.reason.isEmpty() && hold.stops.size() == 1)
                 continue;
+            // Each stop with the routes that act on it.
+            const QString routes = (hold.dataLost ? hold.releaseRoutes()
+                                                  : holdReleaseRoutes(false, true, stop.picture))
+                                       .join(QStringLiteral(", "));
             const QString zh = stop.reason.isEmpty()
                                    ? QStringLiteral("机器保持锁模（检测单元%1 NG停机），解除：%2（\"detect_index\": %1）")
                                          .arg(stop.unitAbs)

@@ -139,6 +139,11 @@ void CameraImage::initImage(bool colour)
         m_shape = newImage();
     }
     m_workGeneration.fetch_add(1, std::memory_order_release);
+    m_shapeStep = -1;
+    {
+        QMutexLocker lock(&m_pictureMutex);
+        m_lastPictures.clear();
+    }
     createTemplate();
     createNgImage();
 }
@@ -187,8 +192,64 @@ void CameraImage::updateImageData()
 
 void CameraImage::updateShapeImage()
 {
+    // A buffer of its own each time: a step's picture shares the snapshot
+    // it was, and is never written over by a later one.
     if (!m_work.empty())
-        m_work.copyTo(m_shape);
+        m_shape = m_work.clone();
+    m_shapeStep = -1;
+}
+
+void CameraImage::updateShapeImage(int detect)
+{
+    if (m_work.empty()) {
+        m_shapeStep = -1;
+        return;
+    }
+    m_shape = m_work.clone();
+    m_shapeStep = detect;
+    if (detect < 0 || detect >= kMaxSteps)
+        return;
+    QMutexLocker lock(&m_pictureMutex);
+    if (m_lastPictures.size() < size_t(kMaxSteps))
+        m_lastPictures.resize(size_t(kMaxSteps));
+    m_lastPictures[size_t(detect)] = m_shape;
+}
+
+void CameraImage::forgetLastPicture(int detect)
+{
+    if (detect == m_shapeStep)
+        m_shapeStep = -1;
+    QMutexLocker lock(&m_pictureMutex);
+    if (detect >= 0 && size_t(detect) < m_lastPictures.size())
+        m_lastPictures[size_t(detect)] = cv::Mat();
+}
+
+QString CameraImage::lastPictureMissing(int detect) const
+{
+    QMutexLocker lock(&m_pictureMutex);
+    if (detect >= 0 && size_t(detect) < m_lastPictures.size() && !m_lastPictures[size_t(detect)].empty())
+        return QString();
+    return QStringLiteral("no detection of step %1 has taken a picture in this run since the camera started or its "
+                          "templates were reloaded, or its last detection took none")
+        .arg(detect + 1);
+}
+
+QString CameraImage::unusableAsTemplate(const cv::Mat& image, int bytes)
+{
+    if (image.empty())
+        return QStringLiteral("no image to take it from");
+    if (bytes <= 0 || image.total() * image.elemSize() != size_t(bytes) || image.depth() != CV_8U)
+        return QStringLiteral("the image is not a frame of the camera's size");
+    // The colour values only: the alpha of a colour frame is always full.
+    const cv::Scalar mean = cv::mean(image);
+    const int colours = image.channels() == 4 ? 3 : image.channels();
+    double sum = 0;
+    for (int c = 0; c < colours; ++c)
+        sum += mean[c];
+    if (sum / colours < 1.0)
+        return QStringLiteral("the image is black (mean grey level %1): no picture was taken into it")
+            .arg(sum / colours, 0, 'f', 2);
+    return QString();
 }
 
 // --- template look-ups ---------------------------------------------------------------
@@ -632,9 +693,10 @@ bool CameraImage::storeTemplate(int detect, const cv::Mat& source)
         storeFailed(QString(), QStringLiteral("\"h_temp_count\" %1 leaves no room beside the master").arg(max));
         return false;
     }
-    if (source.empty() || source.total() * source.elemSize() != size_t(gColorLen)) {
-        qCWarning(level_1) << "template of detection" << detect + 1 << "not added: no image to take it from";
-        storeFailed(QString(), QStringLiteral("no image to take it from"));
+    const QString unusable = unusableAsTemplate(source, gColorLen);
+    if (!unusable.isEmpty()) {
+        qCWarning(level_1).noquote() << QStringLiteral("template of detection %1 not added: %2").arg(detect + 1).arg(unusable);
+        storeFailed(QString(), unusable);
         return false;
     }
     // Taken before the trim, so that nothing the trim does can touch it.
@@ -667,7 +729,22 @@ bool CameraImage::addTemplate(int detect)
     storeFailed(QString(), QString());
     if (!checkDetect(detect))
         return false;
-    return storeTemplate(detect, m_shape);
+    // Only the step's own picture of its last detection, never the
+    // snapshot of whatever ran last (another step, or nothing since the
+    // start: a zeroed buffer).
+    cv::Mat picture;
+    {
+        QMutexLocker lock(&m_pictureMutex);
+        if (size_t(detect) < m_lastPictures.size())
+            picture = m_lastPictures[size_t(detect)];
+    }
+    if (picture.empty()) {
+        const QString why = lastPictureMissing(detect);
+        qCWarning(level_1).noquote() << QStringLiteral("template of detection %1 not added: %2").arg(detect + 1).arg(why);
+        storeFailed(QString(), why);
+        return false;
+    }
+    return storeTemplate(detect, picture);
 }
 
 bool CameraImage::addTemplateFromNG(int detect, int ngIndex)
@@ -789,8 +866,14 @@ bool CameraImage::addNGImage(int detect)
         qInfo() << "detect exceeds gDNum" << detect;
         return false;
     }
-    if (m_shape.empty())
+    if (m_shape.empty() || m_shapeStep != detect) {
+        // The snapshot is another step's, or from before this detection:
+        // never kept as this step's NG picture.
+        qCWarning(level_1).noquote() << QStringLiteral("detection %1: its last detection took no picture, no NG picture "
+                                                       "kept")
+                                            .arg(detect + 1);
         return false;
+    }
     std::deque<cv::Mat>& ring = m_ngImages[size_t(detect)];
     while (int(ring.size()) >= kMaxNgImages)
         ring.pop_front();
@@ -801,6 +884,9 @@ bool CameraImage::addNGImage(int detect)
 void CameraImage::clearNgImage()
 {
     m_ngImages.clear();
+    m_shapeStep = -1;
+    QMutexLocker lock(&m_pictureMutex);
+    m_lastPictures.clear();
 }
 
 void CameraImage::createNgImage()
@@ -851,6 +937,12 @@ bool CameraImage::SaveReTrainImage(int detect)
     if (first.image.empty() || m_shape.empty()) {
         qCInfo(level_1) << "SaveReTrainImage" << "get first template data fail";
         storeFailed(templatePath(detect, first.name), QStringLiteral("get first template data fail"));
+        return false;
+    }
+    const QString unusable = unusableAsTemplate(m_shape, gColorLen);
+    if (!unusable.isEmpty()) {
+        qCWarning(level_1).noquote() << QStringLiteral("the sample of detection %1 not stored: %2").arg(detect + 1).arg(unusable);
+        storeFailed(templatePath(detect, first.name), unusable);
         return false;
     }
     // Written under the first template's own name, so that the file and the

@@ -9,8 +9,14 @@
 //   working     the raw frame converted by updateImageData: grey (1 byte a
 //               pixel) or, in colour mode, R,G,B,A (4 bytes a pixel);
 //   snapshot    the working image as a detection step runs on it
-//               (updateShapeImage); new templates, NG images and alarm
-//               images are taken from it, never from the working image;
+//               (updateShapeImage), a buffer of its own each time; NG
+//               images and alarm images are taken from it, never from the
+//               working image;
+//   pictures    per step, the snapshot of the step's last detection in
+//               this run (shared with the snapshot, no copy): what
+//               addTemplate takes. A detection of the step that takes no
+//               snapshot (no fresh frame, a lost template) leaves the step
+//               without one, and so does a start or a reload of the store.
 //   RGBA        the snapshot as 4-byte pixels for the alarm-image writer.
 // The "NV12"-tagged buffer is converted with OpenCV's YUV2RGBA_NV21, which
 // reads each chroma pair as V,U: that is the byte order the capture side
@@ -128,8 +134,24 @@ public:
     void setPixelFormat(uint32_t tag) { m_format = tag; }
     // Converts the raw frame into the working image.
     void updateImageData();
-    // Copies the working image into the snapshot.
+    // Copies the working image into the snapshot, as a picture of no step
+    // (a sample).
     void updateShapeImage();
+    // The same as detection step `detect` runs on it: the snapshot is that
+    // step's picture of this detection (lastPictureMissing).
+    void updateShapeImage(int detect);
+    // A detection of the step begins: its earlier picture is no longer the
+    // picture of its last detection. Any thread.
+    void forgetLastPicture(int detect);
+    // Why the step has no picture of its last detection in this run to take
+    // as a template (none ran since the start or the reload, or the last
+    // one took no picture); empty when it has. Any thread.
+    QString lastPictureMissing(int detect) const;
+    // Why `image` may not become a template of this store: empty, not of
+    // the frame's size and depth (`bytes`, gColorLen), or black (its colour
+    // values average below one grey level: the zeroed buffer a frame was
+    // never written into); empty when it may.
+    static QString unusableAsTemplate(const cv::Mat& image, int bytes);
     // The snapshot (the run image of detections).
     cv::Mat getShpaeImage() const { return m_shape; }
     // The working image (the latest converted frame).
@@ -165,11 +187,13 @@ public:
     // removing the second template (and its file) while there are more and
     // at least 2. False when a file could not be removed.
     bool checkTemplateCount(int detect, bool adding);
-    // Stores the snapshot (or the step's NG image ngIndex) as a new template
-    // under the lowest free number, file first; the step is trimmed first to
-    // make room. Refused when "h_temp_count" is below 2 (there would be no
-    // room beside the master) or the source does not exist, before anything
-    // is trimmed. True when the template was stored.
+    // Stores the picture of the step's last detection in this run (or the
+    // step's NG image ngIndex) as a new template under the lowest free
+    // number, file first; the step is trimmed first to make room. Refused
+    // when "h_temp_count" is below 2 (there would be no room beside the
+    // master), the source does not exist or cannot be a template
+    // (unusableAsTemplate), before anything is trimmed. True when the
+    // template was stored.
     bool addTemplate(int detect);
     bool addTemplateFromNG(int detect, int ngIndex);
     // Removes the template(s) of that name with their files; never the last
@@ -186,7 +210,9 @@ public:
     void createTemplate();
 
     // --- NG images ----------------------------------------------------------------
-    // Keeps a copy of the snapshot as the step's newest NG image (at most 3).
+    // Keeps the snapshot as the step's newest NG image (at most 3), when it
+    // is the step's picture of its last detection; false (logged) when that
+    // detection took no picture.
     bool addNGImage(int detect);
     void clearNgImage();
     // One empty NG list per step in use.
@@ -269,6 +295,9 @@ private:
     cv::Mat m_work;   // gImageH x gImageW, m_channels
     std::atomic<quint64> m_workGeneration{0};
     cv::Mat m_shape;  // gImageH x gImageW, m_channels
+    int m_shapeStep = -1;  // the step whose detection took the snapshot; -1 none
+    mutable QMutex m_pictureMutex;
+    std::vector<cv::Mat> m_lastPictures;  // per step; empty: none in this run
     std::vector<std::vector<stuCameraImage>> m_templates;
     mutable QMutex m_lossMutex;
     std::vector<QString> m_losses;  // per step; empty: not lost

@@ -276,6 +276,10 @@ cv::Mat CameraRecong::regionMarks(cv::Size size)
 
 void CameraRecong::Run(int step)
 {
+    // Until this run takes its snapshot, the step has no picture of its
+    // last detection.
+    if (m_camera && m_camera->cameraImage())
+        m_camera->cameraImage()->forgetLastPicture(step);
     if (!stepValid(step) || step >= gDNum) {
         const QString reason = QObject::tr("%1号检测不存在，未进行检测").arg(step + 1);
         qCWarning(level_1).noquote() << reason << QStringLiteral("(judged NG)");
@@ -313,7 +317,7 @@ void CameraRecong::Run(int step)
         preprocessor(step);
     }
     if (m_camera && m_camera->cameraImage())
-        m_camera->cameraImage()->updateShapeImage();
+        m_camera->cameraImage()->updateShapeImage(step);
 
     const bool ngTemplates = paramFlag(HubServices::processParams(), "h_use_ngtemp");
     const cv::Rect frame(0, 0, resultMask.cols, resultMask.rows);

@@ -155,6 +155,11 @@ void ManagerProductWork::setDetectStepCount(int count)
     m_services->setDetectStepCount(count);
 }
 
+QString ManagerProductWork::templatePictureMissing(int detectAbs) const
+{
+    return m_services->templatePictureMissing(detectAbs);
+}
+
 void ManagerProductWork::onStatistics(std::function<void(stage_productstatistics*)> call)
 {
     stage_productstatistics* s = m_statistics;

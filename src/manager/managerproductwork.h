@@ -47,6 +47,7 @@ public:
     void reload_CameraImages() override;
     QJsonObject processParams() const override;
     void setDetectStepCount(int count) override;
+    QString templatePictureMissing(int detectAbs) const override;
 
     // Statistics forwarders (any thread).
     void stat_CountClear();

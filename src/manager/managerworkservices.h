@@ -31,4 +31,12 @@ public:
     virtual void reloadCameraImages() = 0;
     virtual QJsonObject processParams() const = 0;
     virtual void setDetectStepCount(int count) = 0;
+    // Why the hub has no picture of the step's last detection in this run
+    // to add as a template; empty when it has (or the services keep no
+    // pictures: the camera refuses at its own store then).
+    virtual QString templatePictureMissing(int detect) const
+    {
+        (void)detect;
+        return QString();
+    }
 };

@@ -70,3 +70,10 @@ void ProgramWorkServices::setDetectStepCount(int count)
 {
     gDNum = count;
 }
+
+QString ProgramWorkServices::templatePictureMissing(int detect) const
+{
+    if (!gpWin)
+        return QStringLiteral("the camera program is not ready");
+    return gpWin->templatePictureMissing(detect);
+}

@@ -24,6 +24,7 @@ public:
     void reloadCameraImages() override;
     QJsonObject processParams() const override;
     void setDetectStepCount(int count) override;
+    QString templatePictureMissing(int detect) const override;
 
 private:
     RpcDistributed_Reactor* m_reactor;

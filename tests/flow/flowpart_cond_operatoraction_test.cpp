@@ -96,6 +96,13 @@ TEST(FlowPartCondOperatorAction, AcceptsItsOwnActionAimedAtItsStoppedUnit)
                 EXPECT_FALSE(c->chkCondSet(action(other.condType, other.url, 4, 2))) << other.partType;
             }
         }
+        // A stop named where nothing inspected the mould: redetect and the
+        // pass without a check act on it; a template has no picture to take.
+        FlowUnit_Passport named = action(k.condType, k.url, 4, 2);
+        FlowGroup_State gs = named.get_group_state();
+        gs.fgs_hold_reason = QStringLiteral("the program started with the mould open");
+        named.set_group_state(gs);
+        EXPECT_EQ(c->chkCondSet(named), k.condType != CondType_AddTemplate);
     }
 }
 

@@ -317,6 +317,26 @@ TEST(OperatorWorkEvents, AddTemplateAndResample)
         EXPECT_EQ(r.unit, c.unit) << c.name;
     }
 
+    // A listed NG camera without a picture of the step's last detection
+    // adds nothing and stays NG: the stop it holds stays.
+    {
+        FakeGroupServices fake;
+        fake.setTempCount(3);
+        fake.setHasPicture(false);
+        const EventRun r = run<RpcWork_AddTemplate>(
+            [&](FlowUnit_Passport& p, FlowGroup_State&, FlowUnit_State& us) {
+                p.condition.cond_type = 32;
+                us.fus_detect_index_abs = 2;
+                us.fus_last_detected_info.insert(QStringLiteral("M1"), QVariantMap{{QStringLiteral("result"), false}});
+                p.condition.cond_action_deviceids << QStringLiteral("M1");
+            },
+            fake);
+        EXPECT_EQ(r.calls, QStringList{QStringLiteral("AddTemplate(2)")});
+        EXPECT_TRUE(r.unit.is_valid);
+        EXPECT_FALSE(r.unit.result);
+        EXPECT_EQ(r.unit.detect, 2);
+    }
+
     // The steps come with the passport; a passport that names none deletes
     // nothing (and so records nothing as deleted) and says so.
     struct Resample {

@@ -8,6 +8,9 @@
 
 #include "httpapi/httpreactor_mg.h"
 
+#include "flow/flowgroup_standard.h"
+#include "flow/flowpart_ng_stop.h"
+#include "flow/flowunit_base.h"
 #include "foundation/zrc_workinformation_manager.h"
 
 #include <QJsonArray>
@@ -33,6 +36,27 @@ bool eventually(ProgramFixture& f, const std::function<bool()>& cond)
         f.settle(10);
         return cond();
     });
+}
+
+// An NG stop on unit `abs`, as a verdict places it (no reason: the stopped
+// cycle was inspected); false when the flow has no such unit.
+bool placeNgStop(ProgramFixture& f, int abs)
+{
+    for (FlowBox_Group* g : f.flow->flowGroups()) {
+        auto* standard = qobject_cast<FlowGroup_Standard*>(g);
+        if (!standard)
+            continue;
+        for (FlowUnit_Base* u : standard->get_unit_list()) {
+            if (u && u->get_detect_index_abs() == abs) {
+                FlowPart_NG_Stop stop;
+                stop.detect_index = u->get_detect_index();
+                standard->update_NG_Stop(stop);
+                f.flow->slot_Update_PM_State();
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -79,7 +103,11 @@ TEST(HttpActionRoutesTest, DetectionActionsHandTheirPassportToTheFlow)
         // An operator release acts on a stop that holds the machine: the
         // flow takes it at once and its unit runs the cycle.
         const bool release = c.condType != 64;
-        if (release)
+        // A template is taken only of an inspected cycle's NG picture: its
+        // stop is a verdict's; the others release a stop no NG set too.
+        if (c.condType == 32)
+            ASSERT_TRUE(placeNgStop(f, 1));
+        else if (release)
             ASSERT_TRUE(f.flow->holdUninspected(QStringLiteral("a stop to release"), 1));
         const int workEvents = f.product.workEvents.size();
         const QByteArray agent = "app-" + QByteArray::number(++n);
@@ -122,6 +150,32 @@ TEST(HttpActionRoutesTest, DetectionActionsHandTheirPassportToTheFlow)
     EXPECT_TRUE(a.raw.header("User-Agent").startsWith("VC_#"));
     EXPECT_EQ(f.passports().last().uuid, QString::fromLatin1(a.raw.header("User-Agent")));
     EXPECT_EQ(f.passports().last().condition.cond_user_id, QString()) << "no \"User-ID\": nobody";
+}
+
+// addtemplate on a stop no NG set (nothing inspected the mould it holds)
+// has no picture to take: refused with code 1 naming why and the releases
+// that act, before anything runs; no passport, no record, the stop stays.
+TEST(HttpActionRoutesTest, AddTemplateOnAStopNoNgSetIsRefusedBeforeAnythingRuns)
+{
+    ProgramFixture f;
+    f.settle(300);
+    ASSERT_TRUE(f.flow->holdUninspected(QStringLiteral("the program started with the mould open"), 1));
+    const QStringList recordsBefore = f.records();
+    const int workEvents = f.product.workEvents.size();
+    testsupport::LogCapture log;
+    const HttpAnswer a = f.request("/dide/action/addtemplate",
+                                   QJsonObject{{"detect_index", 1}, {"uuids", QJsonArray{ownId()}}});
+    EXPECT_EQ(a.code, 1) << a.msg.toStdString();
+    EXPECT_TRUE(a.msg.startsWith("addtemplate has no picture to take: the stop of unit 1 (the program started with "
+                                 "the mould open)"))
+        << a.msg.toStdString();
+    EXPECT_TRUE(a.msg.contains("redetect") && a.msg.contains("noactionmold")) << a.msg.toStdString();
+    EXPECT_TRUE(a.result.isEmpty());
+    EXPECT_TRUE(log.reachesLogFiles("/dide/action/addtemplate refused: addtemplate has no picture to take"));
+    f.settle(100);
+    EXPECT_EQ(f.product.workEvents.size(), workEvents) << "a cycle ran";
+    EXPECT_EQ(f.records(), recordsBefore);
+    EXPECT_TRUE(f.flow->machineHold().stopsUnit(1));
 }
 
 // Every refusal: code 1, an empty result, a message naming the key; no

@@ -62,6 +62,31 @@ TEST(HubActionsTest, TemplateActionsAreRecordedWhenTheStoreActed)
     EXPECT_EQ(rig.records().count("添加了一张模板"), 1) << "a refused template is not recorded";
 }
 
+// A step with no picture of its own last detection in this run (none since
+// the start, or its last detection took none) adds nothing: no file, no
+// record, the log files say why; the picture of its own detection is added.
+TEST(HubActionsTest, AStepWithoutAPictureOfItsLastDetectionAddsNoTemplate)
+{
+    HubRig rig;
+    rig.hub->params()->h_temp_count = 3;
+    CameraImage* image = rig.hub->camera()->cameraImage();
+    {
+        testsupport::LogCapture log;
+        EXPECT_FALSE(rig.hub->AddTemplate(1)) << "nothing detected since the start";
+        EXPECT_TRUE(log.reachesLogFiles("[HUB] AddTemplate: no template added to detection 2: no detection of step 2"));
+    }
+    EXPECT_FALSE(rig.hub->templatePictureMissing(1).isEmpty());
+    EXPECT_EQ(image->getTemplateCount(1), 1);
+    EXPECT_FALSE(rig.hub->templateAdded(1));
+    EXPECT_EQ(rig.records(), "") << "nothing added, nothing recorded";
+
+    rig.detect(rig.part);
+    EXPECT_TRUE(rig.hub->templatePictureMissing(1).isEmpty());
+    EXPECT_TRUE(rig.hub->AddTemplate(1));
+    EXPECT_EQ(image->getTemplateCount(1), 2);
+    EXPECT_EQ(rig.records(), "添加了一张模板|operate");
+}
+
 // A template taken from an NG picture passes that part; once the operator
 // removes it the very next detection compares with the templates left and
 // the part is NG again. The step's last template is never removed, and the

@@ -121,6 +121,43 @@ TEST(HubRunStateTest, AHeldMachineNamesTheActionThatReleasesIt)
     }
 }
 
+// A stop lists "addtemplate" only where the flow says it has a picture to
+// take: never a stop no NG set; its text in "warn_msg" names the same.
+TEST(HubRunStateTest, AStopWithoutAPictureDoesNotOfferAddTemplate)
+{
+    const QString reason = QStringLiteral("the program started with the mould open");
+    const struct {
+        const char* name;
+        QString reason;
+        bool picture;
+        QStringList routes;
+    } cases[] = {
+        {"an NG stop with its picture", QString(), true,
+         {"/dide/action/noactionmold", "/dide/action/redetect", "/dide/action/addtemplate"}},
+        {"an NG stop whose picture is not kept", QString(), false,
+         {"/dide/action/noactionmold", "/dide/action/redetect"}},
+        {"a stop no NG set", reason, false, {"/dide/action/noactionmold", "/dide/action/redetect"}},
+    };
+    for (const auto& c : cases) {
+        iotest::CameraSetup camera(Role::Main);
+        HubRig rig;
+        camera.setModuleState(3);
+        rig.manager.flow.state.fgs_runstate = 2;
+        rig.manager.flow.state.fgs_hold_units = QList<int>{1};
+        rig.manager.flow.state.fgs_hold_reasons = QStringList{c.reason};
+        rig.manager.flow.state.fgs_hold_pictures = QList<bool>{c.picture};
+        const QJsonObject report = rig.hub->getRunState();
+        QStringList routes;
+        for (const QJsonValue& v : report.value("release_actions").toArray())
+            routes << v.toString();
+        EXPECT_EQ(routes, c.routes) << c.name;
+        if (!c.reason.isEmpty()) {
+            EXPECT_TRUE(report.value("warn_msg").toString().contains(reason)) << c.name;
+            EXPECT_FALSE(report.value("warn_msg").toString().contains("addtemplate")) << c.name;
+        }
+    }
+}
+
 TEST(HubRunStateTest, TheDataLostFlagSetByTheReactionStaysInTheReport)
 {
     iotest::CameraSetup camera(Role::Main);

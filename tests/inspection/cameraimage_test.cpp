@@ -57,11 +57,12 @@ protected:
             writeBmp(step1(CameraImage::templateName(n)), plainGrey(10 * (n + 1)), n * 60);
     }
 
-    // Takes a frame of one grey as the snapshot.
-    static void snapshot(CameraImage& store, int grey)
+    // Takes a frame of one grey as the snapshot, as a detection of step
+    // `step` takes it.
+    static void snapshot(CameraImage& store, int grey, int step = 0)
     {
         ASSERT_TRUE(feedFrame(store, plainGrey(grey)));
-        store.updateShapeImage();
+        store.updateShapeImage(step);
     }
 
     testsupport::ScratchDir scratch;
@@ -447,6 +448,79 @@ TEST_F(ImageStoreTest, RetrainWritesTheCurrentFrameOverTheFirstTemplate)
     EXPECT_EQ(store->getFirstTemplate(0).at<uchar>(1, 1), 123);
     EXPECT_EQ(readGrey(step1("template00.bmp")).at<uchar>(1, 1), 123);
     EXPECT_EQ(store->getTemplateData(0, 1).at<uchar>(1, 1), 20);
+}
+
+// --- what may become a template ------------------------------------------------------------
+
+TEST_F(ImageStoreTest, OnlyAFrameWithAPictureInItMayBecomeATemplate)
+{
+    cv::Mat nearlyBlack = plainGrey(0);
+    nearlyBlack(cv::Rect(0, 0, 3, 1)).setTo(255);  // mean 0.25: a few stray pixels
+    cv::Mat colourBlack(48, 64, CV_8UC4, cv::Scalar(0, 0, 0, 255));  // the alpha full, no colour
+    const struct {
+        const char* name;
+        cv::Mat image;
+        int bytes;
+        const char* why;  // how the refusal begins; empty: taken
+    } cases[] = {
+        {"empty", cv::Mat(), 64 * 48, "no image to take it from"},
+        {"another size", cv::Mat(24, 32, CV_8UC1, cv::Scalar(90)), 64 * 48, "the image is not a frame"},
+        {"another depth", cv::Mat(48, 64, CV_16UC1, cv::Scalar(90)), 64 * 48 * 2, "the image is not a frame"},
+        {"the zeroed buffer", plainGrey(0), 64 * 48, "the image is black"},
+        {"a few stray pixels on black", nearlyBlack, 64 * 48, "the image is black"},
+        {"colour black", colourBlack, 64 * 48 * 4, "the image is black"},
+        {"a dark frame", plainGrey(1), 64 * 48, ""},
+        {"the part", detectortest::partImage(64, 48), 64 * 48, ""},
+    };
+    for (const auto& c : cases) {
+        const QString why = CameraImage::unusableAsTemplate(c.image, c.bytes);
+        if (*c.why == 0) {
+            EXPECT_TRUE(why.isEmpty()) << c.name << ": " << why.toStdString();
+        } else {
+            EXPECT_TRUE(why.startsWith(c.why)) << c.name << ": " << why.toStdString();
+        }
+    }
+}
+
+// A template is the picture of its own step's last detection: none since
+// the start (the zeroed snapshot), another step's, one taken before the
+// step's last detection began, or a black one is never stored, and no file
+// is written.
+TEST_F(ImageStoreTest, AddTakesOnlyThePictureOfTheStepsOwnLastDetection)
+{
+    writeThree();
+    auto store = makeStore();
+    const QStringList files = filesIn(kDir1);
+    const auto refused = [&](const char* what, const char* why) {
+        detectortest::LogCapture log;
+        EXPECT_FALSE(store->addTemplate(0)) << what;
+        EXPECT_TRUE(store->storeFailureReason().contains(why)) << what << ": " << store->storeFailureReason().toStdString();
+        EXPECT_TRUE(logged(log.messages(), "template of detection 1 not added: ")) << what;
+        EXPECT_EQ(store->getTemplateCount(0), 3) << what;
+        EXPECT_EQ(filesIn(kDir1), files) << what;
+    };
+    EXPECT_FALSE(store->lastPictureMissing(0).isEmpty());
+    refused("nothing detected since the start", "no detection of step 1 has taken a picture");
+
+    snapshot(*store, 80, 1);
+    refused("another step's picture", "no detection of step 1 has taken a picture");
+    EXPECT_FALSE(store->addNGImage(0)) << "another step's snapshot kept as step 1's NG picture";
+    EXPECT_EQ(store->getNgCount(0), 0);
+
+    snapshot(*store, 80, 0);
+    store->forgetLastPicture(0);  // a detection of step 1 begins and takes none
+    refused("a picture from before its last detection", "no detection of step 1 has taken a picture");
+    EXPECT_FALSE(store->addNGImage(0));
+
+    ASSERT_TRUE(feedFrame(*store, plainGrey(0)));
+    store->updateShapeImage(0);
+    refused("a black picture", "the image is black");
+
+    // The control: its own picture is stored, even after another step ran.
+    snapshot(*store, 80, 0);
+    snapshot(*store, 20, 1);
+    ASSERT_TRUE(store->addTemplate(0));
+    EXPECT_EQ(store->getTemplateData(0, 2).at<uchar>(5, 5), 80);
 }
 
 // --- frames ----------------------------------------------------------------------------------------------

@@ -77,7 +77,13 @@ public:
         record(QStringLiteral("SaveImageFile(%1,%2,%3)").arg(i).arg(kind).arg(text));
     }
     void ResetRun() override { record(QStringLiteral("ResetRun")); }
-    void AddTemplate(int step) override { record(QStringLiteral("AddTemplate(%1)").arg(step)); }
+    bool AddTemplate(int step) override
+    {
+        record(QStringLiteral("AddTemplate(%1)").arg(step));
+        return m_hasPicture;
+    }
+    // Whether AddTemplate finds a picture of the step's last detection.
+    void setHasPicture(bool has) { m_hasPicture = has; }
     void SlotTempDeleteAll(const QList<int>& steps) override
     {
         QStringList s;
@@ -118,6 +124,7 @@ private:
     int m_detectMs = 0;
     bool m_recheck = false;
     int m_tempCount = 1;
+    bool m_hasPicture = true;
     QStringList m_calls;
     QStringList m_users;
     QSet<QThread*> m_threads;
