@@ -261,7 +261,10 @@ void Product_Manager::slot_Traverse()
             // is set again first, with its alarm; the opening's own hold
             // then outlasts a release of the stop.
             const bool reasserted = reassertStops(QStringLiteral("a mould opening while the machine is held"));
-            if (!keepOpening(passport, held, QStringLiteral("the stop of unit %1 holds the machine").arg(held), true))
+            const QString why = QStringLiteral("the stop of unit %1 holds the machine%2")
+                                    .arg(held)
+                                    .arg(reasserted ? QStringLiteral("; its hold was at rest and is set again") : QString());
+            if (!keepOpening(passport, held, why, true))
                 refuseHeldTrigger(passport, held, reasserted);
         } else {
             qInfo().noquote() << tag("slot_Traverse") << "passport" << passport.uuid

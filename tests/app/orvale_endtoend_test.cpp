@@ -491,10 +491,10 @@ TEST(OrvaleEndToEnd, AfterClearWarnTheNextMouldOpeningOfAnNGStopIsHeldAgain)
     ASSERT_TRUE(opening.why.isEmpty()) << opening.why.toStdString() << "\n" << logTail();
     ASSERT_TRUE(waitForLastWord(plant, "11100000")) << plant.outputWords().join(' ').toStdString() << "\n"
                                                     << logTail();
+    // The stopped mould's own opening: kept for its own inspection, the
+    // stop's hold set again with its alarm.
     const QString held = QStringLiteral(
-        "not taken: the machine is held by the NG stop of unit 0 until the operator's /dide/action/noactionmold or "
-        "/dide/action/redetect or /dide/action/addtemplate with \"detect_index\": 0; its hold was at rest and is "
-        "set again");
+        "kept for unit 0 while the stop of unit 0 holds the machine; its hold was at rest and is set again");
     EXPECT_TRUE(spinUntil([&] { return plant.run->infoLogText().mid(logBefore).contains(held.toUtf8()); }, 20000))
         << logTail();
     EXPECT_TRUE(testsupport::cycleWords(*plant.io, opening, {"11100000"}));
