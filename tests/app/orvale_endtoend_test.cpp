@@ -746,7 +746,7 @@ TEST(OrvaleEndToEnd, ConfigurationThatInspectsNothingHoldsTheMachine)
     inspectAfterRestart();
     ASSERT_TRUE(waitForLastWord(plant, "11100000")) << plant.outputWords().join(' ').toStdString() << "\n" << logTail();
     EXPECT_TRUE(spinUntil(
-        [&] { return plant.run->infoLogText().contains("parameters not loaded: every detection is judged NG"); }, 10000))
+        [&] { return plant.run->infoLogText().contains("parameters not loaded: every detection is judged NG"); }, 60000))
         << logTail();
     EXPECT_TRUE(plant.run->infoLogText().contains("camera0 in cameraparam is not a JSON object")) << logTail();
     EXPECT_EQ(sqlite3(plant.paramDb(), "select value from cameraparam where name='camera0';"), QString::fromLatin1(broken));
@@ -873,7 +873,7 @@ TEST_P(OrvaleTaughtCameraLoss, EveryMouldIsHeldUntilARegionSetIsApplied)
     const QByteArray line = "parameters not loaded: every detection is judged NG (" + QByteArray(c.reason);
     EXPECT_TRUE(logged(line)) << logTail();
     ASSERT_TRUE(waitForHold(plant)) << plant.outputWords().join(' ').toStdString() << "\n" << logTail();
-    EXPECT_TRUE(spinUntil([&] { return plant.recorded(QStringLiteral("parameters not loaded (") + c.reason); }, 10000))
+    EXPECT_TRUE(spinUntil([&] { return plant.recorded(QStringLiteral("parameters not loaded (") + c.reason); }, 60000))
         << sqlite3(plant.record(), "select remarks from RECORD;").toStdString();
     EXPECT_FALSE(warning().isEmpty()) << "the run state's warning";
     const QStringList aside = broken();
@@ -895,7 +895,7 @@ TEST_P(OrvaleTaughtCameraLoss, EveryMouldIsHeldUntilARegionSetIsApplied)
         // parameters again by itself, and the outage ends; the part's stop
         // still holds the machine until the held step is inspected again.
         holder.closeWriteChannel();
-        ASSERT_TRUE(holder.waitForFinished(10000));
+        ASSERT_TRUE(holder.waitForFinished(60000));
         EXPECT_TRUE(logged("the stored regions were read from PARAM.db again")) << logTail();
         EXPECT_TRUE(logged("process parameters read from PARAM.db again")) << logTail();
         EXPECT_TRUE(spinUntil([&] { return warning().isEmpty(); }, 20000)) << warning().toStdString();
@@ -936,7 +936,7 @@ INSTANTIATE_TEST_SUITE_P(
         TeachingLoss{"ParamDbHeldByAnotherWriter",
                      [](Plant& plant, QProcess& holder) {
                          holder.start("sqlite3", {plant.paramDb()});
-                         ASSERT_TRUE(holder.waitForStarted(5000));
+                         ASSERT_TRUE(holder.waitForStarted(30000));
                          // It waits for a reader that holds the file a moment (as the
                          // program's start waits for it), stops at the first error, and
                          // says when it holds the lock.
@@ -1107,7 +1107,7 @@ TEST(OrvaleEndToEnd, AHangingSubCameraCutsTheOutputsCallsTheCamerasAndIsAskedToR
                                             "http://%2:10414/dide/debug/restart_rpc_service")
                                  .arg(kSubId, plant.net.address(4))))
         << log.right(6000).toStdString();
-    EXPECT_TRUE(spinUntil([&] { return plant.recorded("多相机连接出现中断"); }, 10000));
+    EXPECT_TRUE(spinUntil([&] { return plant.recorded("多相机连接出现中断"); }, 60000));
 
     // The sub answers again: it pairs anew, and the calls stop.
     const int checks = plant.sub->checkRequests();

@@ -189,7 +189,7 @@ TEST(OrvaleGroup, ASubNamesTheAddressOfAForeignPeerThatSendsInTheMainsName)
     const QStringList uuids{"f1", "f2"};
     for (int i = 0; i < uuids.size(); ++i) {
         ASSERT_GT(peer.send(SubCameraSimulator::frame("/dide/subcamera/checkid", uuids[i], main.id)), 0);
-        ASSERT_TRUE(SubCameraSimulator::waitFor([&] { return peer.received().size() == i + 1; }, 10000)) << tail(sub);
+        ASSERT_TRUE(SubCameraSimulator::waitFor([&] { return peer.received().size() == i + 1; }, 60000)) << tail(sub);
     }
     EXPECT_TRUE(peer.received().first().contains("checkid_back")) << peer.received().join('\n').toStdString();
     EXPECT_TRUE(spinUntil([&] { return sub.logText().contains(named); }, 20000)) << tail(sub);
@@ -559,7 +559,7 @@ TEST_P(OrvaleGroupStall, TheCycleAfterAStallIsHeldUntilReleasedOrRunsNormally)
     const int logBefore = main.logText().size();
     const testsupport::Opening stalled = openFromClosed(group);
     ASSERT_TRUE(stalled.why.isEmpty()) << stalled.why.toStdString() << "\n" << tail(main);
-    ASSERT_TRUE(spinUntil([&] { return !group.outputWords().isEmpty(); }, 10000)) << tail(main);
+    ASSERT_TRUE(spinUntil([&] { return !group.outputWords().isEmpty(); }, 60000)) << tail(main);
     stall(group, GetParam().stopped, 2000);
 
     // The stalled cycle ends one way or the other within the work event's

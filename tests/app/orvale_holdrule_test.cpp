@@ -1116,7 +1116,15 @@ TEST(HoldRuleRelease, AReleaseWithNothingToActOnIsRefusedAndNeverKept)
         bool held;                    // a stop holds the machine there
         std::function<void()> leave;  // out of it again
     } rows[] = {
-        {"nothing holds", [] {}, "nothing holds the machine", false, [] {}},
+        {"nothing holds",
+         [&] {
+             // On a loaded machine the link may have been lost meanwhile:
+             // its return settles the outputs, awaited before the snapshot.
+             ASSERT_TRUE(spinUntil(
+                 [&] { return c.started() > c.recorded(QStringLiteral("IO连接出现中断")) && !c.moduleHolds(); }, 60000))
+                 << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+         },
+         "nothing holds the machine", false, [] {}},
         {"the IO link lost",
          [&] {
              ASSERT_NO_FATAL_FAILURE(ngStop(c));

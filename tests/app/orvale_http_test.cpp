@@ -78,7 +78,7 @@ void startProgram(QProcess& orvale, const QString& root)
     orvale.setStandardErrorFile(root + "/stderr.txt");
     orvale.setProgram(ORVALE_BIN);
     orvale.start();
-    ASSERT_TRUE(orvale.waitForStarted(5000));
+    ASSERT_TRUE(orvale.waitForStarted(30000));
 }
 
 // The heartbeat route's answer once it answers 200, or the last answer

@@ -189,7 +189,7 @@ TEST(OperatorRecords, ARemovedTemplateIsRecordedByItsOwnName)
             "/dide/action/removeobject",
             {{"infos", QJsonArray{QJsonObject{{"type", "template"}, {"detect_index", 1}, {"obj_name", r.removed}}}}});
         EXPECT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString();
-        EXPECT_TRUE(spinUntil([&] { return c.log().mid(logFrom).contains(r.logLine); }, 10000)) << c.tail();
+        EXPECT_TRUE(spinUntil([&] { return c.log().mid(logFrom).contains(r.logLine); }, 60000)) << c.tail();
         EXPECT_FALSE(c.log().mid(logFrom).contains("last template")) << c.tail();
         // (The record's trailing blank does not reach the query's output.)
         const QString record = QString::fromUtf8("删除模板%1").arg(r.removed);

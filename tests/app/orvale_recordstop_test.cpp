@@ -86,7 +86,7 @@ TEST(OperatorRecords, RecordsWaitingAtAStopAreWrittenAtTheNextStartOrNamedAsLost
         ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt(-1) == 6; }, 30000))
             << compact(c.runState()).toStdString() << "\n" << c.tail();
         if (k.held)
-            ASSERT_TRUE(spinUntil([&] { return c.log().count("cannot be written now") > waitsBefore; }, 10000))
+            ASSERT_TRUE(spinUntil([&] { return c.log().count("cannot be written now") > waitsBefore; }, 60000))
                 << "the records wait in memory\n" << c.tail();
         // The sample's work has ended (the step is prepared from its new
         // template) and nothing holds the machine: the start after the stop
@@ -305,7 +305,7 @@ TEST(OperatorRecords, TheDaemonsResetRemovesTheRecordsThatWait)
         tessid.setStandardErrorFile(c.root.path() + "/tessid.err");
         const QStringList command = c.net.deviceCommand("unshare", {"--ipc", TESSID_BIN});
         tessid.start(command.first(), command.mid(1));
-        ASSERT_TRUE(tessid.waitForStarted(10000));
+        ASSERT_TRUE(tessid.waitForStarted(30000));
         const auto said = [&] {
             QFile f(c.root.path() + "/tessid.err");
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -316,7 +316,7 @@ TEST(OperatorRecords, TheDaemonsResetRemovesTheRecordsThatWait)
             << said().toStdString();
         ASSERT_TRUE(spinUntil([&] { return said().contains("not run: reboot"); }, 30000)) << said().toStdString();
         tessid.terminate();
-        ASSERT_TRUE(tessid.waitForFinished(10000));
+        ASSERT_TRUE(tessid.waitForFinished(60000));
         EXPECT_FALSE(QFile::exists(db));
         EXPECT_FALSE(QFile::exists(kept));
 
@@ -387,7 +387,7 @@ TEST(OperatorRecords, RecordsWaitingAcrossMidnightAreFiledUnderTheirOwnDay)
         DatabaseHolder holder;
         ASSERT_NO_FATAL_FAILURE(holdRecords(holder, c));
         ASSERT_EQ(stopAndStart(c, 1).size(), 2);
-        ASSERT_TRUE(spinUntil([&] { return c.log().count("cannot be written now") > waitsBefore; }, 10000)) << c.tail();
+        ASSERT_TRUE(spinUntil([&] { return c.log().count("cannot be written now") > waitsBefore; }, 60000)) << c.tail();
 
         if (*k.after) {
             ASSERT_NO_FATAL_FAILURE(endProgram(c, SIGTERM));

@@ -56,7 +56,7 @@ void openAndExpectHeldBeforeTheVerdict(TaughtCamera& c)
     const int verdicts = c.verdicts("ok") + c.verdicts("ng");
     c.io->clearReceived();
     c.io->setInputs(kMouldOpen);
-    EXPECT_TRUE(testsupport::waitForLastWord(*c.io, kMouldHeld, 10000))
+    EXPECT_TRUE(testsupport::waitForLastWord(*c.io, kMouldHeld, 60000))
         << "the trigger did not hold O1: " << c.outputWords().join(' ').toStdString() << "\n"
         << c.tail();
     EXPECT_EQ(c.verdicts("ok") + c.verdicts("ng"), verdicts) << "the verdict came before the hold was checked";

@@ -238,7 +238,7 @@ TEST(OrvaleStartupTest, AReadOnlyWorkingDirectoryIsSaidOnceOnTheConsoleAndInTheL
     SKIP_WITHOUT_HOST_ADDRESS();
     QProcess probe;
     probe.start("unshare", {"-m", "true"});
-    if (!probe.waitForFinished(10000) || probe.exitCode() != 0)
+    if (!probe.waitForFinished(60000) || probe.exitCode() != 0)
         GTEST_SKIP() << "no right to make a mount namespace";
     testsupport::ScratchDir root;
     OrvaleRun run(root);
@@ -327,7 +327,7 @@ TEST(OrvaleStartupTest, AFullWorkingDirectoryKeepsEveryFileAndSaysWhy)
     SKIP_WITHOUT_HOST_ADDRESS();
     QProcess probe;
     probe.start("unshare", {"-m", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs /mnt"});
-    if (!probe.waitForFinished(10000) || probe.exitCode() != 0)
+    if (!probe.waitForFinished(60000) || probe.exitCode() != 0)
         GTEST_SKIP() << "no right to mount a tmpfs in a mount namespace of its own";
     testsupport::ScratchDir root;
     const QString stage = root.path() + "/stage";

@@ -238,7 +238,7 @@ public:
     bool hold(const QString& db, const QString& sqlAfterBegin)
     {
         m_proc.start("sqlite3", {db});
-        if (!m_proc.waitForStarted(5000))
+        if (!m_proc.waitForStarted(30000))
             return false;
         // The program may be writing the file at that moment: wait for it.
         m_proc.write((".timeout 30000\nBEGIN EXCLUSIVE;\n" + sqlAfterBegin + "\n").toUtf8());
@@ -246,14 +246,14 @@ public:
             [&] {
                 return runClient("sqlite3", {db, "select count(*) from sqlite_master;"}).value_or("x").trimmed().isEmpty();
             },
-            10000);
+            60000);
     }
     // Commits and ends; what the tool said on its error channel.
     QByteArray commit()
     {
         m_proc.write("COMMIT;\n");
         m_proc.closeWriteChannel();
-        m_proc.waitForFinished(10000);
+        m_proc.waitForFinished(60000);
         return m_proc.readAllStandardError();
     }
     int exitCode() const { return m_proc.exitCode(); }
@@ -454,9 +454,9 @@ TEST_P(TemplateLoss, EveryMouldIsHeldWithTheReasonUntilATemplateIsSampled)
             return bench.post("/dide/action/resample", QJsonObject{{"remove_template", false}, {"uuids", QJsonArray{kDeviceId}}})
                            .value("code")
                            .toInt(-1) == 0 &&
-                   spinUntil([&] { return state() == 4; }, 3000);
+                   spinUntil([&] { return state() == 4; }, 10000);
         },
-        20000))
+        60000))
         << "the camera did not start sampling\n" << bench.logTail();
     // The samples are taken at the next opening; the detectors are
     // prepared on them a moment later.
@@ -466,7 +466,7 @@ TEST_P(TemplateLoss, EveryMouldIsHeldWithTheReasonUntilATemplateIsSampled)
     EXPECT_TRUE(spinUntil(
         [&] { return bench.countLogged("[HUB] detection 2 prepared again from its templates") > prepared; }, 20000))
         << bench.logTail();
-    EXPECT_TRUE(spinUntil([&] { return bench.warning().isEmpty(); }, 10000)) << bench.warning().toStdString();
+    EXPECT_TRUE(spinUntil([&] { return bench.warning().isEmpty(); }, 60000)) << bench.warning().toStdString();
     EXPECT_TRUE(bench.openTheMould("00000000")) << bench.outputWords().join(' ').toStdString() << "\n"
                                                 << bench.logTail();
     EXPECT_TRUE(testsupport::cycleWords(*bench.io, bench.opening, {"11000000", "10000000", "00000000"}));

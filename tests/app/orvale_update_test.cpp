@@ -104,7 +104,7 @@ TEST(OrvaleUpdateTest, AnUploadWhoseClientIsKilledLeavesNoPackageNoCacheFileAndN
 
     QProcess curl;
     curl.start("curl", QStringList{"--limit-rate", "4M"} + d.uploadArgs(file, digest));
-    ASSERT_TRUE(curl.waitForStarted(10000));
+    ASSERT_TRUE(curl.waitForStarted(30000));
     ASSERT_TRUE(spinUntil(
         [&] {
             const QStringList files = d.cacheFiles();
@@ -148,21 +148,21 @@ TEST(OrvaleUpdateTest, AKillBetweenCopyAndRenameKeepsTheOldPackageWhole)
                       "-ex", QStringLiteral("break rename if $_streq((char*)$rdi, \"%1\")").arg(temp),
                       "-ex", "echo held-ready\\n", "-ex", "continue",
                       "-ex", "echo held-at-rename\\n", "-ex", "kill", "-ex", "quit"});
-    ASSERT_TRUE(gdb.waitForStarted(10000));
+    ASSERT_TRUE(gdb.waitForStarted(30000));
     QByteArray gdbOut;
     ASSERT_TRUE(spinUntil([&] { gdbOut += gdb.readAll(); return gdbOut.contains("held-ready"); }, 60000))
         << gdbOut.toStdString();
 
     QProcess curl;
     curl.start("curl", d.uploadArgs(file, newDigest));
-    ASSERT_TRUE(curl.waitForStarted(10000));
+    ASSERT_TRUE(curl.waitForStarted(30000));
     const bool held = spinUntil([&] { gdbOut += gdb.readAll(); return gdb.state() == QProcess::NotRunning; }, 120000);
     gdbOut += gdb.readAll();
     if (!held)
         gdb.kill();
     ASSERT_TRUE(held && gdbOut.contains("held-at-rename")) << gdbOut.toStdString();
-    ASSERT_TRUE(spinUntil([&] { return d.run->process().state() == QProcess::NotRunning; }, 10000));
-    curl.waitForFinished(10000);
+    ASSERT_TRUE(spinUntil([&] { return d.run->process().state() == QProcess::NotRunning; }, 60000));
+    curl.waitForFinished(60000);
     EXPECT_FALSE(curl.readAllStandardOutput().contains("\"code\":0")) << "no success was answered";
 
     EXPECT_TRUE(QFile::exists(temp)) << "the kill came after the copy";

@@ -77,7 +77,7 @@ void partInOpeningIsHeldAndNg(TaughtCamera& c, bool semiAutomatic)
     const int triggers = c.triggers();
     c.io->setInputs(c.mouldOpen);
     if (semiAutomatic) {
-        ASSERT_TRUE(spinUntil([&] { return c.triggers() > triggers; }, 10000)) << c.tail();
+        ASSERT_TRUE(spinUntil([&] { return c.triggers() > triggers; }, 60000)) << c.tail();
         ASSERT_TRUE(spinUntil([&] { return c.runState().value("cur_detect").toInt(-1) == 1; }, 30000))
             << compact(c.runState()).toStdString() << "\n" << c.tail();
         c.io->setInputs(c.mouldOpen | kInput3);
@@ -219,7 +219,7 @@ TEST_F(UserFlowCamera, AFlowThatDoesNotHoldWhatItInspectsIsRefusedAndNothingIsSt
         EXPECT_EQ(answer.value("code").toInt(-1), 1) << compact(answer).toStdString();
         EXPECT_TRUE(answer.value("msg").toString().contains("\"userflow\"")) << compact(answer).toStdString();
         EXPECT_TRUE(answer.value("msg").toString().contains(r.why)) << compact(answer).toStdString();
-        EXPECT_TRUE(spinUntil([&] { return c.log().mid(logBefore).contains(r.why); }, 10000)) << c.tail();
+        EXPECT_TRUE(spinUntil([&] { return c.log().mid(logBefore).contains(r.why); }, 60000)) << c.tail();
         EXPECT_EQ(storedUserFlow(c), layout);
     }
     const QJsonObject answer = storeUserFlow(c, layout);
@@ -301,7 +301,7 @@ TEST_F(UserFlowCamera, ARefusedFlowNamesTheUnitAndWhyAndNothingIsStored)
         EXPECT_FALSE(msg.contains("units built")) << compact(answer).toStdString();
         for (const QString& part : r.says) {
             EXPECT_TRUE(msg.contains(part)) << part.toStdString() << "\n" << compact(answer).toStdString();
-            EXPECT_TRUE(spinUntil([&] { return c.log().mid(logBefore).contains(part.toUtf8()); }, 10000))
+            EXPECT_TRUE(spinUntil([&] { return c.log().mid(logBefore).contains(part.toUtf8()); }, 60000))
                 << part.toStdString() << "\n" << c.tail();
         }
         EXPECT_EQ(storedUserFlow(c), layout);

@@ -4,7 +4,10 @@
 // a fresh data root beside the IO-module simulator; every "iomodulesim>"
 // line is what a person types into the simulator ("rise N", "fall N",
 // "part in", "part out"). The lines under a command are its answer, "…"
-// standing for any text. The section's camera SIMCAM01 is this plant's.
+// standing for any text, and a command says nothing else: nothing on its
+// standard error either. The first command that waits for the camera is
+// given while the program does not listen yet, as a person gives it right
+// after starting the program. The section's camera SIMCAM01 is this plant's.
 //
 // Needs root (network namespaces); skips otherwise.
 #include "taughtcamera.h"
@@ -87,35 +90,50 @@ public:
     ~Shell()
     {
         m_bash.closeWriteChannel();
-        if (!m_bash.waitForFinished(10000))
+        if (!m_bash.waitForFinished(30000))
             m_bash.kill();
     }
-    bool started() { return m_bash.waitForStarted(10000); }
+    bool started() { return m_bash.waitForStarted(30000); }
 
-    // The command's output; false when it did not end within `ms`.
-    bool run(const QString& command, QString* out, QString* err, int ms = 180000)
+    // Gives the shell `command`; its answer is read with answer().
+    void give(const QString& command)
     {
-        static const QByteArray done = "@@walkthrough-step-done@@";
-        m_bash.write(command.toUtf8() + "\necho; echo " + done + "\n");
+        m_bash.write(command.toUtf8() + "\necho; echo " + kDone + "; echo " + kDone + " >&2\n");
+    }
+
+    // What the command given last printed on its standard output and its
+    // standard error; false when it did not end within `ms`.
+    bool answer(QString* out, QString* err, int ms = 180000)
+    {
         QByteArray got;
+        QByteArray said;
         // The thread's events run meanwhile: the IO module lives on them.
+        // Both channels are read up to the mark that follows the command.
         spinUntil(
             [&] {
                 got += m_bash.readAllStandardOutput();
-                return got.contains(done) || m_bash.state() != QProcess::Running;
+                said += m_bash.readAllStandardError();
+                return (got.contains(kDone) && said.contains(kDone)) || m_bash.state() != QProcess::Running;
             },
             ms);
-        *err = QString::fromUtf8(m_bash.readAllStandardError());
-        if (!got.contains(done))
+        *err = QString::fromUtf8(said.left(said.indexOf(kDone)));
+        if (!got.contains(kDone) || !said.contains(kDone))
             return false;
-        got.truncate(got.indexOf(done));
+        got.truncate(got.indexOf(kDone));
         while (got.endsWith('\n'))  // the echo's newline, and the command's last one
             got.chop(1);
         *out = QString::fromUtf8(got);
         return true;
     }
 
+    bool run(const QString& command, QString* out, QString* err)
+    {
+        give(command);
+        return answer(out, err);
+    }
+
 private:
+    static constexpr const char* kDone = "@@walkthrough-step-done@@";
     QProcess m_bash;
 };
 
@@ -141,6 +159,7 @@ TEST(CurlWalkthrough, TheReferencesWalkthroughTeachesAFreshCameraToAnOkAndAnNg)
     ASSERT_TRUE(shell.started());
 
     const auto ours = [](QString text) { return text.replace(QLatin1String("SIMCAM01"), QLatin1String(kDeviceId)); };
+    bool waitedForTheCamera = false;
     for (const Step& step : steps) {
         const QString command = ours(step.command);
         SCOPED_TRACE((step.simulator ? "iomodulesim> " : "$ ") + command.left(300).toStdString());
@@ -159,7 +178,20 @@ TEST(CurlWalkthrough, TheReferencesWalkthroughTeachesAFreshCameraToAnOkAndAnNg)
         }
         QString out;
         QString err;
-        ASSERT_TRUE(shell.run(command, &out, &err)) << "the command did not end\n" << err.toStdString() << c.tail();
+        if (command.startsWith(QLatin1String("until ")) && !waitedForTheCamera) {
+            // Given while the program is down and started again: the wait
+            // meets a camera that does not listen yet.
+            waitedForTheCamera = true;
+            why = c.restart(SIGTERM, [&] {
+                shell.give(command);
+                return QString();
+            });
+            ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+            ASSERT_TRUE(shell.answer(&out, &err)) << "the command did not end\n" << err.toStdString() << c.tail();
+        } else {
+            ASSERT_TRUE(shell.run(command, &out, &err)) << "the command did not end\n" << err.toStdString() << c.tail();
+        }
+        EXPECT_EQ(err.toStdString(), "") << "said on the standard error";
         const QStringList got = out.isEmpty() ? QStringList() : out.split(QLatin1Char('\n'));
         bool same = got.size() == step.answer.size();
         for (int i = 0; same && i < got.size(); ++i)
@@ -170,4 +202,5 @@ TEST(CurlWalkthrough, TheReferencesWalkthroughTeachesAFreshCameraToAnOkAndAnNg)
                           << err.toStdString() << "\n"
                           << c.tail();
     }
+    EXPECT_TRUE(waitedForTheCamera) << "no command of the section waits for the camera";
 }

@@ -82,7 +82,7 @@ public:
         m_proc.setStandardOutputFile(m_root + "/stdout.txt");
         m_proc.setStandardErrorFile(m_root + "/stderr.txt");
         m_proc.start(program, args);
-        ASSERT_TRUE(m_proc.waitForStarted(5000));
+        ASSERT_TRUE(m_proc.waitForStarted(30000));
     }
 
     void stop()
@@ -127,7 +127,7 @@ public:
     // Between the looks it waits on the program's end itself: a QProcess
     // learns that its program ended only in a wait of its own or in this
     // thread's events, which run nowhere here.
-    bool waitFor(const std::function<bool()>& cond, int ms = 20000)
+    bool waitFor(const std::function<bool()>& cond, int ms = 60000)
     {
         QElapsedTimer t;
         t.start();

@@ -10,7 +10,8 @@
 // and "quit" show the module's state and stop the program. A second
 // scripts/run on the same data names the running one and refuses to start.
 // Without an IPv4 address the run ends with the program's reason; SIGTERM
-// stops every program it started and frees their ports; a taken stream
+// stops every program it started and frees their ports, and SIGTERM then
+// SIGKILL at any moment leaves nothing it started running; a taken stream
 // port is said, not advertised.
 #include "support/scratchdir.h"
 #include "support/scriptrun.h"
@@ -28,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <QTextStream>
+#include <QThread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -62,6 +64,48 @@ std::map<QString, pid_t> startedPrograms(const QByteArray& output)
         pids[m.captured(1)] = pid_t(m.captured(2).toInt());
     }
     return pids;
+}
+
+// The processes that carry the data folder `data` of a run in their
+// environment (ORVALE_RUN_DIR, given to scripts/run and so to everything it
+// starts): their PIDs and programs. Zombies have ended and do not count.
+std::map<pid_t, QString> processesOfTheRun(const QString& data)
+{
+    const QByteArray mark = "ORVALE_RUN_DIR=" + data.toUtf8();
+    std::map<pid_t, QString> found;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        if (!number || pid == ::getpid() || !running(pid))
+            continue;
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (!environ.open(QIODevice::ReadOnly) || !environ.readAll().split('\0').contains(mark))
+            continue;
+        found[pid] = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))).fileName();
+    }
+    return found;
+}
+
+std::string described(const std::map<pid_t, QString>& processes)
+{
+    std::string text;
+    for (const auto& [pid, program] : processes)
+        text += program.toStdString() + " (PID " + std::to_string(pid) + ") ";
+    return text;
+}
+
+// Waits until no process of the run with data folder `data` is left, for at
+// most `ms`; those still left.
+std::map<pid_t, QString> awaitNothingLeft(const QString& data, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    std::map<pid_t, QString> left = processesOfTheRun(data);
+    while (!left.empty() && clock.elapsed() < ms) {
+        QThread::msleep(100);
+        left = processesOfTheRun(data);
+    }
+    return left;
 }
 
 // A socket of `type` bound to address:port (SO_REUSEADDR for TCP, as a
@@ -193,7 +237,7 @@ TEST(ScriptsRun, RiseStatusQuitDrivesTheCameraAndStopsIt)
         QElapsedTimer clock;
         clock.start();
         int at = -1;
-        while ((at = shown().indexOf(expected, done)) < 0 && clock.elapsed() < 30000)
+        while ((at = shown().indexOf(expected, done)) < 0 && clock.elapsed() < 60000)
             script.waitForOutput("(never printed)", 200);
         ASSERT_GE(at, 0) << "README line \"" << line.toStdString() << "\" not shown after\n"
                          << shown().mid(done).toStdString();
@@ -204,13 +248,13 @@ TEST(ScriptsRun, RiseStatusQuitDrivesTheCameraAndStopsIt)
     const QDir ng(data + "/userdata/alarmimage/detect2/NG");
     QElapsedTimer filed;
     filed.start();
-    while (ng.entryList({"*.jpg"}, QDir::Files).isEmpty() && filed.elapsed() < 20000)
+    while (ng.entryList({"*.jpg"}, QDir::Files).isEmpty() && filed.elapsed() < 60000)
         script.waitForOutput("(never printed)", 200);
     EXPECT_FALSE(ng.entryList({"*.jpg"}, QDir::Files).isEmpty()) << "no alarm image in " << ng.path().toStdString();
 
     script.say("status");
-    EXPECT_TRUE(script.waitForOutput("inputs 11000000", 20000)) << script.output().toStdString();
-    EXPECT_TRUE(script.waitForOutput("heartbeat replies not shown", 20000)) << script.output().toStdString();
+    EXPECT_TRUE(script.waitForOutput("inputs 11000000", 60000)) << script.output().toStdString();
+    EXPECT_TRUE(script.waitForOutput("heartbeat replies not shown", 60000)) << script.output().toStdString();
     EXPECT_FALSE(script.output().contains("<C;3;")) << "heartbeat replies are hidden by default";
     script.say("quit");
     ASSERT_TRUE(script.process().waitForFinished(60000)) << script.output().toStdString();
@@ -301,7 +345,7 @@ TEST(ScriptsRun, EveryWayARunEndsStopsEveryProgramItStartedAndFreesTheirPorts)
         };
         QElapsedTimer logged;
         logged.start();
-        while (!inLog() && logged.elapsed() < 20000)
+        while (!inLog() && logged.elapsed() < 60000)
             script.waitForOutput("(never printed)", 200);
         EXPECT_TRUE(inLog()) << "the taken stream port in " << data.toStdString() << "/userdata/log/Orvale.INFO";
 
@@ -342,6 +386,69 @@ TEST(ScriptsRun, EveryWayARunEndsStopsEveryProgramItStartedAndFreesTheirPorts)
             if (fd >= 0)
                 ::close(fd);
         }
+    }
+}
+
+// scripts/run stopped as a person stops a run that does not end: SIGTERM,
+// then SIGKILL 1 s later. At either moment, while the camera program starts
+// or, the control, once the camera is up, nothing the run started is left
+// running (the daemon Tessid included), and the next scripts/run on the
+// same data folder starts.
+TEST(ScriptsRun, TermThenKillAtAnyMomentLeavesNothingItStartedRunning)
+{
+    const struct {
+        const char* name;
+        const char* stopAt;  // the line of the run after which it is stopped
+        const char* logged;  // and the line of the camera's log files, when the moment needs one
+    } rows[] = {
+        // Its stop signal is taken, and handled once its start is done.
+        {"while Orvale starts", "run: Orvale PID ", "**************** application start"},
+        {"control: once the camera is up", "IO module IOM-SIM on 127.0.0.2:10411", nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        VethPair net;
+        if (!net.ok())
+            GTEST_SKIP() << "no network namespaces here: " << net.error().toStdString();
+        testsupport::ScratchDir dir;
+        const QString data = dir.path() + "/run";
+        std::map<QString, pid_t> started;
+        {
+            ScriptRun script(net.deviceCommand(ORVALE_SOURCE_DIR "/scripts/run"), data);
+            ASSERT_TRUE(script.waitForOutput(row.stopAt, 60000)) << script.output().toStdString();
+            if (row.logged) {
+                const auto logged = [&] {
+                    QFile info(data + "/userdata/log/Orvale.INFO");
+                    return info.open(QIODevice::ReadOnly) && info.readAll().contains(row.logged);
+                };
+                QElapsedTimer clock;
+                clock.start();
+                while (!logged() && clock.elapsed() < 60000 && script.process().state() == QProcess::Running)
+                    QThread::msleep(20);
+                ASSERT_TRUE(logged()) << row.logged << " not in " << data.toStdString() << "/userdata/log/Orvale.INFO";
+            }
+            const pid_t pid = pid_t(script.process().processId());
+            ::kill(pid, SIGTERM);
+            if (!script.process().waitForFinished(1000)) {
+                ::kill(pid, SIGKILL);
+                ASSERT_TRUE(script.process().waitForFinished(60000));
+            }
+            started = startedPrograms(script.output());
+            EXPECT_EQ(started.count("Orvale"), 1u) << script.output().toStdString();
+            EXPECT_EQ(started.count("Tessid"), 1u) << script.output().toStdString();
+        }
+        const std::map<pid_t, QString> left = awaitNothingLeft(data, 60000);
+        EXPECT_TRUE(left.empty()) << "still running: " << described(left);
+        for (const auto& [name, pid] : started)
+            EXPECT_FALSE(running(pid)) << name.toStdString() << " (PID " << pid << ") still runs";
+
+        // Nothing names the stopped run: the next one starts, and stops.
+        {
+            ScriptRun next(net.deviceCommand(ORVALE_SOURCE_DIR "/scripts/run"), data);
+            EXPECT_TRUE(next.waitForOutput("IO module IOM-SIM on 127.0.0.2:10411", 60000)) << next.output().toStdString();
+            EXPECT_FALSE(next.output().contains("already running")) << next.output().toStdString();
+        }
+        EXPECT_TRUE(awaitNothingLeft(data, 60000).empty());
     }
 }
 

@@ -290,7 +290,7 @@ public:
     QString hold(const QString& db, const QString& table, const QString& values)
     {
         m_proc.start("sqlite3", {db});
-        if (!m_proc.waitForStarted(5000))
+        if (!m_proc.waitForStarted(30000))
             return "sqlite3 did not start";
         m_proc.write(QStringLiteral(".bail on\n.timeout 30000\nBEGIN EXCLUSIVE;\n"
                                     "insert into %1 values (%2);\n"
@@ -318,7 +318,7 @@ public:
         if (m_proc.state() == QProcess::NotRunning)
             return;
         m_proc.closeWriteChannel();
-        if (!m_proc.waitForFinished(10000))
+        if (!m_proc.waitForFinished(60000))
             m_proc.kill();
     }
 

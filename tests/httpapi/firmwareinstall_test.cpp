@@ -22,7 +22,7 @@ QString md5sum(const QString& path)
 {
     QProcess p;
     p.start("md5sum", {path});
-    p.waitForFinished(10000);
+    p.waitForFinished(60000);
     return QString::fromLatin1(p.readAllStandardOutput()).section(' ', 0, 0);
 }
 

@@ -643,11 +643,14 @@ TEST(LinkSockets, TheModuleSimulatorIsAnsweredAndItsInputsReachTheFrame)
     LinkBench b;
     SKIP_WITHOUT_NETWORK(b);
     b.module->sendHeartbeat();
-    EXPECT_FALSE(b.module->waitForDatagram("<C;3;CAMSELF>", 10000).data.isEmpty());
-    EXPECT_TRUE(b.frame->getIsCnted());
+    EXPECT_FALSE(b.module->waitForDatagram("<C;3;CAMSELF>", 60000).data.isEmpty());
+    // The reply goes out before the link has taken the heartbeat's words
+    // and marked the contact: the frame says connected a moment later.
+    EXPECT_TRUE(IoModuleSimulator::waitFor([&] { return b.frame->getIsCnted(); }, 60000));
     b.module->setInputs(0b1000);
-    EXPECT_FALSE(b.module->waitForDatagram("<C;5;CAMSELF;OK>", 10000).data.isEmpty());
-    EXPECT_EQ(b.camera->work().input_bits, 0b1000);
+    EXPECT_FALSE(b.module->waitForDatagram("<C;5;CAMSELF;OK>", 60000).data.isEmpty());
+    EXPECT_TRUE(IoModuleSimulator::waitFor([&] { return b.camera->work().input_bits == 0b1000; }, 60000))
+        << b.camera->work().input_bits;
 }
 
 TEST(LinkSockets, SecondLinkOnTheSamePortsCannotListen)

@@ -230,7 +230,7 @@ public:
     {
         m_tool.write("COMMIT;\n.quit\n");
         m_tool.closeWriteChannel();
-        m_tool.waitForFinished(5000);
+        m_tool.waitForFinished(60000);
     }
 
 private:

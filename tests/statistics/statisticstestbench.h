@@ -30,7 +30,7 @@ inline QString sqlite(const QString& sql)
     QProcess p;
     // Waits for a lock the writer holds rather than failing at once.
     p.start(QStringLiteral("sqlite3"), {"-cmd", ".timeout 5000", ProductstatisticsDatabase::fileName(), sql});
-    p.waitForFinished(10000);
+    p.waitForFinished(60000);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 

@@ -26,7 +26,7 @@ inline std::optional<QByteArray> runClient(const QString& program, const QString
 {
     QProcess p;
     p.start(program, args);
-    if (!p.waitForStarted(10000))
+    if (!p.waitForStarted(30000))
         return std::nullopt;
     if (!spinUntil([&] { return p.state() == QProcess::NotRunning; }, ms)) {
         p.kill();

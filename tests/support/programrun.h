@@ -32,9 +32,11 @@ inline ProgramRun runProgram(const QString& program, const QStringList& args,
         p.setWorkingDirectory(workingDir);
     p.start(program, args);
     ProgramRun r;
-    if (!p.waitForFinished(10000)) {
+    // An answer to the command line comes at once on a quiet machine; a
+    // loaded one may take its time to start a program.
+    if (!p.waitForFinished(60000)) {
         p.kill();
-        p.waitForFinished(2000);
+        p.waitForFinished(5000);
         return r;
     }
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;

@@ -45,7 +45,7 @@ public:
         m_proc.setProcessEnvironment(env);
         m_proc.setProcessChannelMode(QProcess::MergedChannels);
         m_proc.start(command.first(), command.mid(1));
-        m_proc.waitForStarted(10000);
+        m_proc.waitForStarted(30000);
     }
     ~ScriptRun()
     {

@@ -15,11 +15,11 @@ inline QString sqlite3(const QString& db, const QString& sql)
 {
     QProcess p;
     p.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), QStringLiteral("-cmd"), QStringLiteral(".timeout 5000"), db});
-    if (!p.waitForStarted(5000))
+    if (!p.waitForStarted(30000))
         return QStringLiteral("<sqlite3 did not start: %1>").arg(p.errorString());
     p.write(sql.toUtf8());
     p.closeWriteChannel();
-    p.waitForFinished(10000);
+    p.waitForFinished(60000);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 

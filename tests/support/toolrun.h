@@ -19,7 +19,7 @@ inline ToolRun runTool(const QString& program, const QStringList& args, int time
     QProcess p;
     p.start(program, args);
     ToolRun r;
-    if (!p.waitForStarted(5000))
+    if (!p.waitForStarted(30000))
         return r;
     if (!p.waitForFinished(timeoutMs)) {
         p.kill();

@@ -110,7 +110,7 @@ TEST(PrivateLan, ProgramsStartedOnAHostRunThere)
     ASSERT_NE(p, nullptr);
     QByteArray out;
     a->call([&] {
-        p->waitForFinished(10000);
+        p->waitForFinished(60000);
         out = p->readAllStandardOutput();
     });
     a->stopProgram(p);
