@@ -4,6 +4,7 @@
 #include "flow/product_interface.h"
 #include "foundation/logmanager.h"
 #include "foundation/publictools.h"
+#include "io/frameio.h"
 #include "io/outputlatch.h"
 
 #include <QDebug>
@@ -348,14 +349,28 @@ void FlowGroup_Standard::update_NG_Stop(FlowPart_NG_Stop record)
 
 void FlowGroup_Standard::clear_NG_Stop(FlowPart_NG_Stop record)
 {
+    int lifted = -1;
     for (int i = 0; i < ng_stops.size(); ++i) {
         if (ng_stops.at(i).liftedBy(record)) {
+            lifted = ng_stops.at(i).detect_index;
             ng_stops.removeAt(i);
             break;
         }
     }
     if (ng_stops.isEmpty())
         fgs_state.fgs_runstate = FlowRunState_Detect;
+    // The pass that lifts the stop takes its hold off every output the stop
+    // kept active, not only those its own outputs drive: the product step's
+    // stop holds output 1 too, which only the mould step's outputs rest, so
+    // it would outlive its stop, named nowhere. What else holds an output
+    // (the cycle's own hold, another stop) keeps it.
+    if (lifted >= 0) {
+        if (FrameIO* frame = inst_iface.frame_io.data()) {
+            const int abs = get_UiAbs_From_Rel(lifted);
+            frame->IOSetOut_TakeOff(
+                OutputCause::takeOffStop(abs, QStringLiteral("the stop of unit %1, lifted by its pass").arg(abs)));
+        }
+    }
     emit sig_Update_PM_State();
 }
 
