@@ -1149,7 +1149,10 @@ TEST(HoldRuleTurntable, AnOpeningThatComesWhileTheOtherStationIsInspectedIsInspe
         EXPECT_GE(c.verdicts("ok"), 2) << c.tail();
         EXPECT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
         // Only the right verdict rests the hold.
-        EXPECT_EQ(c.holdAtRest(), QStringList{kReleased}) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+        // (A word sent again, the module's heartbeat having shown other
+        // outputs a moment, is one change.)
+        EXPECT_EQ(testsupport::holdAtRest(testsupport::wordChanges(c.outputWords())), QStringList{kReleased})
+            << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
         if (row.duringTheLeftCycle) {
             EXPECT_TRUE(c.log().mid(logBefore.size()).contains("kept for unit 3 while unit 1 works")) << c.tail();
         }
@@ -1186,7 +1189,10 @@ TEST(HoldRuleTurntable, SemiAutomaticInput3InspectsEveryStationWhoseMouldIsHeldO
             << c.tail();
         EXPECT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
         EXPECT_EQ(c.verdicts("ok") + c.verdicts("ng"), verdicts + row.verdicts) << c.tail();
-        EXPECT_EQ(c.holdAtRest(), QStringList{kReleased}) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+        // (A word sent again, the module's heartbeat having shown other
+        // outputs a moment, is one change.)
+        EXPECT_EQ(testsupport::holdAtRest(testsupport::wordChanges(c.outputWords())), QStringList{kReleased})
+            << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
     }
 }
 
@@ -1251,8 +1257,10 @@ TEST(HoldRuleRefusal, ARefusedSetparamsLeavesGetparamsAndTheOutputWordsAsTheyWer
     holder.release();
     EXPECT_EQ(c.params(), before) << compact(c.params()).toStdString();
 
-    // The next opening of the stop is refused, held with the stop's own word.
-    const QByteArray refused = "not taken: the machine is held by";
+    // The next opening of the stopped mould is kept for its own unit (a
+    // release of the stop leaves it to be inspected), held with the stop's
+    // own word.
+    const QByteArray refused = "kept for unit 1 while the stop of unit 1 holds the machine";
     const int refusals = int(c.log().count(refused));
     c.io->setInputs(kMouldClosed);
     c.io->setInputs(kMouldOpen);
