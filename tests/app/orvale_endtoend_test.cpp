@@ -459,8 +459,8 @@ TEST(OrvaleEndToEnd, NgCycleHoldsTheMachineWithAlarmImageAndSubscriberPosts)
 // The operator clears the warning of an NG stop: the outputs go to rest
 // (the operator releases the mould in front of them) and the warning
 // clears, but the stop stays. The next mould opening, with the part still
-// in, is not inspected: the hold comes back at once, with one line in the
-// log files naming the stop and its release.
+// in, is kept for the stopped step: the hold comes back at once, with one
+// line in the log files naming the stop and the step the opening waits for.
 TEST(OrvaleEndToEnd, AfterClearWarnTheNextMouldOpeningOfAnNGStopIsHeldAgain)
 {
     Plant plant;
@@ -491,14 +491,12 @@ TEST(OrvaleEndToEnd, AfterClearWarnTheNextMouldOpeningOfAnNGStopIsHeldAgain)
     ASSERT_TRUE(opening.why.isEmpty()) << opening.why.toStdString() << "\n" << logTail();
     ASSERT_TRUE(waitForLastWord(plant, "11100000")) << plant.outputWords().join(' ').toStdString() << "\n"
                                                     << logTail();
-    const QString held = QStringLiteral(
-        "not taken: the machine is held by the NG stop of unit 0 until the operator's /dide/action/noactionmold or "
-        "/dide/action/redetect or /dide/action/addtemplate with \"detect_index\": 0; its hold was at rest and is "
-        "set again");
-    EXPECT_TRUE(spinUntil([&] { return plant.run->infoLogText().mid(logBefore).contains(held.toUtf8()); }, 20000))
+    // The opening is kept for the stopped step, and the stop's hold set again.
+    const QByteArray held = "kept for unit 0 while the stop of unit 0 holds the machine";
+    EXPECT_TRUE(spinUntil([&] { return plant.run->infoLogText().mid(logBefore).contains(held); }, 20000))
         << logTail();
     EXPECT_TRUE(testsupport::cycleWords(*plant.io, opening, {"11100000"}));
-    EXPECT_EQ(plant.run->infoLogText().mid(logBefore).count("its hold was at rest"), 1) << logTail();
+    EXPECT_EQ(plant.run->infoLogText().mid(logBefore).count(held), 1) << logTail();
     state = runState();
     EXPECT_TRUE(state.value("sys_stop").toBool()) << QJsonDocument(state).toJson().toStdString();
     EXPECT_EQ(state.value("release_actions").toArray(), ngRoutes);
