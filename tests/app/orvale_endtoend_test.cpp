@@ -459,8 +459,8 @@ TEST(OrvaleEndToEnd, NgCycleHoldsTheMachineWithAlarmImageAndSubscriberPosts)
 // The operator clears the warning of an NG stop: the outputs go to rest
 // (the operator releases the mould in front of them) and the warning
 // clears, but the stop stays. The next mould opening, with the part still
-// in, is not inspected: the hold comes back at once, with one line in the
-// log files naming the stop and its release.
+// in, is kept for the stopped step: the hold comes back at once, with one
+// line in the log files naming the stop and the step the opening waits for.
 TEST(OrvaleEndToEnd, AfterClearWarnTheNextMouldOpeningOfAnNGStopIsHeldAgain)
 {
     Plant plant;
@@ -493,12 +493,12 @@ TEST(OrvaleEndToEnd, AfterClearWarnTheNextMouldOpeningOfAnNGStopIsHeldAgain)
                                                     << logTail();
     // The stopped mould's own opening: kept for its own inspection, the
     // stop's hold set again with its alarm.
-    const QString held = QStringLiteral(
-        "kept for unit 0 while the stop of unit 0 holds the machine; its hold was at rest and is set again");
-    EXPECT_TRUE(spinUntil([&] { return plant.run->infoLogText().mid(logBefore).contains(held.toUtf8()); }, 20000))
+    const QByteArray held =
+        "kept for unit 0 while the stop of unit 0 holds the machine; its hold was at rest and is set again";
+    EXPECT_TRUE(spinUntil([&] { return plant.run->infoLogText().mid(logBefore).contains(held); }, 20000))
         << logTail();
     EXPECT_TRUE(testsupport::cycleWords(*plant.io, opening, {"11100000"}));
-    EXPECT_EQ(plant.run->infoLogText().mid(logBefore).count("its hold was at rest"), 1) << logTail();
+    EXPECT_EQ(plant.run->infoLogText().mid(logBefore).count(held), 1) << logTail();
     state = runState();
     EXPECT_TRUE(state.value("sys_stop").toBool()) << QJsonDocument(state).toJson().toStdString();
     EXPECT_EQ(state.value("release_actions").toArray(), ngRoutes);

@@ -626,10 +626,10 @@ TEST_P(OrvaleGroupStall, TheCycleAfterAStallIsHeldUntilReleasedOrRunsNormally)
         EXPECT_EQ(releaseActions(state), QStringList{"/dide/action/forcerestore"});
         const int held = state.value("cur_detect").toInt(-1);
         ASSERT_TRUE(held == 0 || held == 1) << QJsonDocument(state).toJson().toStdString();
-        const QString heldLine = QStringLiteral("not taken: the machine is held by the NG stop of unit %1 after a "
-                                                "work event lost a camera's result, until the operator's "
-                                                "/dide/action/forcerestore")
-                                     .arg(held);
+        // The stopped mould opening again is kept for the stopped step: the
+        // release of the stop leaves it to be inspected.
+        const QString heldLine =
+            QStringLiteral("kept for unit %1 while the stop of unit %1 holds the machine").arg(held);
         // From the trigger on, the mould hold never rested: not while a
         // link was lost (the cut holds the machine), not before the
         // data-lost stop took over.
@@ -668,9 +668,9 @@ TEST_P(OrvaleGroupStall, TheCycleAfterAStallIsHeldUntilReleasedOrRunsNormally)
         group.io->setInputs(0b10);
 
         // The operator's forced restore: the stopped step passes once
-        // without a check, and the next inspection with the part still in
-        // catches it (the mould step right after a product step that was
-        // stopped, else the next mould opening).
+        // without a check, and the part still in is caught: by the mould
+        // step right after a product step that was stopped, or by the
+        // stopped step inspecting the opening kept for it.
         const QList<int> ngBefore = groupRows(main, "ng");
         mark = main.logText().size();
         group.io->clearReceived();
@@ -682,16 +682,9 @@ TEST_P(OrvaleGroupStall, TheCycleAfterAStallIsHeldUntilReleasedOrRunsNormally)
             QStringLiteral("[HTTP] forced restore: data-lost flag cleared; no-check cycle for the stopped unit %1")
                 .arg(held)))
             << tail(main);
-        if (held == 1) {
-            // The mould step was let pass unchecked: the mould may close.
-            ASSERT_TRUE(group.waitForLastWord("00000000", 20000)) << group.outputWords().join(' ').toStdString();
-            const QString ready = awaitIdleWith(group, 0b10);
-            ASSERT_TRUE(ready.isEmpty()) << ready.toStdString() << "\n" << tail(main);
-            group.io->clearReceived();
-            group.io->setInputs(0b11);
-        }
-        EXPECT_TRUE(group.waitForLastWord(held == 1 ? "11100000" : "10100000", 30000))
+        EXPECT_TRUE(testsupport::waitForHoldWord(*group.io, 30000))
             << group.outputWords().join(' ').toStdString() << "\n" << tail(main);
+        EXPECT_EQ(holdAtRest(group.outputWords()), QStringList()) << group.outputWords().join(' ').toStdString();
         EXPECT_TRUE(rowsGrow(main, "ng", ngBefore, 1)) << tail(main);
         state = main.runState();
         EXPECT_TRUE(state.value("sys_stop").toBool()) << QJsonDocument(state).toJson().toStdString();

@@ -67,37 +67,6 @@ using clientrun::spinUntil;
 using testsupport::sqlite3;
 using namespace taughtcamera;
 
-// A part left in the mould, the mould opens: the camera finds it and holds
-// the machine as an NG stop.
-void ngStop(TaughtCamera& c)
-{
-    ASSERT_TRUE(c.setPart(true));
-    c.io->clearReceived();
-    c.io->setInputs(c.mouldOpen);
-    const char* const word = c.productHold ? kProductNgStop : kNgStop;
-    ASSERT_TRUE(c.waitForLastWord(word)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
-    ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt() == 3; }, 20000))
-        << compact(c.runState()).toStdString();
-}
-
-// The mould opens on an empty mould and the camera passes it.
-void okAndOpen(TaughtCamera& c)
-{
-    ASSERT_TRUE(c.setPart(false));
-    const int ok = c.verdicts("ok");
-    c.io->clearReceived();
-    c.io->setInputs(c.mouldOpen);
-    ASSERT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
-    ASSERT_TRUE(spinUntil([&] { return c.verdicts("ok") > ok; }, 20000)) << c.tail();
-}
-
-// The mould opens on an empty mould, the camera passes it, the mould closes.
-void okThenClosed(TaughtCamera& c)
-{
-    ASSERT_NO_FATAL_FAILURE(okAndOpen(c));
-    c.io->setInputs(kMouldClosed);
-}
-
 // Checks that a held machine is held with a named release and that the
 // next redetect catches the part still in the mould; then, the part taken
 // out, that a redetect passes and releases it (or, on a camera that no
@@ -268,19 +237,6 @@ bool endsFree(Event e, State s)
     return s == State::Idle || s == State::TurntableRightIdle || s == State::CloseAllowMouldClosedInStop;
 }
 
-// The IO module falls silent until the camera says the link is lost, then
-// speaks again until the camera has started its link anew.
-void linkLostAndBack(TaughtCamera& c, int logBefore)
-{
-    const int before = c.started();
-    c.io->setHeartbeatEnabled(false);
-    const bool lost = spinUntil(
-        [&] { return c.log().mid(logBefore).contains("IO连接出现中断 - the machine is held"); }, 20000);
-    c.io->setHeartbeatEnabled(true);
-    ASSERT_TRUE(lost) << c.tail();
-    ASSERT_TRUE(spinUntil([&] { return c.started() > before; }, 30000)) << "the link did not come back\n" << c.tail();
-}
-
 struct Row {
     std::string name;
     Event event;
@@ -372,45 +328,7 @@ TEST_P(HoldRule, OnlyAnInspectionOrTheOperatorFreesTheMachine)
     // What the event needs ready beforehand.
     DatabaseHolder holder;
     if (row.state == State::ProductNgStop) {
-        // The product step is taught as the mould step was: a template from
-        // the live picture of the empty mould, then the mould step's regions
-        // on it, so that it finds a part left in.
-        QString why = c.setParams(QJsonObject{{"s_action_productdetect", true}});
-        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
-        ASSERT_TRUE(c.setPart(false));
-        const QJsonObject resample = c.post("/dide/action/resample", QJsonObject{{"remove_template", false}});
-        ASSERT_EQ(resample.value("code").toInt(-1), 0) << compact(resample).toStdString();
-        ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt() == 4; }, 20000))
-            << compact(c.runState()).toStdString();
-        // A sample of each step, the product step first.
-        for (const int step : {0, 1}) {
-            const QJsonObject caught = c.post("/dide/action/manual_catch", QJsonObject{{"detect_index", step}});
-            ASSERT_EQ(caught.value("code").toInt(-1), 0) << compact(caught).toStdString();
-            ASSERT_TRUE(spinUntil(
-                [&] {
-                    const QJsonObject s = c.runState();
-                    return step == 0 ? s.value("state").toInt() == 4 && s.value("cur_detect").toInt() == 1
-                                     : s.value("state").toInt() == 6;
-                },
-                30000))
-                << compact(c.runState()).toStdString() << "\n" << c.tail();
-        }
-        QJsonArray rois = c.post("/dide/roi/getallparams").value("result").toObject().value("rois").toArray();
-        const QJsonArray mould = rois;
-        for (const QJsonValue& v : mould) {
-            QJsonObject r = v.toObject();
-            if (r.value("detect_index").toInt() != 1)
-                continue;
-            r.insert("detect_index", 0);
-            rois.append(r);
-        }
-        const QJsonObject regions = c.post("/dide/roi/setallparams", QJsonObject{{"rois", rois}});
-        ASSERT_EQ(regions.value("code").toInt(-1), 0) << compact(regions).toStdString();
-        ASSERT_EQ(c.post("/dide/roi/finish_roiset").value("code").toInt(-1), 0);
-        // Sampling ends once the regions are finished: detection runs again.
-        ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt() == 0; }, 30000))
-            << compact(c.runState()).toStdString() << "\n" << c.tail();
-        c.productHold = true;
+        ASSERT_NO_FATAL_FAILURE(teachProductStep(c, true));
     }
     if (row.state == State::MouldOpenOnInput4AfterOk) {
         const QString why = c.setParams(QJsonObject{{"i_backup_input_sub", 1}});
@@ -1240,7 +1158,10 @@ TEST(HoldRuleTurntable, AnOpeningThatComesWhileTheOtherStationIsInspectedIsInspe
         EXPECT_GE(c.verdicts("ok"), 2) << c.tail();
         EXPECT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
         // Only the right verdict rests the hold.
-        EXPECT_EQ(c.holdAtRest(), QStringList{kReleased}) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+        // (A word sent again, the module's heartbeat having shown other
+        // outputs a moment, is one change.)
+        EXPECT_EQ(testsupport::holdAtRest(testsupport::wordChanges(c.outputWords())), QStringList{kReleased})
+            << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
         if (row.duringTheLeftCycle) {
             EXPECT_TRUE(c.log().mid(logBefore.size()).contains("kept for unit 3 while unit 1 works")) << c.tail();
         }
@@ -1277,7 +1198,10 @@ TEST(HoldRuleTurntable, SemiAutomaticInput3InspectsEveryStationWhoseMouldIsHeldO
             << c.tail();
         EXPECT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
         EXPECT_EQ(c.verdicts("ok") + c.verdicts("ng"), verdicts + row.verdicts) << c.tail();
-        EXPECT_EQ(c.holdAtRest(), QStringList{kReleased}) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+        // (A word sent again, the module's heartbeat having shown other
+        // outputs a moment, is one change.)
+        EXPECT_EQ(testsupport::holdAtRest(testsupport::wordChanges(c.outputWords())), QStringList{kReleased})
+            << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
     }
 }
 
@@ -1342,8 +1266,10 @@ TEST(HoldRuleRefusal, ARefusedSetparamsLeavesGetparamsAndTheOutputWordsAsTheyWer
     holder.release();
     EXPECT_EQ(c.params(), before) << compact(c.params()).toStdString();
 
-    // The next opening of the stop is refused, held with the stop's own word.
-    const QByteArray refused = "not taken: the machine is held by";
+    // The next opening of the stopped mould is kept for its own unit (a
+    // release of the stop leaves it to be inspected), held with the stop's
+    // own word.
+    const QByteArray refused = "kept for unit 1 while the stop of unit 1 holds the machine";
     const int refusals = int(c.log().count(refused));
     c.io->setInputs(kMouldClosed);
     c.io->setInputs(kMouldOpen);

@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -274,6 +275,100 @@ inline void startTaught(TaughtCamera& c)
     ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
     why = c.teach();
     ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+}
+
+// A part left in the mould, the mould opens: the camera finds it and holds
+// the machine as an NG stop.
+inline void ngStop(TaughtCamera& c)
+{
+    ASSERT_TRUE(c.setPart(true));
+    c.io->clearReceived();
+    c.io->setInputs(c.mouldOpen);
+    const char* const word = c.productHold ? kProductNgStop : kNgStop;
+    ASSERT_TRUE(c.waitForLastWord(word)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+    ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt() == 3; }, 20000))
+        << compact(c.runState()).toStdString();
+}
+
+// The mould opens on an empty mould and the camera passes it.
+inline void okAndOpen(TaughtCamera& c)
+{
+    ASSERT_TRUE(c.setPart(false));
+    const int ok = c.verdicts("ok");
+    c.io->clearReceived();
+    c.io->setInputs(c.mouldOpen);
+    ASSERT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+    ASSERT_TRUE(spinUntil([&] { return c.verdicts("ok") > ok; }, 20000)) << c.tail();
+}
+
+// The mould opens on an empty mould, the camera passes it, the mould closes.
+inline void okThenClosed(TaughtCamera& c)
+{
+    ASSERT_NO_FATAL_FAILURE(okAndOpen(c));
+    c.io->setInputs(kMouldClosed);
+}
+
+// The IO module falls silent until the camera says the link is lost (in
+// the log files after `logBefore`), then speaks again until the camera has
+// started its link anew; `duringTheCut` runs while it is lost.
+inline void linkLostAndBack(TaughtCamera& c, int logBefore, const std::function<void()>& duringTheCut = {})
+{
+    const int before = c.started();
+    c.io->setHeartbeatEnabled(false);
+    const bool lost = spinUntil(
+        [&] { return c.log().mid(logBefore).contains("IO连接出现中断 - the machine is held"); }, 30000);
+    if (lost && duringTheCut)
+        duringTheCut();
+    c.io->setHeartbeatEnabled(true);
+    ASSERT_TRUE(lost) << c.tail();
+    ASSERT_TRUE(spinUntil([&] { return c.started() > before; }, 60000)) << "the link did not come back\n" << c.tail();
+}
+
+// Product detection on, the product step taught as the mould step was: a
+// template from the live picture of the empty mould and, when
+// `seesThePart`, the mould step's regions on it, so that it finds a part
+// left in (else it has no region and passes every part). A stop of the
+// product step holds its ejector (O2) too.
+inline void teachProductStep(TaughtCamera& c, bool seesThePart)
+{
+    QString why = c.setParams(QJsonObject{{"s_action_productdetect", true}});
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    ASSERT_TRUE(c.setPart(false));
+    const QJsonObject resample = c.post("/dide/action/resample", QJsonObject{{"remove_template", false}});
+    ASSERT_EQ(resample.value("code").toInt(-1), 0) << compact(resample).toStdString();
+    ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt() == 4; }, 20000))
+        << compact(c.runState()).toStdString();
+    // A sample of each step, the product step first.
+    for (const int step : {0, 1}) {
+        const QJsonObject caught = c.post("/dide/action/manual_catch", QJsonObject{{"detect_index", step}});
+        ASSERT_EQ(caught.value("code").toInt(-1), 0) << compact(caught).toStdString();
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                const QJsonObject s = c.runState();
+                return step == 0 ? s.value("state").toInt() == 4 && s.value("cur_detect").toInt() == 1
+                                 : s.value("state").toInt() == 6;
+            },
+            30000))
+            << compact(c.runState()).toStdString() << "\n" << c.tail();
+    }
+    QJsonArray rois = c.post("/dide/roi/getallparams").value("result").toObject().value("rois").toArray();
+    if (seesThePart) {
+        const QJsonArray mould = rois;
+        for (const QJsonValue& v : mould) {
+            QJsonObject r = v.toObject();
+            if (r.value("detect_index").toInt() != 1)
+                continue;
+            r.insert("detect_index", 0);
+            rois.append(r);
+        }
+    }
+    const QJsonObject regions = c.post("/dide/roi/setallparams", QJsonObject{{"rois", rois}});
+    ASSERT_EQ(regions.value("code").toInt(-1), 0) << compact(regions).toStdString();
+    ASSERT_EQ(c.post("/dide/roi/finish_roiset").value("code").toInt(-1), 0);
+    // Sampling ends once the regions are finished: detection runs again.
+    ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt() == 0; }, 30000))
+        << compact(c.runState()).toStdString() << "\n" << c.tail();
+    c.productHold = seesThePart;
 }
 
 // Another writer's transaction on a database file (sqlite3, its own

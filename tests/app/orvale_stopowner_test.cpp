@@ -1,0 +1,686 @@
+// Each stop is a lock owned by the mould it guards. One camera taught the
+// way a plant teaches it (tools/demoteach), run as the whole program in a
+// network namespace of its own beside the IO-module simulator, each row
+// beside its control:
+//   - every open mould is named: a start of work, the links' return and a
+//     restart that find both turntable moulds open hold the machine until
+//     each station is inspected or released (the control: the left mould
+//     alone, freed by the left OK);
+//   - another station's look (a manual_catch aimed at the right station)
+//     never takes off the left station's stop;
+//   - a release aimed at another step of the stopped group is refused,
+//     naming the stopped step, and changes, records and sends nothing (the
+//     control: aimed at the stopped step, it releases);
+//   - a release of a stop whose mould opened again during it leaves the
+//     machine held until that opening is inspected;
+//   - the texts of a refusal and of a release say what holds and what
+//     released it, and each request gets one answer.
+//
+// Needs root (network namespaces); skips otherwise.
+#include "taughtcamera.h"
+#include "support/casenames.h"
+#include "support/clientrun.h"
+#include "support/orvalegroup.h"
+#include "support/outputwords.h"
+#include "support/sqlite3tool.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using clientrun::spinUntil;
+using testsupport::sqlite3;
+using namespace taughtcamera;
+
+constexpr int kInput3 = 0b100;
+constexpr int kInput4 = 0b1000;
+constexpr int kDoorOpen = 0b01;  // the mould open, the safety door open (input 2 low)
+
+std::string words(const TaughtCamera& c) { return c.outputWords().join(' ').toStdString(); }
+
+// The records every operator release writes once its cycle has run.
+int releasesRecorded(const TaughtCamera& c)
+{
+    int n = 0;
+    for (const char* r : {"不检测此模", "重新检测", "添加为模板"})
+        n += c.recorded(QString::fromUtf8(r));
+    return n;
+}
+
+// Waits until the camera has answered two more heartbeats of the module:
+// every word it meant to send before has left by then. False when it did
+// not answer them.
+bool twoHeartbeatsAnswered(const TaughtCamera& c)
+{
+    const auto heartbeats = [&] { return c.io->receivedStartingWith("<C;3;").size(); };
+    const int seen = heartbeats();
+    return spinUntil([&] { return heartbeats() >= seen + 2; }, 30000);
+}
+
+// An operator release or look, given again while a cycle still runs (the
+// cycle that named the stop may still end); its answer. The request is
+// answered once: the log files never drop a second reply for it.
+QJsonObject act(const TaughtCamera& c, const QString& route, const QJsonObject& body)
+{
+    const int logFrom = c.log().size();
+    QJsonObject answer;
+    QElapsedTimer asked;
+    spinUntil(
+        [&] {
+            if (asked.isValid() && asked.elapsed() < 200)
+                return false;
+            asked.start();
+            answer = c.post(route, body);
+            return !answer.value("msg").toString().contains("is working");
+        },
+        30000);
+    EXPECT_TRUE(twoHeartbeatsAnswered(c)) << c.tail();
+    EXPECT_FALSE(c.log().mid(logFrom).contains("[HTTP] second reply for")) << c.tail();
+    return answer;
+}
+
+QJsonObject aimedAt(int unit) { return QJsonObject{{"detect_index", unit}, {"uuids", QJsonArray{kDeviceId}}}; }
+
+// The run state names a stop that holds the machine, with its releases,
+// the first of them on unit `unit` ("cur_detect").
+bool namesAStopOn(const TaughtCamera& c, int unit)
+{
+    return spinUntil(
+        [&] {
+            const QJsonObject s = c.runState();
+            return s.value("sys_stop").toBool() && !s.value("release_actions").toArray().isEmpty()
+                   && s.value("cur_detect").toInt(-1) == unit;
+        },
+        30000);
+}
+
+// The machine is held: the module's hold output active, no word since the
+// module last forgot rests it, and the run state says so.
+void expectHeld(const TaughtCamera& c)
+{
+    EXPECT_TRUE(c.moduleHolds()) << "the module's outputs " << c.io->outputs() << "; words " << words(c);
+    EXPECT_EQ(c.holdAtRest(), QStringList()) << words(c) << "\n" << c.tail();
+    const QJsonObject s = c.runState();
+    EXPECT_TRUE(s.value("sys_stop").toBool()) << compact(s).toStdString();
+    EXPECT_EQ(s.value("io_output").toArray().at(0).toInt(), 1) << compact(s).toStdString();
+}
+
+// A verdict of the main camera ("ok" or "ng") logged after `logFrom`.
+bool verdictSince(const TaughtCamera& c, int logFrom, const char* result)
+{
+    const QByteArray row =
+        "] * " + QByteArray("main").leftJustified(15, ' ') + " " + QByteArray(result).leftJustified(15, ' ');
+    return spinUntil([&] { return c.log().mid(logFrom).contains(row); }, 30000);
+}
+
+// The part taken out, the step `unit` is looked at again: it passes. Code
+// 0, and the pass is logged.
+void redetectPasses(TaughtCamera& c, int unit)
+{
+    ASSERT_TRUE(c.setPart(false));
+    const int logFrom = c.log().size();
+    const QJsonObject answer = act(c, "/dide/action/redetect", QJsonObject{{"detect_index", unit}});
+    ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString() << "\n" << c.tail();
+    ASSERT_TRUE(verdictSince(c, logFrom, "ok")) << c.tail();
+}
+
+// ---- Every open mould is named ----
+
+enum class Settle { WorkStart, WorkStartSemiAutomatic, LinksBack, Kill, Terminate };
+
+struct OpenMoulds {
+    std::string name;
+    Settle settle;
+    bool rightOpen;  // input 4 (the right mould) rises too
+    friend void PrintTo(const OpenMoulds& r, std::ostream* os) { *os << r.name; }
+};
+
+std::vector<OpenMoulds> openMouldRows()
+{
+    const struct {
+        const char* name;
+        Settle settle;
+    } settles[] = {
+        {"StartOfWork", Settle::WorkStart},
+        {"StartOfWorkSemiAutomatic", Settle::WorkStartSemiAutomatic},
+        {"LinksBack", Settle::LinksBack},
+        {"KillAndRestart", Settle::Kill},
+        {"SigtermAndRestart", Settle::Terminate},
+    };
+    std::vector<OpenMoulds> out;
+    for (const auto& s : settles) {
+        out.push_back({std::string(s.name) + "_BothMouldsOpen", s.settle, true});
+        out.push_back({std::string(s.name) + "_LeftMouldAlone", s.settle, false});
+    }
+    return out;
+}
+
+class StopOwnerOpenMoulds : public ::testing::TestWithParam<OpenMoulds> {};
+
+// The turntable with both stations ("i_program_logic" 2,
+// "i_program_turntable_type" 0): the left station's region sees the part,
+// the right station has none (its cycles pass). A part is in the left
+// mould; the left mould (input 1) and, in the first row of each pair, the
+// right one (input 4) are open when the event settles the outputs. The
+// machine is held by a stop on the left station and, where it is open, on
+// the right station too, both named in the run state. The part out, the
+// left station is looked at again and passes: with the right mould open
+// the machine stays held, now named on unit 3, until unit 3 is looked at;
+// with the left mould alone (the control) the left OK frees it.
+TEST_P(StopOwnerOpenMoulds, TheMachineStaysHeldUntilEveryOpenMouldIsInspected)
+{
+    const OpenMoulds& row = GetParam();
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    const bool workStart = row.settle == Settle::WorkStart || row.settle == Settle::WorkStartSemiAutomatic;
+    QJsonObject params{{"i_program_logic", 2}, {"i_program_turntable_type", 0}};
+    if (workStart)
+        params.insert("i_isCloseAllow", true);
+    if (row.settle == Settle::WorkStartSemiAutomatic)
+        params.insert("s_semi_automatic", true);
+    QString why = c.setParams(params);
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    why = c.awaitSettled();
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+    const int open = kMouldOpen | (row.rightOpen ? kInput4 : 0);
+
+    switch (row.settle) {
+    case Settle::WorkStart:
+    case Settle::WorkStartSemiAutomatic: {
+        if (row.settle == Settle::WorkStart) {
+            ASSERT_NO_FATAL_FAILURE(okThenClosed(c));
+        }
+        const QJsonObject stop = c.post("/dide/action/setstatus", QJsonObject{{"status", "stop"}});
+        ASSERT_EQ(stop.value("code").toInt(-1), 0) << compact(stop).toStdString();
+        ASSERT_TRUE(c.waitForLastWord("10000000")) << words(c) << "\n" << c.tail();
+        ASSERT_TRUE(c.setPart(true));
+        why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, open);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        c.io->clearReceived();
+        const QJsonObject start = c.post("/dide/action/setstatus", QJsonObject{{"status", "start"}});
+        ASSERT_EQ(start.value("code").toInt(-1), 0) << compact(start).toStdString();
+        break;
+    }
+    case Settle::LinksBack: {
+        ASSERT_NO_FATAL_FAILURE(ngStop(c));
+        c.io->clearReceived();
+        // The right mould opens during the cut.
+        ASSERT_NO_FATAL_FAILURE(linkLostAndBack(c, c.log().size(), [&] { c.io->setInputs(open); }));
+        break;
+    }
+    case Settle::Kill:
+    case Settle::Terminate: {
+        ASSERT_NO_FATAL_FAILURE(ngStop(c));
+        if (row.rightOpen) {
+            const int logFrom = c.log().size();
+            c.io->setInputs(open);
+            ASSERT_TRUE(spinUntil(
+                [&] {
+                    return c.log().mid(logFrom).contains("kept for unit 3 while the stop of unit 1 holds the machine");
+                },
+                30000))
+                << c.tail();
+        }
+        c.io->clearReceived();
+        why = c.restart(row.settle == Settle::Kill ? SIGKILL : SIGTERM);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+        break;
+    }
+    }
+
+    // Held, the left station's stop first; with the right mould open, the
+    // right station's stop named beside it.
+    ASSERT_TRUE(namesAStopOn(c, 1)) << compact(c.runState()).toStdString() << "\n" << c.tail();
+    ASSERT_TRUE(twoHeartbeatsAnswered(c)) << c.tail();
+    ASSERT_NO_FATAL_FAILURE(expectHeld(c));
+    if (row.rightOpen) {
+        const QString warn = c.runState().value("warn_msg").toString();
+        EXPECT_TRUE(warn.contains("\"detect_index\": 1") && warn.contains("\"detect_index\": 3"))
+            << warn.toStdString() << "\n" << c.tail();
+    }
+
+    // The left station looked at again with the part out: it passes.
+    ASSERT_NO_FATAL_FAILURE(redetectPasses(c, 1));
+    if (!row.rightOpen) {
+        EXPECT_TRUE(c.waitForLastWord(kReleased)) << words(c) << "\n" << c.tail();
+        EXPECT_TRUE(spinUntil([&] { return !c.runState().value("sys_stop").toBool(); }, 30000))
+            << compact(c.runState()).toStdString();
+        return;
+    }
+    // The right mould is not inspected yet: held, named now on unit 3.
+    EXPECT_TRUE(namesAStopOn(c, 3)) << compact(c.runState()).toStdString() << "\n" << c.tail();
+    ASSERT_TRUE(twoHeartbeatsAnswered(c)) << c.tail();
+    ASSERT_NO_FATAL_FAILURE(expectHeld(c));
+    // Its own look frees the machine.
+    ASSERT_NO_FATAL_FAILURE(redetectPasses(c, 3));
+    EXPECT_TRUE(c.waitForLastWord(kReleased)) << words(c) << "\n" << c.tail();
+    EXPECT_TRUE(spinUntil([&] { return !c.runState().value("sys_stop").toBool(); }, 30000))
+        << compact(c.runState()).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Settles, StopOwnerOpenMoulds, ::testing::ValuesIn(openMouldRows()), testsupport::CaseName());
+
+// ---- Another station's look takes off no stop of the left station ----
+
+// The turntable with both stations: a stop on the left station (unit 1),
+// the left mould open with a part in, named by a start of work or by the
+// links' return. A manual_catch aimed at the right station ("detect_index"
+// 1, "fix_mold_index" 1: unit 3) inspects that station, and its OK leaves
+// the machine held by the left station's stop, named, with output 1 active
+// as the run state says. The control: no manual_catch, held alike. Either
+// way the left station's own look, the part out, frees it.
+TEST(StopOwnerStations, AnotherStationsManualCatchLeavesTheLeftStopHeld)
+{
+    const struct {
+        const char* name;
+        bool workStart;  // else the links' return
+        bool manualCatch;
+    } rows[] = {
+        {"a start of work, the right station looked at", true, true},
+        {"a start of work, control: no look", true, false},
+        {"the links back, the right station looked at", false, true},
+        {"the links back, control: no look", false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TaughtCamera c;
+        SKIP_WITHOUT_NAMESPACES(c);
+        ASSERT_NO_FATAL_FAILURE(startTaught(c));
+        QJsonObject params{{"i_program_logic", 2}, {"i_program_turntable_type", 0}};
+        if (row.workStart)
+            params.insert("i_isCloseAllow", true);
+        QString why = c.setParams(params);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        why = c.awaitSettled();
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+
+        if (row.workStart) {
+            ASSERT_NO_FATAL_FAILURE(okThenClosed(c));
+            const QJsonObject stop = c.post("/dide/action/setstatus", QJsonObject{{"status", "stop"}});
+            ASSERT_EQ(stop.value("code").toInt(-1), 0) << compact(stop).toStdString();
+            ASSERT_TRUE(c.waitForLastWord("10000000")) << words(c) << "\n" << c.tail();
+            ASSERT_TRUE(c.setPart(true));
+            why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldOpen);
+            ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+            c.io->clearReceived();
+            const QJsonObject start = c.post("/dide/action/setstatus", QJsonObject{{"status", "start"}});
+            ASSERT_EQ(start.value("code").toInt(-1), 0) << compact(start).toStdString();
+        } else {
+            ASSERT_NO_FATAL_FAILURE(okAndOpen(c));
+            ASSERT_TRUE(c.setPart(true));
+            c.io->clearReceived();
+            ASSERT_NO_FATAL_FAILURE(linkLostAndBack(c, c.log().size()));
+        }
+        ASSERT_TRUE(namesAStopOn(c, 1)) << compact(c.runState()).toStdString() << "\n" << c.tail();
+
+        if (row.manualCatch) {
+            const int logFrom = c.log().size();
+            const QJsonObject caught =
+                act(c, "/dide/action/manual_catch", QJsonObject{{"detect_index", 1}, {"fix_mold_index", 1}});
+            ASSERT_EQ(caught.value("code").toInt(-1), 0) << compact(caught).toStdString();
+            ASSERT_TRUE(spinUntil([&] { return c.log().mid(logFrom).contains("===> working event i/name: 3"); }, 30000))
+                << "the right station was not looked at\n" << c.tail();
+            ASSERT_TRUE(verdictSince(c, logFrom, "ok")) << c.tail();
+            EXPECT_FALSE(c.log().mid(logFrom).contains("released by the OK verdict")) << c.tail();
+        }
+        ASSERT_TRUE(twoHeartbeatsAnswered(c)) << c.tail();
+        ASSERT_NO_FATAL_FAILURE(expectHeld(c));
+        EXPECT_TRUE(namesAStopOn(c, 1)) << compact(c.runState()).toStdString();
+
+        ASSERT_NO_FATAL_FAILURE(redetectPasses(c, 1));
+        EXPECT_TRUE(c.waitForLastWord(kReleased)) << words(c) << "\n" << c.tail();
+    }
+}
+
+// ---- A release aimed at another step ----
+
+// The standard layout with product detection: unit 0 the product step,
+// unit 1 the mould step. One of them is stopped by an NG (a part in): the
+// product step (its regions see the part), or the mould step (the product
+// step has none and passes). A release aimed at the other step
+// (noactionmold at the mould step; redetect at the product step) is
+// refused with code 1 naming the stopped step; nothing runs, nothing is
+// recorded, no word is sent and the run state stays as it was. The
+// control: the same release aimed at the stopped step, the part out,
+// releases.
+struct OtherStep {
+    std::string name;
+    bool productStepStopped;
+    bool aimedAtTheStoppedStep;
+    friend void PrintTo(const OtherStep& r, std::ostream* os) { *os << r.name; }
+};
+
+class StopOwnerRelease : public ::testing::TestWithParam<OtherStep> {};
+
+TEST_P(StopOwnerRelease, AReleaseAimedAtAnotherStepIsRefusedNamingTheStoppedStep)
+{
+    const OtherStep& row = GetParam();
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    ASSERT_NO_FATAL_FAILURE(teachProductStep(c, row.productStepStopped));
+    const QString settled = c.awaitSettled();
+    ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
+
+    ASSERT_TRUE(c.setPart(true));
+    c.io->clearReceived();
+    c.io->setInputs(kMouldOpen);
+    ASSERT_TRUE(testsupport::waitForHoldWord(*c.io)) << words(c) << "\n" << c.tail();
+    const int stopped = row.productStepStopped ? 0 : 1;
+    ASSERT_TRUE(namesAStopOn(c, stopped)) << compact(c.runState()).toStdString() << "\n" << c.tail();
+    ASSERT_TRUE(twoHeartbeatsAnswered(c)) << c.tail();
+
+    const int other = 1 - stopped;
+    const QString route = row.productStepStopped ? "/dide/action/noactionmold" : "/dide/action/redetect";
+    const int aimed = row.aimedAtTheStoppedStep ? stopped : other;
+    if (row.aimedAtTheStoppedStep) {
+        ASSERT_TRUE(c.setPart(false));
+    }
+    const auto stateOf = [](const QJsonObject& s) {
+        QJsonObject kept;
+        for (const char* key : {"state", "sys_stop", "cur_detect", "io_output", "io_latched", "release_actions",
+                                "hold_released_by", "warn_msg"})
+            kept.insert(key, s.value(key));
+        return kept;
+    };
+    const QJsonObject before = stateOf(c.runState());
+    const int outputs = c.io->outputs();
+    const int recorded = releasesRecorded(c);
+    const int logFrom = c.log().size();
+    c.io->clearReceived();
+    const QJsonObject answer = act(c, route, aimedAt(aimed));
+    const QByteArray since = c.log().mid(logFrom);
+
+    if (row.aimedAtTheStoppedStep) {
+        EXPECT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString() << "\n" << c.tail();
+        EXPECT_TRUE(c.waitForLastWord(kReleased)) << words(c) << "\n" << c.tail();
+        EXPECT_TRUE(spinUntil([&] { return releasesRecorded(c) == recorded + 1; }, 30000));
+        return;
+    }
+    EXPECT_EQ(answer.value("code").toInt(-1), 1) << compact(answer).toStdString();
+    const QString refusal = QStringLiteral("\"detect_index\" %1 is not the stopped step (stopped: %2)").arg(other).arg(stopped);
+    EXPECT_TRUE(answer.value("msg").toString().startsWith(refusal)) << compact(answer).toStdString();
+    EXPECT_EQ(answer.value("result").toObject(), QJsonObject());
+    EXPECT_TRUE(since.contains((route + " refused: " + refusal).toUtf8())) << c.tail();
+    EXPECT_FALSE(since.contains(QStringLiteral("===> working event i/name: %1").arg(other).toUtf8())) << c.tail();
+    EXPECT_EQ(releasesRecorded(c), recorded)
+        << sqlite3(c.appDir() + "/RECORD.db", "select remarks from RECORD order by rowid desc limit 5;").toStdString();
+    // No output changes: a word sent again (the module's heartbeat showed
+    // other outputs a moment) is the word of before.
+    for (const QString& w : c.outputWords())
+        EXPECT_EQ(w, testsupport::outputWord(outputs)) << words(c) << "\n" << c.tail();
+    EXPECT_EQ(c.io->outputs(), outputs);
+    EXPECT_EQ(stateOf(c.runState()), before) << compact(c.runState()).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, StopOwnerRelease,
+    ::testing::Values(OtherStep{"ProductStepStopped_NoactionmoldAimedAtTheMouldStep", true, false},
+                      OtherStep{"ProductStepStopped_Control_NoactionmoldAimedAtIt", true, true},
+                      OtherStep{"MouldStepStopped_RedetectAimedAtTheProductStep", false, false},
+                      OtherStep{"MouldStepStopped_Control_RedetectAimedAtIt", false, true}),
+    testsupport::CaseName());
+
+// ---- The stopped mould opens again ----
+
+// An NG stop with the mould left open (a part in). The mould closes and
+// opens again while output 1 holds it (the machine ignoring the hold),
+// the part still in: that opening is kept for unit 1. A noactionmold of
+// the stop then leaves the machine held until the new opening is
+// inspected: with the part in it is found NG and held; with the part out
+// it passes and its OK frees the machine. The control: no new opening,
+// the noactionmold frees the machine itself.
+TEST(StopOwnerReopened, AReleaseOfTheStopLeavesTheMachineHeldUntilTheNewOpeningIsInspected)
+{
+    const struct {
+        const char* name;
+        bool reopened;
+        bool partIn;  // at the release
+    } rows[] = {
+        {"opened again, the part still in: found NG, held", true, true},
+        {"opened again, the part out: inspected OK, freed", true, false},
+        {"control: not opened again, freed by the release", false, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TaughtCamera c;
+        SKIP_WITHOUT_NAMESPACES(c);
+        ASSERT_NO_FATAL_FAILURE(startTaught(c));
+        const QString settled = c.awaitSettled();
+        ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
+        ASSERT_NO_FATAL_FAILURE(ngStop(c));
+        if (row.reopened) {
+            const int logFrom = c.log().size();
+            QString why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
+            ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+            c.io->setInputs(kMouldOpen);
+            ASSERT_TRUE(spinUntil(
+                [&] {
+                    return c.log().mid(logFrom).contains("kept for unit 1 while the stop of unit 1 holds the machine");
+                },
+                30000))
+                << c.tail();
+        }
+        ASSERT_TRUE(c.setPart(row.partIn));
+        c.io->clearReceived();
+        const int logFrom = c.log().size();
+        const QJsonObject answer = act(c, "/dide/action/noactionmold", aimedAt(1));
+        ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString() << "\n" << c.tail();
+        const auto since = [&] { return c.log().mid(logFrom); };
+        if (!row.reopened) {
+            EXPECT_TRUE(c.waitForLastWord(kReleased)) << words(c) << "\n" << c.tail();
+            EXPECT_TRUE(c.runState().value("hold_released_by").toString().startsWith("noactionmold: cycle"))
+                << compact(c.runState()).toStdString();
+            continue;
+        }
+        // The new opening is inspected after the release, and the release
+        // rested nothing itself.
+        ASSERT_TRUE(verdictSince(c, logFrom, row.partIn ? "ng" : "ok")) << c.tail();
+        EXPECT_FALSE(since().contains("output 1 released by noactionmold")) << c.tail();
+        if (row.partIn) {
+            ASSERT_TRUE(twoHeartbeatsAnswered(c)) << c.tail();
+            ASSERT_NO_FATAL_FAILURE(expectHeld(c));
+            EXPECT_TRUE(namesAStopOn(c, 1)) << compact(c.runState()).toStdString();
+        } else {
+            EXPECT_TRUE(c.waitForLastWord(kReleased)) << words(c) << "\n" << c.tail();
+            const QString released = c.runState().value("hold_released_by").toString();
+            EXPECT_TRUE(released.startsWith("the OK verdict of cycle") && released.contains("(unit 1 OK output)"))
+                << released.toStdString();
+        }
+    }
+}
+
+// ---- What the texts say ----
+
+// Under a user flow (the standard layout stored as the user flow) output 1
+// stays held after an NG with no stop of its own. A release is refused
+// naming that hold and what releases it (clear_warn, setstatus "stop"),
+// never as if nothing held. The control: after clear_warn nothing holds,
+// and the same release is refused saying so.
+TEST(StopOwnerTexts, ARefusalUnderAUserFlowNamesItsHoldAndItsReleases)
+{
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    const QJsonObject layout =
+        c.post("/dide/system/get_userflow", QJsonObject{{"mode_type", 0}}).value("result").toObject();
+    const QJsonObject stored = c.post("/dide/system/set_userflow", QJsonObject{{"userflow", layout}});
+    ASSERT_EQ(stored.value("code").toInt(-1), 0) << compact(stored).toStdString();
+    const QString why = c.setParams(QJsonObject{{"i_program_logic", -1}, {"i_program_logic_custom", 0}});
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    const QString settled = c.awaitSettled();
+    ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
+
+    ASSERT_TRUE(c.setPart(true));
+    const int ng = c.verdicts("ng");
+    c.io->setInputs(kMouldOpen);
+    ASSERT_TRUE(spinUntil([&] { return c.verdicts("ng") > ng; }, 30000)) << c.tail();
+    ASSERT_TRUE(spinUntil([&] { return c.moduleHolds(); }, 30000)) << words(c);
+
+    for (const bool cleared : {false, true}) {
+        SCOPED_TRACE(cleared ? "control: after clear_warn" : "the user flow's hold");
+        if (cleared) {
+            const QJsonObject answer = c.post("/dide/action/clear_warn");
+            ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString();
+            ASSERT_TRUE(c.waitForLastWord(kReleased)) << words(c) << "\n" << c.tail();
+        }
+        const int logFrom = c.log().size();
+        const QJsonObject answer = act(c, "/dide/action/redetect", QJsonObject{{"detect_index", 1}});
+        EXPECT_EQ(answer.value("code").toInt(-1), 1) << compact(answer).toStdString();
+        const QString msg = answer.value("msg").toString();
+        if (cleared) {
+            EXPECT_EQ(msg, "nothing holds the machine: there is no stop to release");
+            continue;
+        }
+        EXPECT_FALSE(msg.startsWith("nothing holds the machine")) << msg.toStdString();
+        EXPECT_TRUE(msg.contains("output 1 is held by")) << msg.toStdString();
+        EXPECT_TRUE(msg.contains("clear_warn") && msg.contains("setstatus \"stop\"")) << msg.toStdString();
+        EXPECT_TRUE(c.log().mid(logFrom).contains(("/dide/action/redetect refused: " + msg).toUtf8())) << c.tail();
+        EXPECT_TRUE(c.moduleHolds()) << words(c);
+    }
+}
+
+// An NG stop, the part taken out: the safety door opened and closed has
+// the mould step looked at again, and its pass names the unit it released
+// ("(unit 1 OK output)"), in the run state and the log files, as a
+// redetect's pass does (the control).
+TEST(StopOwnerTexts, TheSafetyDoorsPassNamesItsUnit)
+{
+    for (const bool door : {true, false}) {
+        SCOPED_TRACE(door ? "the safety door" : "control: a redetect");
+        TaughtCamera c;
+        SKIP_WITHOUT_NAMESPACES(c);
+        ASSERT_NO_FATAL_FAILURE(startTaught(c));
+        const QString settled = c.awaitSettled();
+        ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
+        ASSERT_NO_FATAL_FAILURE(ngStop(c));
+        ASSERT_TRUE(c.setPart(false));
+        const int logFrom = c.log().size();
+        if (door) {
+            const QString why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kDoorOpen);
+            ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+            c.io->setInputs(kMouldOpen);
+        } else {
+            const QJsonObject answer = act(c, "/dide/action/redetect", QJsonObject{{"detect_index", 1}});
+            ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString();
+        }
+        ASSERT_TRUE(c.waitForLastWord(kReleased)) << words(c) << "\n" << c.tail();
+        const QString released = c.runState().value("hold_released_by").toString();
+        EXPECT_TRUE(released.startsWith("the OK verdict of cycle")) << released.toStdString();
+        EXPECT_TRUE(released.endsWith("(unit 1 OK output)")) << released.toStdString();
+        EXPECT_TRUE(spinUntil(
+            [&] { return c.log().mid(logFrom).contains(("output 1 released by " + released).toUtf8()); }, 30000))
+            << c.tail();
+    }
+}
+
+// A turntable opening kept for the right station (it opens while the left
+// station is inspected), then a rebuild that switches the right station
+// off ("i_program_turntable_type" 1, the left alone). Whatever the flow
+// does with that opening, nothing holds unnamed: while output 1 stays
+// active the run state names a stop with its releases, and the release of
+// the stop it names either frees the machine or leaves another named.
+TEST(StopOwnerTexts, AKeptOpeningWhoseStationIsSwitchedOffLeavesNoUnnamedHold)
+{
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    QString why = c.setParams(QJsonObject{{"i_program_logic", 2}, {"i_program_turntable_type", 0},
+                                          {"s_moulding_delaytime", 3}});
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    why = c.awaitSettled();
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+    ASSERT_TRUE(c.setPart(false));
+    const int logFrom = c.log().size();
+    const int triggers = c.triggers();
+    c.io->setInputs(kMouldOpen);
+    ASSERT_TRUE(spinUntil([&] { return c.triggers() > triggers; }, 30000)) << c.tail();
+    c.io->setInputs(kMouldOpen | kInput4);
+    ASSERT_TRUE(spinUntil([&] { return c.log().mid(logFrom).contains("kept for unit 3 while unit 1 works"); }, 30000))
+        << c.tail();
+    why = c.setParams(QJsonObject{{"i_program_turntable_type", 1}});
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+
+    // Until nothing holds, each stop named is released in turn.
+    const auto namedOrFree = [&](QJsonObject* state) {
+        *state = c.runState();
+        const bool named = state->value("sys_stop").toBool() && !state->value("release_actions").toArray().isEmpty();
+        return named || (state->value("io_output").toArray().at(0).toInt() == 0 && !c.moduleHolds());
+    };
+    for (int released = 0; released < 3; ++released) {
+        QJsonObject state;
+        // Settled: two heartbeats with the same state.
+        ASSERT_TRUE(twoHeartbeatsAnswered(c)) << c.tail();
+        EXPECT_TRUE(spinUntil([&] { return namedOrFree(&state); }, 30000))
+            << "output 1 active with no stop named: " << compact(state).toStdString() << "; module "
+            << c.io->outputs() << "\n" << c.tail();
+        if (!state.value("sys_stop").toBool())
+            return;
+        const int stopped = state.value("cur_detect").toInt();
+        const QJsonObject answer = act(c, "/dide/action/noactionmold", aimedAt(stopped));
+        ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString() << "\n" << c.tail();
+    }
+    ADD_FAILURE() << "still held after three releases: " << compact(c.runState()).toStdString() << "\n" << c.tail();
+}
+
+// A camera group of two, the sub camera sees a defect: its NG holds the
+// machine through the main camera. A release sent to the sub camera is
+// refused naming the main camera, where it is given; the same release sent
+// to the main camera (the control) is taken.
+TEST(StopOwnerTexts, AReleaseSentToASubCameraIsRefusedNamingTheMainCamera)
+{
+    orvalegroup::OrvaleGroup g(1, {1});
+    if (!g.ok())
+        GTEST_SKIP() << "no camera group here: " << g.why().toStdString();
+    QString why = g.start();
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    why = g.bringUp();
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    orvalegroup::Camera& main = g.main();
+    orvalegroup::Camera& sub = g.camera(1);
+    const auto tailOf = [](const orvalegroup::Camera& cam) {
+        return cam.id.toStdString() + "'s log:\n" + QString::fromUtf8(cam.logText().right(6000)).toStdString();
+    };
+    g.io->clearReceived();
+    g.io->setInputs(0b11);
+    ASSERT_TRUE(testsupport::waitForHoldWord(*g.io)) << g.outputWords().join(' ').toStdString() << "\n" << tailOf(main);
+    ASSERT_TRUE(spinUntil([&] { return main.runState().value("sys_stop").toBool(); }, 30000))
+        << compact(main.runState()).toStdString();
+    const int stopped = main.runState().value("cur_detect").toInt();
+    const auto post = [](const orvalegroup::Camera& cam, const QString& route, const QJsonObject& body) {
+        const auto out = clientrun::runClient("curl", {"-s", "-m", "30", "-H", "Content-Type: application/json", "-d",
+                                                       compact(body), "http://" + cam.address() + ":10414" + route});
+        return out ? QJsonDocument::fromJson(*out).object() : QJsonObject();
+    };
+    for (const char* route : {"/dide/action/redetect", "/dide/action/noactionmold"}) {
+        SCOPED_TRACE(route);
+        const int logFrom = sub.logText().size();
+        const QJsonObject answer =
+            post(sub, route, QJsonObject{{"detect_index", stopped}, {"uuids", QJsonArray{main.id, sub.id}}});
+        EXPECT_EQ(answer.value("code").toInt(-1), 1) << compact(answer).toStdString();
+        const QString msg = answer.value("msg").toString();
+        EXPECT_TRUE(msg.startsWith("this camera is a sub camera")) << msg.toStdString();
+        EXPECT_TRUE(msg.contains(QStringLiteral("the main camera %1 (%2)").arg(main.id, main.address())))
+            << msg.toStdString();
+        EXPECT_TRUE(spinUntil(
+            [&] { return sub.logText().mid(logFrom).contains((QString(route) + " refused: " + msg).toUtf8()); },
+            30000))
+            << tailOf(sub);
+    }
+    EXPECT_TRUE(g.io->outputs() & 1) << g.outputWords().join(' ').toStdString();
+    const QJsonObject taken = post(main, "/dide/action/redetect", QJsonObject{{"detect_index", stopped}});
+    EXPECT_EQ(taken.value("code").toInt(-1), 0) << compact(taken).toStdString() << "\n" << tailOf(main);
+}
+
+}  // namespace
