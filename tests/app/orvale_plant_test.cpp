@@ -270,6 +270,7 @@ public:
         why = takeCamera();
         if (!why.isEmpty())
             return why;
+        m_closeAllow = m_c.params().value("i_isCloseAllow").toBool();
         m_inputs = kMouldClosed;
         m_c.io->setInputs(m_inputs);
         m_c.setPart(false);
@@ -383,7 +384,11 @@ private:
         if (body.isEmpty())
             body = QJsonDocument::fromJson(f.body).object();
         if (f.url.startsWith("/dide/httpapi/subscriber_detectinfo")) {
-            // The cycle's own verdict (1 OK, 0 NG) and step.
+            // The cycle's own verdict (1 OK, 0 NG) and step. The report
+            // counts the step within its station, so on a turntable it
+            // names no station: there the application's pushes tell.
+            if (m_layout.turntable)
+                return;
             const int result = body.value("result").toInt(-1);
             if (result == 0 || result == 1)
                 m_pushed.push_back({body.value("detect_index").toInt(-1), result == 1, from});
@@ -530,6 +535,19 @@ private:
     QString act(const Step& s, std::string* done)
     {
         const int bit = kStationInput[s.station];
+        // A mould that is open is closed, one that is closed opened.
+        if (s.kind == Kind::Open && (m_inputs & bit)) {
+            Step close = s;
+            close.kind = Kind::Close;
+            *done = describe(close);
+            return act(close, done);
+        }
+        if (s.kind == Kind::Close && !(m_inputs & bit)) {
+            Step open = s;
+            open.kind = Kind::Open;
+            *done = describe(open);
+            return act(open, done);
+        }
         const auto skipped = [&](const char* why) { *done += std::string(": not done, ") + why; };
         switch (s.kind) {
         case Kind::Open:
@@ -619,6 +637,8 @@ private:
         case Kind::WorkStop: {
             const QJsonObject a = m_c.post("/dide/action/setstatus", QJsonObject{{"status", "stop"}});
             if (a.value("code").toInt(-1) == 0) {
+                if (!m_workStopped)
+                    m_stopHolds = m_closeAllow;
                 m_workStopped = true;
                 forgive();
             }
@@ -628,10 +648,12 @@ private:
         case Kind::WorkStart: {
             const QJsonObject a = m_c.post("/dide/action/setstatus", QJsonObject{{"status", "start"}});
             if (a.value("code").toInt(-1) == 0 && m_workStopped) {
-                // Every mould found open is an opening nothing inspected.
+                // After a stop that held the mould ("i_isCloseAllow"), every
+                // mould found open is an opening nothing inspected. (Without
+                // it the stop let the machine run unguarded.)
                 m_workStopped = false;
                 for (int st = 0; st < m_layout.stations; ++st)
-                    m_pending[st] = (m_inputs & kStationInput[st]) ? 1 : 0;
+                    m_pending[st] = m_stopHolds && (m_inputs & kStationInput[st]) ? 1 : 0;
             }
             *done += " -> " + compact(a).toStdString();
             break;
@@ -681,6 +703,8 @@ private:
             default: change.insert("i_isCloseAllow", !p.value("i_isCloseAllow").toBool()); break;
             }
             const QString why = m_c.setParams(change);
+            if (why.isEmpty() && change.contains("i_isCloseAllow"))
+                m_closeAllow = change.value("i_isCloseAllow").toBool();
             *done += " " + compact(change).toStdString() + (why.isEmpty() ? std::string(" -> taken") : " -> " + why.toStdString());
             if (!why.isEmpty() && m_linkUp)
                 return "a proper change was refused: " + why;
@@ -731,6 +755,8 @@ private:
     bool m_linkUp = true;
     int m_linkStarts = 0;
     bool m_workStopped = false;
+    bool m_closeAllow = false;  // "i_isCloseAllow": a stop of work holds the mould
+    bool m_stopHolds = false;   // the stop of work in force holds the mould
     // The oracle: each station's openings since its last pass, and the
     // steps whose NG stands.
     std::vector<int> m_pending;
