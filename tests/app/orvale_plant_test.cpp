@@ -169,10 +169,10 @@ std::vector<Step> drawSteps(uint32_t seed, const LayoutInfo& layout, int count)
         int weight;
     };
     std::vector<Weight> table = {
-        {Kind::Open, 150},       {Kind::Close, 150},       {Kind::IgnoreHold, 20},  {Kind::DoorOpen, 25},
-        {Kind::DoorClose, 25},   {Kind::PartIn, 70},       {Kind::PartOut, 90},     {Kind::LinkLost, 20},
-        {Kind::LinkBack, 40},    {Kind::WorkStop, 25},     {Kind::WorkStart, 45},   {Kind::ClearWarn, 20},
-        {Kind::Release, 150},    {Kind::ManualCatch, 35},  {Kind::ParamTaken, 15},  {Kind::ParamRefused, 10},
+        {Kind::Open, 150},       {Kind::Close, 150},       {Kind::IgnoreHold, 20},  {Kind::DoorOpen, 20},
+        {Kind::DoorClose, 25},   {Kind::PartIn, 90},       {Kind::PartOut, 90},     {Kind::LinkLost, 10},
+        {Kind::LinkBack, 60},    {Kind::WorkStop, 10},     {Kind::WorkStart, 50},   {Kind::ClearWarn, 10},
+        {Kind::Release, 150},    {Kind::ManualCatch, 70},  {Kind::ParamTaken, 15},  {Kind::ParamRefused, 10},
         {Kind::Terminate, 5},    {Kind::Kill, 5},
     };
     if (layout.semi)
@@ -193,7 +193,9 @@ std::vector<Step> drawSteps(uint32_t seed, const LayoutInfo& layout, int count)
         }
         s.station = int(rng() % uint32_t(layout.stations));
         s.choice = s.kind == Kind::ParamTaken ? int(rng() % 3) : int(rng() % 3);
-        s.atStopped = rng() % 4 != 0;
+        // A manual_catch aims at the stopped station or step half the
+        // time, a release three times in four.
+        s.atStopped = s.kind == Kind::ManualCatch ? rng() % 2 != 0 : rng() % 4 != 0;
         steps.push_back(s);
     }
     return steps;
