@@ -50,7 +50,7 @@ TEST(HelpAndVersion, EveryProgramToolAndScriptAnswersWithoutStartingAnything)
         {script("setup"), {"now"}, 2, "", "takes no arguments"},
         {script("run-group"), {"begin"}, 2, "", "is not start, stop or --help"},
     };
-    for (const char* name : {"run", "build", "test", "setup", "run-group"}) {
+    for (const char* name : {"run", "build", "test", "setup", "run-group", "plant-seeds"}) {
         cases.push_back({script(name), {"--help"}, 0, "usage: scripts/", ""});
         cases.push_back({script(name), {"--version"}, 0, "scripts/", ""});
     }

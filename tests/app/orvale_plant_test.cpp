@@ -1,0 +1,921 @@
+// No mould closes uninspected, whatever the plant does. A simulated plant
+// drives the real program, taught the way a plant teaches it, beside the
+// IO-module simulator and an operator application that has taken the camera
+// (its detail pushes) and subscribes to its result reports, all in network
+// namespaces of their own. From a seed it draws a sequence of what happens
+// on a plant floor:
+//   - the moulds of each station open and close, and now and then a machine
+//     ignores the hold (the mould closes and opens again while O1 holds);
+//   - the safety door opens and closes, a part falls in or is taken out,
+//     input 3 starts a semi-automatic inspection;
+//   - the IO module's link is lost and comes back;
+//   - the operator stops and starts detection, clears the warnings, gives a
+//     release (noactionmold, redetect, addtemplate) aimed at the stopped step
+//     or at another, a manual_catch, a parameter change that is taken or one
+//     that is refused;
+//   - the program is ended by SIGTERM or SIGKILL and started again.
+// The plant honours the hold: a mould closes only while O1 is at rest.
+//
+// The oracle knows only what the plant and the application saw: the inputs
+// driven, the releases answered, the results pushed. O1 may rest only while
+// detection is stopped by the operator, or when every opening of every
+// station since its last pass was passed by that station's mould step (an
+// OK pushed for it) or released by a release aimed at that step (answered
+// code 0), and no step's NG since stands unreleased. clear_warn and
+// setstatus "stop" forgive everything before them. Every output word the
+// module is sent, and the level it keeps, is held to that. (A step whose
+// result push the camera dropped, and said so in its log files, cannot be
+// judged: the oracle forgives it.)
+//
+// In the suite: a short seed per layout. Outside it (scripts/plant-seeds):
+//   ORVALE_PLANT_SEED=N        replays seed N (with its layout, below)
+//   ORVALE_PLANT_LAYOUT=name   one layout only (Standard, Turntable, …)
+//   ORVALE_PLANT_STEPS=K       steps per seed
+//   ORVALE_PLANT_SHRINK=R      replays spent shrinking a failing trail
+//   ORVALE_PLANT_TRAIL=1       prints the trail of a seed that passed too
+// A failure prints the seed, the layout and the shortest trail of steps
+// found by dropping steps and replaying.
+//
+// Needs root (network namespaces); skips otherwise.
+#include "taughtcamera.h"
+#include "support/clientrun.h"
+#include "support/outputwords.h"
+#include "tools/appsim/appsimulator.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using clientrun::runClient;
+using clientrun::spinUntil;
+using namespace taughtcamera;
+
+constexpr int kDoor = 0b10;     // input 2, high while the safety door is closed
+constexpr int kInput3 = 0b100;  // the semi-automatic layouts' start of the inspection
+// Each station's mould signal: the left (or only) mould on input 1, the
+// turntable's right mould on input 4.
+constexpr int kStationInput[2] = {0b1, 0b1000};
+constexpr quint16 kSubscriberPort = 18080;
+const QByteArray kPushDropped = "push refused while a mask push is in flight: /dide/initiative/runresult_info";
+
+enum class Layout { Standard, ProductDetection, SemiAutomatic, Turntable, TurntableSemiAutomatic, UserFlow };
+
+struct LayoutInfo {
+    Layout layout;
+    const char* name;
+    int stations;
+    bool semi;
+    bool product;
+    bool turntable;
+    bool userFlow;
+};
+
+const LayoutInfo kLayouts[] = {
+    {Layout::Standard, "Standard", 1, false, false, false, false},
+    {Layout::ProductDetection, "ProductDetection", 1, false, true, false, false},
+    {Layout::SemiAutomatic, "SemiAutomatic", 1, true, false, false, false},
+    {Layout::Turntable, "Turntable", 2, false, false, true, false},
+    {Layout::TurntableSemiAutomatic, "TurntableSemiAutomatic", 2, true, false, true, false},
+    {Layout::UserFlow, "UserFlow", 1, false, false, false, true},
+};
+
+// Steps count absolutely: a station's product step 2s, its mould step 2s+1.
+int mouldStep(int station) { return 2 * station + 1; }
+int stationOf(int step) { return step / 2; }
+bool isMouldStep(int step) { return step % 2 == 1; }
+
+// ---- What the plant draws ----
+
+enum class Kind {
+    Open,
+    Close,
+    IgnoreHold,  // the mould closes and opens again while O1 holds
+    DoorOpen,
+    DoorClose,
+    Input3,
+    PartIn,
+    PartOut,
+    LinkLost,
+    LinkBack,
+    WorkStop,
+    WorkStart,
+    ClearWarn,
+    Release,
+    ManualCatch,
+    ParamTaken,
+    ParamRefused,
+    Terminate,
+    Kill,
+};
+
+const char* const kReleaseRoutes[] = {"/dide/action/noactionmold", "/dide/action/redetect",
+                                      "/dide/action/addtemplate"};
+const char* const kTakenParams[] = {"s_filtersize", "s_moulding_delaytime", "i_isCloseAllow"};
+
+struct Step {
+    Kind kind = Kind::Open;
+    int station = 0;        // Open, Close, IgnoreHold; ManualCatch's station when not aimed at the stop
+    int choice = 0;         // Release: the route; ParamTaken: the key
+    bool atStopped = true;  // Release, ManualCatch: aimed at the stopped step, else at another
+};
+
+std::string describe(const Step& s)
+{
+    const std::string mould = " mould " + std::to_string(s.station + 1);
+    const std::string aim = s.atStopped ? " aimed at the stopped step" : " aimed at another step";
+    switch (s.kind) {
+    case Kind::Open: return "open" + mould;
+    case Kind::Close: return "close" + mould;
+    case Kind::IgnoreHold: return "the machine ignores the hold: close and open again" + mould;
+    case Kind::DoorOpen: return "open the safety door";
+    case Kind::DoorClose: return "close the safety door";
+    case Kind::Input3: return "input 3 (start the inspection)";
+    case Kind::PartIn: return "a part falls in";
+    case Kind::PartOut: return "the part is taken out";
+    case Kind::LinkLost: return "the IO link is lost";
+    case Kind::LinkBack: return "the IO link comes back";
+    case Kind::WorkStop: return "setstatus \"stop\"";
+    case Kind::WorkStart: return "setstatus \"start\"";
+    case Kind::ClearWarn: return "clear_warn";
+    case Kind::Release: return std::string(kReleaseRoutes[s.choice]).substr(13) + aim;
+    case Kind::ManualCatch: return "manual_catch" + aim;
+    case Kind::ParamTaken: return std::string("setparams ") + kTakenParams[s.choice] + " (taken)";
+    case Kind::ParamRefused: return "setparams \"c_start_flawdetect\":\"yes\" (refused)";
+    case Kind::Terminate: return "SIGTERM and restart";
+    case Kind::Kill: return "SIGKILL and restart";
+    }
+    return "?";
+}
+
+std::vector<Step> drawSteps(uint32_t seed, const LayoutInfo& layout, int count)
+{
+    std::mt19937 rng(seed * 2654435761u + uint32_t(layout.layout));
+    struct Weight {
+        Kind kind;
+        int weight;
+    };
+    std::vector<Weight> table = {
+        {Kind::Open, 150},       {Kind::Close, 150},       {Kind::IgnoreHold, 20},  {Kind::DoorOpen, 20},
+        {Kind::DoorClose, 25},   {Kind::PartIn, 90},       {Kind::PartOut, 90},     {Kind::LinkLost, 10},
+        {Kind::LinkBack, 60},    {Kind::WorkStop, 10},     {Kind::WorkStart, 50},   {Kind::ClearWarn, 10},
+        {Kind::Release, 150},    {Kind::ManualCatch, 70},  {Kind::ParamTaken, 15},  {Kind::ParamRefused, 10},
+        {Kind::Terminate, 5},    {Kind::Kill, 5},
+    };
+    if (layout.semi)
+        table.push_back({Kind::Input3, 110});
+    int total = 0;
+    for (const Weight& w : table)
+        total += w.weight;
+    std::vector<Step> steps;
+    for (int i = 0; i < count; ++i) {
+        int pick = int(rng() % uint32_t(total));
+        Step s;
+        for (const Weight& w : table) {
+            if (pick < w.weight) {
+                s.kind = w.kind;
+                break;
+            }
+            pick -= w.weight;
+        }
+        s.station = int(rng() % uint32_t(layout.stations));
+        s.choice = s.kind == Kind::ParamTaken ? int(rng() % 3) : int(rng() % 3);
+        // A manual_catch aims at the stopped station or step half the
+        // time, a release three times in four.
+        s.atStopped = s.kind == Kind::ManualCatch ? rng() % 2 != 0 : rng() % 4 != 0;
+        steps.push_back(s);
+    }
+    return steps;
+}
+
+// ---- The plant ----
+
+// What the application and the subscriber were told: a step's result.
+struct Pushed {
+    int step;
+    bool ok;
+    std::string from;
+};
+
+class Plant {
+public:
+    explicit Plant(const LayoutInfo& layout) : m_layout(layout), m_pending(layout.stations, 0) {}
+    ~Plant()
+    {
+        // The peers go before the namespaces they live in.
+        m_app.reset();
+        m_subscriber.reset();
+    }
+
+    bool namespacesOk() const { return m_c.net.ok(); }
+    std::string namespacesError() const { return m_c.net.error().toStdString(); }
+
+    // Teaches the camera, puts the layout in force, and lets the
+    // application take it; empty on success.
+    QString setUp()
+    {
+        QString why = m_c.start();
+        if (why.isEmpty())
+            why = m_c.teach();
+        if (!why.isEmpty())
+            return why;
+        if (m_layout.product) {
+            why = teachProductStep();
+            if (!why.isEmpty())
+                return why;
+        }
+        QJsonObject params;
+        if (m_layout.turntable)
+            params.insert("i_program_logic", 2);
+        if (m_layout.semi)
+            params.insert("s_semi_automatic", true);
+        if (m_layout.userFlow) {
+            const QJsonObject flow =
+                m_c.post("/dide/system/get_userflow", QJsonObject{{"mode_type", 0}}).value("result").toObject();
+            const QJsonObject stored = m_c.post("/dide/system/set_userflow", QJsonObject{{"userflow", flow}});
+            if (stored.value("code").toInt(-1) != 0)
+                return "set_userflow: " + compact(stored);
+            params.insert("i_program_logic", -1);
+            params.insert("i_program_logic_custom", 0);
+        }
+        if (!params.isEmpty()) {
+            why = m_c.setParams(params);
+            if (!why.isEmpty())
+                return why;
+        }
+        why = m_c.awaitSettled();
+        if (!why.isEmpty())
+            return why;
+
+        m_app = std::make_unique<AppSimulator>();
+        m_app->setDoTaken(true);
+        m_app->setAppVersion(QStringLiteral("V1.6.7.95"));
+        if (!m_app->start(QHostAddress(m_c.net.address(3))))
+            return "the application simulator cannot listen";
+        m_subscriber = std::make_unique<AppSimulator>();
+        if (!m_subscriber->start(QHostAddress(m_c.net.address(4)), kSubscriberPort, 0))
+            return "the subscriber cannot listen";
+        QObject::connect(m_app.get(), &AppSimulator::pushReceived,
+                         [this](const CTask_FormData& f) { takePush(f, "the application's push"); });
+        QObject::connect(m_subscriber.get(), &AppSimulator::pushReceived,
+                         [this](const CTask_FormData& f) { takePush(f, "the subscriber's report"); });
+        why = takeCamera();
+        if (!why.isEmpty())
+            return why;
+        m_closeAllow = m_c.params().value("i_isCloseAllow").toBool();
+        m_inputs = kMouldClosed;
+        m_c.io->setInputs(m_inputs);
+        m_c.setPart(false);
+        settle();
+        m_pushed.clear();
+        return QString();
+    }
+
+    // Applies one step, waits until what it set going is over, and holds
+    // the outputs to the oracle. Empty when they kept to it, else why not;
+    // `done` says what was done.
+    QString apply(const Step& s, std::string* done)
+    {
+        const int wordsBefore = int(testsupport::sentWords(*m_c.io).size());
+        const int logBefore = m_c.log().size();
+        *done = describe(s);
+        const QString why = act(s, done);
+        if (!why.isEmpty())
+            return why;
+        settle();
+        const QString broken = check(wordsBefore);
+        // The camera drops a result push while its mask push is in flight
+        // (and says so): the application never saw that result, so the
+        // oracle cannot tell this step, and forgives what it held.
+        if (!broken.isEmpty() && m_c.log().mid(logBefore).contains(kPushDropped)) {
+            m_trailNotes.push_back("  (a result push was dropped by the camera: not judged; " + broken.toStdString() +
+                                   ")");
+            forgive();
+            return QString();
+        }
+        return broken;
+    }
+
+    // The link back and the restarts over: the last check.
+    QString finish(std::string* done)
+    {
+        if (m_linkUp)
+            return QString();
+        Step back;
+        back.kind = Kind::LinkBack;
+        return apply(back, done);
+    }
+
+    std::string tail() const { return m_c.tail(); }
+
+private:
+    // ---- Setting up ----
+
+    // The product step is taught as the mould step was: a template of the
+    // live picture of the empty mould, and the mould step's regions.
+    QString teachProductStep()
+    {
+        QString why = m_c.setParams(QJsonObject{{"s_action_productdetect", true}});
+        if (!why.isEmpty())
+            return why;
+        m_c.setPart(false);
+        const QJsonObject resample = m_c.post("/dide/action/resample", QJsonObject{{"remove_template", false}});
+        if (resample.value("code").toInt(-1) != 0)
+            return "resample: " + compact(resample);
+        if (!spinUntil([&] { return m_c.runState().value("state").toInt() == 4; }, 30000))
+            return "no sampling: " + compact(m_c.runState());
+        for (const int step : {0, 1}) {
+            const QJsonObject caught = m_c.post("/dide/action/manual_catch", QJsonObject{{"detect_index", step}});
+            if (caught.value("code").toInt(-1) != 0)
+                return "manual_catch: " + compact(caught);
+            if (!spinUntil(
+                    [&] {
+                        const QJsonObject st = m_c.runState();
+                        return step == 0 ? st.value("state").toInt() == 4 && st.value("cur_detect").toInt() == 1
+                                         : st.value("state").toInt() == 6;
+                    },
+                    30000))
+                return "the sample of step " + QString::number(step) + " was not taken: " + compact(m_c.runState());
+        }
+        QJsonArray rois = m_c.post("/dide/roi/getallparams").value("result").toObject().value("rois").toArray();
+        const QJsonArray mould = rois;
+        for (const QJsonValue& v : mould) {
+            QJsonObject r = v.toObject();
+            if (r.value("detect_index").toInt() != 1)
+                continue;
+            r.insert("detect_index", 0);
+            rois.append(r);
+        }
+        const QJsonObject regions = m_c.post("/dide/roi/setallparams", QJsonObject{{"rois", rois}});
+        if (regions.value("code").toInt(-1) != 0)
+            return "setallparams: " + compact(regions);
+        const QJsonObject finished = m_c.post("/dide/roi/finish_roiset");
+        if (finished.value("code").toInt(-1) != 0)
+            return "finish_roiset: " + compact(finished);
+        if (!spinUntil([&] { return m_c.runState().value("state").toInt() == 0; }, 30000))
+            return "detection did not run again after the sample: " + compact(m_c.runState());
+        m_c.productHold = true;
+        return QString();
+    }
+
+    // The application registers by its device search and claims the camera
+    // with its heartbeat answers; the subscriber registers for the result
+    // reports. Again after each start of the program.
+    QString takeCamera()
+    {
+        const QJsonObject search = m_c.post("/dide/context/lan_all_devices",
+                                            QJsonObject{{"app_version", "V1.6.7.95"}, {"subip", m_c.net.address(3)}});
+        if (search.value("code").toInt(-1) != 0)
+            return "lan_all_devices: " + compact(search);
+        if (!spinUntil([&] { return !m_c.runState().value("betaken_appip").toString().isEmpty(); }, 30000))
+            return "the application did not take the camera: " + compact(m_c.runState());
+        const QJsonObject subscribed = m_c.post(
+            "/dide/httpapi/subscriber",
+            QJsonObject{{"subscriber", QJsonArray{QJsonObject{{"subscriber_ip", m_c.net.address(4)},
+                                                              {"subscriber_port", kSubscriberPort},
+                                                              {"type", QJsonArray{"result_reports"}}}}}});
+        if (subscribed.value("code").toInt(-1) != 0)
+            return "subscriber: " + compact(subscribed);
+        return QString();
+    }
+
+    // ---- What the peers were told ----
+
+    void takePush(const CTask_FormData& f, const char* from)
+    {
+        QJsonObject body = f.json;
+        if (body.isEmpty())
+            body = QJsonDocument::fromJson(f.body).object();
+        if (f.url.startsWith("/dide/httpapi/subscriber_detectinfo")) {
+            // The cycle's own verdict (1 OK, 0 NG) and step. The report
+            // counts the step within its station, so on a turntable it
+            // names no station: there the application's pushes tell.
+            if (m_layout.turntable)
+                return;
+            const int result = body.value("result").toInt(-1);
+            if (result == 0 || result == 1)
+                m_pushed.push_back({body.value("detect_index").toInt(-1), result == 1, from});
+        } else if (f.url == "/dide/initiative/runresult_info") {
+            // The regions of the step shown, each with its result: an OK
+            // when every one passed. (An NG is taken from the reports only:
+            // a cycle that looked at nothing pushes the regions it had.)
+            const QJsonArray rois = body.value("rois").toArray();
+            bool ok = true;
+            for (const QJsonValue& r : rois)
+                ok = ok && r.toObject().value("result").toBool(false);
+            if (ok)
+                m_pushed.push_back({body.value("detectinfo").toObject().value("cur_detect").toInt(-1), true, from});
+        }
+    }
+
+    // ---- The oracle ----
+
+    void absorbPushes()
+    {
+        for (const Pushed& p : m_pushed) {
+            m_trailNotes.push_back(std::string(p.ok ? "  OK" : "  NG") + " of step " + std::to_string(p.step) +
+                                   " (" + p.from + ")");
+            if (p.step < 0)
+                continue;
+            if (!p.ok) {
+                m_ngStanding.insert(p.step);
+                continue;
+            }
+            m_ngStanding.remove(p.step);
+            if (isMouldStep(p.step) && stationOf(p.step) < m_layout.stations)
+                m_pending[stationOf(p.step)] = 0;
+        }
+        m_pushed.clear();
+    }
+
+    void forgive()
+    {
+        for (int& p : m_pending)
+            p = 0;
+        m_ngStanding.clear();
+    }
+
+    bool mayRest() const
+    {
+        if (m_workStopped)
+            return true;
+        for (int p : m_pending)
+            if (p > 0)
+                return false;
+        return m_ngStanding.isEmpty();
+    }
+
+    QString whyHeld() const
+    {
+        QStringList why;
+        for (int s = 0; s < m_layout.stations; ++s)
+            if (m_pending[s] > 0)
+                why << QStringLiteral("mould %1 opened %2 time(s) since its last pass").arg(s + 1).arg(m_pending[s]);
+        for (int step : m_ngStanding)
+            why << QStringLiteral("the NG of step %1 stands unreleased").arg(step);
+        return why.join("; ");
+    }
+
+    QString check(int wordsBefore)
+    {
+        absorbPushes();
+        if (mayRest())
+            return QString();
+        const QStringList words = testsupport::sentWords(*m_c.io).mid(wordsBefore);
+        for (const QString& w : words)
+            if (!w.startsWith('1'))
+                return QStringLiteral("O1 was put to rest (word %1; words this step: %2) while %3")
+                    .arg(w, words.join(' '), whyHeld());
+        if ((m_c.io->outputs() & 1) == 0)
+            return QStringLiteral("O1 is at rest (the module's outputs %1) while %2")
+                .arg(testsupport::outputWord(m_c.io->outputs()), whyHeld());
+        return QString();
+    }
+
+    // ---- Acting ----
+
+    bool o1Held() const { return (m_c.io->outputs() & 1) != 0; }
+
+    void setInputs(int bits)
+    {
+        m_inputs = bits;
+        m_c.io->setInputs(bits);
+    }
+
+    // Waits until what the last step set going is over: the inputs taken,
+    // no cycle running, and neither a word nor a push for a second.
+    void settle()
+    {
+        QElapsedTimer t;
+        t.start();
+        spinUntil([] { return false; }, 800);
+        int words = -1;
+        qint64 pushes = -1;
+        QElapsedTimer quiet;
+        quiet.start();
+        spinUntil(
+            [&] {
+                const int w = int(m_c.io->receivedStartingWith("<C;6;").size());
+                const qint64 p = (m_app ? m_app->pushCount() : 0) + (m_subscriber ? m_subscriber->pushCount() : 0);
+                if (w != words || p != pushes) {
+                    words = w;
+                    pushes = p;
+                    quiet.restart();
+                    return false;
+                }
+                if (quiet.elapsed() < 1200)
+                    return false;
+                const int state = m_c.runState().value("state").toInt(0);
+                if (state == 1 || state == 5) {
+                    quiet.restart();
+                    return false;
+                }
+                return true;
+            },
+            45000);
+    }
+
+    int stoppedStep() const { return m_c.runState().value("cur_detect").toInt(1); }
+
+    // Another step than `stopped`: the other station's mould step on a
+    // turntable, the product step or the mould step where both run, else
+    // a step not in use.
+    int otherStep(int stopped) const
+    {
+        if (m_layout.turntable)
+            return isMouldStep(stopped) && stationOf(stopped) == 0 ? mouldStep(1) : mouldStep(0);
+        return stopped == 1 ? 0 : 1;
+    }
+
+    QString restartProgram(int signal)
+    {
+        QString why = m_c.restart(signal);
+        if (why.isEmpty())
+            why = takeCamera();
+        return why;
+    }
+
+    QString act(const Step& s, std::string* done)
+    {
+        const int bit = kStationInput[s.station];
+        // A mould that is open is closed, one that is closed opened.
+        if (s.kind == Kind::Open && (m_inputs & bit)) {
+            Step close = s;
+            close.kind = Kind::Close;
+            *done = describe(close);
+            return act(close, done);
+        }
+        if (s.kind == Kind::Close && !(m_inputs & bit)) {
+            Step open = s;
+            open.kind = Kind::Open;
+            *done = describe(open);
+            return act(open, done);
+        }
+        const auto skipped = [&](const char* why) { *done += std::string(": not done, ") + why; };
+        switch (s.kind) {
+        case Kind::Open:
+            if (m_inputs & bit) {
+                skipped("it is open");
+                break;
+            }
+            setInputs(m_inputs | bit);
+            if (!m_workStopped)
+                ++m_pending[s.station];
+            break;
+        case Kind::Close:
+            if (!(m_inputs & bit)) {
+                skipped("it is closed");
+                break;
+            }
+            if (!m_linkUp) {
+                skipped("the link is lost");
+                break;
+            }
+            if (o1Held()) {
+                skipped("O1 holds");
+                break;
+            }
+            setInputs(m_inputs & ~bit);
+            break;
+        case Kind::IgnoreHold:
+            if (!(m_inputs & bit) || !o1Held() || !m_linkUp) {
+                skipped("the mould is closed, O1 at rest or the link lost");
+                break;
+            }
+            setInputs(m_inputs & ~bit);
+            spinUntil([] { return false; }, 800);
+            setInputs(m_inputs | bit);
+            if (!m_workStopped)
+                ++m_pending[s.station];
+            break;
+        case Kind::DoorOpen:
+            setInputs(m_inputs & ~kDoor);
+            break;
+        case Kind::DoorClose:
+            if (m_inputs & kDoor) {
+                skipped("it is closed");
+                break;
+            }
+            setInputs(m_inputs | kDoor);
+            // On the product step closing the door lets the product pass
+            // unchecked: a release of that step.
+            if (m_layout.product && m_linkUp && !m_workStopped)
+                m_ngStanding.remove(0);
+            break;
+        case Kind::Input3:
+            setInputs(m_inputs | kInput3);
+            spinUntil([] { return false; }, 500);
+            setInputs(m_inputs & ~kInput3);
+            break;
+        case Kind::PartIn:
+            m_c.setPart(true);
+            break;
+        case Kind::PartOut:
+            m_c.setPart(false);
+            break;
+        case Kind::LinkLost: {
+            if (!m_linkUp) {
+                skipped("it is lost");
+                break;
+            }
+            const int logBefore = m_c.log().size();
+            m_c.io->setHeartbeatEnabled(false);
+            m_linkUp = false;
+            m_linkStarts = m_c.started();
+            if (!spinUntil([&] { return m_c.log().mid(logBefore).contains("IO连接出现中断 - the machine is held"); },
+                           30000))
+                return "the camera did not say the link was lost";
+            break;
+        }
+        case Kind::LinkBack:
+            if (m_linkUp) {
+                skipped("it is up");
+                break;
+            }
+            m_c.io->setHeartbeatEnabled(true);
+            m_linkUp = true;
+            if (!spinUntil([&] { return m_c.started() > m_linkStarts; }, 60000))
+                return "the link did not come back";
+            break;
+        case Kind::WorkStop: {
+            const QJsonObject a = m_c.post("/dide/action/setstatus", QJsonObject{{"status", "stop"}});
+            if (a.value("code").toInt(-1) == 0) {
+                if (!m_workStopped)
+                    m_stopHolds = m_closeAllow;
+                m_workStopped = true;
+                forgive();
+            }
+            *done += " -> " + compact(a).toStdString();
+            break;
+        }
+        case Kind::WorkStart: {
+            const QJsonObject a = m_c.post("/dide/action/setstatus", QJsonObject{{"status", "start"}});
+            if (a.value("code").toInt(-1) == 0 && m_workStopped) {
+                // After a stop that held the mould ("i_isCloseAllow"), every
+                // mould found open is an opening nothing inspected. (Without
+                // it the stop let the machine run unguarded.)
+                m_workStopped = false;
+                for (int st = 0; st < m_layout.stations; ++st)
+                    m_pending[st] = m_stopHolds && (m_inputs & kStationInput[st]) ? 1 : 0;
+            }
+            *done += " -> " + compact(a).toStdString();
+            break;
+        }
+        case Kind::ClearWarn: {
+            const QJsonObject a = m_c.post("/dide/action/clear_warn");
+            if (a.value("code").toInt(-1) == 0)
+                forgive();
+            *done += " -> " + compact(a).toStdString();
+            break;
+        }
+        case Kind::Release: {
+            const int stopped = stoppedStep();
+            const int step = s.atStopped ? stopped : otherStep(stopped);
+            const QJsonObject a = m_c.post(kReleaseRoutes[s.choice],
+                                           QJsonObject{{"detect_index", step}, {"uuids", QJsonArray{kDeviceId}}});
+            *done += " (step " + std::to_string(step) + ") -> " + compact(a).toStdString();
+            // A pass without a check, answered: it releases that step. A
+            // redetect's verdict comes as its push.
+            if (a.value("code").toInt(-1) == 0 && s.choice != 1) {
+                m_ngStanding.remove(step);
+                if (isMouldStep(step) && stationOf(step) < m_layout.stations && m_pending[stationOf(step)] > 0)
+                    --m_pending[stationOf(step)];
+            }
+            break;
+        }
+        case Kind::ManualCatch: {
+            QJsonObject body;
+            if (m_layout.turntable) {
+                const int stopped = stoppedStep();
+                const int station = s.atStopped ? stationOf(stopped) : 1 - stationOf(stopped);
+                body = QJsonObject{{"detect_index", 1}, {"fix_mold_index", qBound(0, station, 1)}};
+            } else {
+                const int stopped = stoppedStep();
+                body = QJsonObject{{"detect_index", s.atStopped ? stopped : otherStep(stopped)}};
+            }
+            const QJsonObject a = m_c.post("/dide/action/manual_catch", body);
+            *done += " " + compact(body).toStdString() + " -> " + compact(a).toStdString();
+            break;
+        }
+        case Kind::ParamTaken: {
+            const QJsonObject p = m_c.params();
+            QJsonObject change;
+            switch (s.choice) {
+            case 0: change.insert("s_filtersize", p.value("s_filtersize").toInt() == 5 ? 4 : 5); break;
+            case 1: change.insert("s_moulding_delaytime", p.value("s_moulding_delaytime").toDouble() > 0 ? 0.0 : 1.0); break;
+            default: change.insert("i_isCloseAllow", !p.value("i_isCloseAllow").toBool()); break;
+            }
+            const QString why = m_c.setParams(change);
+            if (why.isEmpty() && change.contains("i_isCloseAllow"))
+                m_closeAllow = change.value("i_isCloseAllow").toBool();
+            *done += " " + compact(change).toStdString() + (why.isEmpty() ? std::string(" -> taken") : " -> " + why.toStdString());
+            if (!why.isEmpty() && m_linkUp)
+                return "a proper change was refused: " + why;
+            break;
+        }
+        case Kind::ParamRefused: {
+            QJsonObject p = m_c.params();
+            p.insert("c_start_flawdetect", "yes");
+            const QJsonObject a = m_c.post("/dide/system/setparams", p);
+            *done += " -> " + compact(a).toStdString();
+            if (a.value("code").toInt(-1) != 1)
+                return "a change that cannot be taken was answered " + compact(a);
+            break;
+        }
+        case Kind::Terminate:
+        case Kind::Kill: {
+            if (!m_linkUp || m_workStopped) {
+                skipped("the link is lost or detection stopped");
+                break;
+            }
+            const QString why = restartProgram(s.kind == Kind::Kill ? SIGKILL : SIGTERM);
+            if (!why.isEmpty())
+                return "the restart: " + why;
+            break;
+        }
+        }
+        return QString();
+    }
+
+public:
+    // The results pushed during the steps, for the trail.
+    std::vector<std::string> takeNotes()
+    {
+        std::vector<std::string> n;
+        n.swap(m_trailNotes);
+        return n;
+    }
+
+private:
+    TaughtCamera m_c;  // first: the test thread moves into its namespace
+    LayoutInfo m_layout;
+    std::unique_ptr<AppSimulator> m_app;
+    std::unique_ptr<AppSimulator> m_subscriber;
+    std::vector<Pushed> m_pushed;
+    std::vector<std::string> m_trailNotes;
+
+    int m_inputs = kMouldClosed;
+    bool m_linkUp = true;
+    int m_linkStarts = 0;
+    bool m_workStopped = false;
+    bool m_closeAllow = false;  // "i_isCloseAllow": a stop of work holds the mould
+    bool m_stopHolds = false;   // the stop of work in force holds the mould
+    // The oracle: each station's openings since its last pass, and the
+    // steps whose NG stands.
+    std::vector<int> m_pending;
+    QSet<int> m_ngStanding;
+};
+
+// ---- Running a seed ----
+
+struct Outcome {
+    bool skipped = false;
+    std::string skipWhy;
+    std::string failure;  // empty: passed
+    int failedAt = -1;    // the index, in the steps run, of the step that failed
+    std::vector<std::string> trail;
+};
+
+Outcome runSteps(const LayoutInfo& layout, const std::vector<Step>& steps)
+{
+    Outcome out;
+    Plant plant(layout);
+    if (!plant.namespacesOk()) {
+        out.skipped = true;
+        out.skipWhy = "no network namespaces here: " + plant.namespacesError();
+        return out;
+    }
+    const QString why = plant.setUp();
+    if (!why.isEmpty()) {
+        out.failure = "the plant could not be set up: " + why.toStdString() + "\n" + plant.tail();
+        return out;
+    }
+    for (size_t i = 0; i <= steps.size(); ++i) {
+        std::string done;
+        const QString broken = i < steps.size() ? plant.apply(steps[i], &done) : plant.finish(&done);
+        if (!done.empty())
+            out.trail.push_back(std::to_string(i + 1) + ". " + done);
+        for (const std::string& n : plant.takeNotes())
+            out.trail.push_back(n);
+        if (!broken.isEmpty()) {
+            out.failure = broken.toStdString();
+            out.failedAt = int(qMin(i, steps.size() - 1));
+            out.trail.push_back("   ^ " + out.failure);
+            out.trail.push_back(plant.tail());
+            return out;
+        }
+    }
+    return out;
+}
+
+int envInt(const char* name, int fallback)
+{
+    bool ok = false;
+    const int v = qEnvironmentVariable(name).toInt(&ok);
+    return ok ? v : fallback;
+}
+
+// Drops steps and replays while the plant still fails, within `budget`
+// replays: the shortest failing trail found.
+Outcome shrink(const LayoutInfo& layout, std::vector<Step> steps, Outcome failed, int budget)
+{
+    steps.resize(size_t(failed.failedAt + 1));
+    size_t chunk = steps.size() / 2;
+    while (chunk >= 1 && budget > 0) {
+        bool dropped = false;
+        for (size_t from = 0; from < steps.size() && budget > 0; from += chunk) {
+            std::vector<Step> fewer(steps.begin(), steps.begin() + long(from));
+            fewer.insert(fewer.end(), steps.begin() + long(qMin(from + chunk, steps.size())), steps.end());
+            if (fewer.empty())
+                continue;
+            --budget;
+            std::fprintf(stderr, "[plant] shrinking: replaying %zu of %zu steps\n", fewer.size(), steps.size());
+            const Outcome again = runSteps(layout, fewer);
+            if (!again.failure.empty() && again.failedAt >= 0) {
+                fewer.resize(size_t(again.failedAt + 1));
+                steps = fewer;
+                failed = again;
+                dropped = true;
+                break;
+            }
+        }
+        if (!dropped)
+            chunk /= 2;
+        else
+            chunk = qMin(chunk, steps.size() / 2);
+    }
+    return failed;
+}
+
+struct SeedCase {
+    LayoutInfo layout;
+    uint32_t seed;
+    friend void PrintTo(const SeedCase& c, std::ostream* os) { *os << c.layout.name << "_" << c.seed; }
+};
+
+std::string caseName(const ::testing::TestParamInfo<SeedCase>& info)
+{
+    return std::string(info.param.layout.name) + "_Seed" + std::to_string(info.param.seed);
+}
+
+// The seeds of the suite, or the one ORVALE_PLANT_SEED names (for the
+// layout ORVALE_PLANT_LAYOUT names, else for each).
+std::vector<SeedCase> seedCases()
+{
+    const QString layoutName = qEnvironmentVariable("ORVALE_PLANT_LAYOUT");
+    const bool oneSeed = qEnvironmentVariableIsSet("ORVALE_PLANT_SEED");
+    std::vector<SeedCase> out;
+    for (const LayoutInfo& l : kLayouts) {
+        if (!layoutName.isEmpty() && layoutName != QLatin1String(l.name))
+            continue;
+        if (oneSeed)
+            out.push_back({l, uint32_t(envInt("ORVALE_PLANT_SEED", 1))});
+        else
+            out.push_back({l, 1});
+    }
+    return out;
+}
+
+class PlantProperty : public ::testing::TestWithParam<SeedCase> {};
+
+TEST_P(PlantProperty, NoMouldClosesUninspected)
+{
+    const SeedCase& k = GetParam();
+    const int count = envInt("ORVALE_PLANT_STEPS", 12);
+    const std::vector<Step> steps = drawSteps(k.seed, k.layout, count);
+    std::fprintf(stderr, "[plant] seed %u layout %s steps %d\n", k.seed, k.layout.name, count);
+    Outcome out = runSteps(k.layout, steps);
+    if (out.skipped)
+        GTEST_SKIP() << out.skipWhy;
+    if (!out.failure.empty() && out.failedAt >= 0)
+        out = shrink(k.layout, steps, out, envInt("ORVALE_PLANT_SHRINK", 0));
+    std::string trail;
+    for (const std::string& line : out.trail)
+        trail += line + "\n";
+    EXPECT_TRUE(out.failure.empty()) << "seed " << k.seed << " layout " << k.layout.name << ": " << out.failure
+                                     << "\nreplay: ORVALE_PLANT_SEED=" << k.seed
+                                     << " ORVALE_PLANT_LAYOUT=" << k.layout.name << " ORVALE_PLANT_STEPS=" << count
+                                     << "\nthe trail:\n"
+                                     << trail;
+    if (qEnvironmentVariableIsSet("ORVALE_PLANT_TRAIL"))
+        std::fprintf(stderr, "%s", trail.c_str());
+    std::fprintf(stderr, "[plant] seed %u layout %s: %s\n", k.seed, k.layout.name,
+                 out.failure.empty() ? "passed" : "FAILED");
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, PlantProperty, ::testing::ValuesIn(seedCases()), caseName);
+
+}  // namespace
