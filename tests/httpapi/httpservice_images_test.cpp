@@ -245,6 +245,8 @@ TEST(HttpServiceImagesTest, ImagesArriveWholeWhileMainStoresNgImagesAndSwitchesT
         ASSERT_TRUE(p.open(QIODevice::WriteOnly));
         p.write(pictures[i]);
     }
+    // The NG pictures are those of step 0's detection.
+    f.hub->camera()->cameraImage()->updateShapeImage(0);
     for (int i = 0; i < 3; ++i)
         f.hub->Update_MemNGLook(0);
     const cv::Mat frame = f.hub->getOrigImage();
