@@ -20,12 +20,12 @@ void FlowPart_Cond_IO_ChgOper::onStart_Working()
     set_out_passports({});
 
     if (!chgio_specoperate.isEmpty()) {
-        FlowWork_Condition spec = chgio_specoperate.first();
+        FlowWork_Condition operation = chgio_specoperate.first();
         // The cycle it starts is this unit's: its pass names it, and only a
         // pass of the stopped unit itself lifts that unit's stop.
-        if (spec.cond_detect_index_abs < 0)
-            spec.cond_detect_index_abs = part_passport.condition.cond_detect_index_abs;
-        FlowUnit_Passport produced(part_passport.uuid, spec);
+        if (operation.cond_detect_index_abs < 0)
+            operation.cond_detect_index_abs = part_passport.condition.cond_detect_index_abs;
+        FlowUnit_Passport produced(part_passport.uuid, operation);
         produced.set_group_state(part_passport.get_group_state());
         set_out_passports({produced});
         return;

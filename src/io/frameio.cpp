@@ -570,19 +570,10 @@ void FrameIO::IOSetOut_HoldChanged()
             unitStillStopped = unitStillStopped || s.first == gone.first;
         if (unitStillStopped)
             continue;  // stopped again: the same lock, now the newer stop's
-        const OutputCause off = OutputCause::takeOffStop(
-            gone.first, gone.first < 0 ? QStringLiteral("the lifted data-lost stop")
-                                       : QStringLiteral("the lifted stop of unit %1").arg(gone.first),
-            gone.second);
-        for (int o = 0; o < kIoPointCount; ++o) {
-            if (!latch.isLatched(o))
-                continue;
-            output_changes.fetch_add(1);
-            if (latch.release(o, off))
-                settle(o, false, false, true, off);
-            else
-                latched_mask.store(latch.latchedMask());
-        }
+        takeOff(OutputCause::takeOffStop(gone.first,
+                                         gone.first < 0 ? QStringLiteral("the lifted data-lost stop")
+                                                        : QStringLiteral("the lifted stop of unit %1").arg(gone.first),
+                                         gone.second));
     }
     // The cut was the last word driven: the hold word of now.
     if (cutStands && (mark & 0xff) != (getOutput_HoldWord() & 0xff)) {
@@ -596,6 +587,11 @@ void FrameIO::IOSetOut_TakeOff(const OutputCause& release)
     if (!drivesOutputs())
         return;
     QMutexLocker lock(&output_mutex);
+    takeOff(release);
+}
+
+void FrameIO::takeOff(const OutputCause& release)
+{
     for (int i = 0; i < kIoPointCount; ++i) {
         if (!latch.isLatched(i))
             continue;

@@ -232,6 +232,9 @@ private:
     // Places the hold of `stop` on each output it keeps active but the
     // alarm, whatever the output's level. Under output_mutex.
     void placeStop(const HeldStop& stop);
+    // Takes off the holds `release` names, on every output; an output
+    // whose last hold it was goes to rest. Under output_mutex.
+    void takeOff(const OutputCause& release);
     // The one place an output request goes: the request is a relative
     // state (`asked`: an enum, so that a level never passes for one) and
     // the latch decides. Under output_mutex.

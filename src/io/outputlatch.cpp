@@ -72,21 +72,11 @@ bool OutputHold::placedBy(const OutputCause& cause, OutputHold* hold)
             return false;  // an OK verdict's output asked active holds nothing
         [[fallthrough]];
     case OutputCause::CycleHold:
-        h.kind = Cycle;
-        // A cycle that names no token is taken off only by a cycle begun after it.
-        h.token = cause.cycle != 0 ? cause.cycle : OutputLatch::newCycleToken();
-        h.group = cause.group;
-        h.unit = cause.unit;
-        break;
     case OutputCause::OpeningHold:
-        h.kind = Opening;
-        h.token = cause.cycle != 0 ? cause.cycle : OutputLatch::newCycleToken();
-        h.group = cause.group;
-        h.unit = cause.unit;
-        break;
     case OutputCause::StopHold:
-        h.kind = Stop;
-        // A stop that names no token is taken off only by a cycle begun after it.
+        h.kind = cause.kind == OutputCause::OpeningHold ? Opening : cause.kind == OutputCause::StopHold ? Stop : Cycle;
+        // An owned hold: its unit, its station, and its token. One that
+        // names no token is taken off only by a cycle begun after it.
         h.token = cause.cycle != 0 ? cause.cycle : OutputLatch::newCycleToken();
         h.group = cause.group;
         h.unit = cause.unit;

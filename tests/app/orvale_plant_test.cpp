@@ -328,46 +328,9 @@ private:
     // live picture of the empty mould, and the mould step's regions.
     QString teachProductStep()
     {
-        QString why = m_c.setParams(QJsonObject{{"s_action_productdetect", true}});
-        if (!why.isEmpty())
-            return why;
-        m_c.setPart(false);
-        const QJsonObject resample = m_c.post("/dide/action/resample", QJsonObject{{"remove_template", false}});
-        if (resample.value("code").toInt(-1) != 0)
-            return "resample: " + compact(resample);
-        if (!spinUntil([&] { return m_c.runState().value("state").toInt() == 4; }, 30000))
-            return "no sampling: " + compact(m_c.runState());
-        for (const int step : {0, 1}) {
-            const QJsonObject caught = m_c.post("/dide/action/manual_catch", QJsonObject{{"detect_index", step}});
-            if (caught.value("code").toInt(-1) != 0)
-                return "manual_catch: " + compact(caught);
-            if (!spinUntil(
-                    [&] {
-                        const QJsonObject st = m_c.runState();
-                        return step == 0 ? st.value("state").toInt() == 4 && st.value("cur_detect").toInt() == 1
-                                         : st.value("state").toInt() == 6;
-                    },
-                    30000))
-                return "the sample of step " + QString::number(step) + " was not taken: " + compact(m_c.runState());
-        }
-        QJsonArray rois = m_c.post("/dide/roi/getallparams").value("result").toObject().value("rois").toArray();
-        const QJsonArray mould = rois;
-        for (const QJsonValue& v : mould) {
-            QJsonObject r = v.toObject();
-            if (r.value("detect_index").toInt() != 1)
-                continue;
-            r.insert("detect_index", 0);
-            rois.append(r);
-        }
-        const QJsonObject regions = m_c.post("/dide/roi/setallparams", QJsonObject{{"rois", rois}});
-        if (regions.value("code").toInt(-1) != 0)
-            return "setallparams: " + compact(regions);
-        const QJsonObject finished = m_c.post("/dide/roi/finish_roiset");
-        if (finished.value("code").toInt(-1) != 0)
-            return "finish_roiset: " + compact(finished);
-        if (!spinUntil([&] { return m_c.runState().value("state").toInt() == 0; }, 30000))
-            return "detection did not run again after the sample: " + compact(m_c.runState());
-        m_c.productHold = true;
+        taughtcamera::teachProductStep(m_c, true);
+        if (::testing::Test::HasFatalFailure())
+            return QStringLiteral("the product step was not taught (see the failure above)");
         return QString();
     }
 
