@@ -34,6 +34,8 @@
 #include "tools/iomodulesim/iomodulesimulator.h"
 #include "tools/testlan/vethpair.h"
 
+#include "roundstats.h"
+
 #include <QCoreApplication>
 #include <QDate>
 #include <QDateTime>
@@ -132,15 +134,7 @@ ProcessFigures readProcess(qint64 pid)
     return f;
 }
 
-// The machine's 1-, 5- and 15-minute load averages, for the figures.
-QByteArray loadAverage()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray("?");
-    const QList<QByteArray> fields = f.readAll().split(' ');
-    return fields.size() >= 3 ? fields.mid(0, 3).join(' ') : QByteArray("?");
-}
+using benchstats::loadAverage;
 
 // detectionstep_bench's own step, run beside this one: its p99 in ms, or
 // -1 when it could not be run.

@@ -262,6 +262,7 @@ int main(int argc, char** argv)
     std::printf("operator record on the flow's thread: one record, ms (median / 99th / worst), %d records x %d "
                 "rounds a case\n",
                 records, rounds);
+    std::printf("load average at the start %s\n", benchstats::loadAverage().constData());
     const Figures free = figuresOf(oursFree(records * rounds));
     const Figures plainFree = figuresOf(plainInsert(records * rounds));
     std::printf("%-28s ours %7.3f / %7.3f / %7.3f   plain INSERT %7.3f / %7.3f / %7.3f\n", "RECORD.db free",
@@ -278,5 +279,6 @@ int main(int argc, char** argv)
                     name, ours.median, ours.p99, ours.worst, append.median, append.p99, append.worst,
                     rewrite.median, rewrite.p99, rewrite.worst, ours.median - free.median, rewrites);
     }
+    std::printf("load average at the end %s\n", benchstats::loadAverage().constData());
     return 0;
 }

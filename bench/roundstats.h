@@ -1,6 +1,9 @@
 #pragma once
 // Median and 99th percentile of round times, and a message handler that
-// drops the program's log output (not part of what the benchmarks measure).
+// drops the program's log output (not part of what the benchmarks measure),
+// and the machine's load for the figures.
+#include <QByteArray>
+#include <QFile>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -20,5 +23,15 @@ inline RoundStats roundStats(std::vector<double> v)
 }
 
 inline void quietMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+// The machine's 1-, 5- and 15-minute load averages, printed beside the figures.
+inline QByteArray loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray("?");
+    const QList<QByteArray> fields = f.readAll().split(' ');
+    return fields.size() >= 3 ? fields.mid(0, 3).join(' ') : QByteArray("?");
+}
 
 }  // namespace benchstats
