@@ -109,10 +109,9 @@ bool OutputHold::takenOffBy(const OutputCause& release) const
             // What its own group placed up to c; never another group's cycle.
             return token <= c && sameGroup;
         case Opening:
-            // Its own cycle; or an inspection of its station begun after it
-            // came (a pass without a check inspected nothing).
-            return token == c
-                   || (token < c && sameGroup && !release.ng && release.unchecked_by.isEmpty());
+            // Only its own cycle: the opening stays the station's until it is
+            // offered to its unit, however many other cycles pass meanwhile.
+            return token == c;
         case Stop:
             // Only a pass of the stopped unit itself, begun after the stop:
             // another unit's or station's pass, and any NG output, leave it.

@@ -22,9 +22,9 @@
 //     of cycle c of a unit): the holds of its own group's cycles up to c
 //     (its own, and the openings of the same group that led to it; a late
 //     output of an earlier cycle takes off nothing placed later), never
-//     another group's; an opening kept for its group's unit before c began
-//     (an opening is taken off by a pass without a check only when that
-//     pass is the opening's own cycle); the stops of its own unit placed
+//     another group's; the opening whose own cycle c is (any other pass,
+//     of its unit or another, leaves a kept opening: it is the station's
+//     until it is offered to its unit); the stops of its own unit placed
 //     before c began, when it is not an NG output; the stops of work and
 //     cuts placed before c began. A pass of another unit, of the same group
 //     or another, never takes off a stop;

@@ -181,11 +181,9 @@ public:
         // cycles that began before it; a late output of an earlier cycle
         // leaves the cycles that began after that one.
         eraseIf(o.cycles, [&](int k) { return k == c || (sameStation(cycle(k).group, p.group) && before(cycle(k).begun)); });
-        // An opening is let go by its own cycle, or by a cycle of its station
-        // that came after it and looked at the mould and found it OK.
-        eraseIf(o.openings, [&](int k) {
-            return k == c || (inspected && !ng && sameStation(cycle(k).group, p.group) && before(cycle(k).begun));
-        });
+        // An opening is let go only by its own cycle: until it is offered,
+        // no other look at the station answers for it.
+        eraseIf(o.openings, [&](int k) { return k == c; });
         // A stop is let go only by a cycle of its own unit that began after
         // it was recorded and did not find NG. Another unit, of its station or
         // of another, leaves it; the data-lost stop is nobody's unit.

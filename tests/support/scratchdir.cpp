@@ -6,7 +6,12 @@
 
 namespace testsupport {
 
-ScratchDir::ScratchDir() : m_dir(QDir::tempPath() + "/orvale-test-XXXXXX") {}
+// ORVALE_TEST_KEEP=1 keeps the folders, to read a failed run's files.
+ScratchDir::ScratchDir() : m_dir(QDir::tempPath() + "/orvale-test-XXXXXX")
+{
+    if (qEnvironmentVariableIsSet("ORVALE_TEST_KEEP"))
+        m_dir.setAutoRemove(false);
+}
 
 QString ScratchDir::write(const QString& name, const QByteArray& data) const
 {
