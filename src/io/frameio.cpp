@@ -381,6 +381,8 @@ int FrameIO::latchedOutputs() const { return latched_mask.load(); }
 
 int FrameIO::workStopOutputs() const { return work_stop_mask.load(); }
 
+int FrameIO::takeStopOfWork() { return work_stop_placed.exchange(0); }
+
 int FrameIO::outputsHeldBeyond(const OutputCause& release) const
 {
     QMutexLocker lock(&output_mutex);
@@ -514,6 +516,8 @@ void FrameIO::IOSetOut_StopOfWork(const QList<int>& outputs, const QString& path
             continue;
         output_changes.fetch_add(1);
         drive(index, IOState_Rel_Active, stop);
+        if (OutputLatch::latchable(index))
+            work_stop_placed.fetch_or(1 << index);
     }
 }
 

@@ -126,6 +126,10 @@ public:
     int latchedOutputs() const;
     // Those of them that a stop of work holds (IOSetOut_StopOfWork). Any thread.
     int workStopOutputs() const;
+    // The outputs the stop of work in force was placed on, whether or not a
+    // release (clear_warn) took its hold off since, and the end of that stop
+    // of work: 0 afterwards, until the next. Any thread.
+    int takeStopOfWork();
     // The outputs that would stay held after `release` by a hold other than
     // a stop of work's: for the links back (LinksSettled), what held before
     // the link was lost. Any thread.
@@ -262,6 +266,7 @@ private:
     QStringList kept_paths;       // paths told "the machine stays held" since the last release
     std::atomic<int> latched_mask{0};
     std::atomic<int> work_stop_mask{0};
+    std::atomic<int> work_stop_placed{0};  // takeStopOfWork
     int asked_active = 0;         // bit i: output i last decided active; under output_mutex
     QString last_release;         // under output_mutex
 

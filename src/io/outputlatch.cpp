@@ -166,6 +166,11 @@ OutputLatch::Decision OutputLatch::decide(int index, bool active, const OutputCa
         d.latched = true;
         switch (h.kind) {
         case OutputHold::Cycle:
+            // The opening kept for this cycle has become the cycle: from its
+            // start on, its hold is the cycle's and goes as the cycle's goes.
+            on.erase(std::remove_if(on.begin(), on.end(),
+                                    [&](const OutputHold& o) { return o.kind == OutputHold::Opening && o.token == h.token; }),
+                     on.end());
             // The same cycle asking again is the same hold.
             for (const OutputHold& o : qAsConst(on)) {
                 if (o.kind == OutputHold::Cycle && o.token == h.token && o.group == h.group && o.unit == h.unit)

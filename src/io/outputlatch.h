@@ -9,7 +9,9 @@
 //     pre-cut) and the outputs of its NG verdict, with the cycle's token,
 //     the unit and its group (a station of the turntable is a group);
 //   - an opening kept for a unit (it came while another unit worked or a
-//     stop held the machine), with the token its cycle will have;
+//     stop held the machine), with the token its cycle will have; once that
+//     cycle holds an output (its start or its NG verdict), the opening's
+//     hold there is the cycle's;
 //   - a stop that holds the machine (an NG stop, a stop a settle named, the
 //     stop of an opening no unit could take, the data-lost stop), owned by
 //     its unit (-1: the data-lost stop) and placed with the stop's token the

@@ -629,7 +629,9 @@ void Vistrel_Manager::settleOutputsOnWorkStart(const QString& path)
     FrameIO* io = m_io.data();
     if (!io)
         return;
-    const int stopOfWork = io->workStopOutputs();
+    // What the stop of work held, even when clear_warn took that hold off
+    // meanwhile: a mould opened while work stood still was inspected by nobody.
+    const int stopOfWork = io->takeStopOfWork() | io->workStopOutputs();
     const ZRC_WorkInfos work = wim()->get_working_info();
     if (stopOfWork == 0 || !m_flow || !wim()->IsMainCamera() || work.link_flags != 3) {
         // Nothing the stop of work holds, or nobody can read the mould now

@@ -70,6 +70,7 @@ constexpr int kInput3 = 0b100;  // the semi-automatic layouts' start of the insp
 // turntable's right mould on input 4.
 constexpr int kStationInput[2] = {0b1, 0b1000};
 constexpr quint16 kSubscriberPort = 18080;
+const std::string kNotDone = ": not done, ";
 const QByteArray kPushDropped = "push refused while a mask push is in flight: /dide/initiative/runresult_info";
 
 enum class Layout { Standard, ProductDetection, SemiAutomatic, Turntable, TurntableSemiAutomatic, UserFlow };
@@ -170,8 +171,8 @@ std::vector<Step> drawSteps(uint32_t seed, const LayoutInfo& layout, int count)
     };
     std::vector<Weight> table = {
         {Kind::Open, 150},       {Kind::Close, 150},       {Kind::IgnoreHold, 20},  {Kind::DoorOpen, 20},
-        {Kind::DoorClose, 25},   {Kind::PartIn, 90},       {Kind::PartOut, 90},     {Kind::LinkLost, 10},
-        {Kind::LinkBack, 60},    {Kind::WorkStop, 10},     {Kind::WorkStart, 50},   {Kind::ClearWarn, 10},
+        {Kind::DoorClose, 25},   {Kind::PartIn, 90},       {Kind::PartOut, 90},     {Kind::LinkLost, 20},
+        {Kind::LinkBack, 60},    {Kind::WorkStop, 20},     {Kind::WorkStart, 50},   {Kind::ClearWarn, 10},
         {Kind::Release, 150},    {Kind::ManualCatch, 70},  {Kind::ParamTaken, 15},  {Kind::ParamRefused, 10},
         {Kind::Terminate, 5},    {Kind::Kill, 5},
     };
@@ -237,7 +238,9 @@ public:
             if (!why.isEmpty())
                 return why;
         }
-        QJsonObject params;
+        // A stop of work holds the mould, as a guarded plant runs it (a
+        // drawn change may take that off again).
+        QJsonObject params{{"i_isCloseAllow", true}};
         if (m_layout.turntable)
             params.insert("i_program_logic", 2);
         if (m_layout.semi)
@@ -251,11 +254,9 @@ public:
             params.insert("i_program_logic", -1);
             params.insert("i_program_logic_custom", 0);
         }
-        if (!params.isEmpty()) {
-            why = m_c.setParams(params);
-            if (!why.isEmpty())
-                return why;
-        }
+        why = m_c.setParams(params);
+        if (!why.isEmpty())
+            return why;
         why = m_c.awaitSettled();
         if (!why.isEmpty())
             return why;
@@ -295,7 +296,9 @@ public:
         const QString why = act(s, done);
         if (!why.isEmpty())
             return why;
-        settle();
+        // A step the plant could not do set nothing going.
+        if (done->find(kNotDone) == std::string::npos)
+            settle();
         const QString broken = check(wordsBefore);
         // The camera drops a result push while its mask push is in flight
         // (and says so): the application never saw that result, so the
@@ -464,7 +467,7 @@ private:
     {
         QElapsedTimer t;
         t.start();
-        spinUntil([] { return false; }, 800);
+        spinUntil([] { return false; }, 500);
         int words = -1;
         qint64 pushes = -1;
         QElapsedTimer quiet;
@@ -527,7 +530,7 @@ private:
             *done = describe(open);
             return act(open, done);
         }
-        const auto skipped = [&](const char* why) { *done += std::string(": not done, ") + why; };
+        const auto skipped = [&](const char* why) { *done += kNotDone + why; };
         switch (s.kind) {
         case Kind::Open:
             if (m_inputs & bit) {

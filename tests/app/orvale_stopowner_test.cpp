@@ -136,7 +136,7 @@ void redetectPasses(TaughtCamera& c, int unit)
 
 // ---- Every open mould is named ----
 
-enum class Settle { WorkStart, WorkStartSemiAutomatic, LinksBack, Kill, Terminate };
+enum class Settle { WorkStart, WorkStartSemiAutomatic, WorkStartAfterClearWarn, LinksBack, Kill, Terminate };
 
 struct OpenMoulds {
     std::string name;
@@ -153,6 +153,9 @@ std::vector<OpenMoulds> openMouldRows()
     } settles[] = {
         {"StartOfWork", Settle::WorkStart},
         {"StartOfWorkSemiAutomatic", Settle::WorkStartSemiAutomatic},
+        // clear_warn during the stop of work rests what it held; the moulds
+        // open after it are still nobody's inspection.
+        {"StartOfWorkAfterClearWarn", Settle::WorkStartAfterClearWarn},
         {"LinksBack", Settle::LinksBack},
         {"KillAndRestart", Settle::Kill},
         {"SigtermAndRestart", Settle::Terminate},
@@ -183,7 +186,8 @@ TEST_P(StopOwnerOpenMoulds, TheMachineStaysHeldUntilEveryOpenMouldIsInspected)
     TaughtCamera c;
     SKIP_WITHOUT_NAMESPACES(c);
     ASSERT_NO_FATAL_FAILURE(startTaught(c));
-    const bool workStart = row.settle == Settle::WorkStart || row.settle == Settle::WorkStartSemiAutomatic;
+    const bool workStart = row.settle == Settle::WorkStart || row.settle == Settle::WorkStartSemiAutomatic
+                           || row.settle == Settle::WorkStartAfterClearWarn;
     QJsonObject params{{"i_program_logic", 2}, {"i_program_turntable_type", 0}};
     if (workStart)
         params.insert("i_isCloseAllow", true);
@@ -197,13 +201,19 @@ TEST_P(StopOwnerOpenMoulds, TheMachineStaysHeldUntilEveryOpenMouldIsInspected)
 
     switch (row.settle) {
     case Settle::WorkStart:
-    case Settle::WorkStartSemiAutomatic: {
-        if (row.settle == Settle::WorkStart) {
+    case Settle::WorkStartSemiAutomatic:
+    case Settle::WorkStartAfterClearWarn: {
+        if (row.settle != Settle::WorkStartSemiAutomatic) {
             ASSERT_NO_FATAL_FAILURE(okThenClosed(c));
         }
         const QJsonObject stop = c.post("/dide/action/setstatus", QJsonObject{{"status", "stop"}});
         ASSERT_EQ(stop.value("code").toInt(-1), 0) << compact(stop).toStdString();
         ASSERT_TRUE(c.waitForLastWord("10000000")) << words(c) << "\n" << c.tail();
+        if (row.settle == Settle::WorkStartAfterClearWarn) {
+            const QJsonObject cleared = c.post("/dide/action/clear_warn");
+            ASSERT_EQ(cleared.value("code").toInt(-1), 0) << compact(cleared).toStdString();
+            ASSERT_TRUE(c.waitForLastWord(kReleased)) << words(c) << "\n" << c.tail();
+        }
         ASSERT_TRUE(c.setPart(true));
         why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, open);
         ASSERT_TRUE(why.isEmpty()) << why.toStdString();

@@ -127,8 +127,11 @@ public:
     // A cycle's start output, or its NG verdict, asks `i` active: that cycle holds it.
     void cycleHolds(int i, int c)
     {
-        if (holdable(i))
+        if (holdable(i)) {
+            // An opening kept for this cycle is now the cycle itself.
+            on[size_t(i)].openings.erase(c);
             on[size_t(i)].cycles.insert(c);
+        }
         asked[size_t(i)] = Asked::Active;
     }
     // An opening kept for its unit holds `i` until its unit looks at it.

@@ -154,4 +154,21 @@ TEST(OutputLatch, AStopRecordedAgainIsOneLockFromTheNewerRecord)
     EXPECT_FALSE(latch.isLatched(kOutputAlarm));
 }
 
+// A kept opening is the station's until its own cycle begins; from then on
+// it is that cycle's hold, let go as the cycle's is (here by a re-look of its
+// unit begun later, after an NG).
+TEST(OutputLatch, AKeptOpeningBecomesItsCyclesHoldWhenThatCycleBegins)
+{
+    const quint64 base = OutputLatch::newCycleToken() + 1000;
+    for (const bool begun : {false, true}) {
+        SCOPED_TRACE(begun ? "its cycle began and ended NG" : "its cycle has not begun");
+        OutputLatch latch;
+        latch.decide(kOutputHold, true, opening(base + 10, 1, 0));
+        if (begun)
+            latch.decide(kOutputHold, true, pass(base + 10, 1, 0, true));
+        latch.decide(kOutputHold, false, pass(base + 12, 1, 0));
+        EXPECT_EQ(latch.isLatched(kOutputHold), !begun);
+    }
+}
+
 }  // namespace
