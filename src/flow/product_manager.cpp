@@ -613,11 +613,17 @@ bool Product_Manager::keepOpening(const FlowUnit_Passport& passport, int behindA
     const OpeningTaker taker = openingTaker(passport, false, ownToo ? -1 : behindAbs);
     if (taker.unitAbs < 0)
         return false;
+    const FlowBox_Group* group = taker.groupPos >= 0 && taker.groupPos < groups.size() ? groups.at(taker.groupPos) : nullptr;
+    const int groupIndex = group ? group->get_group_index() : -1;
     for (const KeptOpening& k : qAsConst(kept_openings)) {
         if (k.unitAbs == taker.unitAbs) {
+            // The kept opening stands for this one too: its hold is placed
+            // again, for a release since (clear_warn) may have taken it off
+            // while this mould was closed and opened anew.
+            holdForKeptOpening(k, groupIndex, why);
             qCWarning(level_1).noquote() << "[Flow] passport" << passportText(passport)
                                          << "dropped: the opening of unit" << taker.unitAbs << "is kept already ("
-                                         << passportText(k.passport) << ")";
+                                         << passportText(k.passport) << "), output 1 held for it";
             return true;
         }
     }
@@ -631,24 +637,28 @@ bool Product_Manager::keepOpening(const FlowUnit_Passport& passport, int behindA
     kept.unitAbs = taker.unitAbs;
     kept.behindAbs = behindAbs;
     kept_openings.append(kept);
-    // The mould hold keeps the machine from closing on that mould (its own
-    // cycle drives the rest of its start outputs when it is offered).
-    if (FrameIO* io = frame_io.data()) {
-        OutputCause cause = OutputCause::of(
-            OutputCause::OpeningHold, QStringLiteral("the opening of unit %1, kept while %2").arg(taker.unitAbs).arg(why));
-        cause.cycle = kept.passport.cycle_token;
-        // The opening's own lock: only its own cycle, or an inspection of
-        // its own station begun after it came, takes it off (never a release
-        // of a stop that was given without looking at it).
-        cause.unit = taker.unitAbs;
-        const FlowBox_Group* group = taker.groupPos >= 0 && taker.groupPos < groups.size() ? groups.at(taker.groupPos) : nullptr;
-        cause.group = group ? group->get_group_index() : -1;
-        io->IOSetOut_Rel(QStringLiteral("product_manager.cpp"), __LINE__, kOutputHold, IOState_Rel_Active, cause);
-    }
+    holdForKeptOpening(kept, groupIndex, why);
     qCWarning(level_1).noquote() << "[Flow] passport" << passportText(kept.passport) << "kept for unit"
                                  << taker.unitAbs << "while" << why
                                  << "- offered to it once nothing works; output 1 held meanwhile";
     return true;
+}
+
+void Product_Manager::holdForKeptOpening(const KeptOpening& kept, int groupIndex, const QString& why)
+{
+    FrameIO* io = frame_io.data();
+    if (!io)
+        return;
+    // The mould hold keeps the machine from closing on that mould (its own
+    // cycle drives the rest of its start outputs when it is offered). The
+    // opening's own lock: only its own cycle takes it off (never another
+    // cycle, nor a release of a stop given without looking at it).
+    OutputCause cause = OutputCause::of(
+        OutputCause::OpeningHold, QStringLiteral("the opening of unit %1, kept while %2").arg(kept.unitAbs).arg(why));
+    cause.cycle = kept.passport.cycle_token;
+    cause.unit = kept.unitAbs;
+    cause.group = groupIndex;
+    io->IOSetOut_Rel(QStringLiteral("product_manager.cpp"), __LINE__, kOutputHold, IOState_Rel_Active, cause);
 }
 
 bool Product_Manager::offerKeptOpening()

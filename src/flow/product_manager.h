@@ -334,10 +334,12 @@ private:
     // as an opening, and holds the machine for it at once (output 1,
     // latched with the token its cycle will have): false when no such unit
     // takes it. A second opening for a unit that has one kept already is
-    // dropped, logged.
+    // that one (logged), whose hold is placed again.
     // With `ownToo`, `behindAbs` itself takes it too (the stopped unit's
     // own mould opening again during its stop).
     bool keepOpening(const FlowUnit_Passport& passport, int behindAbs, const QString& why, bool ownToo = false);
+    // Places the mould hold of `kept` (again), owned by that opening alone.
+    void holdForKeptOpening(const KeptOpening& kept, int groupIndex, const QString& why);
     // Sets every stop's hold again where it was found at rest (after
     // "clear_warn"); `path` names who asked.
     // True when a hold was found at rest and set again.

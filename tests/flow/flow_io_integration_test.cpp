@@ -363,6 +363,48 @@ TEST(FlowIoIntegration, TurntableAnOpeningThatComesDuringTheOtherStationsStopIsI
     EXPECT_TRUE(log.reachesLogFiles(QStringLiteral("kept for unit 3 while the stop of unit 1 holds the machine")));
 }
 
+// clear_warn rests the outputs while the left stop and the right mould's
+// kept opening stand in the flow. The right mould closes and opens again:
+// that opening is the kept one, and holds the machine again, so the left
+// stop's release leaves it held until the right station is inspected (here
+// NG: held throughout).
+TEST(FlowIoIntegration, TurntableAnOpeningThatJoinsAKeptOneHoldsTheMachineAgain)
+{
+    FlowOverUdp f(true, 2, turntable());
+    SKIP_WITHOUT_NETWORK(f);
+    testsupport::LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(rightOpensDuringTheLeftStop(f));
+    // In contact with the module (a reset out of contact rests nothing).
+    f.link.module->setHeartbeatEnabled(true);
+    ASSERT_TRUE(IoModuleSimulator::waitFor(
+        [&] {
+            f.link.module->sendHeartbeat();
+            return f.link.frame->getIsCnted();
+        },
+        5000));
+    f.link.frame->IOSetOut_ResetAllReleased(OutputCause::of(OutputCause::ClearWarning, QStringLiteral("clear_warn")));
+    ASSERT_TRUE(f.waitForOutputs(QStringLiteral("00000000"))) << f.outputWords().join(' ').toStdString();
+    f.link.module->setInputs(0b0011);  // the right mould closes
+    ASSERT_TRUE(IoModuleSimulator::waitFor([&] { return f.link.camera->work().input_bits == 0b0011; }, 5000));
+    const int mark = f.outputWords().size();
+    f.link.module->setInputs(0b1011);  // and opens again
+    ASSERT_TRUE(IoModuleSimulator::waitFor([&] { return log.reachesLogFiles(QStringLiteral("is kept already")); }, 5000));
+    ASSERT_TRUE(f.waitIdle());
+    f.resultOfUnit.insert(1, FlowResult_OK);
+    f.resultOfUnit.insert(3, FlowResult_NG);
+    f.link.module->setInputs(0b1001);  // the door opens
+    ASSERT_TRUE(IoModuleSimulator::waitFor([&] { return f.link.camera->work().input_bits == 0b1001; }, 5000));
+    ASSERT_TRUE(f.waitIdle());
+    f.link.module->setInputs(0b1011);  // and closes: the left mould is looked at again
+    ASSERT_TRUE(f.waitInspected(3)) << f.outputWords().join(' ').toStdString();
+    ASSERT_TRUE(f.waitIdle());
+    EXPECT_EQ(f.inspected(), (QList<int>{1, 1, 3}));
+    const QStringList since = f.outputWords().mid(mark);
+    ASSERT_FALSE(since.isEmpty());
+    for (const QString& w : since)
+        EXPECT_TRUE(w.startsWith('1')) << since.join(' ').toStdString();
+}
+
 // An opening kept for a station that the flow no longer inspects when it
 // is offered (rebuilt meanwhile with that station switched off) is not
 // dropped: it holds the machine as a stop that names it.
