@@ -357,6 +357,7 @@ QJsonObject Product_Manager::create_Frameworks(Product_Model model, bool build)
     // held the machine is held again on the rebuilt flow, so that no
     // rebuild ever lets the mould close (machinehold.h).
     const QList<CarriedHold> carried = build ? noteHoldsBeforeRebuild() : QList<CarriedHold>();
+    rebuilding_flow = build;
     // A re-sample waiting for its samples stays armed on the rebuilt flow
     // when it has the same units, and is dropped, said, when not.
     const QList<FlowPendingSample> pending = build ? notePendingSamples() : QList<FlowPendingSample>();
@@ -382,6 +383,7 @@ QJsonObject Product_Manager::create_Frameworks(Product_Model model, bool build)
     }
     if (build)
         built_model = model;
+    rebuilding_flow = false;
     // The layout enables its units after the groups are checked in: what
     // other threads read of the steps in use is the built flow's.
     if (build)

@@ -855,19 +855,25 @@ void Product_Manager::publish_RunDescribe()
 {
     const FlowGroup_State s = Private_Get_RunDescribe();
     const QList<int> detects = enabledDetectUnits();
-    const MachineHold hold = machineHold();
-    QList<FrameIO::HeldStop> before;
-    {
-        QMutexLocker guard(&published_hold->mutex);
-        before = heldStopsOf(published_hold->hold);
-        published_hold->hold = hold;
+    // While a live build takes the groups down and carries their stops over,
+    // the stops published before stand: the frame takes a stop's hold off
+    // only once the rebuilt flow no longer names it.
+    if (!rebuilding_flow) {
+        const MachineHold hold = machineHold();
+        QList<FrameIO::HeldStop> before;
+        {
+            QMutexLocker guard(&published_hold->mutex);
+            before = heldStopsOf(published_hold->hold);
+            published_hold->hold = hold;
+        }
+        // Each stop places its own hold the moment it is recorded; and a cut
+        // or a reset of the transport thread may have read the stops just
+        // before this one was published: the frame gives each stop what it
+        // holds.
+        FrameIO* io = frame_io.data();
+        if (io && heldStopsOf(hold) != before)
+            io->IOSetOut_HoldChanged();
     }
-    // Each stop places its own hold the moment it is recorded; and a cut or
-    // a reset of the transport thread may have read the stops just before
-    // this one was published: the frame gives each stop what it holds.
-    FrameIO* io = frame_io.data();
-    if (io && heldStopsOf(hold) != before)
-        io->IOSetOut_HoldChanged();
     {
         QMutexLocker guard(&published_mutex);
         published = s;

@@ -250,6 +250,7 @@ private:
     // Notes the waiting re-samples in the work stash when they changed.
     void noteWaitingResample();
     bool note_resample = false;
+    bool rebuilding_flow = false;  // create_Frameworks: the stops published before stand meanwhile
     QString noted_resample;
 
     QList<FlowBox_Group*> groups;

@@ -405,6 +405,54 @@ TEST(FlowIoIntegration, TurntableAnOpeningThatJoinsAKeptOneHoldsTheMachineAgain)
         EXPECT_TRUE(w.startsWith('1')) << since.join(' ').toStdString();
 }
 
+// A stop named on a mould nobody inspected (a start with the mould open) is
+// carried through a rebuild of the flow: the hold output never rests while
+// the flow is taken down and built again, and rests once, at the pass that
+// releases the stop.
+TEST(FlowIoIntegration, ARebuildNeverRestsTheHoldOfAStopItCarries)
+{
+    FlowOverUdp f(true, 2, turntable());
+    SKIP_WITHOUT_NETWORK(f);
+    f.link.module->setHeartbeatEnabled(true);
+    ASSERT_TRUE(IoModuleSimulator::waitFor(
+        [&] {
+            f.link.module->sendHeartbeat();
+            return f.link.frame->getIsCnted();
+        },
+        5000));
+    ASSERT_TRUE(f.manager->holdUninspected(QStringLiteral("the program started with the mould open"), 1));
+    ASSERT_TRUE(IoModuleSimulator::waitFor([&] { return (f.link.module->outputs() & 1) != 0; }, 5000))
+        << f.outputWords().join(' ').toStdString();
+    const int mark = f.outputWords().size();
+    testsupport::LogCapture log;
+    f.manager->create_Frameworks(2, true);
+    ASSERT_TRUE(f.manager->machineHold().reason.contains(QStringLiteral("the program started with the mould open")))
+        << f.manager->machineHold().describe().toStdString();
+
+    f.resultOfUnit.insert(1, FlowResult_OK);
+    FlowWork_Condition redetect;
+    redetect.cond_type = CondType_ReDetect;
+    redetect.cond_url = QStringLiteral("/dide/action/redetect");
+    redetect.cond_flag2_IgnoreRunNodeLimit_And_DetectImmediately = true;
+    redetect.cond_extra_flag1 = redetect.cond_extra_flag2 = redetect.cond_extra_flag3 = true;
+    redetect.cond_detect_index_abs = 1;
+    redetect.cond_action_deviceids = QStringList{kSub, kSelf};
+    f.manager->slot_OnWork(FlowUnit_Passport(QStringLiteral("REDETECT"), redetect));
+    ASSERT_TRUE(IoModuleSimulator::waitFor([&] { return (f.link.module->outputs() & 1) == 0; }, 10000))
+        << f.outputWords().join(' ').toStdString();
+    ASSERT_TRUE(f.waitIdle());
+    const QStringList since = f.outputWords().mid(mark);
+    int rests = 0;
+    for (int i = 0; i < since.size(); ++i)
+        rests += since.at(i).startsWith('0') && (i == 0 || since.at(i - 1).startsWith('1')) ? 1 : 0;
+    EXPECT_EQ(rests, 1) << since.join(' ').toStdString();
+    EXPECT_TRUE(since.last().startsWith('0')) << since.join(' ').toStdString();
+    // The frame let the output go once (a rest and a hold again in quick
+    // succession may go out as one word).
+    EXPECT_EQ(log.count(QStringLiteral("output 1 released by")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("output 1 released by the OK verdict")), 1);
+}
+
 // An opening kept for a station that the flow no longer inspects when it
 // is offered (rebuilt meanwhile with that station switched off) is not
 // dropped: it holds the machine as a stop that names it.
