@@ -1222,6 +1222,17 @@ bool Product_Manager::holdOnStep(const QString& reason, int preferredAbs, bool k
             abs = a;
         }
     });
+    if (target && !keepsAnNg) {
+        // A mould nobody inspected is its station's last step's to look at:
+        // that step's pass ends the station's cycle (the mould step behind a
+        // product step), so its release inspects the mould itself.
+        forEachEnabledDetect([&](FlowGroup_Standard* standard, FlowUnit_Base* u, int a) {
+            if (standard == target) {
+                unit = u;
+                abs = a;
+            }
+        });
+    }
     if (!target || !unit) {
         qCCritical(level_1).noquote() << "[Flow] the machine must stay held (" + reason
                                              + ") but the flow has no detect step to hold it on";

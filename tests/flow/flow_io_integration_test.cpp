@@ -405,6 +405,19 @@ TEST(FlowIoIntegration, TurntableAnOpeningThatJoinsAKeptOneHoldsTheMachineAgain)
         EXPECT_TRUE(w.startsWith('1')) << since.join(' ').toStdString();
 }
 
+// A mould found open that nobody inspected, on the trigger of the product
+// step, is held on the mould step behind it: the release aimed at the stop
+// looks at the mould itself. (A stop carried as an NG stays on its own step.)
+TEST(FlowIoIntegration, AnUninspectedMouldIsHeldOnItsStationsMouldStep)
+{
+    FlowOverUdp f;
+    SKIP_WITHOUT_NETWORK(f);
+    ASSERT_TRUE(f.manager->holdUninspected(QStringLiteral("the program started with the mould open"), 0));
+    EXPECT_EQ(f.manager->get_NGStop_UiAbs(), 1) << f.manager->machineHold().describe().toStdString();
+    EXPECT_TRUE(f.manager->machineHold().describe().contains(QStringLiteral("unit 1")))
+        << f.manager->machineHold().describe().toStdString();
+}
+
 // A stop named on a mould nobody inspected (a start with the mould open) is
 // carried through a rebuild of the flow: the hold output never rests while
 // the flow is taken down and built again, and rests once, at the pass that
