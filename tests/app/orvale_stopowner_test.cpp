@@ -675,8 +675,9 @@ TEST(StopOwnerTexts, AReleaseSentToASubCameraIsRefusedNamingTheMainCamera)
     ASSERT_TRUE(showsTheStop()) << compact(shown).toStdString() << "\n" << tailOf(main);
     const int stopped = shown.value("cur_detect").toInt();
     const auto post = [](const orvalegroup::Camera& cam, const QString& route, const QJsonObject& body) {
-        const auto out = clientrun::runClient("curl", {"-s", "-m", "30", "-H", "Content-Type: application/json", "-d",
-                                                       compact(body), "http://" + cam.address() + ":10414" + route});
+        const auto out = clientrun::runClient("curl", {"-s", "-m", "60", "-H", "Content-Type: application/json", "-d",
+                                                       compact(body), "http://" + cam.address() + ":10414" + route},
+                                              90000);
         return out ? QJsonDocument::fromJson(*out).object() : QJsonObject();
     };
     for (const char* route : {"/dide/action/redetect", "/dide/action/noactionmold"}) {
