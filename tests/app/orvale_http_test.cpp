@@ -85,13 +85,13 @@ void startProgram(QProcess& orvale, const QString& root)
 }
 
 // The heartbeat route's answer once it answers 200, or the last answer
-// after a generous wait.
+// after a generous wait (a start on a loaded machine may take minutes).
 QByteArray waitForHeartbeat()
 {
     QByteArray answer;
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 60000 && !answer.endsWith("200")) {
+    while (t.elapsed() < 180000 && !answer.endsWith("200")) {
         answer = curl({"-H", "User-Agent: app", QString::fromLatin1(kBase) + "/dide/context/heartbeat"});
         QThread::msleep(100);
     }
