@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -41,12 +43,13 @@ QByteArray logFiles(const QString& root, const QStringList& names = {})
     return all;
 }
 
-// curl inside the namespace; "<status>\n<body>".
+// curl inside the namespace; "<body>\n<status>". A loaded machine may
+// take its time to answer: a minute before curl gives up.
 QByteArray curl(const QStringList& args)
 {
     QProcess p;
-    p.start("curl", QStringList{"-s", "--max-time", "10", "-w", "\n%{http_code}"} + args);
-    p.waitForFinished(15000);
+    p.start("curl", QStringList{"-s", "--max-time", "60", "-w", "\n%{http_code}"} + args);
+    p.waitForFinished(90000);
     return p.readAllStandardOutput();
 }
 
@@ -82,13 +85,13 @@ void startProgram(QProcess& orvale, const QString& root)
 }
 
 // The heartbeat route's answer once it answers 200, or the last answer
-// after a generous wait.
+// after a generous wait (a start on a loaded machine may take minutes).
 QByteArray waitForHeartbeat()
 {
     QByteArray answer;
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 60000 && !answer.endsWith("200")) {
+    while (t.elapsed() < 180000 && !answer.endsWith("200")) {
         answer = curl({"-H", "User-Agent: app", QString::fromLatin1(kBase) + "/dide/context/heartbeat"});
         QThread::msleep(100);
     }
@@ -165,14 +168,34 @@ QJsonObject resultOf(const QByteArray& answer)
     return QJsonDocument::fromJson(answer.left(answer.lastIndexOf('\n'))).object().value("result").toObject();
 }
 
-// Whether `cond` holds within 30 s, asked every 100 ms.
+// Whether `cond` holds within 60 s, asked every 100 ms; once it holds it
+// is not asked again.
 bool waitFor(const std::function<bool()>& cond)
 {
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 30000 && !cond())
+    while (t.elapsed() < 60000) {
+        if (cond())
+            return true;
         QThread::msleep(100);
+    }
     return cond();
+}
+
+// The run state's warning ("warn_msg") in a JSON answer from curl, or
+// nothing when it is not a run state: no answer in time, or a 503 for a
+// request that came while the route still finished the one before. Such
+// a reading says nothing about the warning, least of all that there is
+// none.
+std::optional<std::string> warningIn(const QByteArray& answer)
+{
+    if (!answer.endsWith("\n200"))
+        return std::nullopt;
+    const QJsonObject reply = QJsonDocument::fromJson(answer.left(answer.lastIndexOf('\n'))).object();
+    const QJsonValue warning = reply.value("result").toObject().value("warn_msg");
+    if (reply.value("code").toInt(-1) != 0 || !warning.isString())
+        return std::nullopt;
+    return warning.toString().toStdString();
 }
 
 }  // namespace
@@ -204,14 +227,25 @@ TEST_F(OrvaleHttpTest, AnAlarmAreaAFlawRegionCannotReachIsWarnedUntilItIsChanged
     ASSERT_TRUE(waitForHeartbeat().endsWith("200")) << logFiles(root.path(), {"LOG_*.log"}).right(3000).toStdString();
     const QString base = kBase;
     const QStringList json = {"-H", "Content-Type: application/json"};
-    const auto warning = [&] {
-        return resultOf(curl({base + "/dide/system/get_runstate"})).value("warn_msg").toString().toStdString();
+    // The warning of the first run state answered that `wanted` takes, or
+    // of the last one answered when none did within the wait.
+    std::string seen = "<no run state answered>";
+    const auto awaitWarning = [&](const std::function<bool(const std::string&)>& wanted) {
+        return waitFor([&] {
+            const std::optional<std::string> warning = warningIn(curl({base + "/dide/system/get_runstate"}));
+            if (warning)
+                seen = *warning;
+            return warning && wanted(*warning);
+        });
     };
+    const auto none = [](const std::string& warning) { return warning.empty(); };
+    const auto any = [](const std::string&) { return true; };
     const QByteArray said = "regions that can no longer pass";
     // The start's own tip (the device information was checked) is cleared
     // first: every region can pass.
-    curl(json + QStringList{"--data", "{}", base + "/dide/action/clear_warn"});
-    EXPECT_TRUE(waitFor([&] { return warning().empty(); })) << warning();
+    const QByteArray cleared = curl(json + QStringList{"--data", "{}", base + "/dide/action/clear_warn"});
+    ASSERT_TRUE(cleared.startsWith(R"({"code":0,)")) << cleared.toStdString();
+    EXPECT_TRUE(awaitWarning(none)) << seen;
 
     const QJsonObject params = resultOf(curl(json + QStringList{"--data", "{}", base + "/dide/system/getparams"}));
     ASSERT_TRUE(params.contains("s_alarmareas")) << QJsonDocument(params).toJson().toStdString();
@@ -221,8 +255,9 @@ TEST_F(OrvaleHttpTest, AnAlarmAreaAFlawRegionCannotReachIsWarnedUntilItIsChanged
         curl(json + QStringList{"--data", QString::fromUtf8(QJsonDocument(larger).toJson()), base + "/dide/system/setparams"});
     ASSERT_TRUE(taken.startsWith(R"({"code":0,)")) << taken.toStdString();
 
-    EXPECT_TRUE(waitFor([&] { return warning().find("50000") != std::string::npos; })) << warning();
-    const std::string shown = warning();
+    EXPECT_TRUE(awaitWarning([](const std::string& warning) { return warning.find("50000") != std::string::npos; }))
+        << seen;
+    const std::string shown = seen;
     // The small flaw region of both detections, each with its reason; the
     // large one can still pass.
     for (const char* region : {"1号检测3号区域无法达到报警面积：可检测面积", "2号检测3号区域无法达到报警面积：可检测面积"})
@@ -232,13 +267,15 @@ TEST_F(OrvaleHttpTest, AnAlarmAreaAFlawRegionCannotReachIsWarnedUntilItIsChanged
     EXPECT_TRUE(waitFor([&] { return logFiles(root.path(), {"LOG_*.log"}).contains(said); }));
     EXPECT_EQ(logFiles(root.path(), {"LOG_*.log"}).count(said), 1);
     // The operator's clear-warning leaves it standing.
-    curl(json + QStringList{"--data", "{}", base + "/dide/action/clear_warn"});
-    EXPECT_EQ(warning(), shown);
+    const QByteArray again = curl(json + QStringList{"--data", "{}", base + "/dide/action/clear_warn"});
+    ASSERT_TRUE(again.startsWith(R"({"code":0,)")) << again.toStdString();
+    ASSERT_TRUE(awaitWarning(any)) << seen;
+    EXPECT_EQ(seen, shown);
 
     const QByteArray back =
         curl(json + QStringList{"--data", QString::fromUtf8(QJsonDocument(params).toJson()), base + "/dide/system/setparams"});
     ASSERT_TRUE(back.startsWith(R"({"code":0,)")) << back.toStdString();
-    EXPECT_TRUE(waitFor([&] { return warning().empty(); })) << warning();
+    EXPECT_TRUE(awaitWarning(none)) << seen;
     EXPECT_TRUE(waitFor([&] { return logFiles(root.path(), {"LOG_*.log"}).contains("every region can pass again"); }));
     EXPECT_EQ(logFiles(root.path(), {"LOG_*.log"}).count(said), 1);
 

@@ -662,15 +662,32 @@ TEST(StopOwnerTexts, AReleaseSentToASubCameraIsRefusedNamingTheMainCamera)
     const auto tailOf = [](const orvalegroup::Camera& cam) {
         return cam.id.toStdString() + "'s log:\n" + QString::fromUtf8(cam.logText().right(6000)).toStdString();
     };
+    // The main camera shows the stop, its cycle over (state 3) and both
+    // links up, in one run state read: a read that was not answered (a 503
+    // while the route still finished the one before, or no answer in time)
+    // is no state, and the unit stopped is the one that reading names.
+    QJsonObject shown;
+    const auto showsTheStop = [&] {
+        return spinUntil(
+            [&] {
+                const QJsonObject state = main.runState();
+                if (!state.isEmpty())
+                    shown = state;
+                return state.value("sys_stop").toBool() && state.value("state").toInt(-1) == 3
+                       && state.contains("cur_detect");
+            },
+            60000);
+    };
     g.io->clearReceived();
     g.io->setInputs(0b11);
-    ASSERT_TRUE(testsupport::waitForHoldWord(*g.io)) << g.outputWords().join(' ').toStdString() << "\n" << tailOf(main);
-    ASSERT_TRUE(spinUntil([&] { return main.runState().value("sys_stop").toBool(); }, 30000))
-        << compact(main.runState()).toStdString();
-    const int stopped = main.runState().value("cur_detect").toInt();
+    ASSERT_TRUE(testsupport::waitForHoldWord(*g.io, 60000)) << g.outputWords().join(' ').toStdString() << "\n"
+                                                          << tailOf(main);
+    ASSERT_TRUE(showsTheStop()) << compact(shown).toStdString() << "\n" << tailOf(main);
+    const int stopped = shown.value("cur_detect").toInt();
     const auto post = [](const orvalegroup::Camera& cam, const QString& route, const QJsonObject& body) {
-        const auto out = clientrun::runClient("curl", {"-s", "-m", "30", "-H", "Content-Type: application/json", "-d",
-                                                       compact(body), "http://" + cam.address() + ":10414" + route});
+        const auto out = clientrun::runClient("curl", {"-s", "-m", "60", "-H", "Content-Type: application/json", "-d",
+                                                       compact(body), "http://" + cam.address() + ":10414" + route},
+                                              90000);
         return out ? QJsonDocument::fromJson(*out).object() : QJsonObject();
     };
     for (const char* route : {"/dide/action/redetect", "/dide/action/noactionmold"}) {
@@ -689,6 +706,9 @@ TEST(StopOwnerTexts, AReleaseSentToASubCameraIsRefusedNamingTheMainCamera)
             << tailOf(sub);
     }
     EXPECT_TRUE(g.io->outputs() & 1) << g.outputWords().join(' ').toStdString();
+    // The control, once the main camera shows the same stop again.
+    ASSERT_TRUE(showsTheStop()) << compact(shown).toStdString() << "\n" << tailOf(main);
+    ASSERT_EQ(shown.value("cur_detect").toInt(), stopped) << compact(shown).toStdString();
     const QJsonObject taken = post(main, "/dide/action/redetect", QJsonObject{{"detect_index", stopped}});
     EXPECT_EQ(taken.value("code").toInt(-1), 0) << compact(taken).toStdString() << "\n" << tailOf(main);
 }

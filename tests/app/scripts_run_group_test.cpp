@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -49,6 +52,43 @@ bool alive(pid_t pid)
         return false;
     const QByteArray text = stat.readAll();
     return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
+}
+
+// The processes that carry the data folder `data` of a group in their
+// environment (ORVALE_RUN_DIR, given to scripts/run-group and so to
+// everything it starts): their PIDs and programs. Zombies do not count.
+std::map<pid_t, QString> processesOfTheGroup(const QString& data)
+{
+    const QByteArray mark = "ORVALE_RUN_DIR=" + data.toUtf8();
+    std::map<pid_t, QString> found;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        if (!number || pid == ::getpid() || !alive(pid))
+            continue;
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (!environ.open(QIODevice::ReadOnly) || !environ.readAll().split('\0').contains(mark))
+            continue;
+        found[pid] = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))).fileName();
+    }
+    return found;
+}
+
+// Waits until no process of the group with data folder `data` is left, for
+// at most `ms`; those still left, described.
+std::string awaitNothingLeft(const QString& data, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    std::map<pid_t, QString> left = processesOfTheGroup(data);
+    while (!left.empty() && clock.elapsed() < ms) {
+        QThread::msleep(100);
+        left = processesOfTheGroup(data);
+    }
+    std::string text;
+    for (const auto& [pid, program] : left)
+        text += program.toStdString() + " (PID " + std::to_string(pid) + ") ";
+    return text;
 }
 
 TEST(ScriptsRunGroup, StartsThreePairedCamerasAndStopStopsThemAll)
@@ -130,6 +170,60 @@ TEST(ScriptsRunGroup, StartsThreePairedCamerasAndStopStopsThemAll)
     for (pid_t pid : orvales)
         EXPECT_EQ(said.count("stopping Orvale (PID " + QByteArray::number(pid) + ")"), 1) << said.toStdString();
     EXPECT_FALSE(QFile::exists(data + "/pids"));
+}
+
+// scripts/run-group start stopped as a person stops a start that does not
+// end: SIGTERM, then SIGKILL 1 s later. At either moment, while its cameras
+// start or, the control, once the group is up, nothing it started is left
+// running (the namespaces' holders and the daemons included), and the next
+// start on the same data folder starts.
+TEST(ScriptsRunGroup, TermThenKillAtAnyMomentLeavesNothingItStartedRunning)
+{
+    if (::geteuid() != 0 || QProcess::execute("unshare", {"--net", "true"}) != 0)
+        GTEST_SKIP() << "needs the right to make network namespaces (root)";
+    const struct {
+        const char* name;
+        const char* stopAt;  // the line of the start after which it is stopped
+        int cameras;         // the cameras it has said it started by then, at least
+    } rows[] = {
+        {"while the cameras start", "SIMCAM02 (sub camera) at 10.78.0.2", 2},
+        {"control: once the group is up", "IO module IOM-SIM on 10.78.0.254:10411", 3},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::ScratchDir dir;
+        const QString data = dir.path() + "/group";
+        QList<pid_t> started;
+        {
+            GroupScript script(data);
+            ASSERT_TRUE(script.waitForOutput(row.stopAt, 60000)) << script.output().toStdString();
+            const pid_t pid = pid_t(script.process().processId());
+            ::kill(pid, SIGTERM);
+            if (!script.process().waitForFinished(1000)) {
+                ::kill(pid, SIGKILL);
+                ASSERT_TRUE(script.process().waitForFinished(60000));
+            }
+            const QString out = QString::fromUtf8(script.output());
+            for (auto it = QRegularExpression("Orvale PID (\\d+), Tessid PID (\\d+)").globalMatch(out); it.hasNext();) {
+                const QRegularExpressionMatch m = it.next();
+                started << pid_t(m.captured(1).toInt()) << pid_t(m.captured(2).toInt());
+            }
+            EXPECT_GE(started.size(), 2 * row.cameras) << out.toStdString();
+        }
+        const std::string left = awaitNothingLeft(data, 60000);
+        EXPECT_TRUE(left.empty()) << "still running: " << left;
+        for (pid_t pid : started)
+            EXPECT_FALSE(alive(pid)) << pid;
+
+        // Nothing names the stopped start: the next one starts, and stops.
+        {
+            GroupScript next(data);
+            EXPECT_TRUE(next.waitForOutput("IO module IOM-SIM on 10.78.0.254:10411", 60000))
+                << next.output().toStdString();
+            EXPECT_FALSE(next.output().contains("a group is running already")) << next.output().toStdString();
+        }
+        EXPECT_EQ(awaitNothingLeft(data, 60000), "");
+    }
 }
 
 // A build folder without the group's programs (none, an empty one, one

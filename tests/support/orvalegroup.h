@@ -209,10 +209,11 @@ public:
         c.tessid = startOn(c, "unshare", {"--ipc", TESSID_BIN}, "tessid");
         if (!c.tessid)
             return c.id + ": Tessid did not start";
-        // Its namespace is in place once unshare has executed the daemon.
+        // Its namespace is in place once unshare has executed the daemon
+        // (on a loaded machine that may take many seconds).
         const QString exe = QStringLiteral("/proc/%1/exe").arg(c.tessid->processId());
         if (!spinUntil([&] { return QFileInfo(exe).canonicalFilePath() == QFileInfo(TESSID_BIN).canonicalFilePath(); },
-                       10000))
+                       60000))
             return c.id + ": Tessid did not come up";
         return QString();
     }
@@ -353,7 +354,7 @@ private:
             p->setStandardOutputFile(c.root + "/" + name + ".out", QIODevice::Append);
             p->setStandardErrorFile(c.root + "/" + name + ".out", QIODevice::Append);
             p->start(program, args);
-            if (p->waitForStarted(10000)) {
+            if (p->waitForStarted(60000)) {
                 started = p;
             } else {
                 qWarning().noquote() << name << "did not start:" << p->errorString();
