@@ -720,6 +720,17 @@ TEST(OrvaleEndToEnd, ConfigurationThatInspectsNothingHoldsTheMachine)
         post("/dide/action/redetect", QJsonObject{{"detect_index", state.value("cur_detect").toInt()}});
     };
 
+    // The step looked at is judged NG: the mould held and the alarm on (the
+    // product step's NG holds the product too; the mould step's does not).
+    const auto heldByAnNg = [&] {
+        return spinUntil(
+            [&] {
+                const QStringList w = plant.outputWords();
+                return !w.isEmpty() && w.last().startsWith('1') && w.last().mid(2, 1) == "1";
+            },
+            30000);
+    };
+
     // The same pair written into PARAM.db directly: judged at run time.
     QString why = plant.restart([&] {
         QJsonArray rois = stored;
@@ -731,7 +742,7 @@ TEST(OrvaleEndToEnd, ConfigurationThatInspectsNothingHoldsTheMachine)
     });
     ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << logTail();
     inspectAfterRestart();
-    ASSERT_TRUE(waitForLastWord(plant, "11100000")) << plant.outputWords().join(' ').toStdString() << "\n" << logTail();
+    ASSERT_TRUE(heldByAnNg()) << plant.outputWords().join(' ').toStdString() << "\n" << logTail();
     EXPECT_TRUE(spinUntil(
         [&] { return plant.run->infoLogText().contains(QStringLiteral("1号检测9号区域无法达到报警面积，未进行检测").toUtf8()); },
         10000))
@@ -744,7 +755,7 @@ TEST(OrvaleEndToEnd, ConfigurationThatInspectsNothingHoldsTheMachine)
     });
     ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << logTail();
     inspectAfterRestart();
-    ASSERT_TRUE(waitForLastWord(plant, "11100000")) << plant.outputWords().join(' ').toStdString() << "\n" << logTail();
+    ASSERT_TRUE(heldByAnNg()) << plant.outputWords().join(' ').toStdString() << "\n" << logTail();
     EXPECT_TRUE(spinUntil(
         [&] { return plant.run->infoLogText().contains("parameters not loaded: every detection is judged NG"); }, 60000))
         << logTail();
