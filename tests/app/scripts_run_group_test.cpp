@@ -42,48 +42,16 @@ public:
     }
 };
 
-// Runs and is no zombie (one left to whoever reaps orphans here is gone).
-bool alive(pid_t pid)
-{
-    if (::kill(pid, 0) != 0)
-        return false;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
-}
-
-// The processes that carry the data folder `data` of a group in their
-// environment (ORVALE_RUN_DIR, given to scripts/run-group and so to
-// everything it starts): their PIDs and programs. Zombies do not count.
-std::map<pid_t, QString> processesOfTheGroup(const QString& data)
-{
-    const QByteArray mark = "ORVALE_RUN_DIR=" + data.toUtf8();
-    std::map<pid_t, QString> found;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool number = false;
-        const pid_t pid = pid_t(entry.toInt(&number));
-        if (!number || pid == ::getpid() || !alive(pid))
-            continue;
-        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
-        if (!environ.open(QIODevice::ReadOnly) || !environ.readAll().split('\0').contains(mark))
-            continue;
-        found[pid] = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))).fileName();
-    }
-    return found;
-}
-
 // Waits until no process of the group with data folder `data` is left, for
 // at most `ms`; those still left, described.
 std::string awaitNothingLeft(const QString& data, int ms)
 {
     QElapsedTimer clock;
     clock.start();
-    std::map<pid_t, QString> left = processesOfTheGroup(data);
+    std::map<pid_t, QString> left = testsupport::processesOfTheRun(data);
     while (!left.empty() && clock.elapsed() < ms) {
         QThread::msleep(100);
-        left = processesOfTheGroup(data);
+        left = testsupport::processesOfTheRun(data);
     }
     std::string text;
     for (const auto& [pid, program] : left)
@@ -163,7 +131,7 @@ TEST(ScriptsRunGroup, StartsThreePairedCamerasAndStopStopsThemAll)
     EXPECT_TRUE(stopOut.contains("stopping the group of scripts/run-group start (PID")) << stopOut.toStdString();
     ASSERT_TRUE(script.process().waitForFinished(60000)) << script.output().toStdString();
     for (pid_t pid : orvales + daemons) {
-        EXPECT_FALSE(alive(pid)) << pid;
+        EXPECT_FALSE(testsupport::processRunning(pid)) << pid;
     }
     // Each program's stop is said once, by one of the two.
     const QByteArray said = script.output() + stopOut;
@@ -213,7 +181,7 @@ TEST(ScriptsRunGroup, TermThenKillAtAnyMomentLeavesNothingItStartedRunning)
         const std::string left = awaitNothingLeft(data, 60000);
         EXPECT_TRUE(left.empty()) << "still running: " << left;
         for (pid_t pid : started)
-            EXPECT_FALSE(alive(pid)) << pid;
+            EXPECT_FALSE(testsupport::processRunning(pid)) << pid;
 
         // Nothing names the stopped start: the next one starts, and stops.
         {

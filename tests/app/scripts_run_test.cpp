@@ -43,17 +43,6 @@
 
 namespace {
 
-// True while `pid` runs (a zombie does not count).
-bool running(pid_t pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    const int close = text.lastIndexOf(')');
-    return close > 0 && text.mid(close + 2, 1) != "Z";
-}
-
 // The programs a run said it started, by name, from its "PID n" lines.
 std::map<QString, pid_t> startedPrograms(const QByteArray& output)
 {
@@ -64,26 +53,6 @@ std::map<QString, pid_t> startedPrograms(const QByteArray& output)
         pids[m.captured(1)] = pid_t(m.captured(2).toInt());
     }
     return pids;
-}
-
-// The processes that carry the data folder `data` of a run in their
-// environment (ORVALE_RUN_DIR, given to scripts/run and so to everything it
-// starts): their PIDs and programs. Zombies have ended and do not count.
-std::map<pid_t, QString> processesOfTheRun(const QString& data)
-{
-    const QByteArray mark = "ORVALE_RUN_DIR=" + data.toUtf8();
-    std::map<pid_t, QString> found;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool number = false;
-        const pid_t pid = pid_t(entry.toInt(&number));
-        if (!number || pid == ::getpid() || !running(pid))
-            continue;
-        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
-        if (!environ.open(QIODevice::ReadOnly) || !environ.readAll().split('\0').contains(mark))
-            continue;
-        found[pid] = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))).fileName();
-    }
-    return found;
 }
 
 std::string described(const std::map<pid_t, QString>& processes)
@@ -100,10 +69,10 @@ std::map<pid_t, QString> awaitNothingLeft(const QString& data, int ms)
 {
     QElapsedTimer clock;
     clock.start();
-    std::map<pid_t, QString> left = processesOfTheRun(data);
+    std::map<pid_t, QString> left = testsupport::processesOfTheRun(data);
     while (!left.empty() && clock.elapsed() < ms) {
         QThread::msleep(100);
-        left = processesOfTheRun(data);
+        left = testsupport::processesOfTheRun(data);
     }
     return left;
 }
@@ -296,7 +265,7 @@ TEST(ScriptsRun, WithoutAnIpv4AddressEndsWithTheReasonAndLeavesNothingRunning)
     EXPECT_EQ(started.count("Orvale"), 1u) << out.toStdString();
     EXPECT_EQ(started.count("Tessid"), 1u) << out.toStdString();
     for (const auto& [name, pid] : started)
-        EXPECT_FALSE(running(pid)) << name.toStdString() << " (PID " << pid << ") still runs";
+        EXPECT_FALSE(testsupport::processRunning(pid)) << name.toStdString() << " (PID " << pid << ") still runs";
 }
 
 // The stream's port is taken by another program: the camera says so and
@@ -352,7 +321,7 @@ TEST(ScriptsRun, EveryWayARunEndsStopsEveryProgramItStartedAndFreesTheirPorts)
         const std::map<QString, pid_t> started = startedPrograms(out);
         ASSERT_EQ(started.size(), 3u) << out.toStdString();
         for (const auto& [name, pid] : started)
-            EXPECT_TRUE(running(pid)) << name.toStdString();
+            EXPECT_TRUE(testsupport::processRunning(pid)) << name.toStdString();
         ::kill(ending.victim ? started.at(ending.victim) : pid_t(script.process().processId()), ending.signal);
         ASSERT_TRUE(script.process().waitForFinished(60000)) << script.output().toStdString();
         EXPECT_EQ(script.process().exitCode(), ending.exitCode) << script.output().toStdString();
@@ -365,7 +334,7 @@ TEST(ScriptsRun, EveryWayARunEndsStopsEveryProgramItStartedAndFreesTheirPorts)
                 << script.output().toStdString();
         }
         for (const auto& [name, pid] : started)
-            EXPECT_FALSE(running(pid)) << name.toStdString() << " (PID " << pid << ") still runs";
+            EXPECT_FALSE(testsupport::processRunning(pid)) << name.toStdString() << " (PID " << pid << ") still runs";
         ::close(streamHolder);
 
         // Every port the run used can be taken again, as the next run takes them.
@@ -440,7 +409,7 @@ TEST(ScriptsRun, TermThenKillAtAnyMomentLeavesNothingItStartedRunning)
         const std::map<pid_t, QString> left = awaitNothingLeft(data, 60000);
         EXPECT_TRUE(left.empty()) << "still running: " << described(left);
         for (const auto& [name, pid] : started)
-            EXPECT_FALSE(running(pid)) << name.toStdString() << " (PID " << pid << ") still runs";
+            EXPECT_FALSE(testsupport::processRunning(pid)) << name.toStdString() << " (PID " << pid << ") still runs";
 
         // Nothing names the stopped run: the next one starts, and stops.
         {

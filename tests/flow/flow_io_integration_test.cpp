@@ -326,6 +326,19 @@ TEST(FlowIoIntegration, TurntableTheWorkingUnitsOwnTriggerAndTheSafetyDoorAreDro
     EXPECT_TRUE(log.reachesLogFiles(QStringLiteral("dropped: unit 1 is working")));
 }
 
+// The operator's redetect of step `abs`, as the route passes it to the flow.
+FlowUnit_Passport redetectOf(int abs)
+{
+    FlowWork_Condition redetect;
+    redetect.cond_type = CondType_ReDetect;
+    redetect.cond_url = QStringLiteral("/dide/action/redetect");
+    redetect.cond_flag2_IgnoreRunNodeLimit_And_DetectImmediately = true;
+    redetect.cond_extra_flag1 = redetect.cond_extra_flag2 = redetect.cond_extra_flag3 = true;
+    redetect.cond_detect_index_abs = abs;
+    redetect.cond_action_deviceids = QStringList{kSub, kSelf};
+    return FlowUnit_Passport(QStringLiteral("REDETECT"), redetect);
+}
+
 // The right mould opens while the left station's NG stop holds the
 // machine: its opening is kept until the stop is released (the door closes:
 // the left mould is looked at again and passes), then inspected.
@@ -443,14 +456,7 @@ TEST(FlowIoIntegration, ARebuildNeverRestsTheHoldOfAStopItCarries)
         << f.manager->machineHold().describe().toStdString();
 
     f.resultOfUnit.insert(1, FlowResult_OK);
-    FlowWork_Condition redetect;
-    redetect.cond_type = CondType_ReDetect;
-    redetect.cond_url = QStringLiteral("/dide/action/redetect");
-    redetect.cond_flag2_IgnoreRunNodeLimit_And_DetectImmediately = true;
-    redetect.cond_extra_flag1 = redetect.cond_extra_flag2 = redetect.cond_extra_flag3 = true;
-    redetect.cond_detect_index_abs = 1;
-    redetect.cond_action_deviceids = QStringList{kSub, kSelf};
-    f.manager->slot_OnWork(FlowUnit_Passport(QStringLiteral("REDETECT"), redetect));
+    f.manager->slot_OnWork(redetectOf(1));
     ASSERT_TRUE(IoModuleSimulator::waitFor([&] { return (f.link.module->outputs() & 1) == 0; }, 10000))
         << f.outputWords().join(' ').toStdString();
     ASSERT_TRUE(f.waitIdle());
@@ -485,14 +491,7 @@ TEST(FlowIoIntegration, TurntableAKeptOpeningItsStationCanNoLongerTakeHoldsTheMa
     ASSERT_EQ(f.manager->get_run_state(), FlowRunState_NGStop);
     f.resultOfUnit.insert(1, FlowResult_OK);
     testsupport::LogCapture log;
-    FlowWork_Condition redetect;
-    redetect.cond_type = CondType_ReDetect;
-    redetect.cond_url = QStringLiteral("/dide/action/redetect");
-    redetect.cond_flag2_IgnoreRunNodeLimit_And_DetectImmediately = true;
-    redetect.cond_extra_flag1 = redetect.cond_extra_flag2 = redetect.cond_extra_flag3 = true;
-    redetect.cond_detect_index_abs = 1;
-    redetect.cond_action_deviceids = QStringList{kSub, kSelf};
-    f.manager->slot_OnWork(FlowUnit_Passport(QStringLiteral("REDETECT"), redetect));
+    f.manager->slot_OnWork(redetectOf(1));
     ASSERT_TRUE(IoModuleSimulator::waitFor(
         [&] { return f.manager->machineHold().reason.contains(QStringLiteral("could not take it afterwards")); }, 10000))
         << f.manager->machineHold().describe().toStdString() << " / " << f.outputWords().join(' ').toStdString();

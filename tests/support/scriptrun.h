@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
 #include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -178,6 +179,37 @@ inline void expectBadBuildsRefused(const QStringList& command, const QString& sc
         EXPECT_TRUE(r.leftRunning.isEmpty()) << r.leftRunning.size() << " processes left running: "
                                              << r.output.toStdString();
     }
+}
+
+// Whether process `pid` runs (a zombie has ended).
+inline bool processRunning(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    return close > 0 && text.mid(close + 2, 1) != "Z";
+}
+
+// The processes that carry the data folder `data` in their environment
+// (ORVALE_RUN_DIR, given to a script and so to everything it starts): their
+// PIDs and programs. Zombies do not count.
+inline std::map<pid_t, QString> processesOfTheRun(const QString& data)
+{
+    const QByteArray mark = "ORVALE_RUN_DIR=" + data.toUtf8();
+    std::map<pid_t, QString> found;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        if (!number || pid == ::getpid() || !processRunning(pid))
+            continue;
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (!environ.open(QIODevice::ReadOnly) || !environ.readAll().split('\0').contains(mark))
+            continue;
+        found[pid] = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))).fileName();
+    }
+    return found;
 }
 
 }  // namespace testsupport
