@@ -1188,6 +1188,9 @@ TEST(HoldRuleTurntable, SemiAutomaticInput3InspectsEveryStationWhoseMouldIsHeldO
         ASSERT_NO_FATAL_FAILURE(startTaught(c));
         const QString why = c.setParams(QJsonObject{{"i_program_logic", 2}, {"s_semi_automatic", true}});
         ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        // The rebuild's own settle goes out before the words this row reads.
+        const QString settled = c.awaitSettled();
+        ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
         ASSERT_TRUE(c.setPart(false));
         const int verdicts = c.verdicts("ok") + c.verdicts("ng");
         c.io->clearReceived();

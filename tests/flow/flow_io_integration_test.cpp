@@ -16,6 +16,7 @@
 #include "flow/flowhostservices.h"
 #include "flow/product_manager.h"
 #include "support/logcapture.h"
+#include "support/outputwords.h"
 #include "support/testproductinterface.h"
 #include "tests/io/linkbench.h"
 
@@ -215,7 +216,9 @@ TEST(FlowIoIntegration, NgHoldsTheMachineUntilTheSafetyDoorReleasesIt)
     for (const FlowUnit_Passport& p : f.product.workEvents)
         topics << p.condition.cond_url;
     EXPECT_EQ(topics, (QStringList{"/dide/action/io_catch", "/dide/action/noactionmold", "/dide/action/pre_result"}));
-    EXPECT_EQ(f.outputWords(), (QStringList{"11000000", "11100000", "11000000", "10000000", "00000000"}));
+    // (A word the transport sent again before the next change is one change.)
+    EXPECT_EQ(testsupport::wordChanges(f.outputWords()),
+              (QStringList{"11000000", "11100000", "11000000", "10000000", "00000000"}));
     EXPECT_EQ(f.product.failImages, QList<int>{}) << "an NG that stops the machine saves no alarm image here";
 }
 
