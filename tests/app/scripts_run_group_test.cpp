@@ -46,15 +46,8 @@ public:
 // at most `ms`; those still left, described.
 std::string awaitNothingLeft(const QString& data, int ms)
 {
-    QElapsedTimer clock;
-    clock.start();
-    std::map<pid_t, QString> left = testsupport::processesOfTheRun(data);
-    while (!left.empty() && clock.elapsed() < ms) {
-        QThread::msleep(100);
-        left = testsupport::processesOfTheRun(data);
-    }
     std::string text;
-    for (const auto& [pid, program] : left)
+    for (const auto& [pid, program] : testsupport::awaitRunEnded(data, ms))
         text += program.toStdString() + " (PID " + std::to_string(pid) + ") ";
     return text;
 }

@@ -63,19 +63,6 @@ std::string described(const std::map<pid_t, QString>& processes)
     return text;
 }
 
-// Waits until no process of the run with data folder `data` is left, for at
-// most `ms`; those still left.
-std::map<pid_t, QString> awaitNothingLeft(const QString& data, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    std::map<pid_t, QString> left = testsupport::processesOfTheRun(data);
-    while (!left.empty() && clock.elapsed() < ms) {
-        QThread::msleep(100);
-        left = testsupport::processesOfTheRun(data);
-    }
-    return left;
-}
 
 // A socket of `type` bound to address:port (SO_REUSEADDR for TCP, as a
 // restarted server binds), or -1.
@@ -406,7 +393,7 @@ TEST(ScriptsRun, TermThenKillAtAnyMomentLeavesNothingItStartedRunning)
             EXPECT_EQ(started.count("Orvale"), 1u) << script.output().toStdString();
             EXPECT_EQ(started.count("Tessid"), 1u) << script.output().toStdString();
         }
-        const std::map<pid_t, QString> left = awaitNothingLeft(data, 60000);
+        const std::map<pid_t, QString> left = testsupport::awaitRunEnded(data, 60000);
         EXPECT_TRUE(left.empty()) << "still running: " << described(left);
         for (const auto& [name, pid] : started)
             EXPECT_FALSE(testsupport::processRunning(pid)) << name.toStdString() << " (PID " << pid << ") still runs";
@@ -417,7 +404,7 @@ TEST(ScriptsRun, TermThenKillAtAnyMomentLeavesNothingItStartedRunning)
             EXPECT_TRUE(next.waitForOutput("IO module IOM-SIM on 127.0.0.2:10411", 60000)) << next.output().toStdString();
             EXPECT_FALSE(next.output().contains("already running")) << next.output().toStdString();
         }
-        EXPECT_TRUE(awaitNothingLeft(data, 60000).empty());
+        EXPECT_TRUE(testsupport::awaitRunEnded(data, 60000).empty());
     }
 }
 

@@ -96,6 +96,18 @@ struct FlowOverUdp {
         }
     }
     bool ok() const { return link.ok(); }
+    // The module's heartbeats taken in: the frame is in contact with it (a
+    // reset out of contact rests nothing).
+    bool inContact()
+    {
+        link.module->setHeartbeatEnabled(true);
+        return IoModuleSimulator::waitFor(
+            [&] {
+                link.module->sendHeartbeat();
+                return link.frame->getIsCnted();
+            },
+            5000);
+    }
     QString why() const { return link.why(); }
 
     // The output words the module has been sent, in order.
@@ -390,14 +402,7 @@ TEST(FlowIoIntegration, TurntableAnOpeningThatJoinsAKeptOneHoldsTheMachineAgain)
     SKIP_WITHOUT_NETWORK(f);
     testsupport::LogCapture log;
     ASSERT_NO_FATAL_FAILURE(rightOpensDuringTheLeftStop(f));
-    // In contact with the module (a reset out of contact rests nothing).
-    f.link.module->setHeartbeatEnabled(true);
-    ASSERT_TRUE(IoModuleSimulator::waitFor(
-        [&] {
-            f.link.module->sendHeartbeat();
-            return f.link.frame->getIsCnted();
-        },
-        5000));
+    ASSERT_TRUE(f.inContact());
     f.link.frame->IOSetOut_ResetAllReleased(OutputCause::of(OutputCause::ClearWarning, QStringLiteral("clear_warn")));
     ASSERT_TRUE(f.waitForOutputs(QStringLiteral("00000000"))) << f.outputWords().join(' ').toStdString();
     f.link.module->setInputs(0b0011);  // the right mould closes
@@ -442,13 +447,7 @@ TEST(FlowIoIntegration, ARebuildNeverRestsTheHoldOfAStopItCarries)
 {
     FlowOverUdp f(true, 2, turntable());
     SKIP_WITHOUT_NETWORK(f);
-    f.link.module->setHeartbeatEnabled(true);
-    ASSERT_TRUE(IoModuleSimulator::waitFor(
-        [&] {
-            f.link.module->sendHeartbeat();
-            return f.link.frame->getIsCnted();
-        },
-        5000));
+    ASSERT_TRUE(f.inContact());
     ASSERT_TRUE(f.manager->holdUninspected(QStringLiteral("the program started with the mould open"), 1));
     ASSERT_TRUE(IoModuleSimulator::waitFor([&] { return (f.link.module->outputs() & 1) != 0; }, 5000))
         << f.outputWords().join(' ').toStdString();

@@ -212,4 +212,18 @@ inline std::map<pid_t, QString> processesOfTheRun(const QString& data)
     return found;
 }
 
+// Waits until no process of the run with data folder `data` is left, for at
+// most `ms`; those still left.
+inline std::map<pid_t, QString> awaitRunEnded(const QString& data, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    std::map<pid_t, QString> left = processesOfTheRun(data);
+    while (!left.empty() && clock.elapsed() < ms) {
+        ::usleep(100 * 1000);
+        left = processesOfTheRun(data);
+    }
+    return left;
+}
+
 }  // namespace testsupport
