@@ -60,6 +60,7 @@
 
 namespace {
 
+using clientrun::pollUntil;
 using clientrun::runClient;
 using clientrun::spinUntil;
 using namespace taughtcamera;
@@ -132,6 +133,7 @@ struct Step {
     int station = 0;        // Open, Close, IgnoreHold; ManualCatch's station when not aimed at the stop
     int choice = 0;         // Release: the route; ParamTaken: the key
     bool atStopped = true;  // Release, ManualCatch: aimed at the stopped step, else at another
+    bool toggle = true;     // Open, Close: an open mould is closed, a closed one opened
 };
 
 std::string describe(const Step& s)
@@ -162,6 +164,43 @@ std::string describe(const Step& s)
     return "?";
 }
 
+// A short run of steps that single draws rarely reach: a stop named when
+// work starts or the link comes back, on a mould (or both) opened with a
+// part in while nothing inspected, then the other station's manual_catch
+// or a release of the stopped step. The stop is the only hold on the
+// machine then: no cycle's own hold stands behind it.
+std::vector<Step> drawEpisode(std::mt19937& rng, const LayoutInfo& layout)
+{
+    const auto step = [](Kind kind, int station = 0) {
+        Step s;
+        s.kind = kind;
+        s.station = station;
+        s.toggle = false;
+        return s;
+    };
+    const bool linkLost = rng() % 2 != 0;
+    const int first = int(rng() % uint32_t(layout.stations));
+    const bool both = layout.stations > 1 && rng() % 2 != 0;
+    std::vector<Step> out;
+    out.push_back(step(linkLost ? Kind::LinkLost : Kind::WorkStop));
+    out.push_back(step(Kind::PartIn));
+    out.push_back(step(Kind::Open, first));
+    if (both)
+        out.push_back(step(Kind::Open, 1 - first));
+    out.push_back(step(linkLost ? Kind::LinkBack : Kind::WorkStart));
+    Step last;
+    if (rng() % 2 != 0) {
+        last.kind = Kind::ManualCatch;
+        last.atStopped = false;
+    } else {
+        last.kind = Kind::Release;
+        last.choice = int(rng() % 3);
+        last.atStopped = true;
+    }
+    out.push_back(last);
+    return out;
+}
+
 std::vector<Step> drawSteps(uint32_t seed, const LayoutInfo& layout, int count)
 {
     std::mt19937 rng(seed * 2654435761u + uint32_t(layout.layout));
@@ -182,7 +221,13 @@ std::vector<Step> drawSteps(uint32_t seed, const LayoutInfo& layout, int count)
     for (const Weight& w : table)
         total += w.weight;
     std::vector<Step> steps;
-    for (int i = 0; i < count; ++i) {
+    while (int(steps.size()) < count) {
+        if (rng() % 16 == 0) {
+            for (const Step& s : drawEpisode(rng, layout))
+                if (int(steps.size()) < count)
+                    steps.push_back(s);
+            continue;
+        }
         int pick = int(rng() % uint32_t(total));
         Step s;
         for (const Weight& w : table) {
@@ -346,7 +391,7 @@ private:
                                             QJsonObject{{"app_version", "V1.6.7.95"}, {"subip", m_c.net.address(3)}});
         if (search.value("code").toInt(-1) != 0)
             return "lan_all_devices: " + compact(search);
-        if (!spinUntil([&] { return !m_c.runState().value("betaken_appip").toString().isEmpty(); }, 30000))
+        if (!pollUntil([&] { return !m_c.runState().value("betaken_appip").toString().isEmpty(); }, 30000))
             return "the application did not take the camera: " + compact(m_c.runState());
         const QJsonObject subscribed = m_c.post(
             "/dide/httpapi/subscriber",
@@ -518,13 +563,13 @@ private:
     {
         const int bit = kStationInput[s.station];
         // A mould that is open is closed, one that is closed opened.
-        if (s.kind == Kind::Open && (m_inputs & bit)) {
+        if (s.kind == Kind::Open && s.toggle && (m_inputs & bit)) {
             Step close = s;
             close.kind = Kind::Close;
             *done = describe(close);
             return act(close, done);
         }
-        if (s.kind == Kind::Close && !(m_inputs & bit)) {
+        if (s.kind == Kind::Close && s.toggle && !(m_inputs & bit)) {
             Step open = s;
             open.kind = Kind::Open;
             *done = describe(open);
@@ -601,7 +646,7 @@ private:
             m_c.io->setHeartbeatEnabled(false);
             m_linkUp = false;
             m_linkStarts = m_c.started();
-            if (!spinUntil([&] { return m_c.log().mid(logBefore).contains("IO连接出现中断 - the machine is held"); },
+            if (!pollUntil([&] { return m_c.log().mid(logBefore).contains("IO连接出现中断 - the machine is held"); },
                            30000))
                 return "the camera did not say the link was lost";
             break;
@@ -613,7 +658,7 @@ private:
             }
             m_c.io->setHeartbeatEnabled(true);
             m_linkUp = true;
-            if (!spinUntil([&] { return m_c.started() > m_linkStarts; }, 60000))
+            if (!pollUntil([&] { return m_c.started() > m_linkStarts; }, 60000))
                 return "the link did not come back";
             break;
         case Kind::WorkStop: {

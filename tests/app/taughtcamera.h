@@ -34,6 +34,7 @@ namespace taughtcamera {
 using apptest::OrvaleRun;
 using clientrun::runClient;
 using clientrun::spinUntil;
+using clientrun::pollUntil;
 using testsupport::sqlite3;
 
 inline const char* const kDeviceId = "HOLDCAM01";
@@ -174,9 +175,9 @@ struct TaughtCamera {
         run->start(command.first(), command.mid(1));
         if (run->process().state() == QProcess::NotRunning)
             return "the program did not start";
-        if (!spinUntil([&] { return started() > startsBefore; }, 90000))
+        if (!pollUntil([&] { return started() > startsBefore; }, 90000))
             return "no new \"初始化成功!\" in RECORD.db";
-        if (!spinUntil([&] { return runState().value("fps").toInt() >= 1; }, 60000))
+        if (!pollUntil([&] { return runState().value("fps").toInt() >= 1; }, 60000))
             return "no frame rate in the run state: " + compact(runState());
         return QString();
     }
@@ -223,10 +224,10 @@ struct TaughtCamera {
     // state read now is one to compare with. Empty on success.
     QString awaitSettled() const
     {
-        if (!spinUntil([&] { return log().contains("the program started"); }, 60000))
+        if (!pollUntil([&] { return log().contains("the program started"); }, 60000))
             return "the start did not settle the outputs (no \"the program started\" in the log files)";
         QJsonObject state;
-        if (!spinUntil(
+        if (!pollUntil(
                 [&] {
                     state = runState();
                     return state.value("state").toInt(-1) == 0 && !state.value("sys_stop").toBool(true);
@@ -286,7 +287,7 @@ inline void ngStop(TaughtCamera& c)
     c.io->setInputs(c.mouldOpen);
     const char* const word = c.productHold ? kProductNgStop : kNgStop;
     ASSERT_TRUE(c.waitForLastWord(word)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
-    ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt() == 3; }, 20000))
+    ASSERT_TRUE(pollUntil([&] { return c.runState().value("state").toInt() == 3; }, 20000))
         << compact(c.runState()).toStdString();
 }
 
@@ -298,7 +299,7 @@ inline void okAndOpen(TaughtCamera& c)
     c.io->clearReceived();
     c.io->setInputs(c.mouldOpen);
     ASSERT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
-    ASSERT_TRUE(spinUntil([&] { return c.verdicts("ok") > ok; }, 20000)) << c.tail();
+    ASSERT_TRUE(pollUntil([&] { return c.verdicts("ok") > ok; }, 20000)) << c.tail();
 }
 
 // The mould opens on an empty mould, the camera passes it, the mould closes.
@@ -315,13 +316,13 @@ inline void linkLostAndBack(TaughtCamera& c, int logBefore, const std::function<
 {
     const int before = c.started();
     c.io->setHeartbeatEnabled(false);
-    const bool lost = spinUntil(
+    const bool lost = pollUntil(
         [&] { return c.log().mid(logBefore).contains("IO连接出现中断 - the machine is held"); }, 30000);
     if (lost && duringTheCut)
         duringTheCut();
     c.io->setHeartbeatEnabled(true);
     ASSERT_TRUE(lost) << c.tail();
-    ASSERT_TRUE(spinUntil([&] { return c.started() > before; }, 60000)) << "the link did not come back\n" << c.tail();
+    ASSERT_TRUE(pollUntil([&] { return c.started() > before; }, 60000)) << "the link did not come back\n" << c.tail();
 }
 
 // Product detection on, the product step taught as the mould step was: a
@@ -336,13 +337,13 @@ inline void teachProductStep(TaughtCamera& c, bool seesThePart)
     ASSERT_TRUE(c.setPart(false));
     const QJsonObject resample = c.post("/dide/action/resample", QJsonObject{{"remove_template", false}});
     ASSERT_EQ(resample.value("code").toInt(-1), 0) << compact(resample).toStdString();
-    ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt() == 4; }, 20000))
+    ASSERT_TRUE(pollUntil([&] { return c.runState().value("state").toInt() == 4; }, 20000))
         << compact(c.runState()).toStdString();
     // A sample of each step, the product step first.
     for (const int step : {0, 1}) {
         const QJsonObject caught = c.post("/dide/action/manual_catch", QJsonObject{{"detect_index", step}});
         ASSERT_EQ(caught.value("code").toInt(-1), 0) << compact(caught).toStdString();
-        ASSERT_TRUE(spinUntil(
+        ASSERT_TRUE(pollUntil(
             [&] {
                 const QJsonObject s = c.runState();
                 return step == 0 ? s.value("state").toInt() == 4 && s.value("cur_detect").toInt() == 1
@@ -366,7 +367,7 @@ inline void teachProductStep(TaughtCamera& c, bool seesThePart)
     ASSERT_EQ(regions.value("code").toInt(-1), 0) << compact(regions).toStdString();
     ASSERT_EQ(c.post("/dide/roi/finish_roiset").value("code").toInt(-1), 0);
     // Sampling ends once the regions are finished: detection runs again.
-    ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt() == 0; }, 30000))
+    ASSERT_TRUE(pollUntil([&] { return c.runState().value("state").toInt() == 0; }, 30000))
         << compact(c.runState()).toStdString() << "\n" << c.tail();
     c.productHold = seesThePart;
 }
