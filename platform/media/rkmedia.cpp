@@ -113,10 +113,13 @@ struct VencChannel {
     std::deque<EncoderInput> input;
     std::vector<EncoderInput> spare;  // recycled input memory
     bool stopping = false;
+    bool takesFrames = true;  // ORVALE_SIM_ENCODER=off: none
     std::thread worker;
 
     void push(const MediaBuffer* mb)
     {
+        if (!takesFrames)
+            return;
         EncoderInput in;
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -368,6 +371,18 @@ RK_S32 RK_MPI_VENC_CreateChn(VENC_CHN VeChn, VENC_CHN_ATTR_S* attr)
         return kFailure;
     auto venc = std::make_shared<VencChannel>();
     venc->attr = *attr;
+    // The board encodes in hardware, at no cost to the CPU; here the
+    // software encoder is most of an idle camera's CPU. A machine running
+    // many simulated cameras at once can do without their streams.
+    const QByteArray encoder = qgetenv("ORVALE_SIM_ENCODER");
+    if (encoder == "off") {
+        venc->takesFrames = false;
+        qWarning("[SENSOR] ORVALE_SIM_ENCODER is \"off\": the simulated encoder takes no frame, the live stream "
+                 "carries no picture");
+    } else if (!encoder.isEmpty() && encoder != "on") {
+        qWarning("[SENSOR] ORVALE_SIM_ENCODER \"%s\" is neither \"on\" nor \"off\", using \"on\"",
+                 encoder.constData());
+    }
     platform::H264Encoder::Config config;
     config.width = int(v.u32PicWidth);
     config.height = int(v.u32PicHeight);

@@ -273,6 +273,9 @@ public:
     // application take it; empty on success.
     QString setUp()
     {
+        // The camera's stream is not looked at here, and its software
+        // encoder is most of an idle camera's CPU: many plants run at once.
+        qputenv("ORVALE_SIM_ENCODER", "off");
         QString why = m_c.start();
         if (why.isEmpty())
             why = m_c.teach();

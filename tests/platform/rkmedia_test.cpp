@@ -117,6 +117,81 @@ TEST(RkMedia, InputAndBoundEncoderDeliverTwentyStampedFramesASecond)
     }
 }
 
+// ORVALE_SIM_ENCODER: "off" leaves the bound encoder without frames (the
+// input channel still delivers them) and says so; any other value is said
+// and encodes, as "on" and no value do.
+TEST(RkMedia, TheSimulatedEncoderCanBeLeftWithoutFrames)
+{
+    struct Case {
+        const char* value;  // nullptr: not set
+        bool encodes;
+        const char* warning;  // nullptr: none
+    };
+    const Case cases[] = {
+        {nullptr, true, nullptr},
+        {"on", true, nullptr},
+        {"off", false, "the simulated encoder takes no frame"},
+        {"no", true, "is neither \"on\" nor \"off\", using \"on\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(not set)");
+        platform::StandInCalls::clearFailures();
+        {
+            std::lock_guard<std::mutex> lock(g_outMutex);
+            g_outputs.clear();
+        }
+        if (c.value)
+            qputenv("ORVALE_SIM_ENCODER", c.value);
+        else
+            qunsetenv("ORVALE_SIM_ENCODER");
+        testsupport::LogCapture log;
+        ASSERT_EQ(RK_MPI_SYS_Init(), 0);
+        VI_CHN_ATTR_S vi{"rkispp_scale0", 320, 240, IMAGE_TYPE_NV12, 3, VI_CHN_BUF_TYPE_MMAP, VI_WORK_MODE_NORMAL};
+        ASSERT_EQ(RK_MPI_VI_SetChnAttr(0, 2, &vi), 0);
+        ASSERT_EQ(RK_MPI_VI_EnableChn(0, 2), 0);
+        VENC_CHN_ATTR_S venc{};
+        venc.stVencAttr = {RK_CODEC_TYPE_H264, IMAGE_TYPE_NV12, 320, 240, 77, false, 320, 240, VENC_ROTATION_0, {}};
+        venc.stRcAttr.enRcMode = VENC_RC_MODE_H264CBR;
+        venc.stRcAttr.stH264Cbr = {30, 20, 1, 20, 1, 320 * 240};
+        ASSERT_EQ(RK_MPI_VENC_CreateChn(1, &venc), 0);
+        qunsetenv("ORVALE_SIM_ENCODER");
+        const MPP_CHN_S viChn{RK_ID_VI, 0, 2};
+        const MPP_CHN_S vencChn{RK_ID_VENC, 0, 1};
+        ASSERT_EQ(RK_MPI_SYS_RegisterOutCb(&vencChn, collect), 0);
+        ASSERT_EQ(RK_MPI_SYS_Bind(&viChn, &vencChn), 0);
+        // Ten frames from the input: the encoder has had its chance.
+        for (int i = 0; i < 10; ++i) {
+            MEDIA_BUFFER mb = RK_MPI_SYS_GetMediaBuffer(RK_ID_VI, 2, 1000);
+            ASSERT_NE(mb, nullptr);
+            RK_MPI_MB_ReleaseBuffer(mb);
+        }
+        if (c.encodes) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            for (;;) {
+                {
+                    std::lock_guard<std::mutex> lock(g_outMutex);
+                    if (!g_outputs.empty())
+                        break;
+                }
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no access unit";
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        ASSERT_EQ(RK_MPI_SYS_UnBind(&viChn, &vencChn), 0);
+        ASSERT_EQ(RK_MPI_VENC_DestroyChn(1), 0);
+        ASSERT_EQ(RK_MPI_VI_DisableChn(0, 2), 0);
+        if (!c.encodes) {
+            std::lock_guard<std::mutex> lock(g_outMutex);
+            EXPECT_TRUE(g_outputs.empty()) << g_outputs.size() << " access units";
+        }
+        const QString warnings = log.warnings().join('\n');
+        if (c.warning)
+            EXPECT_TRUE(warnings.contains(QString::fromUtf8(c.warning))) << warnings.toStdString();
+        else
+            EXPECT_FALSE(warnings.contains("ORVALE_SIM_ENCODER")) << warnings.toStdString();
+    }
+}
+
 TEST(RkMedia, AnyCallCanBeMadeToFail)
 {
     platform::StandInCalls::clearFailures();

@@ -5,7 +5,6 @@
 #include "tools/iomodulesim/iomodulesimulator.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -22,18 +21,10 @@ inline bool spinUntil(const std::function<bool()>& done, int ms)
 }
 
 // As spinUntil, for a check that costs a process or a file read: asked
-// at most every `everyMs`, with the thread's events run in between.
+// every `everyMs`, with the thread's events run in between.
 inline bool pollUntil(const std::function<bool()>& done, int ms, int everyMs = 100)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        const qint64 left = ms - clock.elapsed();
-        if (left <= 0)
-            return done();
-        spinUntil([] { return false; }, int(qMin<qint64>(left, everyMs)));
-    }
-    return true;
+    return IoModuleSimulator::waitFor(done, ms, everyMs);
 }
 
 // Runs a client program to its end; its standard output, or nothing when it

@@ -107,7 +107,7 @@ QList<IoModuleSimulator::Datagram> IoModuleSimulator::receivedStartingWith(const
     return out;
 }
 
-bool IoModuleSimulator::waitFor(const std::function<bool()>& done, int timeoutMs)
+bool IoModuleSimulator::waitFor(const std::function<bool()>& done, int timeoutMs, int everyMs)
 {
     QElapsedTimer clock;
     clock.start();
@@ -116,7 +116,7 @@ bool IoModuleSimulator::waitFor(const std::function<bool()>& done, int timeoutMs
         if (left <= 0)
             return done();
         QEventLoop loop;
-        QTimer::singleShot(int(qMin<qint64>(left, 5)), &loop, &QEventLoop::quit);
+        QTimer::singleShot(int(qMin<qint64>(left, qMax(everyMs, 1))), &loop, &QEventLoop::quit);
         loop.exec();
     }
     return true;

@@ -81,8 +81,8 @@ public:
     QList<Datagram> receivedStartingWith(const QByteArray& prefix) const;
 
     // Runs the calling thread's event loop until `done` holds or the time is
-    // up; returns `done`().
-    static bool waitFor(const std::function<bool()>& done, int timeoutMs);
+    // up; returns `done`(). `done` is asked every `everyMs`.
+    static bool waitFor(const std::function<bool()>& done, int timeoutMs, int everyMs = 5);
     // Waits for a datagram that starts with `prefix` and arrives after the
     // call; returns it, or an empty one when none came in time.
     Datagram waitForDatagram(const QByteArray& prefix, int timeoutMs);
