@@ -636,9 +636,11 @@ private:
             break;
         case Kind::PartIn:
             m_c.setPart(true);
+            m_partIn = true;
             break;
         case Kind::PartOut:
             m_c.setPart(false);
+            m_partIn = false;
             break;
         case Kind::LinkLost: {
             if (!m_linkUp) {
@@ -701,9 +703,13 @@ private:
             const QJsonObject a = m_c.post(kReleaseRoutes[s.choice],
                                            QJsonObject{{"detect_index", step}, {"uuids", QJsonArray{kDeviceId}}});
             *done += " (step " + std::to_string(step) + ") -> " + compact(a).toStdString();
-            // A pass without a check, answered: it releases that step. A
-            // redetect's verdict comes as its push.
-            if (a.value("code").toInt(-1) == 0 && s.choice != 1) {
+            // A pass without a check, answered: it releases that step. So
+            // does a redetect's look at an empty mould: the mould is what
+            // its templates show, so it passes. (Its push shows the step
+            // the application is to aim at, which while another step
+            // stays stopped is that one, so it cannot tell.) With a part
+            // in, its verdict comes as its push.
+            if (a.value("code").toInt(-1) == 0 && (s.choice != 1 || !m_partIn)) {
                 m_ngStanding.remove(step);
                 if (isMouldStep(step) && stationOf(step) < m_layout.stations && m_pending[stationOf(step)] > 0)
                     --m_pending[stationOf(step)];
@@ -783,6 +789,7 @@ private:
 
     int m_inputs = kMouldClosed;
     bool m_linkUp = true;
+    bool m_partIn = false;
     int m_linkStarts = 0;
     bool m_workStopped = false;
     bool m_closeAllow = false;  // "i_isCloseAllow": a stop of work holds the mould
