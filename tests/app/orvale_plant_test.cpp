@@ -704,12 +704,15 @@ private:
                                            QJsonObject{{"detect_index", step}, {"uuids", QJsonArray{kDeviceId}}});
             *done += " (step " + std::to_string(step) + ") -> " + compact(a).toStdString();
             // A pass without a check, answered: it releases that step. So
-            // does a redetect's look at an empty mould: the mould is what
-            // its templates show, so it passes. (Its push shows the step
-            // the application is to aim at, which while another step
-            // stays stopped is that one, so it cannot tell.) With a part
-            // in, its verdict comes as its push.
-            if (a.value("code").toInt(-1) == 0 && (s.choice != 1 || !m_partIn)) {
+            // does a redetect's look at a mould its templates show (empty,
+            // or with the part a template of the step was added with).
+            // (Its push shows the step the application is to aim at, which
+            // while another step stays stopped is that one, so it cannot
+            // tell.) Else its verdict comes as its push.
+            const bool answered = a.value("code").toInt(-1) == 0;
+            if (answered && s.choice == 2 && m_partIn)
+                m_partTaught.insert(step);
+            if (answered && (s.choice != 1 || !m_partIn || m_partTaught.contains(step))) {
                 m_ngStanding.remove(step);
                 if (isMouldStep(step) && stationOf(step) < m_layout.stations && m_pending[stationOf(step)] > 0)
                     --m_pending[stationOf(step)];
@@ -790,6 +793,7 @@ private:
     int m_inputs = kMouldClosed;
     bool m_linkUp = true;
     bool m_partIn = false;
+    QSet<int> m_partTaught;  // steps given a template with the part in
     int m_linkStarts = 0;
     bool m_workStopped = false;
     bool m_closeAllow = false;  // "i_isCloseAllow": a stop of work holds the mould
