@@ -53,23 +53,32 @@ uint64_t nowUs()
                         .count());
 }
 
+// Input channel `vi` and encoder channel `venc`, w x h at 20 a second,
+// the encoder's output to `collect`, bound together.
+void openBound(int vi, int venc, RK_U32 w, RK_U32 h)
+{
+    VI_CHN_ATTR_S viAttr{"rkispp_scale0", w, h, IMAGE_TYPE_NV12, 3, VI_CHN_BUF_TYPE_MMAP, VI_WORK_MODE_NORMAL};
+    ASSERT_EQ(RK_MPI_VI_SetChnAttr(0, vi, &viAttr), 0);
+    ASSERT_EQ(RK_MPI_VI_EnableChn(0, vi), 0);
+    VENC_CHN_ATTR_S vencAttr{};
+    vencAttr.stVencAttr = {RK_CODEC_TYPE_H264, IMAGE_TYPE_NV12, w, h, 77, false, w, h, VENC_ROTATION_0, {}};
+    vencAttr.stRcAttr.enRcMode = VENC_RC_MODE_H264CBR;
+    vencAttr.stRcAttr.stH264Cbr = {30, 20, 1, 20, 1, w * h};
+    ASSERT_EQ(RK_MPI_VENC_CreateChn(venc, &vencAttr), 0);
+    const MPP_CHN_S viChn{RK_ID_VI, 0, vi};
+    const MPP_CHN_S vencChn{RK_ID_VENC, 0, venc};
+    ASSERT_EQ(RK_MPI_SYS_RegisterOutCb(&vencChn, collect), 0);
+    ASSERT_EQ(RK_MPI_SYS_Bind(&viChn, &vencChn), 0);
+}
+
 TEST(RkMedia, InputAndBoundEncoderDeliverTwentyStampedFramesASecond)
 {
     platform::StandInCalls::clearFailures();
     g_outputs.clear();
     ASSERT_EQ(RK_MPI_SYS_Init(), 0);
-    VI_CHN_ATTR_S vi{"rkispp_scale0", 1920, 1080, IMAGE_TYPE_NV12, 3, VI_CHN_BUF_TYPE_MMAP, VI_WORK_MODE_NORMAL};
-    ASSERT_EQ(RK_MPI_VI_SetChnAttr(0, 0, &vi), 0);
-    ASSERT_EQ(RK_MPI_VI_EnableChn(0, 0), 0);
-    VENC_CHN_ATTR_S venc{};
-    venc.stVencAttr = {RK_CODEC_TYPE_H264, IMAGE_TYPE_NV12, 1920, 1080, 77, false, 1920, 1080, VENC_ROTATION_0, {}};
-    venc.stRcAttr.enRcMode = VENC_RC_MODE_H264CBR;
-    venc.stRcAttr.stH264Cbr = {30, 20, 1, 20, 1, 1920 * 1080};
-    ASSERT_EQ(RK_MPI_VENC_CreateChn(0, &venc), 0);
+    ASSERT_NO_FATAL_FAILURE(openBound(0, 0, 1920, 1080));
     const MPP_CHN_S viChn{RK_ID_VI, 0, 0};
     const MPP_CHN_S vencChn{RK_ID_VENC, 0, 0};
-    ASSERT_EQ(RK_MPI_SYS_RegisterOutCb(&vencChn, collect), 0);
-    ASSERT_EQ(RK_MPI_SYS_Bind(&viChn, &vencChn), 0);
     EXPECT_NE(RK_MPI_SYS_Bind(&viChn, &vencChn), 0) << "one source per encoder";
 
     // Raw frames: whole NV12 pictures whose numbers advance.
@@ -146,19 +155,10 @@ TEST(RkMedia, TheSimulatedEncoderCanBeLeftWithoutFrames)
             qunsetenv("ORVALE_SIM_ENCODER");
         testsupport::LogCapture log;
         ASSERT_EQ(RK_MPI_SYS_Init(), 0);
-        VI_CHN_ATTR_S vi{"rkispp_scale0", 320, 240, IMAGE_TYPE_NV12, 3, VI_CHN_BUF_TYPE_MMAP, VI_WORK_MODE_NORMAL};
-        ASSERT_EQ(RK_MPI_VI_SetChnAttr(0, 2, &vi), 0);
-        ASSERT_EQ(RK_MPI_VI_EnableChn(0, 2), 0);
-        VENC_CHN_ATTR_S venc{};
-        venc.stVencAttr = {RK_CODEC_TYPE_H264, IMAGE_TYPE_NV12, 320, 240, 77, false, 320, 240, VENC_ROTATION_0, {}};
-        venc.stRcAttr.enRcMode = VENC_RC_MODE_H264CBR;
-        venc.stRcAttr.stH264Cbr = {30, 20, 1, 20, 1, 320 * 240};
-        ASSERT_EQ(RK_MPI_VENC_CreateChn(1, &venc), 0);
+        ASSERT_NO_FATAL_FAILURE(openBound(2, 1, 320, 240));
         qunsetenv("ORVALE_SIM_ENCODER");
         const MPP_CHN_S viChn{RK_ID_VI, 0, 2};
         const MPP_CHN_S vencChn{RK_ID_VENC, 0, 1};
-        ASSERT_EQ(RK_MPI_SYS_RegisterOutCb(&vencChn, collect), 0);
-        ASSERT_EQ(RK_MPI_SYS_Bind(&viChn, &vencChn), 0);
         // Ten frames from the input: the encoder has had its chance.
         for (int i = 0; i < 10; ++i) {
             MEDIA_BUFFER mb = RK_MPI_SYS_GetMediaBuffer(RK_ID_VI, 2, 1000);
