@@ -892,12 +892,11 @@ TEST(HoldRuleUserFlow, AnNgHoldWithoutAStopOutlastsALinkLostAndBack)
     TaughtCamera c;
     SKIP_WITHOUT_NAMESPACES(c);
     ASSERT_NO_FATAL_FAILURE(startTaught(c));
-    const QJsonObject layout =
-        c.post("/dide/system/get_userflow", QJsonObject{{"mode_type", 0}}).value("result").toObject();
-    const QJsonObject stored = c.post("/dide/system/set_userflow", QJsonObject{{"userflow", layout}});
-    ASSERT_EQ(stored.value("code").toInt(-1), 0) << compact(stored).toStdString();
+    QJsonObject layout;
+    const QString stored = c.storeStandardAsUserFlow(&layout);
+    ASSERT_TRUE(stored.isEmpty()) << stored.toStdString();
     ASSERT_TRUE(spinUntil([&] { return storedUserFlow(c) == layout; }, 10000));
-    const QString why = c.setParams(QJsonObject{{"i_program_logic", -1}, {"i_program_logic_custom", 0}});
+    const QString why = c.setParams(TaughtCamera::userFlowInForce());
     ASSERT_TRUE(why.isEmpty()) << why.toStdString();
 
     // A part in: found NG and held on output 1, no stop named.

@@ -294,13 +294,12 @@ public:
         if (m_layout.semi)
             params.insert("s_semi_automatic", true);
         if (m_layout.userFlow) {
-            const QJsonObject flow =
-                m_c.post("/dide/system/get_userflow", QJsonObject{{"mode_type", 0}}).value("result").toObject();
-            const QJsonObject stored = m_c.post("/dide/system/set_userflow", QJsonObject{{"userflow", flow}});
-            if (stored.value("code").toInt(-1) != 0)
-                return "set_userflow: " + compact(stored);
-            params.insert("i_program_logic", -1);
-            params.insert("i_program_logic_custom", 0);
+            why = m_c.storeStandardAsUserFlow();
+            if (!why.isEmpty())
+                return why;
+            const QJsonObject inForce = TaughtCamera::userFlowInForce();
+            for (auto it = inForce.begin(); it != inForce.end(); ++it)
+                params.insert(it.key(), it.value());
         }
         why = m_c.setParams(params);
         if (!why.isEmpty())

@@ -207,6 +207,20 @@ struct TaughtCamera {
         return QString();
     }
 
+    // Stores the standard layout, as get_userflow 0 gives it, as the user
+    // flow (in `layout` when given); empty on success, else why not.
+    // userFlowInForce() are the parameters that then put it in force.
+    QString storeStandardAsUserFlow(QJsonObject* layout = nullptr) const
+    {
+        const QJsonObject flow =
+            post("/dide/system/get_userflow", QJsonObject{{"mode_type", 0}}).value("result").toObject();
+        if (layout)
+            *layout = flow;
+        const QJsonObject stored = post("/dide/system/set_userflow", QJsonObject{{"userflow", flow}});
+        return stored.value("code").toInt(-1) == 0 ? QString() : "set_userflow: " + compact(stored);
+    }
+    static QJsonObject userFlowInForce() { return {{"i_program_logic", -1}, {"i_program_logic_custom", 0}}; }
+
     // Changes process parameters through the application's route; empty
     // when taken.
     QString setParams(const QJsonObject& changes)
