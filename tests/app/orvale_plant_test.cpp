@@ -238,7 +238,7 @@ std::vector<Step> drawSteps(uint32_t seed, const LayoutInfo& layout, int count)
             pick -= w.weight;
         }
         s.station = int(rng() % uint32_t(layout.stations));
-        s.choice = s.kind == Kind::ParamTaken ? int(rng() % 3) : int(rng() % 3);
+        s.choice = int(rng() % 3);  // the release route or the parameter changed
         // A manual_catch aims at the stopped station or step half the
         // time, a release three times in four.
         s.atStopped = s.kind == Kind::ManualCatch ? rng() % 2 != 0 : rng() % 4 != 0;
