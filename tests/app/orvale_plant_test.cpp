@@ -25,7 +25,10 @@
 // setstatus "stop" forgive everything before them. Every output word the
 // module is sent, and the level it keeps, is held to that. (A step whose
 // result push the camera dropped, and said so in its log files, cannot be
-// judged: the oracle forgives it.)
+// judged: the oracle forgives it.) While a stop holds the machine, a push
+// shows that stop rather than the step that ran; a look the plant set going
+// then (a redetect, a manual_catch, the safety door) counts as a pass when
+// the scene the plant made passes it.
 //
 // In the suite: a short seed per layout. Outside it (scripts/plant-seeds):
 //   ORVALE_PLANT_SEED=N        replays seed N (with its layout, below)
@@ -425,12 +428,19 @@ private:
             // The regions of the step shown, each with its result: an OK
             // when every one passed. (An NG is taken from the reports only:
             // a cycle that looked at nothing pushes the regions it had.)
+            // While a stop holds the machine the push shows the stop the
+            // application aims its release at, with that step's last
+            // regions, whatever step ran: it names no pass then.
             const QJsonArray rois = body.value("rois").toArray();
             bool ok = true;
             for (const QJsonValue& r : rois)
                 ok = ok && r.toObject().value("result").toBool(false);
-            if (ok)
-                m_pushed.push_back({body.value("detectinfo").toObject().value("cur_detect").toInt(-1), true, from});
+            const int shown = body.value("detectinfo").toObject().value("cur_detect").toInt(-1);
+            if (ok && body.value("runstateinfo").toObject().value("sys_stop").toBool(false))
+                m_trailNotes.push_back("  a push shows the stop of step " + std::to_string(shown) + " (" + from +
+                                       "): no pass");
+            else if (ok)
+                m_pushed.push_back({shown, true, from});
         }
     }
 
@@ -459,6 +469,35 @@ private:
         for (int& p : m_pending)
             p = 0;
         m_ngStanding.clear();
+    }
+
+    // A release aimed at `step`: its NG, and one opening of its station.
+    void release(int step)
+    {
+        m_ngStanding.remove(step);
+        if (isMouldStep(step) && stationOf(step) < m_layout.stations && m_pending[stationOf(step)] > 0)
+            --m_pending[stationOf(step)];
+    }
+
+    // Whether a look at `step` passes the scene the plant made: the mould
+    // is empty, the step was given a template that may show the part, or its
+    // regions do not see the part (the turntable's right station, which
+    // the plant leaves without regions).
+    bool lookPasses(int step) const
+    {
+        return !m_partIn || m_partTaught.contains(step) || (m_layout.turntable && stationOf(step) == 1);
+    }
+
+    // A look the plant set going at `step`. While another step stays
+    // stopped its push shows that stop, not this look: the scene tells
+    // whether it passed, and a pass counts as a release of the step.
+    void creditLook(int step, const char* what)
+    {
+        if (!lookPasses(step))
+            return;
+        m_trailNotes.push_back(std::string("  ") + what + " at step " + std::to_string(step) +
+                               " passes the scene: counted as its pass");
+        release(step);
     }
 
     bool mayRest() const
@@ -623,10 +662,17 @@ private:
                 break;
             }
             setInputs(m_inputs | kDoor);
+            if (!m_linkUp || m_workStopped)
+                break;
             // On the product step closing the door lets the product pass
-            // unchecked: a release of that step.
-            if (m_layout.product && m_linkUp && !m_workStopped)
+            // unchecked: a release of that step. A stopped mould step looks
+            // again: the plant cannot tell which steps the camera holds, so
+            // any that is owed a pass may be the one.
+            if (m_layout.product)
                 m_ngStanding.remove(0);
+            for (int st = 0; st < m_layout.stations; ++st)
+                if (m_pending[st] > 0 || m_ngStanding.contains(mouldStep(st)))
+                    creditLook(mouldStep(st), "the safety door's look");
             break;
         case Kind::Input3:
             setInputs(m_inputs | kInput3);
@@ -636,6 +682,7 @@ private:
         case Kind::PartIn:
             m_c.setPart(true);
             m_partIn = true;
+            m_partInThisRun = true;
             break;
         case Kind::PartOut:
             m_c.setPart(false);
@@ -702,19 +749,17 @@ private:
             const QJsonObject a = m_c.post(kReleaseRoutes[s.choice],
                                            QJsonObject{{"detect_index", step}, {"uuids", QJsonArray{kDeviceId}}});
             *done += " (step " + std::to_string(step) + ") -> " + compact(a).toStdString();
-            // A pass without a check, answered: it releases that step. So
-            // does a redetect's look at a mould its templates show (empty,
-            // or with the part a template of the step was added with).
-            // (Its push shows the step the application is to aim at, which
-            // while another step stays stopped is that one, so it cannot
-            // tell.) Else its verdict comes as its push.
-            const bool answered = a.value("code").toInt(-1) == 0;
-            if (answered && s.choice == 2 && m_partIn)
-                m_partTaught.insert(step);
-            if (answered && (s.choice != 1 || !m_partIn || m_partTaught.contains(step))) {
-                m_ngStanding.remove(step);
-                if (isMouldStep(step) && stationOf(step) < m_layout.stations && m_pending[stationOf(step)] > 0)
-                    --m_pending[stationOf(step)];
+            // A pass without a check, answered, releases that step; a
+            // redetect answered is a look at it.
+            if (a.value("code").toInt(-1) == 0) {
+                // The template is the step's last picture of this run of
+                // the program, which may show the part taken out since.
+                if (s.choice == 2 && m_partInThisRun)
+                    m_partTaught.insert(step);
+                if (s.choice == 1)
+                    creditLook(step, "the redetect's look");
+                else
+                    release(step);
             }
             break;
         }
@@ -730,6 +775,10 @@ private:
             }
             const QJsonObject a = m_c.post("/dide/action/manual_catch", body);
             *done += " " + compact(body).toStdString() + " -> " + compact(a).toStdString();
+            if (a.value("code").toInt(-1) == 0)
+                creditLook(m_layout.turntable ? mouldStep(body.value("fix_mold_index").toInt())
+                                              : body.value("detect_index").toInt(),
+                           "the manual_catch's look");
             break;
         }
         case Kind::ParamTaken: {
@@ -764,6 +813,7 @@ private:
                 break;
             }
             const QString why = restartProgram(s.kind == Kind::Kill ? SIGKILL : SIGTERM);
+            m_partInThisRun = m_partIn;
             if (!why.isEmpty())
                 return "the restart: " + why;
             break;
@@ -792,7 +842,8 @@ private:
     int m_inputs = kMouldClosed;
     bool m_linkUp = true;
     bool m_partIn = false;
-    QSet<int> m_partTaught;  // steps given a template with the part in
+    bool m_partInThisRun = false;  // the part was in at some time since the program started
+    QSet<int> m_partTaught;        // steps given a template that may show the part
     int m_linkStarts = 0;
     bool m_workStopped = false;
     bool m_closeAllow = false;  // "i_isCloseAllow": a stop of work holds the mould
