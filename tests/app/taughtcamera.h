@@ -84,12 +84,8 @@ struct TaughtCamera {
     QJsonObject runState() const { return post("/dide/system/get_runstate").value("result").toObject(); }
     QJsonObject params() const { return post("/dide/system/getparams").value("result").toObject(); }
 
-    int recorded(const QString& text) const
-    {
-        return sqlite3(appDir() + "/RECORD.db",
-                       QStringLiteral("select count(*) from RECORD where remarks like '%%1%';").arg(text))
-            .toInt();
-    }
+    // How many records hold `text` (RECORD.db and the day files).
+    int recorded(const QString& text) const { return testsupport::recordsHolding(root.path(), text); }
     int started() const { return recorded(QStringLiteral("初始化成功!")); }
 
     // The verdicts in the log files: the main camera's row of each cycle's
@@ -176,7 +172,7 @@ struct TaughtCamera {
         if (run->process().state() == QProcess::NotRunning)
             return "the program did not start";
         if (!pollUntil([&] { return started() > startsBefore; }, 90000))
-            return "no new \"初始化成功!\" in RECORD.db";
+            return "no new \"初始化成功!\" in the records";
         if (!pollUntil([&] { return runState().value("fps").toInt() >= 1; }, 60000))
             return "no frame rate in the run state: " + compact(runState());
         return QString();

@@ -85,18 +85,13 @@ struct Camera {
         }
         return all;
     }
-    // How many records of RECORD.db hold `text`.
+    // How many records hold `text` (RECORD.db and the day files).
     int recorded(const QString& text) const
     {
-        if (!QFile::exists(record()))
-            return 0;
-        const QString out = testsupport::sqlite3(
-            record(), QStringLiteral("select count(*) from RECORD where remarks like '%%1%';").arg(text));
-        bool number = false;
-        const int n = out.toInt(&number);
-        if (!number)
-            qWarning().noquote() << "RECORD.db of" << id << "not read:" << out;
-        return number ? n : -1;
+        const int n = testsupport::recordsHolding(root, text);
+        if (n < 0)
+            qWarning().noquote() << "the records of" << id << "not read";
+        return n;
     }
     // The pictures filed under the data root's alarm-image folder.
     QStringList alarmImages() const

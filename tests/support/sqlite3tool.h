@@ -1,6 +1,8 @@
 #pragma once
 // The sqlite3 command-line tool as an independent reader and writer of the
 // program's databases in tests.
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 
@@ -21,6 +23,30 @@ inline QString sqlite3(const QString& db, const QString& sql)
     p.closeWriteChannel();
     p.waitForFinished(60000);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// How many records hold `text` under a data root: those of the working
+// directory's RECORD.db and those of the day files it was moved into (the
+// first record after midnight moves the day's RECORD.db there and starts
+// an empty one). -1 when one of them cannot be read.
+inline int recordsHolding(const QString& root, const QString& text)
+{
+    QStringList files;
+    if (QFile::exists(root + "/app/RECORD.db"))
+        files << root + "/app/RECORD.db";
+    const QDir history(root + "/userdata/record_history");
+    for (const QString& f : history.entryList({QStringLiteral("*.db")}, QDir::Files, QDir::Name))
+        files << history.filePath(f);
+    int total = 0;
+    for (const QString& f : files) {
+        bool number = false;
+        const int n = sqlite3(f, QStringLiteral("select count(*) from RECORD where remarks like '%%1%';").arg(text))
+                          .toInt(&number);
+        if (!number)
+            return -1;
+        total += n;
+    }
+    return total;
 }
 
 }  // namespace testsupport
