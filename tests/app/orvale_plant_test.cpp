@@ -812,10 +812,17 @@ private:
                 skipped("the link is lost or detection stopped");
                 break;
             }
+            absorbPushes();
             const QString why = restartProgram(s.kind == Kind::Kill ? SIGKILL : SIGTERM);
             m_partInThisRun = m_partIn;
             if (!why.isEmpty())
                 return "the restart: " + why;
+            // The program starts with a stop for each open mould, named on
+            // its station's mould step: a product step's NG is released
+            // through that step from now on.
+            for (int st = 0; st < m_layout.stations; ++st)
+                if ((m_inputs & kStationInput[st]) && m_ngStanding.remove(2 * st))
+                    m_ngStanding.insert(mouldStep(st));
             break;
         }
         }
