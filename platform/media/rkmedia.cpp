@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 using platform::StandInCalls;
 using SteadyClock = std::chrono::steady_clock;
 
@@ -167,6 +169,9 @@ struct ViChannel {
     bool enabled = false;
     std::shared_ptr<FramePool> pool;
     std::unique_ptr<platform::SensorScene> scene;
+    // ORVALE_SENSOR_STALL: while this file exists the sensor delivers no
+    // frame (a sensor that stopped, a cable pulled); empty when not set.
+    std::string stallFile;
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<MediaBuffer*> userQueue;
@@ -221,6 +226,10 @@ void runSensor(ViChannel* vi, int chn)
             const uint64_t missed = uint64_t((now - start) / period) - n;
             vi->dropped.fetch_add(missed);
             n += missed;
+            continue;
+        }
+        if (!vi->stallFile.empty() && ::access(vi->stallFile.c_str(), F_OK) == 0) {
+            ++n;  // not taken: nothing to deliver
             continue;
         }
         MediaBuffer* mb = vi->pool->take(std::max(SteadyClock::now(), deadline + period));
@@ -307,6 +316,7 @@ RK_S32 RK_MPI_VI_EnableChn(VI_PIPE ViPipe, VI_CHN ViChn)
     const int w = int(vi->attr.u32Width);
     const int h = int(vi->attr.u32Height);
     vi->scene = std::make_unique<platform::SensorScene>(w, h);
+    vi->stallFile = qgetenv("ORVALE_SENSOR_STALL").toStdString();
     vi->pool = std::make_shared<FramePool>();
     for (RK_U32 i = 0; i < vi->attr.u32BufCnt; ++i) {
         auto mb = std::make_unique<MediaBuffer>();

@@ -11,7 +11,8 @@
 // channel's buffer count; a frame that finds no buffer freed within a
 // period is dropped; a sensor thread woken late delivers the frames it owes
 // at once, unless it was held up a second or more (those frames are
-// dropped). Each frame goes to RK_MPI_SYS_GetMediaBuffer (the newest two are kept for it) and to every
+// dropped). While the file ORVALE_SENSOR_STALL names exists it delivers
+// none (a sensor that stopped). Each frame goes to RK_MPI_SYS_GetMediaBuffer (the newest two are kept for it) and to every
 // bound encoder. Encoder: one access unit per frame, in one buffer stamped
 // with the frame's capture time (monotonic clock, microseconds), handed to
 // the registered output callback on the encoder's own thread; the callback

@@ -67,6 +67,7 @@ const char* const kUsage =
     "  ORVALE_HTTP_PORT      port of the HTTP control API (default 10414; 0: any free port)\n"
     "  ORVALE_SENSOR_IMAGES  folder of pictures the simulated sensor shows in a loop\n"
     "  ORVALE_SENSOR_PART    file whose presence puts a part left in a cavity into the simulated scene\n"
+    "  ORVALE_SENSOR_STALL   file whose presence stops the simulated sensor's frames\n"
     "  QT_QPA_PLATFORM       Qt platform (offscreen when no display is set)\n"
     "A value that cannot be used is said in the log with the value used instead.\n"
     "\n"

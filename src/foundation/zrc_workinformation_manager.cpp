@@ -200,6 +200,15 @@ QString ZRC_WorkInformation_Manager::parseWarnTip(int tip)
         return TRANS_LANG(g_Language,
                           QString_TL(QStringLiteral("模板未能保存，原模板仍在使用："),
                                      QStringLiteral("A template could not be stored; the old templates stay in force: ")));
+    if (tip == ZRC_WarnTip_NoPicture)
+        return TRANS_LANG(g_Language,
+                          QString_TL(QStringLiteral("相机自%1起没有新画面，每次检测判为NG，直到画面恢复。"),
+                                     QStringLiteral("The camera has no new picture since %1: every detection is "
+                                                    "judged NG until pictures come again.")));
+    if (tip == ZRC_WarnTip_RecordsWaiting)
+        return TRANS_LANG(g_Language,
+                          QString_TL(QStringLiteral("RECORD.db无法写入，%1条记录等待写入："),
+                                     QStringLiteral("RECORD.db cannot take records: %1 wait to be written; ")));
     if (tip == ZRC_WarnTip_RegionsCannotPass)
         return TRANS_LANG(g_Language,
                           QString_TL(QStringLiteral("以下区域每次检测都判为NG，请修改参数或区域："),

@@ -56,6 +56,17 @@ enum ZRC_WarnTip {
     // is where the operator needs to know) or until a template of the same
     // kind is stored on each step named.
     ZRC_WarnTip_TemplateNotStored = 11,
+    // The camera has had no new picture for longer than a detection waits
+    // for one (a frame rate below 1 a second): every cycle finds no fresh
+    // frame and is NG. A standing warning like tip 8, never stored as the
+    // block's tip: the run state shows it, with the time of the last
+    // picture, while no picture comes, and drops it at the next one.
+    ZRC_WarnTip_NoPicture = 12,
+    // Records wait because RECORD.db does not take them (the disk is full,
+    // another program holds it): a standing warning like tip 8, shown with
+    // how many wait and what a kill or a power cut would lose, until they
+    // are written.
+    ZRC_WarnTip_RecordsWaiting = 13,
 };
 
 // One operator application registered with this camera.

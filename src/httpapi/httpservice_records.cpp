@@ -18,6 +18,28 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 
+namespace {
+
+// The records of `date` and `type` ("operate" when empty) that wait for
+// RECORD.db, newest first, each [time "hh:mm:ss", user, text, type] as the
+// stored rows are.
+QJsonArray waitingRows(const QString& date, const QString& type)
+{
+    const QList<RecordBook::Waiting> waiting = gpWin ? gpWin->waitingRecords() : QList<RecordBook::Waiting>();
+    const QString wanted = type.isEmpty() ? QStringLiteral("operate") : type;
+    const QDate recordDay = RecordBook::fileDay();
+    QJsonArray rows;
+    for (auto it = waiting.crbegin(); it != waiting.crend(); ++it) {
+        const QDate day = it->day.isValid() ? it->day : recordDay;
+        if (day.toString(Qt::ISODate) != date || it->type != wanted)
+            continue;
+        rows.append(QJsonArray{OperateRecordQuery::timeText(it->time), it->user, it->text, it->type});
+    }
+    return rows;
+}
+
+}  // namespace
+
 void HttpService_MG_Business::DideContext__getoperaterecord_list(const CTask_FormData_Mongoose& req)
 {
     runOnWorker("DideContext__getoperaterecord_list", req, [&](const UrlGuard& guard) {
@@ -49,8 +71,17 @@ void HttpService_MG_Business::DideContext__getoperaterecord(const CTask_FormData
         // first record of a new day to move it is listed under its own day.
         const QStringList files =
             OperateRecordQuery::dayFiles(date, RecordBook::fileDay().toString(Qt::ISODate));
+        // Those RECORD.db has not taken yet are named apart: a power cut
+        // may lose them.
+        const QJsonArray waiting = waitingRows(date, body.value(QStringLiteral("type")).toString());
         if (files.isEmpty()) {
-            answer(guard, reply);  // no record that day: the empty envelope
+            // No record stored that day: the empty envelope, or only those
+            // that wait.
+            if (!waiting.isEmpty()) {
+                reply.data.json.insert(QStringLiteral("records"), QJsonArray());
+                reply.data.json.insert(QStringLiteral("waiting"), waiting);
+            }
+            answer(guard, reply);
             return;
         }
         const qint64 start = OperateRecordQuery::pageBound(body.value(QStringLiteral("start")));
@@ -67,6 +98,8 @@ void HttpService_MG_Business::DideContext__getoperaterecord(const CTask_FormData
             return;
         }
         reply.data.json.insert(QStringLiteral("records"), records);
+        if (!waiting.isEmpty())
+            reply.data.json.insert(QStringLiteral("waiting"), waiting);
         answer(guard, reply);
     });
 }

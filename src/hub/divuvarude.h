@@ -8,10 +8,12 @@
 // Threads: lives on the main thread; every operation on the databases and
 // the camera runs there. InsertRecord and FLushAll may be called from any
 // thread: they re-post themselves to the hub's thread and return at once.
+#include "hub/recordbook.h"
 #include "hub/wizardpara.h"
 #include "inspection/hubservices.h"
 #include "foundation/foundationservices.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QJsonArray>
 #include <QList>
@@ -31,7 +33,6 @@
 
 class Camera;
 class FrameIO;
-class RecordBook;
 struct SCollect_Unit;
 class SaveFailImageThread;
 
@@ -208,6 +209,20 @@ public:
     // Warning tip 11's text followed by those, or empty. Any thread.
     QString templateNotStoredWarning() const;
 
+    // While the capture has written no frame for kFreshFrameWaitMs (a frame
+    // rate below 1 a second: a detection asked now finds no fresh frame),
+    // the moment of its last one on the program's clock (of its start, when
+    // it has written none); not valid while frames come, or without a
+    // capture controller. Any thread.
+    QDateTime noPictureSince() const;
+    // Warning tip 12 with that moment, or empty. Any thread.
+    QString noPictureWarning() const;
+    // Warning tip 13: how many records wait for RECORD.db and what a kill or
+    // a power cut loses of them; empty while none waits. Any thread.
+    QString recordsWaitingWarning() const;
+    // The records that wait for RECORD.db, oldest first. Any thread.
+    QList<RecordBook::Waiting> waitingRecords() const;
+
     // Whether a template was added to the step since the start.
     bool templateAdded(int detect) const { return detect >= 0 && detect < 4 && m_templateAdded[detect]; }
 
@@ -284,6 +299,13 @@ private:
     QString m_storedModelRefusal;
     // The count of frames written when an outage was found (main thread).
     quint64 m_outageFrameCount = 0;
+    // When the capture started (capture clock), and the moment of the last
+    // frame noPictureSince() gave for the frame count it saw, so that it
+    // names the same moment while no frame comes.
+    std::atomic<quint64> m_captureStartedUs{0};
+    mutable QMutex m_noPictureMutex;
+    mutable quint64 m_noPictureFrames = 0;  // under m_noPictureMutex
+    mutable QDateTime m_noPictureSince;     // under m_noPictureMutex
     bool m_templateAdded[4] = {};
     QStringList m_saidTemplateLosses;  // the lost steps said last
     // The alarm-image events: the business id of the NG image waiting for

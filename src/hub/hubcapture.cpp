@@ -4,6 +4,7 @@
 #include "hub/wizardpara.h"
 
 #include "capture/capturesettings.h"
+#include "platform/media/capturebuffer.h"
 
 #include <QDebug>
 
@@ -29,4 +30,6 @@ void DiVuVarude::startCapture()
     qInfo() << "[HUB] capture controller: ISP mode" << (normalMode ? "normal (0)" : "HDR (16)");
     if (captureStarter())
         captureStarter()();
+    // Until its first frame, the camera has had no picture since now.
+    m_captureStartedUs.store(platform::captureClockUs());
 }

@@ -18,9 +18,12 @@
 #include "inspection/cameraimage.h"
 #include "io/frameio.h"
 #include "io/frameio_reactor.h"
+#include "platform/media/capturebuffer.h"
+#include "platform/system/dataroot.h"
 
 #include <QDebug>
 #include <QJsonArray>
+#include <QMutexLocker>
 
 #include <atomic>
 
@@ -142,6 +145,7 @@ QJsonObject DiVuVarude::getRunState()
                                QString_TL(QStringLiteral("RECORD.db无法写入，已丢失%1条记录。"),
                                           QStringLiteral("RECORD.db cannot be written: %1 records lost.")))
                         .arg(m_record->lostCount());
+    warnings << noPictureWarning() << recordsWaitingWarning();
     const QStringList cannotPass = m_camera ? m_camera->regionsThatCannotPass() : QStringList();
     if (!cannotPass.isEmpty())
         warnings << ZRC_WorkInformation_Manager::parseWarnTip(ZRC_WarnTip_RegionsCannotPass) +
@@ -255,13 +259,13 @@ void DiVuVarude::getCameraState(QJsonObject& obj)
     } else {
         obj.insert(QStringLiteral("status_code"), runstate);
     }
-    // A template that could not be stored is said beside the state (its
-    // code stays the flow's).
-    const QString notStored = templateNotStoredWarning();
-    if (!notStored.isEmpty()) {
+    // A template that could not be stored, and a camera without new
+    // pictures, are said beside the state (its code stays the flow's).
+    for (const QString& warning : {templateNotStoredWarning(), noPictureWarning()}) {
+        if (warning.isEmpty())
+            continue;
         const QString said = obj.value(QStringLiteral("status_describe")).toString();
-        obj.insert(QStringLiteral("status_describe"),
-                   said.isEmpty() ? notStored : said + QLatin1Char(' ') + notStored);
+        obj.insert(QStringLiteral("status_describe"), said.isEmpty() ? warning : said + QLatin1Char(' ') + warning);
     }
 }
 
@@ -272,6 +276,70 @@ QString DiVuVarude::templateNotStoredWarning() const
         return QString();
     return ZRC_WorkInformation_Manager::parseWarnTip(ZRC_WarnTip_TemplateNotStored) +
            notStored.join(QStringLiteral("; "));
+}
+
+QDateTime DiVuVarude::noPictureSince() const
+{
+    if (!gAiqControl || !pMutex)
+        return QDateTime();
+    quint64 frames = 0;
+    uint64_t lastUs = 0;
+    {
+        QMutexLocker lock(pMutex);
+        frames = platform::captureFrameCount();
+        lastUs = platform::captureFrameTimeUs();
+    }
+    if (frames == 0)
+        lastUs = m_captureStartedUs.load();
+    const uint64_t nowUs = platform::captureClockUs();
+    if (lastUs == 0 || nowUs < lastUs + uint64_t(kFreshFrameWaitMs) * 1000)
+        return QDateTime();
+    QMutexLocker lock(&m_noPictureMutex);
+    if (!m_noPictureSince.isValid() || m_noPictureFrames != frames) {
+        m_noPictureFrames = frames;
+        m_noPictureSince = gettimeofday_date().addMSecs(-qint64((nowUs - lastUs) / 1000));
+    }
+    return m_noPictureSince;
+}
+
+QString DiVuVarude::noPictureWarning() const
+{
+    const QDateTime since = noPictureSince();
+    if (!since.isValid())
+        return QString();
+    return ZRC_WorkInformation_Manager::parseWarnTip(ZRC_WarnTip_NoPicture)
+        .arg(since.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+}
+
+QString DiVuVarude::recordsWaitingWarning() const
+{
+    const int waiting = m_record ? m_record->pendingCount() : 0;
+    if (waiting <= 0)
+        return QString();
+    const QString said = ZRC_WorkInformation_Manager::parseWarnTip(ZRC_WarnTip_RecordsWaiting).arg(waiting);
+    const QString kept = m_record->keptIn();
+    // Only the kept file on the data partition outlives a power cut; the
+    // runtime folder's is in memory.
+    if (kept == platform::DataRoot::path(QStringLiteral("/userdata/record-waiting")))
+        return said + TRANS_LANG(g_Language, QString_TL(QStringLiteral("暂存于%1，RECORD.db可写入后写入。"),
+                                                        QStringLiteral("they are kept in %1 until RECORD.db "
+                                                                       "takes them.")))
+                          .arg(kept);
+    if (!kept.isEmpty())
+        return said + TRANS_LANG(g_Language, QString_TL(QStringLiteral("仅暂存于%1（内存中），在磁盘有空间之前，"
+                                                                       "断电会丢失这些记录。"),
+                                                        QStringLiteral("they are kept only in %1, in memory: a power "
+                                                                       "cut loses them until the disk has room.")))
+                          .arg(kept);
+    return said + TRANS_LANG(g_Language, QString_TL(QStringLiteral("仅在内存中，在磁盘有空间之前，程序被终止或断电"
+                                                                   "都会丢失这些记录。"),
+                                                    QStringLiteral("they are in memory only: a kill or a power cut "
+                                                                   "loses them until the disk has room.")));
+}
+
+QList<RecordBook::Waiting> DiVuVarude::waitingRecords() const
+{
+    return m_record ? m_record->waiting() : QList<RecordBook::Waiting>();
 }
 
 QJsonObject DiVuVarude::detectInfo(int detect)

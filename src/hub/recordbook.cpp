@@ -596,8 +596,8 @@ void RecordBook::keep(Entry entry, const QString& why)
         m_retry.start();
     if (int(m_pending.size()) < m_pendingLimit) {
         m_pending.push_back(std::move(entry));
-        m_pendingCount.store(int(m_pending.size()));
         addToKept(&m_pending.back());
+        pendingChanged();
         return;
     }
     if (m_lostCount.load() == 0) {
@@ -618,6 +618,37 @@ void RecordBook::keep(Entry entry, const QString& why)
     // The count of the lost ones is kept with the waiting ones: the header
     // block alone is written again.
     addToKept(nullptr);
+    pendingChanged();
+}
+
+void RecordBook::pendingChanged()
+{
+    m_pendingCount.store(int(m_pending.size()));
+    QList<Waiting> copy;
+    copy.reserve(int(m_pending.size()));
+    for (const Entry& e : m_pending)
+        copy.append(Waiting{e.day, e.time, e.user, e.text, e.type});
+    // Every waiting record is in the kept file this run appends to, or in
+    // the one it wrote whole or took them from, unless no file took the
+    // newest ones.
+    const QString kept = m_pending.empty() || m_notKeptSaid ? QString()
+                         : m_keptFd >= 0                     ? m_keptFile
+                                                             : m_keptTaken.value(0);
+    QMutexLocker lock(&m_waitingMutex);
+    m_waitingCopy = std::move(copy);
+    m_keptInCopy = kept;
+}
+
+QList<RecordBook::Waiting> RecordBook::waiting() const
+{
+    QMutexLocker lock(&m_waitingMutex);
+    return m_waitingCopy;
+}
+
+QString RecordBook::keptIn() const
+{
+    QMutexLocker lock(&m_waitingMutex);
+    return m_keptInCopy;
 }
 
 void RecordBook::addToKept(const Entry* newest)
@@ -740,9 +771,9 @@ bool RecordBook::writePending(int busyWaitMs)
     rotateIfDue();
     const int lost = m_lostCount.load();
     if (fileEarlierDays(m_pending)) {
-        m_pendingCount.store(int(m_pending.size()));
         if (!m_pending.empty() || lost > 0)
             keepOnDisk(Entry());
+        pendingChanged();
     }
     if (!m_pending.empty() || lost > 0) {
         // No wait for the lock (but at a stop): looked at again a second later.
@@ -778,11 +809,11 @@ bool RecordBook::writePending(int busyWaitMs)
             [](ZRC_WorkInfos& w) { w.raiseTip(ZRC_WarnTip_RecordsLost); });
     }
     m_pending.clear();
-    m_pendingCount.store(0);
     m_lostCount.store(0);
     m_waiting = false;
     m_retry.stop();
     removeTakenKeptFiles();
+    pendingChanged();
     return true;
 }
 
@@ -959,7 +990,7 @@ int RecordBook::takeKept()
     // Older than anything that waits now.
     for (auto it = taken.rbegin(); it != taken.rend(); ++it)
         m_pending.push_front(*it);
-    m_pendingCount.store(int(m_pending.size()));
+    pendingChanged();
     m_waiting = true;
     if (!m_retry.isActive())
         m_retry.start();
@@ -989,9 +1020,9 @@ bool RecordBook::keepAtStop(int busyWaitMs)
                    .arg(file);
         removeTakenKeptFiles(file);
         m_pending.clear();
-        m_pendingCount.store(0);
         m_lostCount.store(0);
         m_waiting = false;
+        pendingChanged();
         return true;
     }
     qCWarning(level_1).noquote() << QStringLiteral("%1 records are lost at the end of the program: neither %2 nor %3 "
@@ -1003,8 +1034,8 @@ bool RecordBook::keepAtStop(int busyWaitMs)
         qCWarning(level_1).noquote() << QStringLiteral("record lost at the end of the program: %1 %2 %3 %4")
                                              .arg(e.time, e.user, e.type, e.text);
     m_pending.clear();
-    m_pendingCount.store(0);
     m_waiting = false;
+    pendingChanged();
     return false;
 }
 

@@ -44,9 +44,12 @@
 // renames a file that another writer holds: it renames only while its own
 // connection holds the file's exclusive lock, so no writer comes in between.
 //
-// Threads: the hub's thread only (the connection "dbRecord" belongs to it);
-// the kept file's syncs run on a helper thread of its own.
+// Threads: the hub's thread only (the connection "dbRecord" belongs to it),
+// but for the counts and the copy of the waiting records, which any thread
+// may read; the kept file's syncs run on a helper thread of its own.
 #include <QDate>
+#include <QList>
+#include <QMutex>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -100,6 +103,20 @@ public:
     // (0 again once RECORD.db took the waiting ones). Any thread.
     int pendingCount() const { return m_pendingCount.load(); }
     int lostCount() const { return m_lostCount.load(); }
+    // A record that waits for RECORD.db: its day (not valid: RECORD.db's
+    // own day), time "hh.mm.ss.zzz", user, text and type.
+    struct Waiting {
+        QDate day;
+        QString time;
+        QString user;
+        QString text;
+        QString type;
+    };
+    // The records that wait now, oldest first. Any thread.
+    QList<Waiting> waiting() const;
+    // The kept file that holds every record that waits now; empty when
+    // none does (they are in memory only) or none waits. Any thread.
+    QString keptIn() const;
 
     // Where waiting entries are kept until RECORD.db takes them, through any
     // end of the program, the first that takes them; every one is read at
@@ -185,6 +202,9 @@ private:
     static std::deque<Entry> readKeptFile(const QString& file, bool* readable);
     void removeTakenKeptFiles(const QString& except = QString());
     void keep(Entry entry, const QString& why);
+    // After m_pending or the kept file changed: the count and the copy that
+    // other threads read.
+    void pendingChanged();
     enum class MoveOutcome { Moved, NotMoved, Held };
     // The daily move's rename, done only while this connection holds the
     // file's exclusive lock. Held: another writer has it, nothing moved;
@@ -211,6 +231,10 @@ private:
     bool m_moveHeldSaid = false;
     std::function<void(const QString&)> m_moveWatcher;
     std::atomic<int> m_pendingCount{0};
+    // What other threads read of the waiting records (pendingChanged).
+    mutable QMutex m_waitingMutex;
+    QList<Waiting> m_waitingCopy;  // under m_waitingMutex
+    QString m_keptInCopy;          // under m_waitingMutex
     std::atomic<int> m_lostCount{0};
     QTimer m_retry;
     QStringList m_keptFiles;

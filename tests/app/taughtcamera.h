@@ -69,6 +69,8 @@ struct TaughtCamera {
 
     QString appDir() const { return root.path() + "/app"; }
     QString partFile() const { return root.path() + "/part-in-cavity"; }
+    // While it exists the simulated sensor delivers no frame.
+    QString stallFile() const { return root.path() + "/sensor-stalled"; }
     QString paramDb() const { return appDir() + "/PARAM.db"; }
     QString api() const { return "http://" + net.address(1) + ":10414"; }
     QByteArray log() const { return run->infoLogText(); }
@@ -121,6 +123,15 @@ struct TaughtCamera {
         return atRest;
     }
 
+    // The sensor stops delivering frames, or delivers them again.
+    bool setSensorStalled(bool stalled) const
+    {
+        if (!stalled)
+            return !QFile::exists(stallFile()) || QFile::remove(stallFile());
+        QFile f(stallFile());
+        return f.open(QIODevice::WriteOnly);
+    }
+
     bool setPart(bool in) const
     {
         if (!in)
@@ -157,6 +168,7 @@ struct TaughtCamera {
         run->setEnv("ORVALE_HTTP_PORT", "");
         run->setEnv("ORVALE_DEVICE_ID", kDeviceId);
         run->setEnv("ORVALE_SENSOR_PART", partFile());
+        run->setEnv("ORVALE_SENSOR_STALL", stallFile());
         run->setEnv("TMPDIR", root.path() + "/tmp");
         return launch(0);
     }

@@ -3,11 +3,13 @@
 // log throttle of the missing IO module, and the camera status.
 #include "hub/hubrig.h"
 
+#include "foundation/publictools.h"
 #include "foundation/zrc_workinformation_manager.h"
 #include "hub/hublinkbench.h"
 #include "io/ioworkinfo.h"
 #include "support/logcapture.h"
 
+#include <QDateTime>
 #include <QRegularExpression>
 
 #include <thread>
@@ -282,4 +284,39 @@ TEST(HubRunStateTest, EveryWarningInForceIsShownAndATriggerEndsOnlyThoseOfPastEv
         EXPECT_TRUE(warning().isEmpty()) << warning().toStdString();
         EXPECT_EQ(work->get_working_info().warn_tip, int(ZRC_WarnTip_None));
     }
+}
+
+// A capture that writes no frame for longer than a detection waits for one
+// is said in "warn_msg" and beside the camera status (its code kept), with
+// the moment of the last frame, without a detection asking; the next frame
+// ends it.
+TEST(HubRunStateTest, ACaptureWithoutNewFramesIsSaidUntilTheNextOne)
+{
+    HubRig rig;
+    rig.manager.flow.state.fgs_runstate = 0;
+    const auto warning = [&] { return rig.hub->getRunState().value("warn_msg").toString(); };
+    const auto status = [&] {
+        QJsonObject obj;
+        rig.hub->getCameraState(obj);
+        return obj;
+    };
+    const QString noPicture = QStringLiteral("起没有新画面");
+    EXPECT_FALSE(warning().contains(noPicture)) << warning().toStdString();
+    EXPECT_EQ(status().value("status_describe").toString(), "正常运行");
+
+    const QDateTime stopped = gettimeofday_date();
+    rig.setCaptureStopped(true);
+    ASSERT_TRUE(waitFor([&] { return warning().contains(noPicture); })) << warning().toStdString();
+    const QRegularExpression since("相机自(\\S+ \\S+)起没有新画面");
+    const QDateTime at = QDateTime::fromString(since.match(warning()).captured(1), "yyyy-MM-dd hh:mm:ss");
+    ASSERT_TRUE(at.isValid()) << warning().toStdString();
+    EXPECT_LE(qAbs(at.secsTo(stopped)), 1) << warning().toStdString();
+    const QJsonObject said = status();
+    EXPECT_EQ(said.value("status_code").toInt(-1), 0);
+    EXPECT_TRUE(said.value("status_describe").toString().startsWith("正常运行 相机自"))
+        << said.value("status_describe").toString().toStdString();
+
+    rig.setCaptureStopped(false);
+    ASSERT_TRUE(waitFor([&] { return !warning().contains(noPicture); })) << warning().toStdString();
+    EXPECT_EQ(status().value("status_describe").toString(), "正常运行");
 }

@@ -667,6 +667,17 @@ TEST(RecordBookTest, EntriesAreKeptOnDiskAsTheyWait)
                 << bytes.constData();
             EXPECT_TRUE(bytes.contains("\"text\":\"" + texts.at(i).toUtf8() + "\"")) << bytes.constData();
         }
+        // What other threads read: every waiting entry, and the file that keeps them.
+        EXPECT_EQ(book.keptIn(), kept);
+        const auto waitingTexts = [&book] {
+            QStringList out;
+            for (const RecordBook::Waiting& w : book.waiting())
+                out << w.text + "|" + w.type + "|" + w.day.toString(Qt::ISODate);
+            return out;
+        };
+        const QString today = QDate::currentDate().toString(Qt::ISODate);
+        EXPECT_EQ(waitingTexts(), (QStringList{"stop|operate|" + today, "start|operate|" + today,
+                                               "manual catch|operate|" + today}));
         // What a kill leaves: the file as it is now.
         ASSERT_TRUE(QFile::copy(kept, afterKill));
         // Nowhere to keep them: each new one is named.
@@ -678,7 +689,12 @@ TEST(RecordBookTest, EntriesAreKeptOnDiskAsTheyWait)
                         QDate::currentDate().toString(Qt::ISODate))));
         EXPECT_TRUE(log.reachesLogFiles(QString::fromUtf8("未登录 operate lost at a kill")));
         EXPECT_EQ(log.count("record not kept on disk: "), 1);
+        // The newest is in memory only: no file keeps all that wait.
+        EXPECT_EQ(book.keptIn(), QString());
+        EXPECT_EQ(book.waiting().size(), 4);
+        EXPECT_EQ(book.pendingCount(), 4);
         book.keepAtStop(0);
+        EXPECT_EQ(book.waiting().size(), 0);
     }
     QFile::remove(bench.wd.file("run"));
     writeBytes(kept, fileBytes(afterKill));
@@ -688,6 +704,8 @@ TEST(RecordBookTest, EntriesAreKeptOnDiskAsTheyWait)
     EXPECT_EQ(book.takeKept(), 3);
     EXPECT_EQ(bench.rows(db), "stop\nstart\nmanual catch");
     EXPECT_FALSE(QFile::exists(kept));
+    EXPECT_EQ(book.waiting().size(), 0);
+    EXPECT_EQ(book.keptIn(), QString());
 }
 
 // While RECORD.db takes nothing, the kept file is written whole once; each

@@ -67,14 +67,20 @@ private:
 
 inline std::unique_ptr<DiVuVarude> makeHubWithoutPipeline(std::unique_ptr<AiqControl>& isp)
 {
-    DiVuVarude::setCaptureStarter([&isp] {
+    // Frames come from the capture's start on, as the sensor's do.
+    FrameTicker* ticker = nullptr;
+    DiVuVarude::setCaptureStarter([&isp, &ticker] {
         isp = std::make_unique<AiqControl>(AiqControl::WithoutPipeline{}, true, 1920, 1080);
         gAiqControl = isp.get();
+        ticker = new FrameTicker(nullptr);
     });
     auto hub = std::make_unique<DiVuVarude>();
     DiVuVarude::setCaptureStarter({});
     gFPS.store(20);
-    new FrameTicker(hub.get());
+    if (ticker)
+        ticker->setParent(hub.get());
+    else
+        new FrameTicker(hub.get());
     return hub;
 }
 
