@@ -629,11 +629,13 @@ void RecordBook::pendingChanged()
     for (const Entry& e : m_pending)
         copy.append(Waiting{e.day, e.time, e.user, e.text, e.type});
     // Every waiting record is in the kept file this run appends to, or in
-    // the one it wrote whole or took them from, unless no file took the
-    // newest ones.
+    // the one it wrote whole, or in those it took them from at the start
+    // (the last named, the runtime folder's when both were), unless no file
+    // took the newest ones.
     const QString kept = m_pending.empty() || m_notKeptSaid ? QString()
                          : m_keptFd >= 0                     ? m_keptFile
-                                                             : m_keptTaken.value(0);
+                         : m_keptTaken.isEmpty()             ? QString()
+                                                             : m_keptTaken.last();
     QMutexLocker lock(&m_waitingMutex);
     m_waitingCopy = std::move(copy);
     m_keptInCopy = kept;
