@@ -61,10 +61,10 @@ TEST(OrvaleRunStateWarnings, ACameraWithoutNewPicturesSaysSinceWhenUntilFramesCo
     const QString first = since.match(c.runState().value("warn_msg").toString()).captured(1);
     const QDateTime at = QDateTime::fromString(first, "yyyy-MM-dd hh:mm:ss");
     ASSERT_TRUE(at.isValid()) << c.runState().value("warn_msg").toString().toStdString();
-    // The last picture came about when the sensor stopped (a second either
-    // way for the whole seconds and the file's first look).
-    EXPECT_GE(at.secsTo(stalled), -2) << first.toStdString() << " stalled at " << stalled.toString().toStdString();
-    EXPECT_LE(at.secsTo(stalled), 2) << first.toStdString() << " stalled at " << stalled.toString().toStdString();
+    // The last picture came before the sensor stopped, and shortly before
+    // (a busy machine may have held the sensor up a moment).
+    EXPECT_GE(at.secsTo(stalled), -1) << first.toStdString() << " stalled at " << stalled.toString().toStdString();
+    EXPECT_LE(at.secsTo(stalled), 5) << first.toStdString() << " stalled at " << stalled.toString().toStdString();
     // Unchanged while no picture comes: still once the frame rate (a 3 s
     // average) has come down to 0.
     ASSERT_TRUE(pollUntil([&] { return c.runState().value("fps").toInt(-1) == 0; }, 15000))

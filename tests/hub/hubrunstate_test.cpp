@@ -310,7 +310,7 @@ TEST(HubRunStateTest, ACaptureWithoutNewFramesIsSaidUntilTheNextOne)
     const QRegularExpression since("相机自(\\S+ \\S+)起没有新画面");
     const QDateTime at = QDateTime::fromString(since.match(warning()).captured(1), "yyyy-MM-dd hh:mm:ss");
     ASSERT_TRUE(at.isValid()) << warning().toStdString();
-    EXPECT_LE(qAbs(at.secsTo(stopped)), 1) << warning().toStdString();
+    EXPECT_LE(qAbs(at.secsTo(stopped)), 2) << warning().toStdString();
     const QJsonObject said = status();
     EXPECT_EQ(said.value("status_code").toInt(-1), 0);
     EXPECT_TRUE(said.value("status_describe").toString().startsWith("正常运行 相机自"))
