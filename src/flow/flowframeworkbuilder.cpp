@@ -370,6 +370,8 @@ QJsonObject Product_Manager::create_Frameworks(Product_Model model, bool build)
                 io->IOSetOut_AllCutoff();
             break;
         }
+        if (c.afterNg)
+            keepCarriedPeriod(c);
     }
     if (!pending.isEmpty() && model != built_model) {
         // Another layout numbers and triggers its steps its own way.
@@ -389,6 +391,61 @@ QJsonObject Product_Manager::create_Frameworks(Product_Model model, bool build)
     if (build)
         publish_RunDescribe();
     return result;
+}
+
+namespace {
+
+// Whether the step `next` of `group` takes its turn after the step `after`
+// ends its cycle: it takes the previous-result passport the group chains
+// to it in the same period, or it opens on a trigger of its own (the
+// mould step of the semi-automatic layout, on input 3).
+bool takesItsTurn(FlowGroup_Standard* group, FlowUnit_Standard_Detect* next, int after)
+{
+    for (FlowPart_Base* part : next->get_part_cond()) {
+        if (Product_Manager::isOpeningCondition(part))
+            return true;
+    }
+    FlowWork_Condition cond;
+    cond.cond_type = CondType_PreResult;
+    cond.cond_url = QStringLiteral("/dide/action/pre_result");
+    cond.cond_resultctrl_preindex = after;
+    FlowUnit_Passport chained(QStringLiteral("turn"), cond);
+    FlowGroup_State state = group->get_fgs_state();
+    state.fgs_runstate = FlowRunState_Detect;
+    state.fgs_runnode = next->get_detect_index();
+    chained.set_group_state(state);
+    return next->anyConditionAccepts(chained);
+}
+
+}  // namespace
+
+void Product_Manager::keepCarriedPeriod(const CarriedHold& carried)
+{
+    // An NG stop back on its own step keeps the period it stopped: its
+    // release runs on into the steps still to come, as without the rebuild.
+    const int pos = get_Gi_From_UiAbs(carried.unitAbs);
+    auto* group = pos >= 0 ? qobject_cast<FlowGroup_Standard*>(groups.at(pos)) : nullptr;
+    auto* stopped = qobject_cast<FlowUnit_Standard_Detect*>(get_UnitObj_ByUiAbs(carried.unitAbs));
+    if (!group || !stopped || !group->stopsStep(stopped->get_detect_index()))
+        return;
+    group->keepPeriod(carried.period);
+    // The next step of the period must be able to take its turn after the
+    // release; where the rebuilt step cannot, nothing would inspect the
+    // mould: it holds as a stop named on that step, with its releases.
+    const QList<int> remaining = group->periodRemainingAbs();
+    for (int abs : remaining) {
+        if (abs == carried.unitAbs)
+            continue;
+        auto* next = qobject_cast<FlowUnit_Standard_Detect*>(get_UnitObj_ByUiAbs(abs));
+        if (next && !takesItsTurn(group, next, stopped->get_detect_index()))
+            holdUninspected(QStringLiteral("the NG stop of unit %1 was kept through a rebuild of the flow, and the "
+                                           "rebuilt unit %2 cannot take its turn after its release: nothing would "
+                                           "inspect the mould")
+                                .arg(carried.unitAbs)
+                                .arg(abs),
+                            abs);
+        break;
+    }
 }
 
 void Product_Manager::chk_Frameworks(QList<FlowBox_Group*>& groupList, bool build)

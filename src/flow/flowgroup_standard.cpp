@@ -4,6 +4,7 @@
 #include "flow/product_interface.h"
 #include "foundation/logmanager.h"
 #include "foundation/publictools.h"
+#include "io/frameio.h"
 #include "io/outputlatch.h"
 
 #include <QDebug>
@@ -193,13 +194,67 @@ void FlowGroup_Standard::dropSample()
 
 void FlowGroup_Standard::init_Fgs_RunState()
 {
+    // A held stop keeps the period it stopped: its release runs on into
+    // the steps of the period still to come (the mould step behind a
+    // stopped product step), as it would have without the start of work.
+    const QList<int> remain = fgs_state.fgs_remain_detects;
+    const int node = fgs_state.fgs_runnode;
     FlowBox_Group::init_Fgs_RunState();
-    if (!ng_stops.isEmpty())
+    if (!ng_stops.isEmpty()) {
         fgs_state.fgs_runstate = FlowRunState_NGStop;
+        fgs_state.fgs_remain_detects = remain;
+        fgs_state.fgs_runnode = node;
+    }
+}
+
+void FlowGroup_Standard::keepPeriod(const QList<int>& remainingAbs)
+{
+    fgs_state.fgs_remain_detects.clear();
+    for (FlowUnit_Base* unit : unit_list) {
+        if (unit && unit->get_enable() && remainingAbs.contains(unit->get_detect_index_abs()))
+            fgs_state.fgs_remain_detects.append(unit->get_detect_index());
+    }
+}
+
+QList<int> FlowGroup_Standard::periodRemainingAbs()
+{
+    QList<int> abs;
+    for (int rel : qAsConst(fgs_state.fgs_remain_detects))
+        abs << get_UiAbs_From_Rel(rel);
+    return abs;
+}
+
+void FlowGroup_Standard::holdForTheRestOfThePeriod(const FlowUnit_Passport& passport)
+{
+    // Only the release of the group's one stop, by a cycle that chains the
+    // period on (not a manual one), not a finish that stops again.
+    const FlowWork_Receipt& r = passport.receipt;
+    if (ng_stops.size() != 1 || r.rcpt_ngstop || isManual(passport.get_unit_state().fus_last_detect_type)
+        || !ng_stops.first().liftedBy(FlowPart_NG_Stop::makeClearOffer(r, passport.cycle_token)))
+        return;
+    QList<int> after = fgs_state.fgs_remain_detects;
+    if (!after.removeOne(r.rcpt_detect_index) || after.isEmpty())
+        return;
+    FrameIO* io = inst_iface.frame_io.data();
+    if (!io)
+        return;
+    // A hold of this group drawn now: the pass of a later step of the
+    // period (a later cycle) takes it off, never the released step's own
+    // outputs.
+    OutputCause cause;
+    cause.kind = OutputCause::CycleHold;
+    cause.cycle = OutputLatch::newCycleToken();
+    cause.unit = get_UiAbs_From_Rel(after.first());
+    cause.group = group_index;
+    cause.path = QStringLiteral("the stop of unit %1 released, the mould held for unit %2")
+                     .arg(get_UiAbs_From_Rel(r.rcpt_detect_index))
+                     .arg(cause.unit);
+    io->IOSetOut_Rel(QStringLiteral("flowgroup_standard.cpp"), __LINE__, kOutputHold, IOState_Rel_Active, cause);
 }
 
 void FlowGroup_Standard::slot_Group_DoUnitWorkFinish(FlowUnit_Passport passport)
 {
+    holdForTheRestOfThePeriod(passport);
     onFinish_Once(passport);
     if (!ng_stops.isEmpty())
         return;  // the group holds: nothing moves until the stop is lifted

@@ -15,6 +15,8 @@
 #include <QList>
 #include <QStringList>
 
+#include <algorithm>
+
 // A re-sample armed and still waiting for its samples: the absolute indexes
 // of its group's enabled units, of the units still to be sampled (empty: none
 // waits), and the cameras that take the samples.
@@ -35,9 +37,16 @@ public:
     // started. A resample passport (type 64) puts the group into sampling and
     // starts no unit (false).
     bool onStart(FlowUnit_Passport passport) override;
-    // The base reset, but a held NG stop stays, and with it run state 2:
-    // starting work again does not release the machine.
+    // The base reset, but a held NG stop stays, and with it run state 2
+    // and the period it stopped (the steps still to run after its
+    // release): starting work again does not release the machine.
     void init_Fgs_RunState() override;
+    // The steps of the period still to run (the stopped step among them),
+    // by absolute detect index; keepPeriod sets them on a rebuilt group
+    // (those that are enabled units of it), so that a stop carried through
+    // a rebuild runs on after its release as before.
+    QList<int> periodRemainingAbs();
+    void keepPeriod(const QList<int>& remainingAbs);
     // The run state with the description of the run node's unit.
     FlowGroup_State get_RunDescribe() override;
     // {"units": [each unit's object with "groupindex"]}.
@@ -67,6 +76,12 @@ public:
     bool drop_NG_Stop(int detect_index);
 
     QList<FlowPart_NG_Stop> get_ng_stops() const { return ng_stops; }
+    // Whether the unit `detect_index` holds a stop.
+    bool stopsStep(int detect_index) const
+    {
+        return std::any_of(ng_stops.cbegin(), ng_stops.cend(),
+                           [detect_index](const FlowPart_NG_Stop& s) { return s.detect_index == detect_index; });
+    }
 
     // The re-sample waiting in this group (none waits: empty).
     FlowPendingSample pendingSample();
@@ -84,6 +99,12 @@ public slots:
     void slot_Update_Fgs_State() override;
 
 private:
+    // The release of a stopped step whose period goes on (the product
+    // step's, before the mould step) lifts the stop and its hold on the
+    // mould; the mould stays held, as the period's start held it, until a
+    // later step of the period passes. Placed before the stop is lifted,
+    // so that the hold output never rests in between.
+    void holdForTheRestOfThePeriod(const FlowUnit_Passport& passport);
     // A display record with nothing to show, in `language`.
     static FlowWork_DisplayArea unknownDisplay(const QString& language);
 

@@ -460,6 +460,13 @@ QString Product_Manager::operatorReleaseRefusal(const FlowUnit_Passport& passpor
         if (!why.isEmpty())
             return why;
     }
+    // A no-check lets pass the NG of the cameras it names: one that names
+    // none that judged the stopped cycle NG would release nothing.
+    if (passport.condition.cond_type == CondType_NoCheck) {
+        const QString why = noCheckRefusal(aimed, passport.condition.cond_action_deviceids);
+        if (!why.isEmpty())
+            return why;
+    }
     if (releaseTaker(passport) != aimed)
         return QStringLiteral("\"detect_index\" %1: the stopped step takes no %2 now; the machine is held by %3")
             .arg(aimed)
@@ -525,6 +532,47 @@ QString Product_Manager::addTemplateRefusal(int unitAbs, const QStringList& came
             .arg(unitAbs)
             .arg(releases);
     return {};
+}
+
+QString Product_Manager::noCheckRefusal(int unitAbs, const QStringList& cameras)
+{
+    // Only an NG stop has a verdict per camera; a stop named where nothing
+    // inspected the mould is let pass by any no-check aimed at it.
+    const int pos = get_Gi_From_UiAbs(unitAbs);
+    auto* standard = pos >= 0 ? qobject_cast<FlowGroup_Standard*>(groups.at(pos)) : nullptr;
+    auto* unit = qobject_cast<FlowUnit_Standard_Detect*>(get_UnitObj_ByUiAbs(unitAbs));
+    if (!standard || !unit)
+        return {};
+    for (const FlowPart_NG_Stop& stop : standard->get_ng_stops()) {
+        if (stop.detect_index == unit->get_detect_index() && !stop.reason.isEmpty())
+            return {};
+    }
+    // Each camera of the group named (an unknown id does nothing) keeps its
+    // last verdict of the step unless it judged NG: one that judged NG, or
+    // that has no verdict (it looks at the mould), takes the no-check.
+    QStringList group;
+    for (const DeviceNetInfo& d : ZRC_WorkInformation_Manager::getInstance()->getAllCameras())
+        group << d.uuid;
+    const QVariantMap last = unit->get_Stash_LastResultMaps();
+    for (const QString& id : cameras) {
+        if (group.contains(id)
+            && (!last.contains(id) || !last.value(id).toMap().value(QStringLiteral("result")).toBool()))
+            return {};
+    }
+    QStringList keepers;
+    for (auto it = last.cbegin(); it != last.cend(); ++it) {
+        if (!it.value().toMap().value(QStringLiteral("result")).toBool())
+            keepers << it.key();
+    }
+    const QString keeping = keepers.isEmpty()
+                                ? QStringLiteral("no camera's last verdict of the step is NG")
+                                : QStringLiteral("the NG of camera %1 keeps the stop")
+                                      .arg(keepers.join(QStringLiteral(", camera ")));
+    return QStringLiteral("noactionmold has nothing to let pass: no camera named in \"uuids\" judged the stopped "
+                          "cycle of unit %1 NG (%2); name the camera that did, or release it with redetect (the "
+                          "mould in front of the camera inspected), \"detect_index\": %1")
+        .arg(unitAbs)
+        .arg(keeping);
 }
 
 QString Product_Manager::takeOperatorRelease(const FlowUnit_Passport& passport,
@@ -1405,6 +1453,7 @@ QList<Product_Manager::CarriedHold> Product_Manager::noteHoldsBeforeRebuild() co
             c.unitAbs = standard->get_UiAbs_From_Rel(stop.detect_index);
             c.reason = stop.reason;
             c.afterNg = stop.reason.isEmpty();
+            c.period = standard->periodRemainingAbs();
             carried << c;
         }
     }

@@ -273,8 +273,12 @@ private:
         int unitAbs = -1;  // -1: nothing to carry
         QString reason;
         bool afterNg = false;  // an NG stop: on its own step it stays that NG stop
+        QList<int> period;     // the steps of its period still to run (absolute)
     };
     QList<CarriedHold> noteHoldsBeforeRebuild() const;
+    // An NG stop carried back onto its own step keeps its period; where the
+    // rebuilt next step cannot take its turn, a stop is named on it.
+    void keepCarriedPeriod(const CarriedHold& carried);
     // The layout of the last live build (none yet: INT_MIN).
     Product_Model built_model = INT_MIN;
     // The re-samples waiting in the groups before a rebuild of the flow or
@@ -314,6 +318,11 @@ private:
     // picture. Names the releases that can act. Empty when it can, or when
     // no stop holds the unit.
     QString addTemplateRefusal(int unitAbs, const QStringList& cameras);
+    // Why "noactionmold" for the cameras `cameras` would let nothing pass
+    // on the NG stop of unit `unitAbs`: every camera of the group named has
+    // a last verdict of the step and none of them judged it NG. Names the
+    // cameras whose NG keeps the stop. Empty when it can act.
+    QString noCheckRefusal(int unitAbs, const QStringList& cameras);
 
     // A trigger that no group took while a stop holds the machine: the
     // log line names the stop and its release, and a hold found at rest

@@ -656,6 +656,16 @@ TEST_P(OrvaleGroupStall, TheCycleAfterAStallIsHeldUntilReleasedOrRunsNormally)
         EXPECT_EQ(releaseActions(state), QStringList{"/dide/action/forcerestore"});
         EXPECT_EQ(holdAtRest(group.outputWords()), QStringList()) << group.outputWords().join(' ').toStdString();
 
+        // clear_warn rests the outputs but keeps the stop: still state -2,
+        // released by forcerestore alone; the next opening holds again.
+        act(main, "/dide/action/clear_warn");
+        EXPECT_TRUE(group.waitForLastWord("00000000", 20000)) << group.outputWords().join(' ').toStdString();
+        state = main.runState();
+        EXPECT_EQ(state.value("state").toInt(), -2) << QJsonDocument(state).toJson().toStdString();
+        EXPECT_TRUE(state.value("sys_stop").toBool());
+        EXPECT_EQ(releaseActions(state), QStringList{"/dide/action/forcerestore"});
+        EXPECT_EQ(state.value("cur_detect").toInt(-1), held);
+
         // A part is left in the mould and the mould opens: the machine is
         // held, with the reason and the release in the log files.
         for (int i = 0; i < group.size(); ++i)
@@ -664,6 +674,7 @@ TEST_P(OrvaleGroupStall, TheCycleAfterAStallIsHeldUntilReleasedOrRunsNormally)
         group.io->clearReceived();
         group.io->setInputs(0b11);
         EXPECT_TRUE(spinUntil([&] { return logSince(main, mark).contains(heldLine); }, 30000)) << tail(main);
+        EXPECT_TRUE(testsupport::waitForHoldWord(*group.io, 30000)) << group.outputWords().join(' ').toStdString();
         EXPECT_EQ(holdAtRest(group.outputWords()), QStringList()) << group.outputWords().join(' ').toStdString();
         group.io->setInputs(0b10);
 

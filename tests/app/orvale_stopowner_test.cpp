@@ -13,8 +13,15 @@
 //     control: aimed at the stopped step, it releases);
 //   - a release of a stop whose mould opened again during it leaves the
 //     machine held until that opening is inspected;
+//   - the product step's release runs on into the mould step, also after
+//     a rebuild of the flow or a stop and a start of work, so that the
+//     mould is inspected and any hold is a named stop;
+//   - clear_warn and a stop of work keep an NG stop (state 3, the same
+//     releases), and only its release frees the machine;
 //   - the texts of a refusal and of a release say what holds and what
-//     released it, and each request gets one answer.
+//     released it, and each request gets one answer; a noactionmold that
+//     would let nothing pass in a group is refused naming the camera
+//     whose NG keeps the stop.
 //
 // Needs root (network namespaces); skips otherwise.
 #include "taughtcamera.h"
@@ -511,6 +518,153 @@ TEST(StopOwnerReopened, AReleaseOfTheStopLeavesTheMachineHeldUntilTheNewOpeningI
     }
 }
 
+// ---- The product step's release runs on into the mould step ----
+
+// The standard layout with product detection, both steps seeing the part:
+// the product step's NG stop holds the machine. Then a setparams with the
+// values in force (the flow is rebuilt and work restarted), or a stop and
+// a start of work with the mould closed, or nothing (the control). A
+// noactionmold aimed at the product step lets the product pass unchecked
+// and runs on into the mould step, which inspects the mould (the part is
+// in: NG) and names its own stop with its releases: the machine never
+// stands held while the run state says nothing holds. The part taken out,
+// the mould step's redetect passes and frees the machine.
+TEST(StopOwnerProductStep, ItsNoCheckRunsOnIntoTheMouldStep)
+{
+    enum class Before { Nothing, SameParams, StopAndStart };
+    const struct {
+        const char* name;
+        Before before;
+    } rows[] = {
+        {"after a setparams with the values in force", Before::SameParams},
+        {"after a stop and a start of work, the mould closed", Before::StopAndStart},
+        {"control: nothing between the stop and its release", Before::Nothing},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TaughtCamera c;
+        SKIP_WITHOUT_NAMESPACES(c);
+        ASSERT_NO_FATAL_FAILURE(startTaught(c));
+        ASSERT_NO_FATAL_FAILURE(teachProductStep(c, true));
+        const QString settled = c.awaitSettled();
+        ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
+        ASSERT_NO_FATAL_FAILURE(ngStop(c));
+        ASSERT_TRUE(namesAStopOn(c, 0)) << compact(c.runState()).toStdString() << "\n" << c.tail();
+
+        switch (row.before) {
+        case Before::Nothing:
+            break;
+        case Before::SameParams: {
+            const QString why = c.setParams({});
+            ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+            break;
+        }
+        case Before::StopAndStart: {
+            const QJsonObject stop = c.post("/dide/action/setstatus", QJsonObject{{"status", "stop"}});
+            ASSERT_EQ(stop.value("code").toInt(-1), 0) << compact(stop).toStdString();
+            const QString why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
+            ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+            const QJsonObject start = c.post("/dide/action/setstatus", QJsonObject{{"status", "start"}});
+            ASSERT_EQ(start.value("code").toInt(-1), 0) << compact(start).toStdString();
+            break;
+        }
+        }
+        ASSERT_TRUE(namesAStopOn(c, 0)) << compact(c.runState()).toStdString() << "\n" << c.tail();
+        ASSERT_TRUE(twoHeartbeatsAnswered(c)) << c.tail();
+
+        const int logFrom = c.log().size();
+        c.io->clearReceived();
+        const QJsonObject answer = act(c, "/dide/action/noactionmold", aimedAt(0));
+        ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString() << "\n" << c.tail();
+        // The mould step runs and inspects: NG, its own stop named.
+        EXPECT_TRUE(spinUntil([&] { return c.log().mid(logFrom).contains("===> working event i/name: 1"); }, 30000))
+            << "the mould step never ran\n" << c.tail();
+        ASSERT_TRUE(verdictSince(c, logFrom, "ng")) << c.tail();
+        ASSERT_TRUE(namesAStopOn(c, 1)) << compact(c.runState()).toStdString() << "\n" << c.tail();
+        const QJsonObject state = c.runState();
+        EXPECT_EQ(state.value("state").toInt(-1), 3) << compact(state).toStdString();
+        EXPECT_TRUE(state.value("release_actions").toArray().contains("/dide/action/redetect"))
+            << compact(state).toStdString();
+        // The product passed: its ejector rests; the mould stays held.
+        c.productHold = false;
+        EXPECT_TRUE(c.waitForLastWord(kNgStop)) << words(c) << "\n" << c.tail();
+        ASSERT_NO_FATAL_FAILURE(expectHeld(c));
+
+        ASSERT_NO_FATAL_FAILURE(redetectPasses(c, 1));
+        EXPECT_TRUE(c.waitForLastWord(kReleased)) << words(c) << "\n" << c.tail();
+        EXPECT_TRUE(spinUntil([&] { return !c.runState().value("sys_stop").toBool(); }, 30000))
+            << compact(c.runState()).toStdString();
+    }
+}
+
+// ---- What clear_warn and a stop of work do to a stop ----
+
+// An NG stop of the mould step. clear_warn rests its outputs but keeps the
+// stop: state 3, "sys_stop" true, the same "release_actions" and step; the
+// next opening holds the machine again. setstatus "stop" rests them too
+// (state 7, "sys_stop" false while work is stopped); a start of work with
+// the mould closed brings the same stop back, holding the machine. Either
+// way only a release of the stop (here its redetect, the part out) frees
+// the machine.
+TEST(StopOwnerTable, ClearWarnAndAStopOfWorkKeepTheNgStop)
+{
+    for (const bool clearWarn : {true, false}) {
+        SCOPED_TRACE(clearWarn ? "clear_warn" : "setstatus \"stop\", the mould closed, \"start\"");
+        TaughtCamera c;
+        SKIP_WITHOUT_NAMESPACES(c);
+        ASSERT_NO_FATAL_FAILURE(startTaught(c));
+        const QString settled = c.awaitSettled();
+        ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
+        ASSERT_NO_FATAL_FAILURE(ngStop(c));
+        ASSERT_TRUE(namesAStopOn(c, 1)) << compact(c.runState()).toStdString() << "\n" << c.tail();
+        const auto stopOf = [](const QJsonObject& s) {
+            return QJsonObject{{"state", s.value("state")},
+                               {"sys_stop", s.value("sys_stop")},
+                               {"cur_detect", s.value("cur_detect")},
+                               {"release_actions", s.value("release_actions")}};
+        };
+        const QJsonObject stop = stopOf(c.runState());
+        ASSERT_EQ(stop.value("state").toInt(-1), 3) << compact(stop).toStdString();
+
+        c.io->clearReceived();
+        if (clearWarn) {
+            const QJsonObject cleared = c.post("/dide/action/clear_warn");
+            ASSERT_EQ(cleared.value("code").toInt(-1), 0) << compact(cleared).toStdString();
+            ASSERT_TRUE(c.waitForLastWord(kReleased)) << words(c) << "\n" << c.tail();
+            ASSERT_TRUE(twoHeartbeatsAnswered(c)) << c.tail();
+            EXPECT_EQ(stopOf(c.runState()), stop) << compact(c.runState()).toStdString();
+            // The mould closes and opens again: held again, the same stop.
+            c.io->clearReceived();
+            QString why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
+            ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+            c.io->setInputs(kMouldOpen);
+        } else {
+            const QJsonObject stopped = c.post("/dide/action/setstatus", QJsonObject{{"status", "stop"}});
+            ASSERT_EQ(stopped.value("code").toInt(-1), 0) << compact(stopped).toStdString();
+            ASSERT_TRUE(c.waitForLastWord(kReleased)) << words(c) << "\n" << c.tail();
+            EXPECT_TRUE(spinUntil(
+                [&] {
+                    const QJsonObject s = c.runState();
+                    return s.value("state").toInt(-1) == 7 && !s.value("sys_stop").toBool(true);
+                },
+                30000))
+                << compact(c.runState()).toStdString();
+            QString why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
+            ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+            c.io->clearReceived();
+            const QJsonObject start = c.post("/dide/action/setstatus", QJsonObject{{"status", "start"}});
+            ASSERT_EQ(start.value("code").toInt(-1), 0) << compact(start).toStdString();
+        }
+        ASSERT_TRUE(testsupport::waitForHoldWord(*c.io)) << words(c) << "\n" << c.tail();
+        ASSERT_TRUE(twoHeartbeatsAnswered(c)) << c.tail();
+        ASSERT_NO_FATAL_FAILURE(expectHeld(c));
+        EXPECT_EQ(stopOf(c.runState()), stop) << compact(c.runState()).toStdString();
+
+        ASSERT_NO_FATAL_FAILURE(redetectPasses(c, 1));
+        EXPECT_TRUE(c.waitForLastWord(kReleased)) << words(c) << "\n" << c.tail();
+    }
+}
+
 // ---- What the texts say ----
 
 // Under a user flow (the standard layout stored as the user flow) output 1
@@ -709,6 +863,100 @@ TEST(StopOwnerTexts, AReleaseSentToASubCameraIsRefusedNamingTheMainCamera)
     ASSERT_EQ(shown.value("cur_detect").toInt(), stopped) << compact(shown).toStdString();
     const QJsonObject taken = post(main, "/dide/action/redetect", QJsonObject{{"detect_index", stopped}});
     EXPECT_EQ(taken.value("code").toInt(-1), 0) << compact(taken).toStdString() << "\n" << tailOf(main);
+}
+
+// A camera group of two where only the sub camera sees the part: the
+// sub's NG holds the machine through the main camera. A noactionmold
+// naming only the main camera (which passed that cycle) would let nothing
+// pass: it is refused with code 1 naming the sub camera whose NG keeps the
+// stop; nothing runs or is recorded, and the outputs and the run state
+// stay as they were. The control: naming the sub camera, it is taken, the
+// stopped step passes unchecked and the release is recorded.
+TEST(StopOwnerTexts, ANoactionmoldNamingNoCameraThatJudgedNgIsRefusedNamingTheOneThatDid)
+{
+    orvalegroup::OrvaleGroup g(1, {1});
+    if (!g.ok())
+        GTEST_SKIP() << "no camera group here: " << g.why().toStdString();
+    QString why = g.start();
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    why = g.bringUp();
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    orvalegroup::Camera& main = g.main();
+    orvalegroup::Camera& sub = g.camera(1);
+    const auto tailOf = [](const orvalegroup::Camera& cam) {
+        return cam.id.toStdString() + "'s log:\n" + QString::fromUtf8(cam.logText().right(6000)).toStdString();
+    };
+    g.io->clearReceived();
+    g.io->setInputs(0b11);
+    ASSERT_TRUE(testsupport::waitForHoldWord(*g.io, 60000)) << g.outputWords().join(' ').toStdString() << "\n"
+                                                          << tailOf(main);
+    QJsonObject shown;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            shown = main.runState();
+            return shown.value("sys_stop").toBool() && shown.value("state").toInt(-1) == 3
+                   && shown.contains("cur_detect");
+        },
+        60000))
+        << compact(shown).toStdString() << "\n" << tailOf(main);
+    const int stopped = shown.value("cur_detect").toInt();
+    const auto stateOf = [](const QJsonObject& s) {
+        QJsonObject kept;
+        for (const char* key : {"state", "sys_stop", "cur_detect", "io_output", "io_latched", "release_actions",
+                                "hold_released_by"})
+            kept.insert(key, s.value(key));
+        return kept;
+    };
+    const auto post = [](const orvalegroup::Camera& cam, const QString& route, const QJsonObject& body) {
+        const auto out = clientrun::runClient("curl", {"-s", "-m", "60", "-H", "Content-Type: application/json", "-d",
+                                                       compact(body), "http://" + cam.address() + ":10414" + route},
+                                              90000);
+        return out ? QJsonDocument::fromJson(*out).object() : QJsonObject();
+    };
+    // Settled: the run state read twice alike.
+    QJsonObject before;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            const QJsonObject first = stateOf(main.runState());
+            before = stateOf(main.runState());
+            return first == before;
+        },
+        30000));
+    const int outputs = g.io->outputs();
+    const int recorded = main.recorded(QString::fromUtf8("不检测此模"));
+    const int logFrom = main.logText().size();
+    g.io->clearReceived();
+
+    const QJsonObject refused =
+        post(main, "/dide/action/noactionmold", QJsonObject{{"detect_index", stopped}, {"uuids", QJsonArray{main.id}}});
+    EXPECT_EQ(refused.value("code").toInt(-1), 1) << compact(refused).toStdString() << "\n" << tailOf(main);
+    const QString msg = refused.value("msg").toString();
+    EXPECT_TRUE(msg.contains(QStringLiteral("no camera named in \"uuids\" judged the stopped cycle of unit %1 NG")
+                                 .arg(stopped)))
+        << msg.toStdString();
+    EXPECT_TRUE(msg.contains(QStringLiteral("the NG of camera %1 keeps the stop").arg(sub.id))) << msg.toStdString();
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            return main.logText().mid(logFrom).contains(("/dide/action/noactionmold refused: " + msg).toUtf8());
+        },
+        30000))
+        << tailOf(main);
+    EXPECT_FALSE(main.logText().mid(logFrom).contains("===> working event")) << tailOf(main);
+    EXPECT_EQ(main.recorded(QString::fromUtf8("不检测此模")), recorded);
+    EXPECT_EQ(g.io->outputs(), outputs);
+    for (const QString& w : g.outputWords())
+        EXPECT_EQ(w, testsupport::outputWord(outputs)) << g.outputWords().join(' ').toStdString();
+    EXPECT_EQ(stateOf(main.runState()), before) << compact(main.runState()).toStdString();
+
+    // The control: naming the sub camera, whose NG holds, the stopped step
+    // passes unchecked (the sub's NG let pass) and the release is recorded.
+    const QJsonObject taken =
+        post(main, "/dide/action/noactionmold", QJsonObject{{"detect_index", stopped}, {"uuids", QJsonArray{sub.id}}});
+    EXPECT_EQ(taken.value("code").toInt(-1), 0) << compact(taken).toStdString() << "\n" << tailOf(main);
+    const QByteArray subLetPass =
+        "] * " + QByteArray("sub_0").leftJustified(15, ' ') + " " + QByteArray("not inspected").leftJustified(15, ' ');
+    EXPECT_TRUE(spinUntil([&] { return main.logText().mid(logFrom).contains(subLetPass); }, 30000)) << tailOf(main);
+    EXPECT_TRUE(spinUntil([&] { return main.recorded(QString::fromUtf8("不检测此模")) == recorded + 1; }, 30000));
 }
 
 }  // namespace

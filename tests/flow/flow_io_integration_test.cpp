@@ -234,6 +234,53 @@ TEST(FlowIoIntegration, NgHoldsTheMachineUntilTheSafetyDoorReleasesIt)
     EXPECT_EQ(f.product.failImages, QList<int>{}) << "an NG that stops the machine saves no alarm image here";
 }
 
+// The product step's NG stop, then a rebuild of the flow with the same
+// parameters and the restart of work a parameter change makes, or a stop
+// and a start of work, or nothing (the control): the stop keeps the period
+// it stopped, so the safety door's no-check of the product step runs on
+// into the mould step, which inspects the mould (NG here: its own stop
+// holds the machine, never a hold the flow no longer names).
+TEST(FlowIoIntegration, TheProductStepsReleaseRunsOnIntoTheMouldStepAfterARebuildOrARestart)
+{
+    enum class Between { Nothing, Rebuild, StopAndStart };
+    for (const Between between : {Between::Nothing, Between::Rebuild, Between::StopAndStart}) {
+        SCOPED_TRACE(between == Between::Nothing ? "control" : between == Between::Rebuild ? "a rebuild" : "a restart");
+        FlowOverUdp f;
+        SKIP_WITHOUT_NETWORK(f);
+        f.productResult = FlowResult_NG;
+        f.resultOfUnit.insert(1, FlowResult_NG);
+        f.link.module->setInputs(0b11);
+        ASSERT_TRUE(f.waitForOutputs(QStringLiteral("11100000"))) << f.outputWords().join(' ').toStdString();
+        ASSERT_TRUE(f.waitIdle());
+        ASSERT_EQ(f.manager->get_NGStop_UiAbs(), 0);
+        if (between == Between::Rebuild) {
+            f.manager->create_Frameworks(0, true);
+            f.manager->setStartOrStop(true);
+        } else if (between == Between::StopAndStart) {
+            f.manager->setStartOrStop(false);
+            f.manager->setStartOrStop(true);
+        }
+        ASSERT_EQ(f.manager->get_NGStop_UiAbs(), 0) << f.manager->machineHold().describe().toStdString();
+
+        // The door opens and closes: the product step passes unchecked.
+        f.link.module->setInputs(0b01);
+        ASSERT_TRUE(f.waitForOutputs(QStringLiteral("11000000"))) << f.outputWords().join(' ').toStdString();
+        ASSERT_TRUE(f.waitIdle());
+        f.link.module->setInputs(0b11);
+        ASSERT_TRUE(IoModuleSimulator::waitFor([&] { return f.manager->get_NGStop_UiAbs() == 1; }, 10000))
+            << f.manager->machineHold().describe().toStdString() << " / " << f.outputWords().join(' ').toStdString();
+        ASSERT_TRUE(f.waitIdle());
+        QStringList topics;
+        for (const FlowUnit_Passport& p : f.product.workEvents)
+            topics << p.condition.cond_url;
+        EXPECT_EQ(topics,
+                  (QStringList{"/dide/action/io_catch", "/dide/action/noactionmold", "/dide/action/pre_result"}));
+        EXPECT_EQ(f.manager->get_run_state(), FlowRunState_NGStop);
+        EXPECT_TRUE(f.manager->machineHold().reason.isEmpty()) << "the mould step's own NG stop";
+        EXPECT_TRUE(f.waitForOutputs(QStringLiteral("10100000"))) << f.outputWords().join(' ').toStdString();
+    }
+}
+
 // ---- The turntable: an opening that comes while another unit works ----
 
 // Both stations of the turntable, no product detection: input 1 opens the

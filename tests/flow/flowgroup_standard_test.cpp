@@ -506,6 +506,44 @@ TEST(FlowGroupStandard, AHeldStopOutlivesARestartAndArmsNoResample)
     EXPECT_EQ(b.units[0]->started.first().get_group_state().fgs_runstate, FlowRunState_Detect);
 }
 
+// A held stop of the first step keeps the period it stopped through a
+// restart of the work, and so does a rebuilt group given that period: the
+// stopped step's release (a no-check) runs on into the next step. The
+// control: a restart without a stop starts the period anew.
+TEST(FlowGroupStandard, AHeldStopKeepsItsPeriodThroughARestartAndARebuild)
+{
+    for (const bool rebuilt : {false, true}) {
+        SCOPED_TRACE(rebuilt ? "a rebuilt group given the period" : "the group that stopped");
+        GroupBench b(2);
+        b.chainInOrder();
+        if (rebuilt) {
+            b.group->update_NG_Stop({0, false});
+            b.group->keepPeriod({0, 1});
+        } else {
+            ASSERT_TRUE(b.group->onStart(ioPassport()));
+            b.units[0]->finish(FlowResult_NG, true);
+            ASSERT_EQ(b.state().fgs_runstate, FlowRunState_NGStop);
+        }
+        EXPECT_EQ(b.group->periodRemainingAbs(), (QList<int>{0, 1}));
+        b.group->init_Fgs_RunState();
+        EXPECT_EQ(b.state().fgs_runstate, FlowRunState_NGStop);
+        EXPECT_EQ(b.state().fgs_remain_detects, (QList<int>{0, 1}));
+
+        FlowUnit_Passport noCheck = passportOf(CondType_NoCheck, QStringLiteral("NC-1"));
+        noCheck.cycle_token = OutputLatch::newCycleToken();
+        b.units[0]->slot_OnStart_UnitWork(noCheck);
+        b.units[0]->finish(FlowResult_OK, false, CondType_NoCheck);
+        EXPECT_TRUE(b.group->get_ng_stops().isEmpty());
+        deliverQueued();
+        ASSERT_EQ(b.units[1]->started.size(), 1) << "the release did not run on into the next step";
+        EXPECT_EQ(b.units[1]->started.first().condition.cond_resultctrl_preindex, 0);
+    }
+    GroupBench control(2);
+    control.group->init_remain_detects();
+    control.group->init_Fgs_RunState();
+    EXPECT_TRUE(control.state().fgs_remain_detects.isEmpty());
+}
+
 TEST(FlowGroupStandard, SamplingPeriodTrainsEachUnitLaterEvenWhenTheGroupIsGone)
 {
     GroupBench b(2);
