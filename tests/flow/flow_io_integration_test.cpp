@@ -237,8 +237,8 @@ TEST(FlowIoIntegration, NgHoldsTheMachineUntilTheSafetyDoorReleasesIt)
 // The product step's NG stop, then a rebuild of the flow with the same
 // parameters and the restart of work a parameter change makes, or a stop
 // and a start of work, or nothing (the control): the stop keeps the period
-// it stopped, so the safety door's no-check of the product step runs on
-// into the mould step, which inspects the mould (NG here: its own stop
+// it stopped, so the operator's no-check of the product step runs on into
+// the mould step, which inspects the mould (NG here: its own stop
 // holds the machine, never a hold the flow no longer names).
 TEST(FlowIoIntegration, TheProductStepsReleaseRunsOnIntoTheMouldStepAfterARebuildOrARestart)
 {
@@ -262,11 +262,16 @@ TEST(FlowIoIntegration, TheProductStepsReleaseRunsOnIntoTheMouldStepAfterARebuil
         }
         ASSERT_EQ(f.manager->get_NGStop_UiAbs(), 0) << f.manager->machineHold().describe().toStdString();
 
-        // The door opens and closes: the product step passes unchecked.
-        f.link.module->setInputs(0b01);
-        ASSERT_TRUE(f.waitForOutputs(QStringLiteral("11000000"))) << f.outputWords().join(' ').toStdString();
-        ASSERT_TRUE(f.waitIdle());
-        f.link.module->setInputs(0b11);
+        // The operator's noactionmold: the product step passes unchecked.
+        FlowWork_Condition noCheck;
+        noCheck.cond_type = CondType_NoCheck;
+        noCheck.cond_url = QStringLiteral("/dide/action/noactionmold");
+        noCheck.cond_flag2_IgnoreRunNodeLimit_And_DetectImmediately = true;
+        noCheck.cond_extra_flag1 = noCheck.cond_extra_flag2 = noCheck.cond_extra_flag3 = true;
+        noCheck.cond_detect_index_abs = 0;
+        noCheck.cond_action_deviceids = QStringList{kSelf};
+        const QString refused = f.manager->takeOperatorRelease(FlowUnit_Passport(QStringLiteral("NOCHECK"), noCheck));
+        ASSERT_TRUE(refused.isEmpty()) << refused.toStdString();
         ASSERT_TRUE(IoModuleSimulator::waitFor([&] { return f.manager->get_NGStop_UiAbs() == 1; }, 10000))
             << f.manager->machineHold().describe().toStdString() << " / " << f.outputWords().join(' ').toStdString();
         ASSERT_TRUE(f.waitIdle());
