@@ -7,6 +7,7 @@
 #include "support/scratchdir.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QPointer>
 #include <gtest/gtest.h>
 
@@ -181,6 +182,53 @@ TEST(FlowFrameworkBuilder, ALiveBuildHoldsAgainWhatHeldTheMachine)
                                        .arg(row.heldAbs)
                                        .arg(QLatin1String(row.reasonHas));
         EXPECT_TRUE(logs.reachesLogFiles(line)) << line.toStdString();
+    }
+}
+
+// The product step's NG stop, its period still to run, carried through a
+// rebuild: where the rebuilt mould step takes its turn after the release
+// (the standard layout: it follows the product step's result), the stop
+// alone holds, its period kept; where it cannot (a user flow whose second
+// unit has no start condition of its own), a stop is named on that step
+// at the rebuild, beside the carried NG stop, with its releases.
+TEST(FlowFrameworkBuilder, ACarriedStopsNextStepThatCannotTakeItsTurnIsHeldByName)
+{
+    const QJsonObject twoPlainUnits{
+        {"units", QJsonArray{QJsonObject{{"type", "FlowUnit_Standard_Detect"}, {"name", "A"}, {"index", 0}},
+                             QJsonObject{{"type", "FlowUnit_Standard_Detect"}, {"name", "B"}, {"index", 1}}}}};
+    for (const bool userFlow : {true, false}) {
+        SCOPED_TRACE(userFlow ? "a user flow whose second unit starts on nothing" : "control: the standard layout");
+        ManagerBench bench;
+        testsupport::ScratchDir dir;
+        testsupport::WorkingDir cwd{dir.path()};
+        dir.write("workspace/userflow.json", QJsonDocument(twoPlainUnits).toJson());
+        bench.services.params = QJsonObject{{"s_action_productdetect", true}};
+        bench.manager->create_Frameworks(0, true);
+        auto* group = qobject_cast<FlowGroup_Standard*>(bench.groups().at(0));
+        group->init_remain_detects();
+        group->update_NG_Stop(FlowPart_NG_Stop{0, false, QString(), 0});
+        LogLines logs;
+
+        bench.manager->create_Frameworks(userFlow ? -1 : 0, true);
+        runDeferredDeletes();
+
+        const MachineHold hold = bench.manager->machineHold();
+        QList<int> stopped;
+        for (const MachineStop& s : hold.stops)
+            stopped << s.unitAbs;
+        auto* rebuilt = qobject_cast<FlowGroup_Standard*>(bench.groups().at(0));
+        EXPECT_EQ(rebuilt->periodRemainingAbs(), (QList<int>{0, 1}));
+        if (!userFlow) {
+            EXPECT_EQ(stopped, QList<int>{0});
+            continue;
+        }
+        ASSERT_EQ(stopped, (QList<int>{0, 1}));
+        EXPECT_TRUE(hold.stops.at(0).reason.isEmpty()) << "still the NG stop of unit 0";
+        const QString why = QStringLiteral("the NG stop of unit 0 was kept through a rebuild of the flow, and the "
+                                           "rebuilt unit 1 cannot take its turn after its release");
+        EXPECT_TRUE(hold.stops.at(1).reason.startsWith(why)) << hold.stops.at(1).reason.toStdString();
+        EXPECT_TRUE(logs.reachesLogFiles(why));
+        EXPECT_TRUE(bench.frame.heldOutputs().contains(kOutputHold));
     }
 }
 
