@@ -559,20 +559,22 @@ QString Product_Manager::noCheckRefusal(int unitAbs, const QStringList& cameras)
             && (!last.contains(id) || !last.value(id).toMap().value(QStringLiteral("result")).toBool()))
             return {};
     }
+    // The cameras not named whose NG keeps the stop: the no-check would
+    // return their NG again. Where none judged NG (the stop stands for lost
+    // data, say), the no-check passes and releases.
     QStringList keepers;
     for (auto it = last.cbegin(); it != last.cend(); ++it) {
         if (!it.value().toMap().value(QStringLiteral("result")).toBool())
             keepers << it.key();
     }
-    const QString keeping = keepers.isEmpty()
-                                ? QStringLiteral("no camera's last verdict of the step is NG")
-                                : QStringLiteral("the NG of camera %1 keeps the stop")
-                                      .arg(keepers.join(QStringLiteral(", camera ")));
+    if (keepers.isEmpty())
+        return {};
     return QStringLiteral("noactionmold has nothing to let pass: no camera named in \"uuids\" judged the stopped "
-                          "cycle of unit %1 NG (%2); name the camera that did, or release it with redetect (the "
-                          "mould in front of the camera inspected), \"detect_index\": %1")
+                          "cycle of unit %1 NG (the NG of camera %2 keeps the stop); name the camera that did, or "
+                          "release it with redetect (the mould in front of the camera inspected), "
+                          "\"detect_index\": %1")
         .arg(unitAbs)
-        .arg(keeping);
+        .arg(keepers.join(QStringLiteral(", camera ")));
 }
 
 QString Product_Manager::takeOperatorRelease(const FlowUnit_Passport& passport,

@@ -320,8 +320,9 @@ private:
     QString addTemplateRefusal(int unitAbs, const QStringList& cameras);
     // Why "noactionmold" for the cameras `cameras` would let nothing pass
     // on the NG stop of unit `unitAbs`: every camera of the group named has
-    // a last verdict of the step and none of them judged it NG. Names the
-    // cameras whose NG keeps the stop. Empty when it can act.
+    // a last verdict of the step, none of them judged it NG, and a camera
+    // not named did. Names the cameras whose NG keeps the stop. Empty when
+    // it can act.
     QString noCheckRefusal(int unitAbs, const QStringList& cameras);
 
     // A trigger that no group took while a stop holds the machine: the
