@@ -24,7 +24,8 @@ public:
     // step count).
     virtual void setDetectStepCount(int count) = 0;
     // Why this camera has no picture of the last detection of step
-    // `detectAbs` in this run to add as a template; empty when it has. A
+    // `detectAbs` in this run to add as a template (none kept, or one that
+    // shows no scene); empty when it has. A
     // host that keeps no pictures says nothing (its cameras refuse at
     // their own store).
     virtual QString templatePictureMissing(int detectAbs) const

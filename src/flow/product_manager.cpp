@@ -522,8 +522,8 @@ QString Product_Manager::addTemplateRefusal(int unitAbs, const QStringList& came
         takers << id;
     }
     if (!missing.isEmpty())
-        return QStringLiteral("addtemplate has no picture to take: the NG picture of the stopped cycle of unit %1 is "
-                              "not kept (%2); %3")
+        return QStringLiteral("addtemplate has no picture to take: the NG picture of the stopped cycle of unit %1 "
+                              "cannot be taken (%2); %3")
             .arg(unitAbs)
             .arg(missing.join(QStringLiteral("; ")), releases);
     if (takers.isEmpty())

@@ -25,12 +25,14 @@ SCollect_Unit RpcWork_AddTemplate::conditionWork(GroupWorkServices* hub, const F
     const int step = passport.get_unit_state().fus_detect_index_abs;
     return clearOrDetect(hub, passport, get_interface().own_id, unit, [hub, step](SCollect_Unit cleared) {
         if (hub->h_temp_count() > 1 && !hub->AddTemplate(step)) {
-            // No picture of the step's own to take: the camera has passed
-            // nothing, so the mould it holds stays NG and the stop stays.
+            // No picture of the step's own to take, or one that shows no
+            // scene: the camera has passed nothing, so the mould it holds
+            // stays NG and the stop stays.
             qCWarning(level_1).noquote()
                 << QStringLiteral("<RpcWork_AddTemplate>: detection %1 has no picture of its last detection in this "
-                                  "run on this camera: no template added, judged NG, the stop stays (released by "
-                                  "redetect or noactionmold)")
+                                  "run on this camera that may become a template (the hub's line before says why): "
+                                  "no template added, judged NG, the stop stays (released by redetect or "
+                                  "noactionmold)")
                        .arg(step + 1);
             cleared.is_valid = true;
             cleared.detect = step;

@@ -3,8 +3,8 @@
 // a listed camera whose previous result was NG takes the picture of the
 // step's last detection as a further template (only when "h_temp_count" >
 // 1), resets its regions and saves the alarm as cleared by a template (kind
-// 5), or, without such a picture, stays NG (said in the log files, nothing
-// stored); a camera whose previous
+// 5), or, without such a picture or with one that shows no scene, stays NG
+// (said in the log files, nothing stored); a camera whose previous
 // result was OK only resets; an unlisted NG camera keeps its NG; an unlisted
 // camera without a previous result detects. A sub camera also retrains while
 // sampling, shows the step and pushes its run result.

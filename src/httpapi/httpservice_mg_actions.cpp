@@ -438,8 +438,12 @@ void HttpService_MG_Business::addTemplateFromNG(const CTask_FormData_Mongoose& r
         refuse(req, why);
         return;
     }
-    if (!gpWin->AddTemplateFromNG(detect, index)) {
-        refuse(req, QStringLiteral("no template was added from NG image %1 of step %2").arg(index).arg(detect));
+    QString notAdded;
+    if (!gpWin->AddTemplateFromNG(detect, index, &notAdded)) {
+        refuse(req, QStringLiteral("no template was added from NG image %1 of step %2: %3")
+                        .arg(index)
+                        .arg(detect)
+                        .arg(notAdded));
         return;
     }
     gpWin->InsertRecord(tr("从最近NG图中 添加了一张模板"), QStringLiteral("operate"));

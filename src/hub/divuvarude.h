@@ -98,8 +98,10 @@ public:
     void RunAlgorithm_New(int detect, SCollect_Unit& unit);
     // Stores a fresh frame as the step's first template and fills result,
     // calculate_time (copy and save included) and detect. Without a fresh
-    // frame, for a step that does not exist or when the template cannot be
-    // written: nothing stored, result false, logged.
+    // frame, for a step that does not exist, when the frame shows no scene
+    // or when the template cannot be written: nothing stored, result false,
+    // logged (and said where the operator looks). The step's picture of its
+    // last detection is dropped: a stop of this cycle has none to add.
     void RunTrain_New(int detect, SCollect_Unit& unit);
     // Retrains the step's detectors from its templates.
     void RunTrain_Var(int detect);
@@ -112,15 +114,17 @@ public:
     // template, retrains the step; the record is written when the template
     // was stored, a failure is logged (and a file that could not be written
     // said where the operator looks). False when the step has no picture of
-    // its own to take (templatePictureMissing): nothing stored or recorded.
+    // its own to take, or that picture shows no scene
+    // (templatePictureMissing): nothing stored or recorded.
     bool AddTemplate(int detect);
     // Why the step has no picture of its last detection in this run that
-    // AddTemplate could take; empty when it has. Any thread.
+    // AddTemplate could take (none, or one that shows no scene); empty when
+    // it has. Any thread.
     QString templatePictureMissing(int detect) const;
     // With "h_temp_count" 2 or more: the step's NG image ngIndex becomes a
     // template and the camera is told that its regions' templates changed.
-    // True when a template was added.
-    bool AddTemplateFromNG(int detect, int ngIndex);
+    // True when a template was added; else why not in `why` (when given).
+    bool AddTemplateFromNG(int detect, int ngIndex, QString* why = nullptr);
     // The old templates of a re-sample: every template of each listed step
     // but its first (the master the sample is written over) is deleted. A
     // record names what was deleted, and another what could not be; a step
@@ -187,7 +191,11 @@ public:
     cv::Mat getOrigMask();
     cv::Rect getOrigMaskScope();
     // Hands the alarm images of one event of a cycle (kind 2 OK, 3 NG held,
-    // 4, 5, 7, 8 the ways an NG ends) to the alarm-image writer.
+    // 4, 5, 7, 8 the ways an NG ends) to the alarm-image writer. Kinds 2
+    // and 3 name the cycle of the step's last detection (businessId); kinds
+    // 4 (no check) and 5 (template added) end the step's cycle on this
+    // camera without a look, so the picture of its last detection is no
+    // longer one addtemplate may take.
     void SaveImageFile(int detect, int kind, QString businessId);
 
     // ---- Run state (any thread; reads copies only) ----
@@ -312,9 +320,11 @@ private:
     // the operator's decision and each step's last saved kind.
     QString m_pendingBusinessId;
     int m_lastSavedKind[4] = {};
-    // Each step's cycle that last detected it (its business id), for the
-    // log line of a template taken from that detection's picture.
+    // Each step's last detection on this camera, for the log line of a
+    // template taken from its picture: the cycle it belongs to (its business
+    // id, empty until the cycle names it) and its verdict.
     QString m_lastDetectionCycle[4];
+    bool m_lastDetectionOk[4] = {};
     // Guards the image store's NG lists between the hub's thread and
     // getNGPic.
     mutable QMutex m_ngMutex;  // no fresh frame since the last one recorded

@@ -129,7 +129,7 @@ QString DiVuVarude::templatePictureMissing(int detect) const
         return QStringLiteral("detection step %1 does not exist").arg(detect);
     if (!m_camera || !m_camera->cameraImage())
         return QStringLiteral("the camera has no image store");
-    return m_camera->cameraImage()->lastPictureMissing(detect);
+    return m_camera->cameraImage()->lastPictureRefusal(detect);
 }
 
 bool DiVuVarude::AddTemplate(int detect)
@@ -138,7 +138,7 @@ bool DiVuVarude::AddTemplate(int detect)
         return false;
     // The picture taken is the step's last detection (after an NG, the NG
     // picture with whatever lay in the mould), not a new frame; a step
-    // without one takes nothing.
+    // without one, or with one that shows no scene, takes nothing.
     const QString missing = templatePictureMissing(detect);
     if (!missing.isEmpty()) {
         qCWarning(level_1).noquote() << QStringLiteral("[HUB] AddTemplate: no template added to detection %1: %2; "
@@ -147,9 +147,11 @@ bool DiVuVarude::AddTemplate(int detect)
                                             .arg(missing);
         return false;
     }
+    // Named for the detection that took the picture, whatever the camera's
+    // result has been reset to since.
     const QString cycle = m_lastDetectionCycle[detect].isEmpty() ? QStringLiteral("unknown")
                                                                   : m_lastDetectionCycle[detect];
-    const QString verdict = m_camera->getResult() ? QStringLiteral("OK") : QStringLiteral("NG");
+    const QString verdict = m_lastDetectionOk[detect] ? QStringLiteral("OK") : QStringLiteral("NG");
     CameraImage* image = m_camera->cameraImage();
     if (!image->addTemplate(detect)) {
         qCWarning(level_1) << "[HUB] AddTemplate: no template added to detection" << detect;
@@ -167,18 +169,30 @@ bool DiVuVarude::AddTemplate(int detect)
     return true;
 }
 
-bool DiVuVarude::AddTemplateFromNG(int detect, int ngIndex)
+bool DiVuVarude::AddTemplateFromNG(int detect, int ngIndex, QString* why)
 {
-    if (refuseStep("AddTemplateFromNG", detect))
+    const auto refused = [why](const QString& text) {
+        if (why)
+            *why = text;
         return false;
+    };
+    if (refuseStep("AddTemplateFromNG", detect))
+        return refused(QStringLiteral("detection step %1 does not exist").arg(detect));
     if (!m_params || m_params->h_temp_count < 2) {
         qInfo() << "[HUB] AddTemplateFromNG: h_temp_count below 2, no template added";
-        return false;
+        return refused(QStringLiteral("\"h_temp_count\" below 2 leaves no room beside the master"));
     }
     CameraImage* image = m_camera->cameraImage();
     if (!image->addTemplateFromNG(detect, ngIndex)) {
-        qCWarning(level_1) << "[HUB] AddTemplateFromNG: NG image" << ngIndex << "of detection" << detect
-                           << "not added as a template";
+        const QString reason = !image->storeFailureReason().isEmpty()
+                                   ? image->storeFailureReason()
+                                   : QStringLiteral("the step keeps no NG picture %1").arg(ngIndex);
+        qCWarning(level_1).noquote() << QStringLiteral("[HUB] AddTemplateFromNG: NG image %1 of detection %2 not "
+                                                       "added as a template: %3")
+                                            .arg(ngIndex)
+                                            .arg(detect + 1)
+                                            .arg(reason);
+        refused(reason);
         // A file that could not be written (or cleared to make room) is
         // said where the operator looks; a picture that does not exist is
         // the request's fault, refused to it.

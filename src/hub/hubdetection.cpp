@@ -127,9 +127,12 @@ void DiVuVarude::RunAlgorithm_New(int detect, SCollect_Unit& unit)
         return;
     }
     // A detection of the step begins: whatever it ends with, the picture
-    // of an earlier one is no longer the picture of its last detection.
+    // of an earlier one is no longer the picture of its last detection, nor
+    // is the cycle named for it.
     if (m_camera && m_camera->cameraImage())
         m_camera->cameraImage()->forgetLastPicture(detect);
+    m_lastDetectionCycle[detect].clear();
+    m_lastDetectionOk[detect] = false;
     if (processParamsNotRead(detect)) {
         unit.is_valid = false;
         unit.result = false;
@@ -156,6 +159,7 @@ void DiVuVarude::RunAlgorithm_New(int detect, SCollect_Unit& unit)
     unit.calculate_times += 1;
     unit.calculate_time = ms;
     unit.result = m_camera->getResult();
+    m_lastDetectionOk[detect] = unit.result;
     qCInfo(level_1).noquote() << QStringLiteral("<%1>:").arg(QLatin1String("RunAlgorithm_New"))
                               << "+ RunAlgorithm Finish" << "use_time_ms:" << ms;
 }
@@ -171,6 +175,11 @@ void DiVuVarude::RunTrain_New(int detect, SCollect_Unit& unit)
         unit.calculate_time = 0;
         return;
     }
+    // A sample is a new picture of the step: the picture of an earlier
+    // detection belongs to another cycle, and a stop of this one has no
+    // picture to add as a template.
+    m_camera->cameraImage()->forgetLastPicture(detect);
+    m_lastDetectionCycle[detect].clear();
     QElapsedTimer timer;
     timer.start();
     QString why;

@@ -275,6 +275,12 @@ void DiVuVarude::SaveImageFile(int detect, int kind, QString businessId)
     int& last = m_lastSavedKind[detect];
     if (kind == 2 || kind == 3)
         m_lastDetectionCycle[detect] = businessId;
+    if (kind == 4 || kind == 5) {
+        // The step's cycle ends here without a look: its last detection's
+        // picture belongs to a cycle that is over.
+        m_camera->cameraImage()->forgetLastPicture(detect);
+        m_lastDetectionCycle[detect].clear();
+    }
     switch (kind) {
     case 2:
         last = 2;

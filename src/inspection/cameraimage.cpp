@@ -9,6 +9,7 @@
 #include "inspection/hubservices.h"
 #include "inspection/pixelformat.h"
 #include "inspection/processorinterface.h"
+#include "inspection/scenemeasure.h"
 #include "inspection/teachingrecord.h"
 
 #include <QDateTime>
@@ -212,7 +213,7 @@ void CameraImage::updateShapeImage(int detect)
     QMutexLocker lock(&m_pictureMutex);
     if (m_lastPictures.size() < size_t(kMaxSteps))
         m_lastPictures.resize(size_t(kMaxSteps));
-    m_lastPictures[size_t(detect)] = m_shape;
+    m_lastPictures[size_t(detect)] = KeptPicture{m_shape, false, QString()};
 }
 
 void CameraImage::forgetLastPicture(int detect)
@@ -221,17 +222,40 @@ void CameraImage::forgetLastPicture(int detect)
         m_shapeStep = -1;
     QMutexLocker lock(&m_pictureMutex);
     if (detect >= 0 && size_t(detect) < m_lastPictures.size())
-        m_lastPictures[size_t(detect)] = cv::Mat();
+        m_lastPictures[size_t(detect)] = KeptPicture();
 }
+
+namespace {
+
+QString pictureMissingText(int detect)
+{
+    return QStringLiteral("no detection of step %1 has taken a picture in this run since the camera started or its "
+                          "templates were reloaded, or its last detection took none, or a sample of the step or a "
+                          "cycle that passed it unchecked came after it")
+        .arg(detect + 1);
+}
+
+}  // namespace
 
 QString CameraImage::lastPictureMissing(int detect) const
 {
     QMutexLocker lock(&m_pictureMutex);
-    if (detect >= 0 && size_t(detect) < m_lastPictures.size() && !m_lastPictures[size_t(detect)].empty())
+    if (detect >= 0 && size_t(detect) < m_lastPictures.size() && !m_lastPictures[size_t(detect)].image.empty())
         return QString();
-    return QStringLiteral("no detection of step %1 has taken a picture in this run since the camera started or its "
-                          "templates were reloaded, or its last detection took none")
-        .arg(detect + 1);
+    return pictureMissingText(detect);
+}
+
+QString CameraImage::lastPictureRefusal(int detect) const
+{
+    QMutexLocker lock(&m_pictureMutex);
+    if (detect < 0 || size_t(detect) >= m_lastPictures.size() || m_lastPictures[size_t(detect)].image.empty())
+        return pictureMissingText(detect);
+    KeptPicture& kept = m_lastPictures[size_t(detect)];
+    if (!kept.measured) {
+        kept.refusal = unusableAsTemplate(kept.image, gColorLen);
+        kept.measured = true;
+    }
+    return kept.refusal;
 }
 
 QString CameraImage::unusableAsTemplate(const cv::Mat& image, int bytes)
@@ -249,7 +273,7 @@ QString CameraImage::unusableAsTemplate(const cv::Mat& image, int bytes)
     if (sum / colours < 1.0)
         return QStringLiteral("the image is black (mean grey level %1): no picture was taken into it")
             .arg(sum / colours, 0, 'f', 2);
-    return QString();
+    return SceneMeasure::of(image).noScene();
 }
 
 // --- template look-ups ---------------------------------------------------------------
@@ -736,7 +760,7 @@ bool CameraImage::addTemplate(int detect)
     {
         QMutexLocker lock(&m_pictureMutex);
         if (size_t(detect) < m_lastPictures.size())
-            picture = m_lastPictures[size_t(detect)];
+            picture = m_lastPictures[size_t(detect)].image;
     }
     if (picture.empty()) {
         const QString why = lastPictureMissing(detect);

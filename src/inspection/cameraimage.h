@@ -16,7 +16,9 @@
 //               this run (shared with the snapshot, no copy): what
 //               addTemplate takes. A detection of the step that takes no
 //               snapshot (no fresh frame, a lost template) leaves the step
-//               without one, and so does a start or a reload of the store.
+//               without one, and so do a start or a reload of the store and
+//               forgetLastPicture (a sample of the step, a cycle that passes
+//               it unchecked).
 //   RGBA        the snapshot as 4-byte pixels for the alarm-image writer.
 // The "NV12"-tagged buffer is converted with OpenCV's YUV2RGBA_NV21, which
 // reads each chroma pair as V,U: that is the byte order the capture side
@@ -140,17 +142,25 @@ public:
     // The same as detection step `detect` runs on it: the snapshot is that
     // step's picture of this detection (lastPictureMissing).
     void updateShapeImage(int detect);
-    // A detection of the step begins: its earlier picture is no longer the
-    // picture of its last detection. Any thread.
+    // A detection of the step begins, or a sample of it, or a cycle passes
+    // it unchecked: its earlier picture is no longer the picture of the
+    // step's last cycle. Any thread.
     void forgetLastPicture(int detect);
     // Why the step has no picture of its last detection in this run to take
     // as a template (none ran since the start or the reload, or the last
     // one took no picture); empty when it has. Any thread.
     QString lastPictureMissing(int detect) const;
+    // Why addTemplate would take nothing of the step: it has no picture of
+    // its last detection (lastPictureMissing), or that picture may not
+    // become a template (unusableAsTemplate: it shows no scene); empty when
+    // it would take it. Measured once for each picture. Any thread.
+    QString lastPictureRefusal(int detect) const;
     // Why `image` may not become a template of this store: empty, not of
-    // the frame's size and depth (`bytes`, gColorLen), or black (its colour
+    // the frame's size and depth (`bytes`, gColorLen), black (its colour
     // values average below one grey level: the zeroed buffer a frame was
-    // never written into); empty when it may.
+    // never written into), or showing no scene (SceneMeasure: a covered
+    // lens, the light out, a plain field, a saturated picture); empty when
+    // it may.
     static QString unusableAsTemplate(const cv::Mat& image, int bytes);
     // The snapshot (the run image of detections).
     cv::Mat getShpaeImage() const { return m_shape; }
@@ -296,8 +306,15 @@ private:
     std::atomic<quint64> m_workGeneration{0};
     cv::Mat m_shape;  // gImageH x gImageW, m_channels
     int m_shapeStep = -1;  // the step whose detection took the snapshot; -1 none
+    // The picture of a step's last detection, and why it may not become a
+    // template once that was measured.
+    struct KeptPicture {
+        cv::Mat image;  // empty: none in this run
+        bool measured = false;
+        QString refusal;
+    };
     mutable QMutex m_pictureMutex;
-    std::vector<cv::Mat> m_lastPictures;  // per step; empty: none in this run
+    mutable std::vector<KeptPicture> m_lastPictures;  // per step
     std::vector<std::vector<stuCameraImage>> m_templates;
     mutable QMutex m_lossMutex;
     std::vector<QString> m_losses;  // per step; empty: not lost

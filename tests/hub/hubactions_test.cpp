@@ -87,6 +87,128 @@ TEST(HubActionsTest, AStepWithoutAPictureOfItsLastDetectionAddsNoTemplate)
     EXPECT_EQ(rig.records(), "添加了一张模板|operate");
 }
 
+// addtemplate takes only the picture of the step's last cycle on this
+// camera: a sample of the step, a cycle that passed it unchecked (a no-check,
+// an added template) drops the NG picture of the cycle before; an alarm image
+// of that same cycle keeps it. The log names the verdict of the detection
+// that took the picture, not the camera's result reset since.
+TEST(HubActionsTest, AddTemplateTakesOnlyThePictureOfTheStepsLastCycle)
+{
+    struct Row {
+        const char* name;
+        std::function<void(HubRig&)> after;  // after the NG detection
+        bool kept;
+    };
+    const Row rows[] = {
+        {"the NG cycle's alarm image (control)", [](HubRig& r) { r.hub->SaveImageFile(1, 3, "cycle-ng-9"); }, true},
+        {"a sample of the step",
+         [](HubRig& r) {
+             r.deliver(r.part);
+             r.hub->ResetRun();  // a sampling cycle begins with the result reset
+             SCollect_Unit unit;
+             r.hub->RunTrain_New(1, unit);
+             ASSERT_TRUE(unit.result) << "the sample is stored";
+         },
+         false},
+        {"a sample that found no fresh frame",
+         [](HubRig& r) {
+             r.setCaptureStopped(true);
+             SCollect_Unit unit;
+             r.hub->RunTrain_New(1, unit);
+             r.setCaptureStopped(false);
+             ASSERT_FALSE(unit.result);
+         },
+         false},
+        {"a no-check", [](HubRig& r) { r.hub->SaveImageFile(1, 4, QString()); }, false},
+        {"an added template", [](HubRig& r) { r.hub->SaveImageFile(1, 5, QString()); }, false},
+    };
+    for (const Row& row : rows) {
+        HubRig rig;
+        rig.hub->params()->h_temp_count = 3;
+        CameraImage* image = rig.hub->camera()->cameraImage();
+        ASSERT_FALSE(rig.detect(rig.defective()).result) << row.name;
+        ASSERT_NO_FATAL_FAILURE(row.after(rig)) << row.name;
+        // A release on another camera sets this one's result back to OK.
+        rig.hub->ResetRun();
+        const int templates = image->getTemplateCount(1);
+
+        testsupport::LogCapture log;
+        EXPECT_EQ(rig.hub->templatePictureMissing(1).isEmpty(), row.kept) << row.name;
+        EXPECT_EQ(rig.hub->AddTemplate(1), row.kept) << row.name;
+        EXPECT_EQ(image->getTemplateCount(1), templates + (row.kept ? 1 : 0)) << row.name;
+        EXPECT_EQ(rig.records().contains("添加了一张模板"), row.kept) << row.name;
+        if (row.kept) {
+            EXPECT_TRUE(log.reachesLogFiles("[HUB] detection 2: the picture of its last detection (cycle cycle-ng-9, "
+                                            "judged NG) was added as a template"))
+                << row.name;
+        } else {
+            EXPECT_TRUE(log.reachesLogFiles("[HUB] AddTemplate: no template added to detection 2: no detection of "
+                                            "step 2 has taken a picture"))
+                << row.name;
+        }
+    }
+}
+
+// A picture that shows no scene (a covered lens: one grey with a sensor's
+// noise) is never a template: addtemplate and a template from the NG
+// picture refuse it naming why, store and record nothing; a sample of it is
+// not stored, the master stays and the operator is told why. The control,
+// the part dimmed to a mean grey of 40, is taken.
+TEST(HubActionsTest, APictureThatShowsNoSceneIsNeverATemplate)
+{
+    cv::Mat covered(1080, 1920, CV_8UC1);
+    cv::RNG(3).fill(covered, cv::RNG::NORMAL, 40, 3);
+    struct Row {
+        const char* name;
+        bool dim;  // else covered
+    };
+    for (const Row& row : {Row{"a covered lens", false}, Row{"the part dimmed to 40 (control)", true}}) {
+        HubRig rig;
+        rig.hub->params()->h_temp_count = 3;
+        CameraImage* image = rig.hub->camera()->cameraImage();
+        cv::Mat dim;
+        rig.part.convertTo(dim, CV_8U, 40.0 / cv::mean(rig.part)[0]);
+        const cv::Mat shown = row.dim ? dim : covered;
+        rig.detect(shown);
+        rig.hub->Update_MemNGLook(1);
+        const cv::Mat master = image->getFirstTemplate(1).clone();
+
+        testsupport::LogCapture log;
+        const QString missing = rig.hub->templatePictureMissing(1);
+        EXPECT_EQ(missing.isEmpty(), row.dim) << row.name << ": " << missing.toStdString();
+        if (!row.dim) {
+            EXPECT_TRUE(missing.startsWith("the picture shows no scene")) << missing.toStdString();
+        }
+        QString why;
+        EXPECT_EQ(rig.hub->AddTemplateFromNG(1, 0, &why), row.dim) << row.name;
+        if (!row.dim) {
+            EXPECT_TRUE(why.startsWith("the picture shows no scene")) << why.toStdString();
+        }
+        EXPECT_EQ(rig.hub->AddTemplate(1), row.dim) << row.name;
+        EXPECT_EQ(image->getTemplateCount(1), row.dim ? 3 : 1) << row.name;
+        EXPECT_EQ(rig.records().contains("添加了一张模板"), row.dim) << row.name;
+        EXPECT_EQ(log.reachesLogFiles("[HUB] AddTemplate: no template added to detection 2: the picture shows no "
+                                      "scene"),
+                  !row.dim)
+            << row.name;
+
+        // A sample of the same picture.
+        rig.deliver(shown);
+        rig.hub->ResetRun();  // a sampling cycle begins with the result reset
+        SCollect_Unit unit;
+        rig.hub->RunTrain_New(1, unit);
+        EXPECT_EQ(unit.result, row.dim) << row.name;
+        const cv::Mat after = image->getFirstTemplate(1);
+        EXPECT_EQ(cv::norm(after, master, cv::NORM_INF) == 0, !row.dim) << row.name << ": the master kept";
+        const QString warning = rig.hub->templateNotStoredWarning();
+        EXPECT_EQ(warning.contains("the picture shows no scene"), !row.dim) << warning.toStdString();
+        EXPECT_EQ(log.reachesLogFiles("[HUB] detection 2: the sample was not stored: ./cammer12/template00.bmp (the "
+                                      "picture shows no scene"),
+                  !row.dim)
+            << row.name;
+    }
+}
+
 // A template taken from an NG picture passes that part; once the operator
 // removes it the very next detection compares with the templates left and
 // the part is NG again. The step's last template is never removed, and the

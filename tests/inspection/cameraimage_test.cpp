@@ -57,11 +57,21 @@ protected:
             writeBmp(step1(CameraImage::templateName(n)), plainGrey(10 * (n + 1)), n * 60);
     }
 
-    // Takes a frame of one grey as the snapshot, as a detection of step
-    // `step` takes it.
+    // A frame that shows a scene: `grey` over its left half, a grey 100
+    // levels away over its right half.
+    static cv::Mat sceneFrame(int grey)
+    {
+        cv::Mat frame = plainGrey(grey);
+        frame(cv::Rect(frame.cols / 2, 0, frame.cols - frame.cols / 2, frame.rows))
+            .setTo(grey < 128 ? grey + 100 : grey - 100);
+        return frame;
+    }
+
+    // Takes such a frame as the snapshot, as a detection of step `step`
+    // takes it.
     static void snapshot(CameraImage& store, int grey, int step = 0)
     {
-        ASSERT_TRUE(feedFrame(store, plainGrey(grey)));
+        ASSERT_TRUE(feedFrame(store, sceneFrame(grey)));
         store.updateShapeImage(step);
     }
 
@@ -442,7 +452,7 @@ TEST_F(ImageStoreTest, RetrainWritesTheCurrentFrameOverTheFirstTemplate)
 {
     writeThree();
     auto store = makeStore();
-    ASSERT_TRUE(feedFrame(*store, plainGrey(123)));
+    ASSERT_TRUE(feedFrame(*store, sceneFrame(123)));
     ASSERT_TRUE(store->SaveReTrainImage(0));
     EXPECT_EQ(store->getShpaeImage().at<uchar>(1, 1), 123);
     EXPECT_EQ(store->getFirstTemplate(0).at<uchar>(1, 1), 123);
@@ -469,7 +479,9 @@ TEST_F(ImageStoreTest, OnlyAFrameWithAPictureInItMayBecomeATemplate)
         {"the zeroed buffer", plainGrey(0), 64 * 48, "the image is black"},
         {"a few stray pixels on black", nearlyBlack, 64 * 48, "the image is black"},
         {"colour black", colourBlack, 64 * 48 * 4, "the image is black"},
-        {"a dark frame", plainGrey(1), 64 * 48, ""},
+        {"a dark frame of one grey", plainGrey(1), 64 * 48, "the picture shows no scene"},
+        {"a plain field", plainGrey(128), 64 * 48, "the picture shows no scene"},
+        {"a dark scene", sceneFrame(10), 64 * 48, ""},
         {"the part", detectortest::partImage(64, 48), 64 * 48, ""},
     };
     for (const auto& c : cases) {

@@ -1,0 +1,338 @@
+// A template shows the scene. One camera taught the way a plant teaches it
+// (tools/demoteach), run as the whole program in a network namespace of its
+// own beside the IO-module simulator; then its pictures become a plain field
+// (the simulated sensor shows a picture folder, ORVALE_SENSOR_IMAGES, after
+// a restart): grey 28 (a covered lens: the part left in does not show on
+// it), or a near-black or near-white field with a sensor's noise. By each
+// route that stores a template:
+//   - addtemplate on the NG stop: refused with code 1 naming why, never
+//     offered in "release_actions", nothing stored or recorded, the stop
+//     holds;
+//   - settemp_fromng of the NG picture: refused with code 1 naming why,
+//     nothing stored or recorded;
+//   - a resample's sample: nothing stored, the master kept, state 6, the
+//     cycle NG and held, "warn_msg" naming why, a record and the log files;
+// and the next opening with a part in is NG and held: nothing was stored
+// that passes the part. Beside each, the control on the lit scene stores
+// its template; and the scene dimmed to a mean grey of 40 is sampled.
+//
+// Needs root (network namespaces); skips otherwise.
+#include "taughtcamera.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMap>
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <csignal>
+#include <ostream>
+#include <string>
+
+namespace {
+
+using namespace taughtcamera;
+
+const QString kNotStoredTip = QString::fromUtf8("模板未能保存，原模板仍在使用：");
+
+enum class Route { AddTemplate, FromNg, Resample };
+enum class Picture { LitScene, Covered, NoisyBlack, NoisyWhite, SceneAt40 };
+
+struct Row {
+    const char* name;
+    Route route;
+    Picture picture;
+    bool taken;
+    const char* partIn;  // the verdict of the next opening with a part in; null: not asked
+};
+
+void PrintTo(const Row& r, std::ostream* os)
+{
+    *os << r.name;
+}
+
+// The mould step's templates: file name to the MD5 of its bytes.
+QMap<QString, QByteArray> mouldTemplates(const TaughtCamera& c)
+{
+    QMap<QString, QByteArray> out;
+    const QDir dir(c.appDir() + "/cammer12");
+    for (const QString& name : dir.entryList({"template*.bmp"}, QDir::Files)) {
+        QFile f(dir.filePath(name));
+        if (f.open(QIODevice::ReadOnly))
+            out.insert(name, QCryptographicHash::hash(f.readAll(), QCryptographicHash::Md5).toHex());
+    }
+    return out;
+}
+
+QStringList releaseActions(const TaughtCamera& c)
+{
+    QStringList out;
+    for (const QJsonValue& v : c.runState().value("release_actions").toArray())
+        out << v.toString();
+    return out;
+}
+
+// The camera's grey level `luma` as a picture's value: the simulated sensor
+// turns a picture into luma the studio-swing way (16 + 219/255 of it).
+double pictureValue(double luma)
+{
+    return (luma - 16.0) * 255.0 / 219.0;
+}
+
+// Writes the picture the sensor is to show into `folder`; empty on
+// success, else why not.
+QString writePicture(const TaughtCamera& c, Picture picture, const QString& folder)
+{
+    if (!QDir().mkpath(folder))
+        return "the folder could not be made";
+    cv::Mat shown;
+    switch (picture) {
+    case Picture::LitScene:
+        return "the lit scene is the generated one";
+    case Picture::Covered:
+        // Grey 28: luma 40, the part's own grey, so a part left in does not show.
+        shown = cv::Mat(1080, 1920, CV_8UC3, cv::Scalar(28, 28, 28));
+        break;
+    case Picture::NoisyBlack:
+    case Picture::NoisyWhite: {
+        // A sensor's noise of 3 grey levels of luma around 16 or 235 (what
+        // lies beyond black or white is clipped, as a sensor clips it).
+        cv::Mat noise(1080, 1920, CV_32F);
+        const double luma = picture == Picture::NoisyBlack ? 16 : 235;
+        cv::RNG(29).fill(noise, cv::RNG::NORMAL, pictureValue(luma), 3.0 * 255.0 / 219.0);
+        noise.convertTo(shown, CV_8U);
+        break;
+    }
+    case Picture::SceneAt40: {
+        // The scene the camera was taught on (its master, as the sensor
+        // showed it), dimmed to a mean grey of 40.
+        const cv::Mat master = cv::imread((c.appDir() + "/cammer12/template00.bmp").toStdString(), cv::IMREAD_GRAYSCALE);
+        if (master.empty())
+            return "the master cannot be read";
+        cv::Mat luma;
+        master.convertTo(luma, CV_32F, 40.0 / cv::mean(master)[0]);
+        luma.convertTo(shown, CV_8U, 255.0 / 219.0, -16.0 * 255.0 / 219.0);
+        break;
+    }
+    }
+    if (!cv::imwrite((folder + "/picture.png").toStdString(), shown))
+        return "the picture could not be written";
+    return QString();
+}
+
+// The mould opens (closed first) with the part in it or not; the verdict of
+// that opening: "ok" (released) or "ng" (held by an NG stop).
+std::string verdictOfOpening(TaughtCamera& c, bool partIn)
+{
+    if (!c.setPart(partIn))
+        return "the part could not be placed";
+    const int ok = c.verdicts("ok");
+    const int ng = c.verdicts("ng");
+    c.io->setInputs(kMouldClosed);
+    c.io->clearReceived();
+    c.io->setInputs(c.mouldOpen);
+    if (!spinUntil([&] { return c.verdicts("ok") > ok || c.verdicts("ng") > ng; }, 30000))
+        return "no verdict";
+    if (c.verdicts("ng") > ng)
+        return c.waitForLastWord(kNgStop) ? "ng" : "ng, the machine not held";
+    return c.waitForLastWord(kReleased) ? "ok" : "ok, the machine not released";
+}
+
+// Waits until a stop holds the machine and the run state names it.
+bool awaitStop(const TaughtCamera& c)
+{
+    return spinUntil(
+        [&] {
+            const QJsonObject s = c.runState();
+            return s.value("sys_stop").toBool() && s.value("state").toInt() == 3;
+        },
+        30000);
+}
+
+// The operator lets the stopped mould pass unchecked; the machine is free.
+void letItPass(TaughtCamera& c)
+{
+    const QJsonObject passed =
+        c.post("/dide/action/noactionmold", QJsonObject{{"detect_index", 1}, {"uuids", QJsonArray{kDeviceId}}});
+    ASSERT_EQ(passed.value("code").toInt(-1), 0) << compact(passed).toStdString();
+    ASSERT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+    ASSERT_TRUE(spinUntil([&] { return !c.runState().value("sys_stop").toBool(true); }, 30000))
+        << compact(c.runState()).toStdString();
+}
+
+class TemplateScene : public ::testing::TestWithParam<Row> {};
+
+TEST_P(TemplateScene, APictureThatShowsNoSceneIsNeverStoredAndThePartIsNgAgain)
+{
+    const Row& row = GetParam();
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    QString why = c.awaitSettled();
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+
+    if (row.picture != Picture::LitScene) {
+        const QString folder = c.root.path() + "/shown";
+        why = writePicture(c, row.picture, folder);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        why = c.restart(SIGTERM, [&] {
+            c.run->setEnv("ORVALE_SENSOR_IMAGES", folder);
+            return QString();
+        });
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+        why = c.awaitSettled();
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+    }
+    const QMap<QString, QByteArray> before = mouldTemplates(c);
+    const auto namesWhy = [&](const QString& text) {
+        return text.contains("the picture shows no scene") || text.contains("the picture is saturated");
+    };
+
+    // The stop: the part left in on the lit scene; on a changed picture the
+    // empty mould (the view changed).
+    const bool partInFirst = row.picture == Picture::LitScene;
+    const std::string first = verdictOfOpening(c, partInFirst);
+    if (row.route != Route::Resample) {
+        ASSERT_EQ(first, "ng") << c.tail();
+    }
+
+    switch (row.route) {
+    case Route::AddTemplate: {
+        ASSERT_TRUE(awaitStop(c)) << compact(c.runState()).toStdString();
+        EXPECT_EQ(releaseActions(c).contains("/dide/action/addtemplate"), row.taken)
+            << compact(c.runState()).toStdString();
+        const int records = c.recorded(QString::fromUtf8("添加为模板")) + c.recorded(QString::fromUtf8("添加了一张模板"));
+        const int refusals = int(c.log().count("[HTTP] /dide/action/addtemplate refused: addtemplate has no picture "
+                                               "to take"));
+        c.io->clearReceived();
+        const QJsonObject answer =
+            c.post("/dide/action/addtemplate", QJsonObject{{"detect_index", 1}, {"uuids", QJsonArray{kDeviceId}}});
+        if (row.taken) {
+            ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString();
+            ASSERT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+            EXPECT_TRUE(spinUntil([&] { return mouldTemplates(c).size() == before.size() + 1; }, 20000))
+                << mouldTemplates(c).keys().join(' ').toStdString();
+            break;
+        }
+        EXPECT_EQ(answer.value("code").toInt(-1), 1) << compact(answer).toStdString();
+        const QString msg = answer.value("msg").toString();
+        EXPECT_TRUE(msg.startsWith("addtemplate has no picture to take") && namesWhy(msg)) << msg.toStdString();
+        EXPECT_TRUE(spinUntil(
+            [&] {
+                return c.log().count("[HTTP] /dide/action/addtemplate refused: addtemplate has no picture to take")
+                       > refusals;
+            },
+            20000))
+            << c.tail();
+        EXPECT_EQ(mouldTemplates(c), before) << "a template was stored";
+        EXPECT_EQ(c.recorded(QString::fromUtf8("添加为模板")) + c.recorded(QString::fromUtf8("添加了一张模板")), records);
+        EXPECT_TRUE(c.runState().value("sys_stop").toBool()) << compact(c.runState()).toStdString();
+        EXPECT_TRUE(c.moduleHolds()) << c.outputWords().join(' ').toStdString();
+        EXPECT_EQ(c.holdAtRest(), QStringList()) << c.outputWords().join(' ').toStdString();
+        ASSERT_NO_FATAL_FAILURE(letItPass(c));
+        break;
+    }
+    case Route::FromNg: {
+        ASSERT_TRUE(awaitStop(c)) << compact(c.runState()).toStdString();
+        const QString recordText = QString::fromUtf8("从最近NG图中 添加了一张模板");
+        const int records = c.recorded(recordText);
+        const QJsonObject answer = c.post("/dide/action/settemp_fromng", QJsonObject{{"detect", 1}, {"index", 0}});
+        EXPECT_EQ(answer.value("code").toInt(-1), row.taken ? 0 : 1) << compact(answer).toStdString();
+        if (!row.taken) {
+            const QString msg = answer.value("msg").toString();
+            EXPECT_TRUE(msg.startsWith("no template was added from NG image 0 of step 1: ") && namesWhy(msg))
+                << msg.toStdString();
+            EXPECT_EQ(mouldTemplates(c), before) << "a template was stored";
+        } else {
+            EXPECT_EQ(mouldTemplates(c).size(), before.size() + 1) << mouldTemplates(c).keys().join(' ').toStdString();
+        }
+        EXPECT_TRUE(spinUntil([&] { return c.recorded(recordText) == records + (row.taken ? 1 : 0); }, 20000));
+        EXPECT_EQ(c.recorded(recordText), records + (row.taken ? 1 : 0));
+        // What was added comes into force; then the mould is let pass.
+        const QJsonObject finished = c.post("/dide/roi/finish_roiset");
+        EXPECT_EQ(finished.value("code").toInt(-1), 0) << compact(finished).toStdString();
+        EXPECT_TRUE(c.runState().value("sys_stop").toBool()) << compact(c.runState()).toStdString();
+        ASSERT_NO_FATAL_FAILURE(letItPass(c));
+        break;
+    }
+    case Route::Resample: {
+        if (first == "ng") {
+            ASSERT_TRUE(awaitStop(c)) << compact(c.runState()).toStdString();
+            ASSERT_NO_FATAL_FAILURE(letItPass(c));
+        }
+        const QByteArray notStoredLine = "[HUB] detection 2: the sample was not stored: ./cammer12/template00.bmp (";
+        const int notStoredBefore = int(c.log().count(notStoredLine));
+        ASSERT_TRUE(c.setPart(false));
+        c.io->setInputs(kMouldClosed);
+        const QJsonObject asked = c.post("/dide/action/resample",
+                                         QJsonObject{{"remove_template", true}, {"uuids", QJsonArray{kDeviceId}}});
+        ASSERT_EQ(asked.value("code").toInt(-1), 0) << compact(asked).toStdString();
+        ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt() == 4; }, 20000))
+            << compact(c.runState()).toStdString() << "\n" << c.tail();
+        // The sample: the next opening, the mould empty.
+        const int triggers = c.triggers();
+        c.io->clearReceived();
+        c.io->setInputs(c.mouldOpen);
+        ASSERT_TRUE(spinUntil([&] { return c.triggers() > triggers; }, 30000)) << c.tail();
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                const QJsonObject s = c.runState();
+                return s.value("state").toInt() == 6 || s.value("sys_stop").toBool();
+            },
+            30000))
+            << compact(c.runState()).toStdString() << "\n" << c.tail();
+        const QString warning = c.runState().value("warn_msg").toString();
+        if (row.taken) {
+            EXPECT_TRUE(spinUntil(
+                [&] { return mouldTemplates(c).value("template00.bmp") != before.value("template00.bmp"); }, 20000))
+                << "the sample is the master";
+            EXPECT_FALSE(warning.contains(kNotStoredTip)) << warning.toStdString();
+            EXPECT_EQ(int(c.log().count(notStoredLine)), notStoredBefore) << c.tail();
+            ASSERT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+            break;
+        }
+        ASSERT_TRUE(spinUntil([&] { return int(c.log().count(notStoredLine)) > notStoredBefore; }, 20000)) << c.tail();
+        EXPECT_EQ(mouldTemplates(c), before) << "the old master stays in force";
+        // The state codes the application reads stay (6); the cycle is NG
+        // and held, and the warning names why.
+        EXPECT_TRUE(c.waitForLastWord(kNgStop)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+        EXPECT_TRUE(spinUntil([&] { return c.runState().value("sys_stop").toBool(); }, 20000))
+            << compact(c.runState()).toStdString();
+        EXPECT_TRUE(c.moduleHolds()) << c.outputWords().join(' ').toStdString();
+        const QString held = c.runState().value("warn_msg").toString();
+        EXPECT_TRUE(held.contains(kNotStoredTip) && namesWhy(held)) << held.toStdString();
+        EXPECT_EQ(c.recorded(QString::fromUtf8("模板未能保存：检测2的取样 ./cammer12/template00.bmp")), 1);
+        ASSERT_NO_FATAL_FAILURE(letItPass(c));
+        break;
+    }
+    }
+
+    // Nothing stored that passes a part: the next opening with one in.
+    if (row.partIn) {
+        c.io->setInputs(kMouldClosed);
+        EXPECT_EQ(verdictOfOpening(c, true), row.partIn) << c.tail();
+    }
+}
+
+const Row kRows[] = {
+    {"AddTemplateOfTheLitScene", Route::AddTemplate, Picture::LitScene, true, "ok"},
+    {"AddTemplateOfACoveredLens", Route::AddTemplate, Picture::Covered, false, "ng"},
+    {"FromNgOfTheLitScene", Route::FromNg, Picture::LitScene, true, "ok"},
+    {"FromNgOfACoveredLens", Route::FromNg, Picture::Covered, false, "ng"},
+    {"SampleOfTheLitScene", Route::Resample, Picture::LitScene, true, "ng"},
+    {"SampleOfACoveredLens", Route::Resample, Picture::Covered, false, "ng"},
+    {"SampleOfANoisyBlackField", Route::Resample, Picture::NoisyBlack, false, nullptr},
+    {"SampleOfANoisyWhiteField", Route::Resample, Picture::NoisyWhite, false, nullptr},
+    {"SampleOfTheSceneDimmedTo40", Route::Resample, Picture::SceneAt40, true, nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Routes, TemplateScene, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+
+}  // namespace
