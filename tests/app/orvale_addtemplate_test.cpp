@@ -14,7 +14,10 @@
 // the next opening with a part in is NG and held: nothing was added that
 // passes a part. The control, an NG stop of a part left in, still takes
 // addtemplate: it releases, its template (the NG picture, not black) is
-// written, and the empty mould passes at the next opening.
+// written, and the empty mould passes at the next opening. A stop whose own
+// cycle took no picture (a sample that found no fresh frame, after an
+// earlier NG of a part let pass) neither offers nor takes addtemplate: the
+// earlier cycle's picture is not that stop's.
 //
 // Needs root (network namespaces); skips otherwise.
 #include "taughtcamera.h"
@@ -267,5 +270,117 @@ TEST(AddTemplateOfAnNgPicture, ReleasesAndItsTemplatePassesTheEmptyMould)
     c.io->setInputs(kMouldClosed);
     ASSERT_NO_FATAL_FAILURE(okCycle(c));
 }
+
+// addtemplate takes only the stopped cycle's own picture. A part left in is
+// found NG (its picture shows the part), the operator lets that mould pass
+// (noactionmold) and takes the part out, then asks for a re-sample keeping
+// the templates; the capture stops (SIGINT, as a sensor fault would), and
+// the sampling opening finds no fresh frame: NG, held. That stop's cycle
+// took no picture: "release_actions" does not offer addtemplate, and
+// addtemplate is refused with code 1; nothing is stored or recorded, and
+// the machine stays held. The control, the same history with the capture
+// running and the part left in at the next opening (an inspection NG):
+// addtemplate is offered and takes that cycle's picture, named with its own
+// verdict.
+struct OwnPictureRow {
+    std::string name;
+    bool sampleWithoutAFrame;  // else the control
+    friend void PrintTo(const OwnPictureRow& r, std::ostream* os) { *os << r.name; }
+};
+
+class AddTemplateOfTheStoppedCycle : public ::testing::TestWithParam<OwnPictureRow> {};
+
+TEST_P(AddTemplateOfTheStoppedCycle, TakesOnlyThePictureThatCycleTook)
+{
+    const OwnPictureRow& row = GetParam();
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    const QString settled = c.awaitSettled();
+    ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
+
+    // The part left in: NG, its picture shows the part; let pass unchecked.
+    ASSERT_NO_FATAL_FAILURE(partInIsCaught(c));
+    ASSERT_NO_FATAL_FAILURE(awaitStop(c));
+    c.io->clearReceived();
+    const QJsonObject passed = c.post("/dide/action/noactionmold",
+                                      QJsonObject{{"detect_index", c.stoppedStep()}, {"uuids", QJsonArray{kDeviceId}}});
+    ASSERT_EQ(passed.value("code").toInt(-1), 0) << compact(passed).toStdString();
+    ASSERT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+    ASSERT_TRUE(spinUntil([&] { return !c.runState().value("sys_stop").toBool(true); }, 30000))
+        << compact(c.runState()).toStdString();
+    c.io->setInputs(kMouldClosed);
+
+    const int ngBefore = c.verdicts("ng");
+    if (row.sampleWithoutAFrame) {
+        ASSERT_TRUE(c.setPart(false));
+        const QJsonObject asked = c.post("/dide/action/resample",
+                                         QJsonObject{{"remove_template", false}, {"uuids", QJsonArray{kDeviceId}}});
+        ASSERT_EQ(asked.value("code").toInt(-1), 0) << compact(asked).toStdString();
+        ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt() == 4; }, 20000))
+            << compact(c.runState()).toStdString() << "\n" << c.tail();
+        // The capture stops; the opening comes once no frame does.
+        ASSERT_EQ(::kill(pid_t(c.run->process().processId()), SIGINT), 0);
+        ASSERT_TRUE(spinUntil([&] { return c.run->stderrText().contains("signal 2\n"); }, 30000))
+            << c.run->stderrText().toStdString();
+        ASSERT_TRUE(spinUntil([&] { return c.runState().value("fps").toInt(-1) == 0; }, 30000))
+            << compact(c.runState()).toStdString();
+        const int noFrame = int(c.log().count("no fresh frame for detection"));
+        c.io->clearReceived();
+        c.io->setInputs(kMouldOpen);
+        ASSERT_TRUE(spinUntil([&] { return int(c.log().count("no fresh frame for detection")) > noFrame; }, 30000))
+            << c.tail();
+        ASSERT_TRUE(c.waitForLastWord(kNgStop)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+        ASSERT_TRUE(spinUntil([&] { return c.runState().value("sys_stop").toBool(); }, 30000))
+            << compact(c.runState()).toStdString();
+    } else {
+        ASSERT_NO_FATAL_FAILURE(partInIsCaught(c));
+        ASSERT_NO_FATAL_FAILURE(awaitStop(c));
+    }
+
+    const QStringList offered = releaseActions(c);
+    EXPECT_EQ(offered.contains("/dide/action/addtemplate"), !row.sampleWithoutAFrame)
+        << compact(c.runState()).toStdString();
+    EXPECT_TRUE(offered.contains("/dide/action/noactionmold") && offered.contains("/dide/action/redetect"))
+        << compact(c.runState()).toStdString();
+
+    const QStringList files = templateFiles(c);
+    const int records = templateRecords(c);
+    const QByteArray added = "was added as a template";
+    const int addedBefore = int(c.log().count(added));
+    c.io->clearReceived();
+    const QJsonObject answer = addTemplate(c);
+    if (row.sampleWithoutAFrame) {
+        EXPECT_EQ(answer.value("code").toInt(-1), 1) << compact(answer).toStdString();
+        const QString msg = answer.value("msg").toString();
+        EXPECT_TRUE(msg.startsWith("addtemplate has no picture to take")) << msg.toStdString();
+        EXPECT_TRUE(clientrun::spinUntil(
+            [&] { return c.log().contains("[HTTP] /dide/action/addtemplate refused: addtemplate has no picture"); },
+            30000))
+            << c.tail();
+        EXPECT_EQ(templateFiles(c), files) << "a template was written";
+        EXPECT_EQ(templateRecords(c), records);
+        EXPECT_EQ(int(c.log().count(added)), addedBefore) << c.tail();
+        EXPECT_TRUE(c.runState().value("sys_stop").toBool()) << compact(c.runState()).toStdString();
+        EXPECT_TRUE(c.moduleHolds()) << c.outputWords().join(' ').toStdString();
+        EXPECT_EQ(c.holdAtRest(), QStringList()) << c.outputWords().join(' ').toStdString();
+        return;
+    }
+    ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString();
+    ASSERT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+    EXPECT_TRUE(clientrun::spinUntil([&] { return templateFiles(c).size() == files.size() + 1; }, 30000))
+        << templateFiles(c).join(' ').toStdString();
+    EXPECT_TRUE(clientrun::spinUntil([&] { return int(c.log().count(added)) > addedBefore; }, 30000)) << c.tail();
+    // Named with its own cycle's verdict: the cycle found the part, NG.
+    EXPECT_GT(c.verdicts("ng"), ngBefore);
+    EXPECT_TRUE(c.log().contains("judged NG) " + added)) << c.tail();
+    EXPECT_FALSE(c.log().contains("judged OK) " + added)) << c.tail();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, AddTemplateOfTheStoppedCycle,
+    ::testing::Values(OwnPictureRow{"ASampleThatFoundNoFreshFrame", true},
+                      OwnPictureRow{"AnInspectionThatFoundThePart", false}),
+    testsupport::CaseName());
 
 }  // namespace
