@@ -244,7 +244,8 @@ public:
 
     // Converts the raw frame, takes it as the snapshot and writes it over the
     // step's first template (file first, then memory). False when there is
-    // nothing to replace or the file cannot be written.
+    // nothing to replace, the frame may not become a template
+    // (unusableAsTemplate) or the file cannot be written.
     bool SaveReTrainImage(int detect);
 
     // Why the last template store (addTemplate, addTemplateFromNG,

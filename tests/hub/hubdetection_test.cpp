@@ -79,7 +79,9 @@ TEST(HubDetectionTest, TrainingStoresTheFrameAsTheFirstTemplateAndFillsOnlyItsFi
 {
     HubRig rig;
     testsupport::LogCapture log;
-    cv::Mat shown(1080, 1920, CV_8UC1, cv::Scalar(60));
+    // A frame that shows a scene other than the master (a plain field is
+    // never a template).
+    const cv::Mat shown = rig.defective();
     rig.deliver(shown);
     SCollect_Unit unit;
     rig.hub->RunTrain_New(1, unit);
@@ -90,7 +92,7 @@ TEST(HubDetectionTest, TrainingStoresTheFrameAsTheFirstTemplateAndFillsOnlyItsFi
     EXPECT_GE(unit.calculate_time, 0);
     const cv::Mat first = cv::imread(CameraImage::templatePath(1, "template00.bmp").toStdString(), cv::IMREAD_GRAYSCALE);
     ASSERT_FALSE(first.empty());
-    EXPECT_EQ(cv::countNonZero(first != 60), 0) << "the step's first template holds the frame";
+    EXPECT_EQ(cv::norm(first, shown, cv::NORM_INF), 0) << "the step's first template holds the frame";
     EXPECT_TRUE(log.contains(QStringLiteral("<RunTrain_New>: RunTrain Finish use_time_ms: %1").arg(unit.calculate_time)));
     EXPECT_TRUE(rig.manager.snapshots.isEmpty());
 }
