@@ -181,6 +181,10 @@ TEST_P(TemplateScene, APictureThatShowsNoSceneIsNeverStoredAndThePartIsNgAgain)
         const QString folder = c.root.path() + "/shown";
         why = writePicture(c, row.picture, folder);
         ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        // The restart finds the machine free: a start while it is held
+        // keeps it held as a stop of its own.
+        ASSERT_TRUE(spinUntil([&] { return (c.io->outputs() & 1) == 0; }, 30000))
+            << c.outputWords().join(' ').toStdString();
         why = c.restart(SIGTERM, [&] {
             c.run->setEnv("ORVALE_SENSOR_IMAGES", folder);
             return QString();
