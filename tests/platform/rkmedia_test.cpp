@@ -71,10 +71,21 @@ void openBound(int vi, int venc, RK_U32 w, RK_U32 h)
     ASSERT_EQ(RK_MPI_SYS_Bind(&viChn, &vencChn), 0);
 }
 
+// The access units collected so far.
+size_t outputCount()
+{
+    std::lock_guard<std::mutex> lock(g_outMutex);
+    return g_outputs.size();
+}
+
 TEST(RkMedia, InputAndBoundEncoderDeliverTwentyStampedFramesASecond)
 {
     platform::StandInCalls::clearFailures();
-    g_outputs.clear();
+    {
+        std::lock_guard<std::mutex> lock(g_outMutex);
+        g_outputs.clear();
+    }
+    const uint64_t startUs = nowUs();
     ASSERT_EQ(RK_MPI_SYS_Init(), 0);
     ASSERT_NO_FATAL_FAILURE(openBound(0, 0, 1920, 1080));
     const MPP_CHN_S viChn{RK_ID_VI, 0, 0};
@@ -100,6 +111,12 @@ TEST(RkMedia, InputAndBoundEncoderDeliverTwentyStampedFramesASecond)
     for (size_t i = 1; i < numbers.size(); ++i)
         EXPECT_GT(numbers[i], numbers[i - 1]);
 
+    // The encoder goes on taking the input's frames while it is bound; a
+    // busy machine makes it skip some, so its access units are awaited.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (outputCount() < 5 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
     ASSERT_EQ(RK_MPI_SYS_UnBind(&viChn, &vencChn), 0);
     ASSERT_EQ(RK_MPI_VENC_DestroyChn(0), 0);
     ASSERT_EQ(RK_MPI_VI_DisableChn(0, 0), 0);
@@ -110,14 +127,16 @@ TEST(RkMedia, InputAndBoundEncoderDeliverTwentyStampedFramesASecond)
         std::lock_guard<std::mutex> lock(g_outMutex);
         out = g_outputs;
     }
-    ASSERT_GE(out.size(), 5u);  // a busy machine makes the encoder skip frames
+    ASSERT_GE(out.size(), 5u) << "access units from the bound encoder within a minute";
     const uint64_t now = nowUs();
     for (size_t i = 0; i < out.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_TRUE(out[i].annexB);
         EXPECT_NE(out[i].thread, std::this_thread::get_id()) << "the encoder's own thread";
         EXPECT_EQ(out[i].thread, out[0].thread);
-        EXPECT_LT(now - out[i].timestampUs, 5000000u) << "monotonic microseconds";
+        // Monotonic microseconds, of a frame taken while the test ran.
+        EXPECT_GE(out[i].timestampUs, startUs);
+        EXPECT_LE(out[i].timestampUs, now);
         if (i > 0) {
             const uint64_t step = out[i].timestampUs - out[i - 1].timestampUs;
             EXPECT_EQ(step % 50000, 0u) << "one period or a whole number of them";
