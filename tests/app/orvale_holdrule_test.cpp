@@ -434,8 +434,15 @@ TEST_P(HoldRule, OnlyAnInspectionOrTheOperatorFreesTheMachine)
         break;
     }
 
+    // The words the set-up made the camera send have all come before the
+    // event's are read. A cycle in flight must still be in flight when the
+    // event lands: its opening's hold is the last word the set-up sends
+    // (anything the camera sends again from then on is that hold).
     if (row.state == State::InFlight) {
+        ASSERT_TRUE(c.waitForLastWord("10000000")) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
         ASSERT_EQ(c.verdicts("ok") + c.verdicts("ng"), verdictsInFlight) << "the cycle ended before the event";
+    } else {
+        ASSERT_TRUE(c.waitForSettledWords()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
     }
 
     // The event, until it is over.
@@ -701,6 +708,7 @@ TEST(HoldRuleStations, AStationsPassFreesOnlyItsOwnStationsHold)
         ASSERT_TRUE(c.setPart(false));  // both moulds empty: each station that inspects passes
         const auto words = [&] { return c.outputWords().join(' ').toStdString(); };
 
+        ASSERT_TRUE(c.waitForSettledWords()) << words() << "\n" << c.tail();
         c.io->clearReceived();
         c.io->setInputs(k.opened);
         ASSERT_TRUE(c.waitForLastWord("10000000")) << words() << "\n" << c.tail();
@@ -825,6 +833,7 @@ TEST(HoldRuleUserFlow, TheStandardLayoutStoredAsTheUserFlowHoldsAndInspectsAndNo
 
     // The layout as the user flow: the part in is held and found NG.
     ASSERT_TRUE(c.setPart(true));
+    ASSERT_TRUE(c.waitForSettledWords()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
     c.io->clearReceived();
     const int ng = c.verdicts("ng");
     c.io->setInputs(c.mouldOpen);
@@ -910,6 +919,7 @@ TEST(HoldRuleUserFlow, AnNgHoldWithoutAStopOutlastsALinkLostAndBack)
     ASSERT_TRUE(spinUntil([&] { return c.runState().value("io_input").toArray().at(0).toInt() == 0; }, 20000))
         << compact(c.runState()).toStdString();
 
+    ASSERT_TRUE(c.waitForSettledWords()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
     c.io->clearReceived();
     const int logBefore = c.log().size();
     ASSERT_NO_FATAL_FAILURE(linkLostAndBack(c, logBefore));
@@ -1036,9 +1046,16 @@ TEST(HoldRuleRelease, AReleaseWithNothingToActOnIsRefusedAndNeverKept)
         {"nothing holds",
          [&] {
              // On a loaded machine the link may have been lost meanwhile:
-             // its return settles the outputs, awaited before the snapshot.
+             // its return settles the outputs, awaited before the snapshot,
+             // as are the words of the set-up (the teaching's last cycle),
+             // the last of which rests the machine. (The words are looked
+             // at after the records, which take a while to read.)
              ASSERT_TRUE(spinUntil(
-                 [&] { return c.started() > c.recorded(QStringLiteral("IO连接出现中断")) && !c.moduleHolds(); }, 60000))
+                 [&] {
+                     return c.started() > c.recorded(QStringLiteral("IO连接出现中断"))
+                            && testsupport::wordsSettled(*c.io) && !c.moduleHolds();
+                 },
+                 60000))
                  << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
          },
          "nothing holds the machine", false, [] {}},
@@ -1063,6 +1080,7 @@ TEST(HoldRuleRelease, AReleaseWithNothingToActOnIsRefusedAndNeverKept)
              const QJsonObject stop = c.post("/dide/action/setstatus", QJsonObject{{"status", "stop"}});
              ASSERT_EQ(stop.value("code").toInt(-1), 0) << compact(stop).toStdString();
              ASSERT_TRUE(c.waitForLastWord("10000000")) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+             ASSERT_TRUE(c.waitForSettledWords()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
          },
          "detection is stopped", true,
          [&] {
@@ -1140,12 +1158,14 @@ TEST(HoldRuleTurntable, AnOpeningThatComesWhileTheOtherStationIsInspectedIsInspe
         const int verdicts = c.verdicts("ok") + c.verdicts("ng");
         const int triggers = c.triggers();
         const QByteArray logBefore = c.log();
+        ASSERT_TRUE(c.waitForSettledWords()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
         c.io->clearReceived();
         c.io->setInputs(kMouldOpen);
         ASSERT_TRUE(spinUntil([&] { return c.triggers() > triggers; }, 20000)) << c.tail();
         if (!row.duringTheLeftCycle) {
             ASSERT_TRUE(spinUntil([&] { return c.verdicts("ok") + c.verdicts("ng") > verdicts; }, 20000)) << c.tail();
             ASSERT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+            ASSERT_TRUE(c.waitForSettledWords()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
             c.io->clearReceived();
         }
         c.io->setInputs(kMouldOpen | kMouldOpenOnInput4);
@@ -1192,6 +1212,7 @@ TEST(HoldRuleTurntable, SemiAutomaticInput3InspectsEveryStationWhoseMouldIsHeldO
         ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
         ASSERT_TRUE(c.setPart(false));
         const int verdicts = c.verdicts("ok") + c.verdicts("ng");
+        ASSERT_TRUE(c.waitForSettledWords()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
         c.io->clearReceived();
         c.io->setInputs(row.held);
         ASSERT_TRUE(c.waitForLastWord("10000000")) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
@@ -1363,6 +1384,7 @@ TEST(HoldRuleRefusal, ARequestThatCannotBeDoneIsRefusedNamingItsKeyAndChangesNot
         {"/dide/context/record", {{"date", "12/12/2026"}, {"start", 0}, {"finish", 20}}, "date"},
     };
 
+    ASSERT_TRUE(c.waitForSettledWords()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
     const QByteArray filesBefore = keptFiles(c);
     const QString operateRecords = "select count(*) from RECORD where recordtype='operate';";
     const QString recordsBefore = sqlite3(c.appDir() + "/RECORD.db", operateRecords);
@@ -1506,6 +1528,8 @@ TEST(HoldRuleGroup, ALostAndReturningSubLinkLeavesTheMainHeldWithANamedRelease)
     g.io->setInputs(0b11);
     ASSERT_TRUE(g.waitForLastWord("00000000")) << g.outputWords().join(' ').toStdString() << "\n" << groupTail(main);
 
+    ASSERT_TRUE(testsupport::waitForSettledWords(*g.io)) << g.outputWords().join(' ').toStdString() << "\n"
+                                                         << groupTail(main);
     g.io->clearReceived();
     const int startsBefore = main.recorded(QStringLiteral("初始化成功!"));
     g.killProgram(1);

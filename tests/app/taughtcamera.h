@@ -86,8 +86,12 @@ struct TaughtCamera {
     QJsonObject runState() const { return post("/dide/system/get_runstate").value("result").toObject(); }
     QJsonObject params() const { return post("/dide/system/getparams").value("result").toObject(); }
 
-    // How many records hold `text` (RECORD.db and the day files).
-    int recorded(const QString& text) const { return testsupport::recordsHolding(root.path(), text); }
+    // How many records hold `text` (RECORD.db and the day files), read
+    // while the IO module goes on serving.
+    int recorded(const QString& text) const
+    {
+        return testsupport::recordsHolding(root.path(), text, clientrun::sqlite3);
+    }
     int started() const { return recorded(QStringLiteral("初始化成功!")); }
 
     // The verdicts in the log files: the main camera's row of each cycle's
@@ -103,6 +107,7 @@ struct TaughtCamera {
 
     QStringList outputWords() const { return testsupport::sentWords(*io); }
     bool waitForLastWord(const QString& word) const { return testsupport::waitForLastWord(*io, word); }
+    bool waitForSettledWords() const { return testsupport::waitForSettledWords(*io); }
     // Whether the module's own hold output is active.
     // Whether the module's own hold output is active (and the product
     // step's, while that step's stop holds).
@@ -301,10 +306,12 @@ inline void startTaught(TaughtCamera& c)
 }
 
 // A part left in the mould, the mould opens: the camera finds it and holds
-// the machine as an NG stop.
+// the machine as an NG stop. The words read are those sent after the
+// earlier ones settled.
 inline void ngStop(TaughtCamera& c)
 {
     ASSERT_TRUE(c.setPart(true));
+    ASSERT_TRUE(c.waitForSettledWords()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
     c.io->clearReceived();
     c.io->setInputs(c.mouldOpen);
     const char* const word = c.productHold ? kProductNgStop : kNgStop;
@@ -313,11 +320,13 @@ inline void ngStop(TaughtCamera& c)
         << compact(c.runState()).toStdString();
 }
 
-// The mould opens on an empty mould and the camera passes it.
+// The mould opens on an empty mould and the camera passes it. The words
+// read are those sent after the earlier ones settled.
 inline void okAndOpen(TaughtCamera& c)
 {
     ASSERT_TRUE(c.setPart(false));
     const int ok = c.verdicts("ok");
+    ASSERT_TRUE(c.waitForSettledWords()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
     c.io->clearReceived();
     c.io->setInputs(c.mouldOpen);
     ASSERT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();

@@ -43,4 +43,16 @@ inline std::optional<QByteArray> runClient(const QString& program, const QString
     return p.readAllStandardOutput();
 }
 
+// testsupport::sqlite3 run as a client: its standard output, trimmed. A
+// reader waits up to 5 s for a program that holds the file's lock; a
+// simulator of this thread goes on serving meanwhile (an IO module kept
+// silent that long would have its camera count the link lost).
+inline QString sqlite3(const QString& db, const QString& sql)
+{
+    const auto out = runClient(QStringLiteral("sqlite3"),
+                               {QStringLiteral("-batch"), QStringLiteral("-cmd"), QStringLiteral(".timeout 5000"), db, sql},
+                               60000);
+    return out ? QString::fromUtf8(*out).trimmed() : QString();
+}
+
 }  // namespace clientrun

@@ -85,10 +85,11 @@ struct Camera {
         }
         return all;
     }
-    // How many records hold `text` (RECORD.db and the day files).
+    // How many records hold `text` (RECORD.db and the day files), read
+    // while the IO module goes on serving.
     int recorded(const QString& text) const
     {
-        const int n = testsupport::recordsHolding(root, text);
+        const int n = testsupport::recordsHolding(root, text, clientrun::sqlite3);
         if (n < 0)
             qWarning().noquote() << "the records of" << id << "not read";
         return n;

@@ -47,6 +47,32 @@ inline bool waitForLastWord(const IoModuleSimulator& io, const QString& word, in
         ms);
 }
 
+// Whether the words the module was sent have settled: the camera has
+// answered two of the module's heartbeats since the module took the last
+// word it was sent (the module applies a word as it takes it). A camera
+// answers each heartbeat and, when it shows other outputs than the ones it
+// wants, sends its word again right after; a heartbeat the module sent
+// before it took the last word may still ask for that. Those heartbeats
+// are answered before the later ones, so once two later ones are answered,
+// the words the camera had to send for what came before have come: the
+// words from then on are what comes next.
+inline bool wordsSettled(const IoModuleSimulator& io)
+{
+    const QList<IoModuleSimulator::Datagram> received = io.received();
+    int answered = 0;
+    for (int i = received.size() - 1; i >= 0 && !received.at(i).data.startsWith("<C;6;"); --i)
+        if (received.at(i).data.startsWith("<C;3;"))
+            ++answered;
+    return answered >= 2;
+}
+
+// Runs the thread's events until the words the module was sent have
+// settled (wordsSettled), or `ms` pass.
+inline bool waitForSettledWords(const IoModuleSimulator& io, int ms = 30000)
+{
+    return IoModuleSimulator::waitFor([&] { return wordsSettled(io); }, ms, 20);
+}
+
 // Runs the thread's events until the last word the module was sent holds
 // the machine: the mould hold (O1) and the alarm (O3) active, whichever
 // step holds it; or `ms` pass.
@@ -116,9 +142,9 @@ struct Opening {
 };
 
 // Opens the mould from the state the camera has been seen to take: the
-// inputs go to `closed` and the camera shows it has taken them, everything
-// the module was sent so far is forgotten, and the inputs go to `open`. The
-// words the module is sent from then on are the cycle's own.
+// inputs go to `closed` and the camera shows it has taken them, the words
+// the module was sent have settled and are forgotten, and the inputs go to
+// `open`. The words the module is sent from then on are the cycle's own.
 inline Opening openFromTakenInputs(IoModuleSimulator& io, const std::function<QJsonObject()>& runState, int closed,
                                    int open)
 {
@@ -126,6 +152,10 @@ inline Opening openFromTakenInputs(IoModuleSimulator& io, const std::function<QJ
     o.why = setInputsTaken(io, runState, closed);
     if (!o.why.isEmpty())
         return o;
+    if (!waitForSettledWords(io)) {
+        o.why = QStringLiteral("the camera did not answer two heartbeats since the module took its last word");
+        return o;
+    }
     io.clearReceived();
     o.before = outputWord(io.outputs());
     io.setInputs(open);

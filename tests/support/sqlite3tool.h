@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QString>
 
+#include <functional>
+
 namespace testsupport {
 
 // Runs sqlite3 on `db` with `sql` on its standard input; returns its
@@ -28,8 +30,10 @@ inline QString sqlite3(const QString& db, const QString& sql)
 // How many records hold `text` under a data root: those of the working
 // directory's RECORD.db and those of the day files it was moved into (the
 // first record after midnight moves the day's RECORD.db there and starts
-// an empty one). -1 when one of them cannot be read.
-inline int recordsHolding(const QString& root, const QString& text)
+// an empty one). -1 when one of them cannot be read. `query` reads a file
+// as sqlite3() does.
+inline int recordsHolding(const QString& root, const QString& text,
+                          const std::function<QString(const QString&, const QString&)>& query = sqlite3)
 {
     QStringList files;
     if (QFile::exists(root + "/app/RECORD.db"))
@@ -40,7 +44,7 @@ inline int recordsHolding(const QString& root, const QString& text)
     int total = 0;
     for (const QString& f : files) {
         bool number = false;
-        const int n = sqlite3(f, QStringLiteral("select count(*) from RECORD where remarks like '%%1%';").arg(text))
+        const int n = query(f, QStringLiteral("select count(*) from RECORD where remarks like '%%1%';").arg(text))
                           .toInt(&number);
         if (!number)
             return -1;
