@@ -315,15 +315,26 @@ TEST(OrvaleGroup, ASubThatComesBackPairsAgainAndTheMachineRestsWithTheMouldClose
     Camera& main = group.main();
     Camera& sub1 = group.camera(1);
     ASSERT_GT(sub1.orvalePid(), 0);
+    // What the start set going has ended (on a loaded machine a sub's link
+    // may have dropped and come back meanwhile): the main camera is idle,
+    // its words have settled, and the records are counted from here.
+    const QString up = awaitIdleWith(group, 0b10);
+    ASSERT_TRUE(up.isEmpty()) << up.toStdString() << "\n" << tail(main);
+    ASSERT_TRUE(testsupport::waitForSettledWords(*group.io)) << group.outputWords().join(' ').toStdString();
+    const int lost = main.recorded(QStringLiteral("多相机连接出现中断"));
     group.killProgram(1);
-    EXPECT_TRUE(spinUntil([&] { return main.recorded(QStringLiteral("多相机连接出现中断")) == 1; }, 20000))
+    EXPECT_TRUE(spinUntil([&] { return main.recorded(QStringLiteral("多相机连接出现中断")) == lost + 1; }, 20000))
         << tail(main);
     ASSERT_TRUE(group.waitForLastWord("10100000", 20000)) << group.outputWords().join(' ').toStdString() << "\n"
                                                           << tail(main);
 
+    // The links are down now: the next start the main camera records is
+    // the one the sub's return brings.
+    const int starts = main.recorded(QStringLiteral("初始化成功!"));
     const qint64 backAt = QDateTime::currentSecsSinceEpoch();
     ASSERT_TRUE(group.startProgram(1).isEmpty());
-    EXPECT_TRUE(spinUntil([&] { return main.recorded(QStringLiteral("初始化成功!")) == 2; }, 90000)) << tail(main);
+    EXPECT_TRUE(spinUntil([&] { return main.recorded(QStringLiteral("初始化成功!")) == starts + 1; }, 90000))
+        << tail(main);
     EXPECT_TRUE(spinUntil(
         [&] {
             const QStringList words = group.outputWords();
