@@ -135,6 +135,13 @@ bool FlowPart_Condition::drivesActive(int index, const QList<int>& restLevels) c
                        [&](const FlowPart_IO* io) { return io && drivesActive(*io, index, restLevels); });
 }
 
+bool FlowPart_Condition::drivesActiveAtTrigger(int index) const
+{
+    return std::any_of(list_action_iooutput.begin(), list_action_iooutput.end(), [&](const FlowPart_IO* io) {
+        return io && io->get_enable() && drivesActive(*io, index) && io->get_delay_ms() == 0 && io->get_pulse_ms() == 0;
+    });
+}
+
 void FlowPart_Condition::set_cond_sortindex(int index, int index_abs)
 {
     cond_sortindex = index;

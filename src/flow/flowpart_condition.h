@@ -92,6 +92,9 @@ public:
     static bool drivesActive(const FlowPart_IO& io, int index, const QList<int>& restLevels = {});
     // Whether one of this condition's actions does.
     bool drivesActive(int index, const QList<int>& restLevels = {}) const;
+    // Whether an enabled action drives output `index` active at the trigger
+    // itself: no delay (the pre-cut) and no pulse (a pulse holds nothing).
+    bool drivesActiveAtTrigger(int index) const;
 
 public slots:
     // Produces the passport of the last start: a new passport with the

@@ -9,6 +9,7 @@
 #include "flow/flowrecords.h"
 
 #include <QByteArray>
+#include <QMap>
 #include <QMetaType>
 #include <QString>
 
@@ -56,6 +57,12 @@ public:
     // flow manager keeps an opening for a unit and holds the machine for it
     // (that hold is the cycle's); 0 before. Local: not part of the JSON form.
     quint64 cycle_token = 0;
+    // An IO trigger's openings that the IO frame locked at their edge, by
+    // station (group index): the token of each opening's hold on output 1
+    // (FrameIO::EdgeOpening). The station that takes the trigger runs its
+    // cycle with its token, so that the hold becomes that cycle's. Local:
+    // not part of the JSON form.
+    QMap<int, quint64> opening_tokens;
 
 private:
     FlowGroup_State group_state;

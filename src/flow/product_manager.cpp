@@ -151,6 +151,7 @@ void Product_Manager::setStartOrStop(bool start)
             const QString what = QStringLiteral("passport %1 dropped: it came while work was stopped").arg(passportText(p));
             qCWarning(level_1).noquote() << "[Flow]" << what;
             recordDropped(what);
+            letGoOfOpeningLocks(p, {}, QStringLiteral("it came while work was stopped"));
         }
         queue.clear();
         // A re-sample waiting for its samples stays armed: the start (the
@@ -165,6 +166,8 @@ void Product_Manager::setStartOrStop(bool start)
     } else {
         if (!queue.isEmpty())
             qInfo().noquote() << tag("setStartOrStop") << queue.size() << "pending passport(s) dropped: work stopped";
+        for (const FlowUnit_Passport& p : qAsConst(queue))
+            letGoOfOpeningLocks(p, {}, QStringLiteral("work stopped"));
         queue.clear();
         // The stop of work is the operator's: what it holds or frees is
         // its own, and the start settles the moulds it finds open.
@@ -192,7 +195,25 @@ void Product_Manager::slot_OnWork_IOTrig(QMap<int, ElectricLevel> TrigIndexs)
     for (auto it = TrigIndexs.cbegin(); it != TrigIndexs.cend(); ++it)
         cond.cond_trig_levels.append(IO_IndexLevel{it.key(), it.value()});
 
-    slot_OnWork(FlowUnit_Passport(new_uuid(0), cond));
+    FlowUnit_Passport passport(new_uuid(0), cond);
+    // The openings the IO frame locked at their edge for these levels: each
+    // station's lock goes with the passport, to become its cycle's hold or
+    // its kept opening's, or to be taken off by name. A second edge of the
+    // same station read in this one trigger is that opening (the cycle
+    // this trigger starts begins after both).
+    QList<quint64> merged;
+    if (FrameIO* io = frame_io.data()) {
+        for (const FrameIO::EdgeOpening& e : io->takeEdgeOpenings(TrigIndexs)) {
+            if (passport.opening_tokens.contains(e.station)) {
+                merged << e.token;
+                continue;
+            }
+            passport.opening_tokens.insert(e.station, e.token);
+        }
+    }
+    for (quint64 token : qAsConst(merged))
+        takeOffEdgeLock(token, passport, QStringLiteral("its station's opening of the same trigger stands for it"));
+    slot_OnWork(passport);
 }
 
 void Product_Manager::slot_OnWork(FlowUnit_Passport passport)
@@ -206,6 +227,7 @@ void Product_Manager::slot_OnWork(FlowUnit_Passport passport)
                                      << Condition_Type_2_Str(passport.condition.cond_type)
                                      << "dropped: IO module or camera link not connected, module state"
                                      << moduleState;
+        letGoOfOpeningLocks(passport, {}, QStringLiteral("a link is down"));
         return;
     }
     slot_Update_PM_State();
@@ -230,11 +252,19 @@ void Product_Manager::slot_Traverse()
         // kept, and holds the machine, until nothing works; anything else
         // (the working unit's own trigger again, a change operation such as
         // the safety door's, an operator's action) is dropped.
+        // The working unit's own mould opening again during its cycle (an
+        // inspection, a release's no-check, a redetect, a sample) is kept
+        // for it too: its cycle began before this opening and looked at the
+        // mould as it was then.
         for (const FlowUnit_Passport& p : qAsConst(queue)) {
-            if (keepOpening(p, running_node, QStringLiteral("unit %1 works").arg(running_node)))
+            quint64 used = 0;
+            if (keepOpening(p, running_node, QStringLiteral("unit %1 works").arg(running_node), true, &used)) {
+                letGoOfOpeningLocks(p, {used}, QStringLiteral("its station's kept opening stands for it"));
                 continue;
+            }
             qCWarning(level_1).noquote() << tag("slot_Traverse") << "passport" << passportText(p)
                                          << "dropped: unit" << running_node << "is working";
+            letGoOfOpeningLocks(p, {}, QStringLiteral("no step takes it as an opening"));
         }
         queue.clear();
         publish_RunDescribe();
@@ -264,21 +294,34 @@ void Product_Manager::slot_Traverse()
             const QString why = QStringLiteral("the stop of unit %1 holds the machine%2")
                                     .arg(held)
                                     .arg(reasserted ? QStringLiteral("; its hold was at rest and is set again") : QString());
-            if (!keepOpening(passport, held, why, true))
+            quint64 used = 0;
+            if (keepOpening(passport, held, why, true, &used)) {
+                letGoOfOpeningLocks(passport, {used}, QStringLiteral("its station's kept opening stands for it"));
+            } else {
                 refuseHeldTrigger(passport, held, reasserted);
+                letGoOfOpeningLocks(passport, {}, QStringLiteral("no step takes it as an opening"));
+            }
         } else {
             qInfo().noquote() << tag("slot_Traverse") << "passport" << passport.uuid
                               << Condition_Type_2_Str(passport.condition.cond_type) << "dropped: no group took it";
+            letGoOfOpeningLocks(passport, {}, QStringLiteral("no step took it"));
         }
         publish_RunDescribe();
         return;
     }
-    // The first group took it; a trigger that holds the opening of another
-    // unit too (two moulds open in one word, input 3 of both stations) is
-    // kept for that unit.
+    // The first group took it: its station's lock is its cycle's now. A
+    // trigger that holds the opening of another unit too (two moulds open in
+    // one word, input 3 of both stations) is kept for that unit.
+    QList<quint64> used;
+    if (current_group >= 0 && current_group < groups.size() && groups.at(current_group))
+        used << passport.opening_tokens.value(groups.at(current_group)->get_group_index(), 0);
     const int working = workingUnitAbs();
-    if (working >= 0)
-        keepOpening(passport, working, QStringLiteral("unit %1 took the same trigger").arg(working));
+    if (working >= 0) {
+        quint64 kept = 0;
+        keepOpening(passport, working, QStringLiteral("unit %1 took the same trigger").arg(working), false, &kept);
+        used << kept;
+    }
+    letGoOfOpeningLocks(passport, used, QStringLiteral("the step that took the trigger does not take it"));
     publish_RunDescribe();
 }
 
@@ -314,7 +357,13 @@ bool Product_Manager::offerToGroups(const FlowUnit_Passport& passport, int onlyP
         if (onlyPos >= 0 && pos != onlyPos)
             continue;
         FlowBox_Group* group = groups.at(pos);
-        if (group && group->onStart(offer)) {
+        if (!group)
+            continue;
+        // The opening its station locked at the edge: its cycle takes that
+        // lock's token, so that the lock becomes the cycle's hold.
+        FlowUnit_Passport asked = offer;
+        asked.cycle_token = offer.opening_tokens.value(group->get_group_index(), offer.cycle_token);
+        if (group->onStart(asked)) {
             accepter = pos;
             break;
         }
@@ -658,13 +707,18 @@ Product_Manager::OpeningTaker Product_Manager::openingTaker(const FlowUnit_Passp
     return taker;
 }
 
-bool Product_Manager::keepOpening(const FlowUnit_Passport& passport, int behindAbs, const QString& why, bool ownToo)
+bool Product_Manager::keepOpening(const FlowUnit_Passport& passport, int behindAbs, const QString& why, bool ownToo,
+                                  quint64* usedToken)
 {
+    if (usedToken)
+        *usedToken = 0;
     const OpeningTaker taker = openingTaker(passport, false, ownToo ? -1 : behindAbs);
     if (taker.unitAbs < 0)
         return false;
     const FlowBox_Group* group = taker.groupPos >= 0 && taker.groupPos < groups.size() ? groups.at(taker.groupPos) : nullptr;
     const int groupIndex = group ? group->get_group_index() : -1;
+    // The lock its station's opening placed at the edge, if any.
+    const quint64 edge = passport.opening_tokens.value(groupIndex, 0);
     for (const KeptOpening& k : qAsConst(kept_openings)) {
         if (k.unitAbs == taker.unitAbs) {
             // The kept opening stands for this one too: its hold is placed
@@ -680,10 +734,13 @@ bool Product_Manager::keepOpening(const FlowUnit_Passport& passport, int behindA
     KeptOpening kept;
     kept.passport = passport;
     kept.passport.condition.cond_trig_levels = taker.levels;
+    kept.passport.opening_tokens.clear();
     // The token the unit's cycle will have: its start and its verdict hold
     // and release what is held for it here, and no earlier cycle's verdict
-    // releases it.
-    kept.passport.cycle_token = OutputLatch::newCycleToken();
+    // releases it. The lock placed at the edge is that hold already.
+    kept.passport.cycle_token = edge != 0 ? edge : OutputLatch::newCycleToken();
+    if (usedToken)
+        *usedToken = edge;
     kept.unitAbs = taker.unitAbs;
     kept.behindAbs = behindAbs;
     kept_openings.append(kept);
@@ -709,6 +766,59 @@ void Product_Manager::holdForKeptOpening(const KeptOpening& kept, int groupIndex
     cause.unit = kept.unitAbs;
     cause.group = groupIndex;
     io->IOSetOut_Rel(QStringLiteral("product_manager.cpp"), __LINE__, kOutputHold, IOState_Rel_Active, cause);
+}
+
+void Product_Manager::letGoOfOpeningLocks(const FlowUnit_Passport& passport, const QList<quint64>& used,
+                                          const QString& why)
+{
+    for (auto it = passport.opening_tokens.cbegin(); it != passport.opening_tokens.cend(); ++it) {
+        if (it.value() != 0 && !used.contains(it.value()))
+            takeOffEdgeLock(it.value(), passport, why);
+    }
+}
+
+void Product_Manager::takeOffEdgeLock(quint64 token, const FlowUnit_Passport& passport, const QString& why)
+{
+    FrameIO* io = frame_io.data();
+    if (!io)
+        return;
+    const QString path = QStringLiteral("the lock placed at the edge by passport %1 (token %2): %3")
+                             .arg(passportText(passport))
+                             .arg(token)
+                             .arg(why);
+    // Where a cycle started with its token, that cycle's own hold took its
+    // place already: nothing is left to take off then.
+    if (io->IOSetOut_TakeOff(OutputCause::takeOffOpening(token, path)))
+        qCWarning(level_1).noquote() << "[Flow]" << path << "- taken off by name";
+}
+
+void Product_Manager::publishOpeningRules()
+{
+    FrameIO* io = frame_io.data();
+    if (!io)
+        return;
+    QList<FrameIO::OpeningRule> rules;
+    forEachEnabledDetect([&](FlowGroup_Standard* group, FlowUnit_Base* u, int abs) {
+        auto* unit = qobject_cast<FlowUnit_Standard_Detect*>(u);
+        if (!unit || !unit->get_part_detect())
+            return;
+        for (FlowPart_Base* part : unit->get_part_cond()) {
+            auto* cond = qobject_cast<FlowPart_Cond_IO*>(part);
+            if (!cond || !isOpeningCondition(part))
+                continue;
+            for (const IO_IndexLevel& t : cond->get_trigger_list()) {
+                FrameIO::OpeningRule rule;
+                rule.input = t.index;
+                rule.level = t.level;
+                rule.unit = abs;
+                rule.station = group->get_group_index();
+                rule.holds = cond->drivesActiveAtTrigger(kOutputHold);
+                rules << rule;
+            }
+        }
+    });
+    if (rules != io->openingRules())
+        io->setOpeningRules(rules);
 }
 
 bool Product_Manager::offerKeptOpening()
@@ -909,6 +1019,7 @@ void Product_Manager::publish_RunDescribe()
     // the stops published before stand: the frame takes a stop's hold off
     // only once the rebuilt flow no longer names it.
     if (!rebuilding_flow) {
+        publishOpeningRules();
         const MachineHold hold = machineHold();
         QList<FrameIO::HeldStop> before;
         {

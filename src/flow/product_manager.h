@@ -348,7 +348,22 @@ private:
     // that one (logged), whose hold is placed again.
     // With `ownToo`, `behindAbs` itself takes it too (the stopped unit's
     // own mould opening again during its stop).
-    bool keepOpening(const FlowUnit_Passport& passport, int behindAbs, const QString& why, bool ownToo = false);
+    // `usedToken`: the token of the opening the IO frame locked at the edge
+    // for that unit's station, when the kept opening took it over (0: none;
+    // merged into an opening kept already, the caller takes it off).
+    bool keepOpening(const FlowUnit_Passport& passport, int behindAbs, const QString& why, bool ownToo = false,
+                     quint64* usedToken = nullptr);
+    // The locks the IO frame placed at the edge for `passport`'s openings
+    // (FlowUnit_Passport::opening_tokens) that no cycle and no kept opening
+    // took over (`used`): each is taken off by name, said in the log files
+    // with `why`.
+    void letGoOfOpeningLocks(const FlowUnit_Passport& passport, const QList<quint64>& used, const QString& why);
+    void takeOffEdgeLock(quint64 token, const FlowUnit_Passport& passport, const QString& why);
+    // The built flow's table of openings (which input at which level opens
+    // which station, and whether its start holds output 1 at the trigger),
+    // given to the IO frame when it changed: the frame locks an opening at
+    // its edge by it.
+    void publishOpeningRules();
     // Places the mould hold of `kept` (again), owned by that opening alone.
     void holdForKeptOpening(const KeptOpening& kept, int groupIndex, const QString& why);
     // Sets every stop's hold again where it was found at rest (after

@@ -586,24 +586,159 @@ void FrameIO::IOSetOut_HoldChanged()
     }
 }
 
-void FrameIO::IOSetOut_TakeOff(const OutputCause& release)
+bool FrameIO::IOSetOut_TakeOff(const OutputCause& release)
 {
     if (!drivesOutputs())
-        return;
+        return false;
     QMutexLocker lock(&output_mutex);
-    takeOff(release);
+    return takeOff(release);
 }
 
-void FrameIO::takeOff(const OutputCause& release)
+bool FrameIO::takeOff(const OutputCause& release)
 {
+    bool went = false;
     for (int i = 0; i < kIoPointCount; ++i) {
         if (!latch.isLatched(i))
             continue;
         output_changes.fetch_add(1);
-        if (latch.release(i, release))
+        const int before = latch.holdsOn(i).size();
+        if (latch.release(i, release)) {
+            went = true;
             settle(i, false, false, true, release);
-        else
+        } else {
+            went = went || latch.holdsOn(i).size() != before;
             latched_mask.store(latch.latchedMask());
+        }
+    }
+    return went;
+}
+
+// ---- Openings locked at the input edge ------------------------------------------------
+
+void FrameIO::setOpeningRules(const QList<OpeningRule>& rules)
+{
+    QMutexLocker lock(&openings_mutex);
+    opening_rules = rules;
+}
+
+QList<FrameIO::OpeningRule> FrameIO::openingRules() const
+{
+    QMutexLocker lock(&openings_mutex);
+    return opening_rules;
+}
+
+QList<FrameIO::EdgeOpening> FrameIO::takeEdgeOpenings(const QMap<int, ElectricLevel>& levels)
+{
+    QMutexLocker lock(&openings_mutex);
+    QList<EdgeOpening> taken;
+    for (int i = 0; i < edge_openings.size();) {
+        const EdgeOpening& e = edge_openings.at(i);
+        if (levels.contains(e.input) && levels.value(e.input) == e.level)
+            taken << edge_openings.takeAt(i);
+        else
+            ++i;
+    }
+    return taken;
+}
+
+QList<FrameIO::EdgeOpening> FrameIO::edgeOpenings() const
+{
+    QMutexLocker lock(&openings_mutex);
+    return edge_openings;
+}
+
+namespace {
+
+QString edgeText(const FrameIO::EdgeOpening& e)
+{
+    return QStringLiteral("the opening of unit %1 (input %2 %3)")
+        .arg(e.unit)
+        .arg(e.input + 1)
+        .arg(e.level == ElectricLevel_High ? QStringLiteral("high") : QStringLiteral("low"));
+}
+
+}  // namespace
+
+void FrameIO::confirmTrigger(const QMap<int, ElectricLevel>& levels)
+{
+    // The opening holds the machine from here, before the main thread has
+    // read its trigger (it may be inside a work event for a while).
+    lockOpenings(levels);
+    {
+        QMutexLocker lock(&trig_mutex);
+        for (auto it = levels.cbegin(); it != levels.cend(); ++it)
+            trig_levels.insert(it.key(), it.value());
+    }
+    RealTriggering();
+}
+
+void FrameIO::lockOpenings(const QMap<int, ElectricLevel>& levels)
+{
+    // Only where the trigger is raised to the flow, and only on the camera
+    // that drives the module's outputs.
+    if (levels.isEmpty() || !drivesOutputs() || !raisesTriggers())
+        return;
+    // The output lock, then the published openings (never the other way).
+    QMutexLocker outputs(&output_mutex);
+    QList<EdgeOpening> locked;
+    {
+        QMutexLocker lock(&openings_mutex);
+        for (auto it = levels.cbegin(); it != levels.cend(); ++it) {
+            int station = -1;
+            bool found = false;
+            bool shared = false;
+            const OpeningRule* holding = nullptr;
+            for (const OpeningRule& rule : qAsConst(opening_rules)) {
+                if (rule.input != it.key() || rule.level != it.value())
+                    continue;
+                if (!found) {
+                    found = true;
+                    station = rule.station;
+                } else if (rule.station != station) {
+                    shared = true;
+                }
+                if (rule.holds && !holding)
+                    holding = &rule;
+            }
+            // An input that opens more than one station holds nothing of its
+            // own (each station's own mould input holds it); one whose start
+            // condition does not hold output 1 at the trigger (the pre-cut)
+            // leaves output 1 to its cycle.
+            if (!found || shared || !holding)
+                continue;
+            EdgeOpening e;
+            e.token = OutputLatch::newCycleToken();
+            e.input = it.key();
+            e.level = it.value();
+            e.unit = holding->unit;
+            e.station = holding->station;
+            edge_openings.append(e);
+            locked << e;
+        }
+    }
+    for (const EdgeOpening& e : qAsConst(locked)) {
+        OutputCause cause = OutputCause::of(OutputCause::OpeningHold,
+                                            QStringLiteral("%1, locked at its edge").arg(edgeText(e)));
+        cause.cycle = e.token;
+        cause.unit = e.unit;
+        cause.group = e.station;
+        qCInfo(level_1).noquote() << "[IO_INPUT]" << edgeText(e) << "holds output 1 from its edge (token" << e.token
+                                  << ")";
+        output_changes.fetch_add(1);
+        drive(kOutputHold, IOState_Rel_Active, cause);
+    }
+}
+
+void FrameIO::dropEdgeOpenings(const QMap<int, ElectricLevel>& levels, const QString& why)
+{
+    const QList<EdgeOpening> dropped = takeEdgeOpenings(levels);
+    if (dropped.isEmpty())
+        return;
+    QMutexLocker lock(&output_mutex);
+    for (const EdgeOpening& e : dropped) {
+        const QString path = QStringLiteral("%1: its trigger is not raised to the flow (%2)").arg(edgeText(e), why);
+        qCWarning(level_1).noquote() << "[IO_INPUT]" << path << "- the lock it placed at its edge is taken off";
+        takeOff(OutputCause::takeOffOpening(e.token, path));
     }
 }
 
@@ -693,12 +828,7 @@ void FrameIO::checkIOInput(int newBits, int oldBits)
     if (shake < 1) {
         if (candidates.isEmpty())
             return;
-        {
-            QMutexLocker lock(&trig_mutex);
-            for (auto it = candidates.cbegin(); it != candidates.cend(); ++it)
-                trig_levels.insert(it.key(), it.value());
-        }
-        RealTriggering();
+        confirmTrigger(candidates);
         return;
     }
 
@@ -734,11 +864,9 @@ void FrameIO::checkIOInput(int newBits, int oldBits)
 
 void FrameIO::confirmDebounced(int index, ElectricLevel level)
 {
-    {
-        QMutexLocker lock(&trig_mutex);
-        trig_levels.insert(index, level);
-    }
-    RealTriggering();
+    QMap<int, ElectricLevel> levels;
+    levels.insert(index, level);
+    confirmTrigger(levels);
 }
 
 QMap<int, ElectricLevel> FrameIO::takeTriggerLevels()

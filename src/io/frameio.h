@@ -15,7 +15,9 @@
 // Threads: created and called in the main thread. slot_HasInput,
 // checkIOInput and the debounce timers run in the transport thread (direct
 // connection from the transport); triggers are raised in the main thread.
-// params_mutex guards the parameters, trig_mutex the confirmed levels.
+// params_mutex guards the parameters, trig_mutex the confirmed levels,
+// openings_mutex the published openings (taken after output_mutex, never
+// before it).
 #include "io/frameio_reactor.h"
 #include "io/iotypes.h"
 #include "io/outputlatch.h"
@@ -136,6 +138,45 @@ public:
     int outputsHeldBeyond(const OutputCause& release) const;
     QString lastHoldRelease() const;
 
+    // ---- Openings locked at the input edge ----
+    // How the built flow reads a trigger as an opening: a trigger on `input`
+    // at `level` is the opening of `station` (its group), taken by `unit`
+    // (an absolute detect index); `holds`: that opening's start condition
+    // drives output 1 active at the trigger itself (not with a delay, a
+    // pulse or the pre-cut).
+    struct OpeningRule {
+        int input = -1;
+        ElectricLevel level = ElectricLevel_High;
+        int unit = -1;
+        int station = -1;
+        bool holds = false;
+        bool operator==(const OpeningRule& o) const
+        {
+            return input == o.input && level == o.level && unit == o.unit && station == o.station && holds == o.holds;
+        }
+    };
+    // The flow publishes its table of openings at every build; the frame
+    // reads it under its own lock. Any thread.
+    void setOpeningRules(const QList<OpeningRule>& rules);
+    QList<OpeningRule> openingRules() const;
+    // An opening this frame locked the moment its trigger was confirmed: a
+    // hold on output 1 owned by that opening (OutputHold::Opening, with
+    // `token`), placed before the trigger is handed to the main thread, and
+    // kept until the flow reads the trigger and makes it its cycle's hold,
+    // its kept opening's hold, or takes it off by name.
+    struct EdgeOpening {
+        quint64 token = 0;
+        int input = -1;
+        ElectricLevel level = ElectricLevel_High;
+        int unit = -1;
+        int station = -1;
+    };
+    // Takes out the openings locked for the trigger levels `levels`, oldest
+    // first: the flow, as it reads that trigger. Any thread.
+    QList<EdgeOpening> takeEdgeOpenings(const QMap<int, ElectricLevel>& levels);
+    // The openings locked and not read by the flow yet. Any thread.
+    QList<EdgeOpening> edgeOpenings() const;
+
     // ---- Transport ----
     // Stops and replaces the transport (the frame owns it) and starts the new one.
     void setReactor(FrameIO_Reactor* r);
@@ -188,8 +229,8 @@ public slots:
     void IOSetOut_HoldChanged();
     // Takes off the one hold `release` names (OutputCause::takeOffStop,
     // OutputCause::takeOffOpening): an output whose last hold it was goes
-    // to rest; every other output stays as it is.
-    void IOSetOut_TakeOff(const OutputCause& release);
+    // to rest; every other output stays as it is. True when a hold went.
+    bool IOSetOut_TakeOff(const OutputCause& release);
     // The holds on output `index` now, oldest first. Any thread.
     QVector<OutputHold> holdsOn(int index) const;
     virtual void checkIOInput(int newBits, int oldBits);
@@ -220,6 +261,20 @@ protected:
     void confirmDebounced(int index, ElectricLevel level);
     // Takes the confirmed levels out, under trig_mutex.
     QMap<int, ElectricLevel> takeTriggerLevels();
+    // Whether a confirmed trigger is raised to the flow now (work running,
+    // the module's link up). Any thread; the base frame raises none.
+    virtual bool raisesTriggers() const { return false; }
+    // Hands confirmed levels to the main thread: each that the published
+    // table reads as the opening of one station whose start condition holds
+    // output 1 at the trigger first places that opening's hold on output 1
+    // (lockOpenings), then the levels go to trig_levels and RealTriggering.
+    // Transport thread.
+    void confirmTrigger(const QMap<int, ElectricLevel>& levels);
+    void lockOpenings(const QMap<int, ElectricLevel>& levels);
+    // The openings locked for `levels` whose trigger is not raised to the
+    // flow (work stopped, a link down meanwhile): their holds go by name,
+    // said in the log files (`why`).
+    void dropEdgeOpenings(const QMap<int, ElectricLevel>& levels, const QString& why);
 
     QSharedPointer<FrameIO_Reactor> reactor;
     mutable QMutex params_mutex;
@@ -237,8 +292,9 @@ private:
     // alarm, whatever the output's level. Under output_mutex.
     void placeStop(const HeldStop& stop);
     // Takes off the holds `release` names, on every output; an output
-    // whose last hold it was goes to rest. Under output_mutex.
-    void takeOff(const OutputCause& release);
+    // whose last hold it was goes to rest. Under output_mutex. True when a
+    // hold went.
+    bool takeOff(const OutputCause& release);
     // The one place an output request goes: the request is a relative
     // state (`asked`: an enum, so that a level never passes for one) and
     // the latch decides. Under output_mutex.
@@ -286,4 +342,11 @@ private:
     // thread) that reads the stops and drives its word never interleaves
     // with a request of the flow (main thread).
     mutable QRecursiveMutex output_mutex;
+    // The published openings: the flow's table and the openings locked at
+    // the edge that the flow has not read yet. Lock order: output_mutex
+    // first, then openings_mutex; nothing that holds openings_mutex takes
+    // output_mutex.
+    mutable QMutex openings_mutex;
+    QList<OpeningRule> opening_rules;   // under openings_mutex
+    QList<EdgeOpening> edge_openings;   // under openings_mutex
 };

@@ -8,7 +8,10 @@
 //   - a cycle of a unit: its start outputs (a condition's output, the
 //     pre-cut) and the outputs of its NG verdict, with the cycle's token,
 //     the unit and its group (a station of the turntable is a group);
-//   - an opening kept for a unit (it came while another unit worked or a
+//   - an opening: placed on the mould hold by the frame itself the moment
+//     the trigger of a station's opening is confirmed (FrameIO::lockOpenings),
+//     before the flow has read it, and kept by the flow for the unit that
+//     takes it (it came while a unit worked, its own unit among them, or a
 //     stop held the machine), with the token its cycle will have; once that
 //     cycle holds an output (its start or its NG verdict), the opening's
 //     hold there is the cycle's;

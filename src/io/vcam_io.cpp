@@ -41,6 +41,11 @@ bool VCam_IO::drivesOutputs() const
     return ioworkinfo::isMainCamera();
 }
 
+bool VCam_IO::raisesTriggers() const
+{
+    return ioworkinfo::isRunning() && ioworkinfo::moduleState() == 3;
+}
+
 void VCam_IO::sendOutPut(int index, int level)
 {
     if (!reactor || index < 0 || index >= kIoPointCount)
@@ -101,13 +106,19 @@ int VCam_IO::RealTriggering()
         return -1;
     ioworkinfo::clearWarningTip();
     updateIONoInputTip();
-    if (ioworkinfo::isRunning() && ioworkinfo::moduleState() == 3) {
+    if (raisesTriggers()) {
         // The IO side of a cycle's time, as [IO_OUTPUT] is of its end.
         QString text;
         for (auto it = levels.cbegin(); it != levels.cend(); ++it)
             text += QStringLiteral(" %1:%2").arg(it.key()).arg(int(it.value()));
         qCInfo(level_1).noquote() << "[IO_INPUT] trigger to the flow" << text.trimmed();
         emit sig_HasIOTrig(levels);
+    } else {
+        // Work stopped or a link went down since the edge: nothing reads
+        // this trigger, so the lock an opening placed at its edge goes (a
+        // stop of work, the cut and the settle of the links hold instead).
+        dropEdgeOpenings(levels, ioworkinfo::isRunning() ? QStringLiteral("a link is down")
+                                                          : QStringLiteral("work is stopped"));
     }
     return 1;
 }

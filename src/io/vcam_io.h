@@ -37,4 +37,6 @@ protected:
     // Single outputs only on the main camera of the group, while work runs.
     bool takesSingleOutputs() const override;
     bool drivesOutputs() const override;
+    // Work runs and the module's link is up: a trigger goes to the flow.
+    bool raisesTriggers() const override;
 };

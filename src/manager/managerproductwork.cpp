@@ -9,6 +9,7 @@
 #include "group/workevent_passport.h"
 #include "manager/apppushes.h"
 #include "manager/managerworkservices.h"
+#include "platform/system/testhooks.h"
 #include "statistics/stage_productstatistics.h"
 
 #include <QDebug>
@@ -27,12 +28,37 @@ struct BusyFlag {
     ~BusyFlag() { wim()->update_working_info([](ZRC_WorkInfos& w) { w.busy = false; }); }
 };
 
+// Test hook: ORVALE_TEST_NOCHECK_DELAY_MS holds the main thread busy for
+// that many ms at the end of each no-check cycle's work event, before its
+// verdict is handled: an input change in that time reaches the flow only
+// after the verdict, as while a busy main loop lags behind the IO thread.
+int noCheckDelayMs()
+{
+    static const int ms = [] {
+        const QString text = platform::TestHooks::value(QStringLiteral("ORVALE_TEST_NOCHECK_DELAY_MS"));
+        if (text.isEmpty())
+            return 0;
+        bool ok = false;
+        const int value = text.toInt(&ok);
+        if (!ok || value < 0 || value > 60000) {
+            qCWarning(level_1).noquote() << "[MAIN] ORVALE_TEST_NOCHECK_DELAY_MS" << text
+                                         << "is not a time of 0 to 60000 ms: ignored";
+            return 0;
+        }
+        qCWarning(level_1).noquote() << "[MAIN] test hook: the main thread is held busy" << value
+                                     << "ms at the end of each no-check cycle's work event";
+        return value;
+    }();
+    return ms;
+}
+
 }  // namespace
 
 ManagerProductWork::ManagerProductWork(ManagerWorkServices* services, stage_productstatistics* statistics,
                                        AppPushes* pushes, QObject* parent)
     : Product_Interface(parent), m_services(services), m_statistics(statistics), m_pushes(pushes)
 {
+    noCheckDelayMs();  // a test hook is said at the start
     m_recordTimeTimer.setSingleShot(true);
     m_recordTimeTimer.setInterval(kRecordTimeDelayMs);
     connect(&m_recordTimeTimer, &QTimer::timeout, this, [this] {
@@ -49,6 +75,20 @@ FlowWork_WorkEvent_Back ManagerProductWork::WorkEvent_Standard(FlowUnit_Passport
     {
         BusyFlag busy;
         answer = m_services->activateWorkEvent(passport.condition.cond_url, passport.uuid, datas);
+    }
+    if (passport.condition.cond_type == CondType_NoCheck && noCheckDelayMs() > 0) {
+        // Queued now, so that it runs before the verdict the work event's
+        // end queues next.
+        const int ms = noCheckDelayMs();
+        QMetaObject::invokeMethod(
+            this,
+            [ms] {
+                qCWarning(level_1).noquote() << "[MAIN] test hook: main thread held busy" << ms
+                                             << "ms before the no-check verdict";
+                QThread::msleep(ulong(ms));
+                qCWarning(level_1).noquote() << "[MAIN] test hook: main thread free again, the no-check verdict follows";
+            },
+            Qt::QueuedConnection);
     }
     const FlowWork_WorkEvent_Back back = workevent_map_2_back(answer);
     if (back.work_error == 1) {

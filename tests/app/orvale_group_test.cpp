@@ -395,6 +395,104 @@ TEST(OrvaleGroup, ADefectSeenBySubTwoStopsTheMachine)
         EXPECT_TRUE(f.contains("/NG/")) << f.toStdString();
 }
 
+// A JSON request to a camera's HTTP API; its answer, {} without one.
+QJsonObject postTo(const Camera& c, const QString& route, const QJsonObject& body)
+{
+    const auto out = clientrun::runClient(
+        "curl", {"-s", "-m", "30", "-H", "Content-Type: application/json", "--data",
+                 QString::fromUtf8(QJsonDocument(body).toJson(QJsonDocument::Compact)),
+                 "http://" + c.address() + ":10414" + route},
+        40000);
+    return out ? QJsonDocument::fromJson(*out).object() : QJsonObject();
+}
+
+// The main camera's mould stops while a sub camera (played here) answers
+// each work event 1.5 s late. The machine ignores the hold: the mould
+// closes, and opens again 500 ms after noactionmold naming both cameras,
+// while the main thread waits in the release's work event for the sub and
+// reads no input. That opening holds the machine from its edge, is kept for
+// its step and inspected (NG: the main camera sees the defect) before
+// anything rests O1. Beside it, its control: the mould opens again 300 ms
+// before the release.
+TEST(OrvaleGroup, AnOpeningWhileAReleaseWaitsForALateSubIsInspectedBeforeTheMachineRests)
+{
+    SubCameraSimulator::Config config;
+    config.ownId = QStringLiteral("GSIM01");
+    config.mainId = QStringLiteral("GMAIN01");
+    SubConnectionScript late;
+    late.reply = SubConnectionScript::Reply::Ok;
+    late.replyDelayMs = 1500;
+    config.scripts = {late};
+    OrvaleGroup group(0, {0}, {config.ownId});
+    GROUP_OR_SKIP(group);
+    SubCameraSimulator sub(config);
+    ASSERT_TRUE(sub.start()) << sub.errorString().toStdString();
+    ASSERT_NO_FATAL_FAILURE(bringUp(group));
+    Camera& main = group.main();
+
+    // The mould step alone (unit 1).
+    QJsonObject params = postTo(main, "/dide/system/getparams", {}).value("result").toObject();
+    ASSERT_FALSE(params.isEmpty());
+    params.insert("s_action_productdetect", false);
+    const QJsonObject set = postTo(main, "/dide/system/setparams", params);
+    ASSERT_EQ(set.value("code").toInt(-1), 0) << QJsonDocument(set).toJson().toStdString();
+    const QString idle = awaitIdleWith(group, 0b10);
+    ASSERT_TRUE(idle.isEmpty()) << idle.toStdString() << "\n" << tail(main);
+
+    const QJsonObject release{{"detect_index", 1}, {"uuids", QJsonArray{main.id, config.ownId}}};
+    for (const bool duringTheCycle : {false, true}) {
+        SCOPED_TRACE(duringTheCycle ? "the mould opens during the release's cycle" : "control: it opens before");
+        // The NG stop of the mould step.
+        openFromClosed(group);
+        ASSERT_TRUE(group.waitForLastWord("10100000", 60000)) << group.outputWords().join(' ').toStdString() << "\n"
+                                                                << tail(main);
+        ASSERT_TRUE(spinUntil([&] { return main.runState().value("state").toInt() == 3; }, 30000)) << tail(main);
+        const QString closed = group.setInputsTaken(0b10);
+        ASSERT_TRUE(closed.isEmpty()) << closed.toStdString();
+        const int ng = reportRows(main, "main", "ng");
+        const int logFrom = main.logText().size();
+        const auto since = [&] { return main.logText().mid(logFrom); };
+        group.io->clearReceived();
+        QJsonObject answer;
+        if (!duringTheCycle) {
+            group.io->setInputs(0b11);
+            ASSERT_TRUE(spinUntil([&] { return since().contains("kept for unit 1 while the stop of unit 1"); }, 20000))
+                << tail(main);
+            spinUntil([] { return false; }, 300);
+            answer = postTo(main, "/dide/action/noactionmold", release);
+        } else {
+            QProcess curl;
+            curl.start("curl", {"-s", "-m", "30", "-H", "Content-Type: application/json", "--data",
+                                QString::fromUtf8(QJsonDocument(release).toJson(QJsonDocument::Compact)),
+                                "http://" + main.address() + ":10414/dide/action/noactionmold"});
+            ASSERT_TRUE(curl.waitForStarted(10000));
+            spinUntil([] { return false; }, 500);
+            group.io->setInputs(0b11);
+            ASSERT_TRUE(spinUntil([&] { return curl.state() == QProcess::NotRunning; }, 40000));
+            answer = QJsonDocument::fromJson(curl.readAllStandardOutput()).object();
+            EXPECT_TRUE(spinUntil([&] { return since().contains("(input 1 high) holds output 1 from its edge"); },
+                                  20000))
+                << tail(main);
+        }
+        EXPECT_EQ(answer.value("code").toInt(-1), 0) << QJsonDocument(answer).toJson().toStdString();
+        // The opening is inspected: NG; the machine held throughout.
+        EXPECT_TRUE(spinUntil([&] { return reportRows(main, "main", "ng") > ng; }, 60000))
+            << "the opening was not inspected\n" << tail(main);
+        EXPECT_TRUE(group.waitForLastWord("10100000", 30000)) << group.outputWords().join(' ').toStdString();
+        EXPECT_TRUE(spinUntil([&] { return main.runState().value("sys_stop").toBool(); }, 30000)) << tail(main);
+        EXPECT_EQ(holdAtRest(group.outputWords()), QStringList())
+            << group.outputWords().join(' ').toStdString() << "\n" << tail(main);
+        EXPECT_FALSE(since().contains("output 1 released by")) << tail(main);
+
+        // The mould closed, the operator lets it go.
+        ASSERT_TRUE(group.setInputsTaken(0b10).isEmpty());
+        const QJsonObject freed = postTo(main, "/dide/action/noactionmold", release);
+        ASSERT_EQ(freed.value("code").toInt(-1), 0) << QJsonDocument(freed).toJson().toStdString();
+        ASSERT_TRUE(group.waitForLastWord("00000000", 30000)) << group.outputWords().join(' ').toStdString() << "\n"
+                                                                << tail(main);
+    }
+}
+
 // The users who asked for each record of `text` in the camera's RECORD.db.
 QStringList recordUsers(const Camera& c, const QString& text)
 {

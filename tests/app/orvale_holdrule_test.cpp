@@ -1010,6 +1010,171 @@ TEST(HoldRuleRelease, APassWithoutACheckIsNamedByTheActionThatLetItPass)
     }
 }
 
+// The stopped mould opens again while the operator's release runs its
+// no-check cycle, and the main thread reads that opening only after the
+// cycle's verdict (ORVALE_TEST_NOCHECK_DELAY_MS holds it busy just before
+// the verdict, as a main thread busy elsewhere would be): the opening holds
+// the machine from its edge, so the release rests nothing, and the opening
+// is inspected (NG: the part is still in). Beside it, its control: the
+// mould opens again before the release, and is kept for its step.
+TEST(HoldRuleRelease, AnOpeningDuringAReleasesCycleHoldsFromItsEdgeAndIsInspected)
+{
+    TaughtCamera c;
+    c.extraEnv = {{"ORVALE_TEST_NOCHECK_DELAY_MS", "1500"}};
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    const QString settled = c.awaitSettled();
+    ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
+
+    for (const bool duringTheCycle : {false, true}) {
+        SCOPED_TRACE(duringTheCycle ? "the mould opens during the release's cycle" : "control: it opens before");
+        ASSERT_NO_FATAL_FAILURE(ngStop(c));
+        // The machine ignores the hold: the mould closes with the part in.
+        const QString closed = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
+        ASSERT_TRUE(closed.isEmpty()) << closed.toStdString();
+        const int ng = c.verdicts("ng");
+        const int logFrom = c.log().size();
+        const auto since = [&] { return c.log().mid(logFrom); };
+        c.io->clearReceived();
+        const QJsonObject body{{"detect_index", c.stoppedStep()}, {"uuids", QJsonArray{kDeviceId}}};
+        QJsonObject answer;
+        if (!duringTheCycle) {
+            c.io->setInputs(kMouldOpen);
+            ASSERT_TRUE(pollUntil([&] { return since().contains("kept for unit 1 while the stop of unit 1"); }, 20000))
+                << c.tail();
+            answer = c.post("/dide/action/noactionmold", body);
+        } else {
+            // The release is answered once its cycle has begun; the mould
+            // opens while the main thread is held before that cycle's verdict.
+            QProcess curl;
+            curl.start("curl", {"-s", "-m", "30", "-H", "Content-Type: application/json", "-d", compact(body),
+                                c.api() + "/dide/action/noactionmold"});
+            ASSERT_TRUE(pollUntil([&] { return since().contains("test hook: main thread held busy"); }, 20000, 20))
+                << c.tail();
+            c.io->setInputs(kMouldOpen);
+            ASSERT_TRUE(spinUntil([&] { return curl.state() == QProcess::NotRunning; }, 30000));
+            answer = QJsonDocument::fromJson(curl.readAllStandardOutput()).object();
+            EXPECT_TRUE(pollUntil([&] { return since().contains("(input 1 high) holds output 1 from its edge"); }, 20000))
+                << c.tail();
+            // The edge came while the main thread was held before the verdict.
+            ASSERT_TRUE(pollUntil([&] { return since().contains("main thread free again"); }, 20000)) << c.tail();
+            const QByteArray log = since();
+            EXPECT_LT(log.indexOf("holds output 1 from its edge"), log.indexOf("main thread free again"))
+                << "the mould did not open during the release's cycle\n" << c.tail();
+        }
+        EXPECT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString();
+        // The opening is inspected: the part is caught, and the machine was
+        // held throughout.
+        EXPECT_TRUE(pollUntil([&] { return c.verdicts("ng") > ng; }, 30000)) << "the opening was not inspected\n"
+                                                                             << c.tail();
+        EXPECT_TRUE(c.waitForLastWord(kNgStop)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+        EXPECT_TRUE(namesItsStop(c)) << compact(c.runState()).toStdString();
+        EXPECT_EQ(c.holdAtRest(), QStringList()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+        EXPECT_FALSE(since().contains("output 1 released by")) << c.tail();
+
+        // The operator takes the part out and lets the closed mould go.
+        ASSERT_TRUE(testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed).isEmpty());
+        ASSERT_TRUE(c.setPart(false));
+        const QJsonObject released = c.post("/dide/action/noactionmold", body);
+        ASSERT_EQ(released.value("code").toInt(-1), 0) << compact(released).toStdString();
+        ASSERT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+    }
+}
+
+// What holds the machine at an input edge is an opening, and nothing else:
+//   - a bounce that the debounce time filters out holds nothing, where an
+//     opening held as long holds from its edge and is inspected;
+//   - with "i_precut" O1 is driven only the lead before the mould step's
+//     picture, as before: no lock at the edge;
+//   - in the semi-automatic turntable a stray input 3 (with both moulds
+//     closed) holds nothing and stops nothing, where the left mould's own
+//     input holds from its edge.
+TEST(HoldRuleEdge, OnlyAnOpeningHoldsFromItsEdge)
+{
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    const QString settled = c.awaitSettled();
+    ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
+    ASSERT_TRUE(c.setPart(false));
+    const QByteArray edge = "holds output 1 from its edge";
+    const auto wordsText = [&] { return c.outputWords().join(' ').toStdString(); };
+
+    {
+        SCOPED_TRACE("a bounce the debounce filters, then a held opening");
+        QString why = c.setParams(QJsonObject{{"i_shakeerase_time", 0.5}});
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        ASSERT_TRUE(c.awaitSettled().isEmpty()) << c.tail();
+        const int logFrom = c.log().size();
+        const int ok = c.verdicts("ok");
+        c.io->clearReceived();
+        c.io->setInputs(kMouldOpen);
+        spinUntil([] { return false; }, 100);
+        c.io->setInputs(kMouldClosed);
+        spinUntil([] { return false; }, 100);
+        // Held as long as the debounce time: the one opening.
+        c.io->setInputs(kMouldOpen);
+        ASSERT_TRUE(pollUntil([&] { return c.verdicts("ok") > ok; }, 30000)) << c.tail();
+        ASSERT_TRUE(c.waitForLastWord(kReleased)) << wordsText();
+        const QByteArray since = c.log().mid(logFrom);
+        EXPECT_EQ(since.count(edge), 1) << c.tail();
+        EXPECT_EQ(since.count("[IO_INPUT] trigger to the flow"), 1) << c.tail();
+        c.io->setInputs(kMouldClosed);
+        why = c.setParams(QJsonObject{{"i_shakeerase_time", 0}});
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        ASSERT_TRUE(c.awaitSettled().isEmpty()) << c.tail();
+    }
+    {
+        SCOPED_TRACE("the pre-cut");
+        QString why = c.setParams(QJsonObject{{"i_precut", 0.5}, {"s_moulding_delaytime", 1.5}});
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        ASSERT_TRUE(c.awaitSettled().isEmpty()) << c.tail();
+        const int logFrom = c.log().size();
+        const int ok = c.verdicts("ok");
+        c.io->clearReceived();
+        const qint64 openedNs = IoModuleSimulator::clockNs();
+        c.io->setInputs(kMouldOpen);
+        ASSERT_TRUE(pollUntil([&] { return c.verdicts("ok") > ok; }, 30000)) << c.tail();
+        ASSERT_TRUE(c.waitForLastWord(kReleased)) << wordsText();
+        EXPECT_FALSE(c.log().mid(logFrom).contains(edge)) << c.tail();
+        // O1 goes active the lead before the picture: not before 1.0 s.
+        qint64 firstHoldNs = -1;
+        for (const IoModuleSimulator::Datagram& d : c.io->receivedStartingWith("<C;6;")) {
+            if (d.data.mid(d.data.lastIndexOf(';') + 1, 1) == "1") {
+                firstHoldNs = d.atNs;
+                break;
+            }
+        }
+        ASSERT_GE(firstHoldNs, 0) << wordsText();
+        EXPECT_GE(firstHoldNs - openedNs, qint64(800) * 1000 * 1000) << wordsText();
+        c.io->setInputs(kMouldClosed);
+    }
+    {
+        SCOPED_TRACE("a stray input 3 of the semi-automatic turntable");
+        const QString why = c.setParams(QJsonObject{{"i_precut", 0}, {"i_program_logic", 2}, {"s_semi_automatic", true}});
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        ASSERT_TRUE(c.awaitSettled().isEmpty()) << c.tail();
+        const int logFrom = c.log().size();
+        const auto since = [&] { return c.log().mid(logFrom); };
+        c.io->clearReceived();
+        c.io->setInputs(kMouldClosed | 0b100);
+        ASSERT_TRUE(pollUntil([&] { return since().contains("[IO_INPUT] trigger to the flow 2:1"); }, 20000))
+            << c.tail();
+        // Nothing holds and nothing stops.
+        EXPECT_FALSE(since().contains(edge)) << c.tail();
+        EXPECT_EQ(testsupport::holdAtRest(c.outputWords()), c.outputWords()) << wordsText();
+        EXPECT_FALSE(c.runState().value("sys_stop").toBool()) << compact(c.runState()).toStdString();
+        c.io->setInputs(kMouldClosed);
+        // Then the left mould opens: its own input holds from its edge.
+        c.io->setInputs(kMouldOpen);
+        ASSERT_TRUE(pollUntil([&] { return since().contains(edge); }, 20000)) << c.tail();
+        ASSERT_TRUE(c.waitForLastWord("10000000")) << wordsText();
+        const QByteArray log = since();
+        EXPECT_EQ(log.count(edge), 1) << c.tail();
+        EXPECT_TRUE(log.contains("(input 1 high) " + edge)) << c.tail();
+    }
+}
+
 // An operator release given where it has nothing to act on (nothing holds
 // the machine; the IO link is lost; detection is stopped) is refused with
 // code 1 saying why, in the answer and the log files; nothing runs, no

@@ -66,6 +66,8 @@ struct TaughtCamera {
     bool productHold = false;
     // The program runs in a mount namespace of its own (inProgramMounts).
     bool ownMounts = false;
+    // More environment for the program (its test hooks); set before start().
+    QList<QPair<QString, QString>> extraEnv;
 
     QString appDir() const { return root.path() + "/app"; }
     QString partFile() const { return root.path() + "/part-in-cavity"; }
@@ -175,6 +177,8 @@ struct TaughtCamera {
         run->setEnv("ORVALE_SENSOR_PART", partFile());
         run->setEnv("ORVALE_SENSOR_STALL", stallFile());
         run->setEnv("TMPDIR", root.path() + "/tmp");
+        for (const auto& e : qAsConst(extraEnv))
+            run->setEnv(e.first, e.second);
         return launch(0);
     }
 

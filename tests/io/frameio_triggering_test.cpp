@@ -220,4 +220,126 @@ TEST(Debouncing, ReleasingTheTransportWhileInputsArriveIsSafe)
     }
 }
 
+// ---- Openings locked at the edge ----------------------------------------------------
+
+// The table a built flow publishes: input 1 opens station 0 (unit 1) and
+// holds output 1 at its trigger, input 4 station 1 (unit 3), input 3 opens
+// both stations (the semi-automatic turntable), input 6 opens unit 5 of
+// station 2, whose start does not hold output 1 at the trigger (a pre-cut).
+QList<FrameIO::OpeningRule> stationsTable()
+{
+    const auto rule = [](int input, int unit, int station, bool holds) {
+        FrameIO::OpeningRule r;
+        r.input = input;
+        r.level = H;
+        r.unit = unit;
+        r.station = station;
+        r.holds = holds;
+        return r;
+    };
+    return {rule(0, 1, 0, true), rule(3, 3, 1, true), rule(2, 1, 0, true), rule(2, 3, 1, true), rule(5, 5, 2, false)};
+}
+
+// The openings held on output 1 as (unit, station), oldest first.
+std::vector<std::pair<int, int>> openingHolds(const FrameIO& frame)
+{
+    std::vector<std::pair<int, int>> out;
+    for (const OutputHold& h : frame.holdsOn(kOutputHold)) {
+        if (h.kind == OutputHold::Opening)
+            out.emplace_back(h.unit, h.group);
+    }
+    return out;
+}
+
+struct EdgeCase {
+    const char* name;
+    int shake;                 // debounce, 100 ms units
+    iotest::Role role;
+    bool running;
+    int moduleState;
+    std::vector<Step> steps;
+    std::vector<std::pair<int, int>> locked;  // the openings held once every step ran
+    friend void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class EdgeLockTable : public Triggering, public ::testing::WithParamInterface<EdgeCase> {};
+
+// Each confirmed trigger that the table reads as one station's opening,
+// whose start holds output 1 at the trigger, places that opening's hold on
+// output 1 and records it for the flow; nothing else does.
+TEST_P(EdgeLockTable, LocksWhatTheTableReadsAsAnOpening)
+{
+    const EdgeCase& c = GetParam();
+    frame->setOpeningRules(stationsTable());
+    frame->editParams([&](FrameIO_Params& p) { p.shakeerase_time = c.shake; });
+    camera.setRunning(c.running);
+    camera.setModuleState(c.moduleState);
+    camera.mgr->set_device_info(iotest::testGroup(c.role));
+    for (const Step& s : c.steps) {
+        reactor->input(s.bits);
+        if (s.waitMs > 0)
+            pause(s.waitMs);
+    }
+    if (!c.locked.empty())
+        IoModuleSimulator::waitFor([&] { return openingHolds(*frame).size() >= c.locked.size(); }, 3000);
+    pause(c.shake * 100 + 200);  // nothing more may come
+    EXPECT_EQ(openingHolds(*frame), c.locked);
+    const QList<FrameIO::EdgeOpening> recorded = frame->edgeOpenings();
+    ASSERT_EQ(size_t(recorded.size()), c.locked.size());
+    for (int k = 0; k < recorded.size(); ++k) {
+        EXPECT_EQ(std::make_pair(recorded.at(k).unit, recorded.at(k).station), c.locked.at(size_t(k)));
+        EXPECT_EQ(frame->holdsOn(kOutputHold).at(k).token, recorded.at(k).token);
+    }
+    EXPECT_EQ(frame->latchedOutputs() & 1, c.locked.empty() ? 0 : 1);
+}
+
+const EdgeCase kEdgeCases[] = {
+    {"AnOpeningWithoutDebounce", 0, iotest::Role::Main, true, 3, {{0b1, 0}}, {{1, 0}}},
+    {"AnOpeningAtTheDebounceConfirmation", 2, iotest::Role::Main, true, 3, {{0b1, 0}}, {{1, 0}}},
+    {"EachStationsOwnMouldInput", 0, iotest::Role::Main, true, 3, {{0b1, 0}, {0b1001, 0}}, {{1, 0}, {3, 1}}},
+    {"ABounceTheDebounceFiltersLocksNothing", 3, iotest::Role::Main, true, 3, {{0b1, 50}, {0b0, 0}}, {}},
+    {"AnInputOfTwoStationsLocksNothing", 0, iotest::Role::Main, true, 3, {{0b100, 0}}, {}},
+    {"AStartThatHoldsNothingAtTheTriggerLocksNothing", 0, iotest::Role::Main, true, 3, {{0b100000, 0}}, {}},
+    {"AnInputNoStationOpensLocksNothing", 0, iotest::Role::Main, true, 3, {{0b10, 0}}, {}},
+    {"NothingWhileWorkIsStopped", 0, iotest::Role::Main, false, 3, {{0b1, 0}}, {}},
+    {"NothingWhileALinkIsDown", 0, iotest::Role::Main, true, 1, {{0b1, 0}}, {}},
+    {"NothingOnASubCamera", 0, iotest::Role::Sub, true, 3, {{0b1, 0}}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, EdgeLockTable, ::testing::ValuesIn(kEdgeCases), testsupport::CaseName());
+
+// The lock is placed in the transport thread before the trigger is handed
+// to the main thread: it holds while the main thread has not read it yet.
+TEST_F(Triggering, AnOpeningHoldsOutputOneBeforeTheMainThreadReadsItsTrigger)
+{
+    frame->setOpeningRules(stationsTable());
+    reactor->input(0b1);  // the main thread runs no event meanwhile
+    EXPECT_TRUE(maps.empty());
+    EXPECT_EQ(openingHolds(*frame), (std::vector<std::pair<int, int>>{{1, 0}}));
+    EXPECT_FALSE(frame->isOutputAtRest(kOutputHold));
+    // The flow reads the trigger and takes its lock out with it.
+    ASSERT_TRUE(IoModuleSimulator::waitFor([&] { return maps.size() == 1; }, 2000));
+    const QList<FrameIO::EdgeOpening> taken = frame->takeEdgeOpenings(maps.front());
+    ASSERT_EQ(taken.size(), 1);
+    EXPECT_EQ(taken.first().input, 0);
+    EXPECT_TRUE(frame->edgeOpenings().isEmpty());
+    // Named, it goes, and output 1 with it.
+    EXPECT_TRUE(frame->IOSetOut_TakeOff(OutputCause::takeOffOpening(taken.first().token, QStringLiteral("no opening"))));
+    EXPECT_TRUE(openingHolds(*frame).empty());
+    EXPECT_TRUE(frame->isOutputAtRest(kOutputHold));
+}
+
+// A link lost between the edge and the main thread's reading: the trigger
+// is not raised to the flow, and the lock goes by name, said in the log.
+TEST_F(Triggering, ALockWhoseTriggerIsNotRaisedGoesByName)
+{
+    frame->setOpeningRules(stationsTable());
+    reactor->input(0b1);
+    ASSERT_EQ(openingHolds(*frame).size(), 1u);
+    camera.setModuleState(1);
+    ASSERT_TRUE(IoModuleSimulator::waitFor([&] { return openingHolds(*frame).empty(); }, 2000));
+    EXPECT_TRUE(maps.empty());
+    EXPECT_TRUE(frame->edgeOpenings().isEmpty());
+}
+
 }  // namespace

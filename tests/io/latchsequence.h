@@ -29,6 +29,17 @@
 // makes them, in no group and in the two groups of a turntable, and made
 // again by a "rebuild" step.
 //
+// The frame is given a table of openings as the flow publishes it (input 1
+// opens station 0, input 4 station 1, input 3 both), so that an input edge
+// locks its station's opening on the mould hold at once. The model expects
+// that lock where it sends the edge itself (a mould opening during a
+// cycle, a release's among them) from the table, the word it sent and
+// whether work runs, the links are up and the camera is the main one; the
+// token of each lock, and the locks of other input words, it takes from the
+// frame's record of the openings it locked (what the flow reads). The flow's
+// reading of a trigger is a step too: the lock becomes its cycle's hold, its
+// kept opening's, or is taken off by name.
+//
 // Each step draws from a generator of its own (the seed and the step's
 // number), so that a failing sequence can be replayed without some of its
 // steps: a failure is shrunk to the shortest trail that still fails.
@@ -431,11 +442,28 @@ public:
                                          stopToken.at(size_t(s.record)), s.outputs, QString()};
             return out;
         });
+        f.setOpeningRules(openingRules());
     }
     ~Sequence()
     {
         setWorkStopped(false);
         f.setHoldSource({});
+        f.setOpeningRules({});
+    }
+    // The table of openings the flow publishes for the plant's units.
+    static QList<FrameIO::OpeningRule> openingRules()
+    {
+        const auto rule = [](int input, int unit, int station, bool holds) {
+            FrameIO::OpeningRule r;
+            r.input = input;
+            r.level = ElectricLevel_High;
+            r.unit = unit;
+            r.station = station;
+            r.holds = holds;
+            return r;
+        };
+        return {rule(0, 1, 0, true), rule(3, 3, 1, true), rule(2, 1, 0, true), rule(2, 3, 1, true),
+                rule(5, 4, -1, false)};
     }
 
     // Runs steps 0..steps-1; "" when every check held, else what failed and
@@ -466,6 +494,7 @@ public:
     std::string check() const
     {
         std::ostringstream o;
+        o << edgeFailure;
         const int kept = ioworkinfo::outputBits();
         for (int i = 0; i < kIoPointCount; ++i) {
             if (model.held(i) && ((kept >> i) & 1) != activeLevel(i))
@@ -519,14 +548,21 @@ public:
     }
     std::ostringstream& log() { return trail; }
 
-    // One random step, drawn from a generator of its own.
+    // One random step, drawn from a generator of its own; then the openings
+    // its input words locked are the model's too.
     void step(int n)
+    {
+        edgeFailure.clear();
+        drawStep(n);
+        syncEdgeOpenings();
+    }
+    void drawStep(int n)
     {
         std::seed_seq s{quint32(seed), quint32(seed >> 32), quint32(n), 0x1a7c4u};
         rng.seed(s);
         trail << n << ":";
         const int index = pick(kIoPointCount);
-        switch (pick(42)) {
+        switch (pick(45)) {
         case 0:
         case 1: {  // a cycle's start output, and sometimes new rest levels right after
             const int c = drawCycle();
@@ -731,6 +767,13 @@ public:
             peer.contact(on);
             return;
         }
+        case 39:
+        case 40:  // the mould opens again during a cycle of its station: a release's, or an inspection
+            openingDuringACycle();
+            return;
+        case 41:  // the flow reads the triggers the frame locked
+            flowReadsTriggers();
+            return;
         default:
             trail << "other datagram";
             peer.other(rng);
@@ -980,6 +1023,119 @@ private:
             takeOff([&](int i) { model.openingTakenOff(i, c); });
         }
     }
+    // ---- Openings locked at the edge ----
+    // The openings the frame locked that the model has not followed yet
+    // (another input word, a heartbeat's): each holds the mould from then on.
+    void syncEdgeOpenings()
+    {
+        for (const FrameIO::EdgeOpening& e : f.edgeOpenings()) {
+            if (edgeCycle.count(e.token))
+                continue;
+            followEdge(e);
+        }
+    }
+    int followEdge(const FrameIO::EdgeOpening& e)
+    {
+        const int c = model.cycleBegins(e.unit, e.station);
+        cycleToken.push_back(e.token);
+        edgeCycle[e.token] = c;
+        trail << " [the opening of unit " << e.unit << " locked at its edge as " << cycleText(c) << "]";
+        cutStands = false;
+        model.openingHolds(kOutputHold, c);
+        return c;
+    }
+    // Station 0's mould opens again (input 1 rises) while a cycle of its
+    // unit runs: a release's no-check (the stop of that unit let go with
+    // it) or an inspection; then that cycle's verdict passes. The opening
+    // holds the mould from its edge whatever the cycle's verdict, where work
+    // runs, the links are up and this camera is the main one.
+    void openingDuringACycle()
+    {
+        const PlantUnit u = kPlantUnits.at(size_t(pick(2)));  // a unit of station 0
+        const bool isRelease = coin();
+        const int c = newCycle(u);
+        trail << (isRelease ? "a release's no-check " : "an inspection ") << cycleText(c) << " runs";
+        if (!isRelease)
+            startOutput(c, kOutputHold, true);
+        const int before = ioworkinfo::inputBits();
+        peer.inputWord(before & ~1);
+        syncEdgeOpenings();
+        const bool locks = main && !workStopped && ioworkinfo::isRunning() && ioworkinfo::moduleState() == 3;
+        std::set<quint64> known;
+        for (const auto& k : edgeCycle)
+            known.insert(k.first);
+        trail << ", input 1 rises";
+        peer.inputWord(before | 1);
+        bool locked = false;
+        for (const FrameIO::EdgeOpening& e : f.edgeOpenings()) {
+            if (known.count(e.token))
+                continue;
+            if (e.input == 0 && e.level == ElectricLevel_High)
+                locked = true;
+            followEdge(e);
+        }
+        if (locks && !locked) {
+            // The model holds the mould for that opening all the same.
+            edgeFailure = "input 1 rose during " + cycleText(c) + " with work running, the links up and this camera "
+                          "the main one, and the frame locked no opening at its edge; ";
+            const int missing = model.cycleBegins(1, 0);
+            cycleToken.push_back(0);
+            model.openingHolds(kOutputHold, missing);
+        }
+        // The cycle's verdict: OK, its outputs asked to rest.
+        trail << "; ";
+        const QString action = isRelease ? QStringLiteral("noactionmold") : QString();
+        verdict(c, kOutputHold, false, false, action);
+        trail << "; ";
+        verdict(c, 2, false, false, action);
+        const int stopped = publishedOf(u.unit);
+        if (isRelease && stopped >= 0) {
+            published.removeAt(stopped);
+            takeOff([&](int i) { model.stopTakenOff(i, u.unit); });
+            trail << "; the stop of unit " << u.unit << " let go";
+            holdChanged();
+        }
+    }
+    // The flow reads the triggers whose openings the frame locked: each
+    // lock becomes the hold of the cycle its trigger starts, or its kept
+    // opening's, or is taken off by name (no step takes it).
+    void flowReadsTriggers()
+    {
+        QMap<int, ElectricLevel> all;
+        for (int i = 0; i < kIoPointCount; ++i)
+            all.insert(i, ElectricLevel_High);
+        const QList<FrameIO::EdgeOpening> read = f.takeEdgeOpenings(all);
+        trail << "the flow reads " << read.size() << " locked opening(s)";
+        for (const FrameIO::EdgeOpening& e : read) {
+            const auto it = edgeCycle.find(e.token);
+            const int c = it != edgeCycle.end() ? it->second : followEdge(e);
+            switch (pick(3)) {
+            case 0:
+                trail << "; its cycle starts " << cycleText(c);
+                startOutput(c, kOutputHold, true);
+                break;
+            case 1: {
+                trail << "; kept " << cycleText(c);
+                OutputCause cause = OutputCause::of(OutputCause::OpeningHold, QStringLiteral("an opening kept"));
+                cause.cycle = e.token;
+                cause.unit = e.unit;
+                cause.group = e.station;
+                f.IOSetOut_Rel(QStringLiteral("test"), __LINE__, kOutputHold, IOState_Rel_Active, cause);
+                if (takesSingle()) {
+                    cutStands = false;
+                    model.openingHolds(kOutputHold, c);
+                }
+                break;
+            }
+            default:
+                trail << "; no step takes " << cycleText(c) << ": taken off by name";
+                f.IOSetOut_TakeOff(OutputCause::takeOffOpening(e.token, QStringLiteral("no opening")));
+                takeOff([&](int i) { model.openingTakenOff(i, c); });
+                break;
+            }
+        }
+    }
+
     void dataLost()
     {
         if (publishedOf(-1) >= 0 && coin()) {
@@ -1183,6 +1339,8 @@ private:
     HoldModel model;
     std::vector<quint64> cycleToken;  // what the program was given for each model cycle
     std::vector<quint64> stopToken;   // and for each model stop record
+    std::map<quint64, int> edgeCycle; // the model cycle of each opening the frame locked, by its token
+    std::string edgeFailure;          // a lock the model expected and the frame did not place
     QList<Published> published;       // the stops the flow publishes, oldest first
     std::array<int, kIoPointCount> rest{};  // the rest levels set
     int mirror = 0;                   // "i_backup_output_sub" set

@@ -117,8 +117,10 @@ class OrvaleGroup {
 public:
     // A main camera "GMAIN01" and `subs` sub cameras "GSUB01"...; `defects`
     // lists the cameras (0 the main, 1.. the subs) whose sensor shows the
-    // defect. Nothing runs until start().
-    OrvaleGroup(int subs, const QList<int>& defects = {})
+    // defect. `simulatedSubs`: the ids of more sub cameras the group names
+    // at the LAN's bridge, where the test plays them (SubCameraSimulator,
+    // started before start()). Nothing runs until start().
+    OrvaleGroup(int subs, const QList<int>& defects = {}, const QStringList& simulatedSubs = {})
     {
         if (!m_lan.ok()) {
             m_error = m_lan.error();
@@ -143,6 +145,8 @@ public:
         QList<QPair<QString, QString>> subList;
         for (int i = 1; i <= subs; ++i)
             subList << qMakePair(m_cameras[size_t(i)].id, m_cameras[size_t(i)].address());
+        for (const QString& id : simulatedSubs)
+            subList << qMakePair(id, PrivateLan::bridgeAddress());
         for (int i = 0; i <= subs; ++i) {
             Camera& c = m_cameras[size_t(i)];
             const devicefixture::Device device{c.id, c.address(), PrivateLan::bridgeAddress()};
