@@ -167,9 +167,12 @@ TEST(FlowIoIntegration, OkCycleRunsBothUnitsAndRestsTheOutputs)
         << f.outputWords().join(' ').toStdString() << " / " << f.product.calls.join(' ').toStdString();
     ASSERT_TRUE(f.waitIdle());
 
-    // Input 0 high: outputs 0 and 1 active; product OK: outputs 1 and 2 to
-    // rest; mould OK: outputs 0 and 2 to rest.
-    EXPECT_EQ(f.outputWords(), (QStringList{"11000000", "10000000", "00000000"}));
+    // Input 0 high: output 0 held from its edge, then outputs 0 and 1
+    // active (in one frame when the cycle comes within the frame's
+    // window); product OK: outputs 1 and 2 to rest; mould OK: outputs 0 and
+    // 2 to rest.
+    EXPECT_EQ(testsupport::withoutTheEdgeWord(f.outputWords()), (QStringList{"11000000", "10000000", "00000000"}))
+        << f.outputWords().join(' ').toStdString();
     ASSERT_EQ(f.product.workEvents.size(), 2);
     EXPECT_EQ(f.product.workEvents.at(0).condition.cond_type, CondType_IOTrig);
     EXPECT_EQ(f.product.workEvents.at(0).condition.cond_url, QStringLiteral("/dide/action/io_catch"));
@@ -205,7 +208,11 @@ TEST(FlowIoIntegration, NgHoldsTheMachineUntilTheSafetyDoorReleasesIt)
     f.link.module->setInputs(0b11);
     ASSERT_TRUE(f.waitForOutputs(QStringLiteral("11100000"))) << f.outputWords().join(' ').toStdString();
     ASSERT_TRUE(f.waitIdle());
-    EXPECT_EQ(f.outputWords().first(), QStringLiteral("11000000"));
+    // The opening holds the mould from its edge; the product step's cycle
+    // then holds the ejector too (in the same output frame when it comes
+    // within the frame's window).
+    const QStringList fromTheEdge{QStringLiteral("10000000"), QStringLiteral("11000000")};
+    EXPECT_TRUE(fromTheEdge.contains(f.outputWords().first())) << f.outputWords().join(' ').toStdString();
     ASSERT_EQ(f.group()->get_ng_stops().size(), 1);
     EXPECT_EQ(f.group()->get_ng_stops().first().detect_index, 0);
     EXPECT_EQ(f.manager->get_run_state(), FlowRunState_NGStop);
@@ -229,7 +236,7 @@ TEST(FlowIoIntegration, NgHoldsTheMachineUntilTheSafetyDoorReleasesIt)
         topics << p.condition.cond_url;
     EXPECT_EQ(topics, (QStringList{"/dide/action/io_catch", "/dide/action/noactionmold", "/dide/action/pre_result"}));
     // (A word the transport sent again before the next change is one change.)
-    EXPECT_EQ(testsupport::wordChanges(f.outputWords()),
+    EXPECT_EQ(testsupport::withoutTheEdgeWord(testsupport::wordChanges(f.outputWords())),
               (QStringList{"11000000", "11100000", "11000000", "10000000", "00000000"}));
     EXPECT_EQ(f.product.failImages, QList<int>{}) << "an NG that stops the machine saves no alarm image here";
 }
@@ -362,10 +369,12 @@ TEST(FlowIoIntegration, TurntableSemiAutomaticInput3InspectsEveryStationHeldOpen
     }
 }
 
-// What only the working unit would take (its own trigger again), and a
-// trigger that starts no inspection and holds nothing (the safety door
-// opening and closing), are dropped while a unit works, said in the log.
-TEST(FlowIoIntegration, TurntableTheWorkingUnitsOwnTriggerAndTheSafetyDoorAreDroppedWhileItWorks)
+// A trigger that starts no inspection and holds nothing (the safety door
+// opening and closing) is dropped while a unit works, said in the log; the
+// working unit's own mould opening again is no such trigger: it is kept for
+// that unit and inspected once its cycle has ended (that cycle looked at
+// the mould as it was before).
+TEST(FlowIoIntegration, TurntableTheSafetyDoorIsDroppedAndTheWorkingUnitsOwnOpeningKeptWhileItWorks)
 {
     // The left cycle lasts while the inputs change.
     FlowOverUdp f(true, 2, turntable(false, 3.0));
@@ -384,12 +393,15 @@ TEST(FlowIoIntegration, TurntableTheWorkingUnitsOwnTriggerAndTheSafetyDoorAreDro
     f.link.module->setInputs(0b0010);  // the left mould signal falls
     ASSERT_TRUE(IoModuleSimulator::waitFor([&] { return f.link.camera->work().input_bits == 0b0010; }, 5000));
     f.link.module->setInputs(0b0011);  // and rises again
-    ASSERT_TRUE(dropped(3));
+    ASSERT_TRUE(IoModuleSimulator::waitFor(
+        [&] { return log.count(QStringLiteral("kept for unit 1 while unit 1 works")) == 1; }, 5000));
     ASSERT_EQ(f.manager->get_running_node(), 1) << "the left cycle ended before the inputs changed";
+    EXPECT_EQ(log.count(QStringLiteral("dropped: unit 1 is working")), 2);
+    ASSERT_TRUE(IoModuleSimulator::waitFor([&] { return f.inspected().size() == 2; }, 15000));
     ASSERT_TRUE(f.waitForOutputs(QStringLiteral("00000000"))) << f.outputWords().join(' ').toStdString();
     ASSERT_TRUE(f.waitIdle());
-    EXPECT_EQ(f.inspected(), (QList<int>{1}));
-    EXPECT_EQ(log.count(QStringLiteral("kept for unit")), 0);
+    EXPECT_EQ(f.inspected(), (QList<int>{1, 1}));
+    EXPECT_TRUE(holdNeverRestedBeforeTheEnd(f.outputWords())) << f.outputWords().join(' ').toStdString();
     EXPECT_TRUE(log.reachesLogFiles(QStringLiteral("dropped: unit 1 is working")));
 }
 

@@ -16,6 +16,7 @@
 #include "manager/apppushes.h"
 #include "statistics/stage_productstatistics.h"
 #include "support/inprocesslink.h"
+#include "support/outputwords.h"
 #include "tests/io/iotestbench.h"
 #include "tools/iomodulesim/iomodulesimulator.h"
 #include "tools/iomodulesim/isolatednetwork.h"
@@ -132,7 +133,9 @@ TEST(VistrelManagerCycle, AnOkCycleRestsTheOutputsAndCountsTheSteps)
     b.module->setInputs(0b11);
     ASSERT_TRUE(b.waitForOutputs(QStringLiteral("00000000"))) << b.outputWords().join(' ').toStdString();
     ASSERT_TRUE(b.waitIdle());
-    EXPECT_EQ(b.outputWords(), (QStringList{"11000000", "10000000", "00000000"}));
+    // (The opening's hold of O1 from its edge may go out in a frame of its own.)
+    EXPECT_EQ(testsupport::withoutTheEdgeWord(b.outputWords()), (QStringList{"11000000", "10000000", "00000000"}))
+        << b.outputWords().join(' ').toStdString();
     EXPECT_EQ(b.counted("detect_ok"), 1) << "one mould cycle";
     EXPECT_EQ(b.counted("detect_ng"), 0);
     ASSERT_NE(b.group(), nullptr);

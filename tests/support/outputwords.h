@@ -97,6 +97,17 @@ inline QStringList holdAtRest(const QStringList& words)
     return atRest;
 }
 
+// The words as a cycle's flow drives them: an opening holds O1 from its
+// edge, before its cycle drives its other start outputs (O2); where that
+// hold went out in a frame of its own, its word is left out.
+inline QStringList withoutTheEdgeWord(QStringList words)
+{
+    if (words.size() > 1 && words.at(0) == QLatin1String("10000000") && words.at(1).startsWith('1')
+        && words.at(1) != words.at(0))
+        words.removeFirst();
+    return words;
+}
+
 // The word of output bits `bits` (bit i = output i + 1), O1 first.
 inline QString outputWord(int bits)
 {
