@@ -13,7 +13,9 @@
 #include "statistics/stage_productstatistics.h"
 
 #include <QDebug>
+#include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 
 namespace {
 
@@ -28,28 +30,42 @@ struct BusyFlag {
     ~BusyFlag() { wim()->update_working_info([](ZRC_WorkInfos& w) { w.busy = false; }); }
 };
 
-// Test hook: ORVALE_TEST_NOCHECK_DELAY_MS holds the main thread busy for
-// that many ms at the end of each no-check cycle's work event, before its
-// verdict is handled: an input change in that time reaches the flow only
-// after the verdict, as while a busy main loop lags behind the IO thread.
-int noCheckDelayMs()
+// Test hook: ORVALE_TEST_NOCHECK_DELAY_MS delays each no-check cycle by
+// that many ms. "MS": the main thread is held busy at the end of the
+// cycle's work event, before its verdict is handled (an input change in
+// that time reaches the flow only after the verdict, as while a busy main
+// loop lags behind the IO thread). "MS,events": the work event takes that
+// much longer, its thread serving its events meanwhile (an input change
+// then reaches the flow while the cycle still runs, as while a sub camera's
+// answer is awaited).
+struct NoCheckDelay {
+    int ms = 0;
+    bool servingEvents = false;
+};
+
+NoCheckDelay noCheckDelay()
 {
-    static const int ms = [] {
+    static const NoCheckDelay delay = [] {
+        NoCheckDelay d;
         const QString text = platform::TestHooks::value(QStringLiteral("ORVALE_TEST_NOCHECK_DELAY_MS"));
         if (text.isEmpty())
-            return 0;
+            return d;
+        const QStringList parts = text.split(QLatin1Char(','));
         bool ok = false;
-        const int value = text.toInt(&ok);
-        if (!ok || value < 0 || value > 60000) {
+        const int value = parts.first().toInt(&ok);
+        const bool events = parts.size() == 2 && parts.at(1) == QLatin1String("events");
+        if (!ok || value < 0 || value > 60000 || (parts.size() == 2 && !events) || parts.size() > 2) {
             qCWarning(level_1).noquote() << "[MAIN] ORVALE_TEST_NOCHECK_DELAY_MS" << text
-                                         << "is not a time of 0 to 60000 ms: ignored";
-            return 0;
+                                         << "is not a time of 0 to 60000 ms (optionally \",events\"): ignored";
+            return d;
         }
-        qCWarning(level_1).noquote() << "[MAIN] test hook: the main thread is held busy" << value
-                                     << "ms at the end of each no-check cycle's work event";
-        return value;
+        d.ms = value;
+        d.servingEvents = events;
+        qCWarning(level_1).noquote() << "[MAIN] test hook: each no-check cycle is delayed" << value << "ms,"
+                                     << (events ? "its work event serving events" : "the main thread held busy");
+        return d;
     }();
-    return ms;
+    return delay;
 }
 
 }  // namespace
@@ -58,7 +74,7 @@ ManagerProductWork::ManagerProductWork(ManagerWorkServices* services, stage_prod
                                        AppPushes* pushes, QObject* parent)
     : Product_Interface(parent), m_services(services), m_statistics(statistics), m_pushes(pushes)
 {
-    noCheckDelayMs();  // a test hook is said at the start
+    noCheckDelay();  // a test hook is said at the start
     m_recordTimeTimer.setSingleShot(true);
     m_recordTimeTimer.setInterval(kRecordTimeDelayMs);
     connect(&m_recordTimeTimer, &QTimer::timeout, this, [this] {
@@ -76,10 +92,18 @@ FlowWork_WorkEvent_Back ManagerProductWork::WorkEvent_Standard(FlowUnit_Passport
         BusyFlag busy;
         answer = m_services->activateWorkEvent(passport.condition.cond_url, passport.uuid, datas);
     }
-    if (passport.condition.cond_type == CondType_NoCheck && noCheckDelayMs() > 0) {
+    const NoCheckDelay delay = noCheckDelay();
+    if (passport.condition.cond_type == CondType_NoCheck && delay.ms > 0 && delay.servingEvents) {
+        qCWarning(level_1).noquote() << "[MAIN] test hook: the no-check work event waits" << delay.ms
+                                     << "ms, serving events";
+        QEventLoop wait;
+        QTimer::singleShot(delay.ms, &wait, &QEventLoop::quit);
+        wait.exec();
+        qCWarning(level_1).noquote() << "[MAIN] test hook: main thread free again, the no-check verdict follows";
+    } else if (passport.condition.cond_type == CondType_NoCheck && delay.ms > 0) {
         // Queued now, so that it runs before the verdict the work event's
         // end queues next.
-        const int ms = noCheckDelayMs();
+        const int ms = delay.ms;
         QMetaObject::invokeMethod(
             this,
             [ms] {

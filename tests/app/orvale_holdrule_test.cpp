@@ -1011,16 +1011,30 @@ TEST(HoldRuleRelease, APassWithoutACheckIsNamedByTheActionThatLetItPass)
 }
 
 // The stopped mould opens again while the operator's release runs its
-// no-check cycle, and the main thread reads that opening only after the
-// cycle's verdict (ORVALE_TEST_NOCHECK_DELAY_MS holds it busy just before
-// the verdict, as a main thread busy elsewhere would be): the opening holds
-// the machine from its edge, so the release rests nothing, and the opening
-// is inspected (NG: the part is still in). Beside it, its control: the
-// mould opens again before the release, and is kept for its step.
-TEST(HoldRuleRelease, AnOpeningDuringAReleasesCycleHoldsFromItsEdgeAndIsInspected)
+// no-check cycle (ORVALE_TEST_NOCHECK_DELAY_MS makes that cycle last):
+//   - "busy": the main thread is held busy just before the cycle's
+//     verdict, as a main thread busy elsewhere would be, and reads the
+//     opening only after the verdict: the opening holds the machine from
+//     its edge;
+//   - "serving events": the cycle's work event waits serving its events,
+//     as for a sub camera's answer, and the flow reads the opening while the
+//     cycle runs: the opening is kept for its own step, not dropped.
+// Either way the release rests nothing, and the opening is inspected (NG:
+// the part is still in). Beside each, its control: the mould opens again
+// before the release, and is kept for its step.
+struct DelayedRelease {
+    const char* name;
+    const char* hook;  // ORVALE_TEST_NOCHECK_DELAY_MS
+    bool servingEvents;
+    friend void PrintTo(const DelayedRelease& d, std::ostream* os) { *os << d.name; }
+};
+
+class HoldRuleDelayedRelease : public ::testing::TestWithParam<DelayedRelease> {};
+
+TEST_P(HoldRuleDelayedRelease, AnOpeningDuringAReleasesCycleHoldsFromItsEdgeAndIsInspected)
 {
     TaughtCamera c;
-    c.extraEnv = {{"ORVALE_TEST_NOCHECK_DELAY_MS", "1500"}};
+    c.extraEnv = {{"ORVALE_TEST_NOCHECK_DELAY_MS", GetParam().hook}};
     SKIP_WITHOUT_NAMESPACES(c);
     ASSERT_NO_FATAL_FAILURE(startTaught(c));
     const QString settled = c.awaitSettled();
@@ -1049,14 +1063,24 @@ TEST(HoldRuleRelease, AnOpeningDuringAReleasesCycleHoldsFromItsEdgeAndIsInspecte
             QProcess curl;
             curl.start("curl", {"-s", "-m", "30", "-H", "Content-Type: application/json", "-d", compact(body),
                                 c.api() + "/dide/action/noactionmold"});
-            ASSERT_TRUE(pollUntil([&] { return since().contains("test hook: main thread held busy"); }, 20000, 20))
+            ASSERT_TRUE(pollUntil(
+                [&] {
+                    const QByteArray log = since();
+                    return log.contains("test hook: main thread held busy")
+                           || log.contains("test hook: the no-check work event waits");
+                },
+                20000, 20))
                 << c.tail();
             c.io->setInputs(kMouldOpen);
             ASSERT_TRUE(spinUntil([&] { return curl.state() == QProcess::NotRunning; }, 30000));
             answer = QJsonDocument::fromJson(curl.readAllStandardOutput()).object();
             EXPECT_TRUE(pollUntil([&] { return since().contains("(input 1 high) holds output 1 from its edge"); }, 20000))
                 << c.tail();
-            // The edge came while the main thread was held before the verdict.
+            if (GetParam().servingEvents) {
+                EXPECT_TRUE(pollUntil([&] { return since().contains("kept for unit 1 while unit 1 works"); }, 20000))
+                    << c.tail();
+            }
+            // The edge came while the cycle was held before its verdict.
             ASSERT_TRUE(pollUntil([&] { return since().contains("main thread free again"); }, 20000)) << c.tail();
             const QByteArray log = since();
             EXPECT_LT(log.indexOf("holds output 1 from its edge"), log.indexOf("main thread free again"))
@@ -1080,6 +1104,11 @@ TEST(HoldRuleRelease, AnOpeningDuringAReleasesCycleHoldsFromItsEdgeAndIsInspecte
         ASSERT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Hooks, HoldRuleDelayedRelease,
+                         ::testing::Values(DelayedRelease{"MainThreadBusy", "1500", false},
+                                           DelayedRelease{"ServingEvents", "1500,events", true}),
+                         testsupport::CaseName());
 
 // What holds the machine at an input edge is an opening, and nothing else:
 //   - a bounce that the debounce time filters out holds nothing, where an
