@@ -409,11 +409,11 @@ QJsonObject postTo(const Camera& c, const QString& route, const QJsonObject& bod
 // The main camera's mould stops while a sub camera (played here) answers
 // each work event 1.5 s late. The machine ignores the hold: the mould
 // closes, and opens again 500 ms after noactionmold naming both cameras,
-// while the main thread waits in the release's work event for the sub and
-// reads no input. That opening holds the machine from its edge, is kept for
-// its step and inspected (NG: the main camera sees the defect) before
-// anything rests O1. Beside it, its control: the mould opens again 300 ms
-// before the release.
+// while the main thread waits in the release's work event for the sub: the
+// flow reads that opening only after the release's verdict. The opening
+// holds the machine from its edge and is inspected (NG: the main camera
+// sees the defect) before anything rests O1. Beside it, its control: the
+// mould opens again 300 ms before the release, and is kept for its step.
 TEST(OrvaleGroup, AnOpeningWhileAReleaseWaitsForALateSubIsInspectedBeforeTheMachineRests)
 {
     SubCameraSimulator::Config config;
