@@ -248,10 +248,10 @@ void Product_Manager::slot_Traverse()
     }
 
     if (running_node != -1) {
-        // A unit works: a trigger that another unit takes as its opening is
-        // kept, and holds the machine, until nothing works; anything else
-        // (the working unit's own trigger again, a change operation such as
-        // the safety door's, an operator's action) is dropped.
+        // A unit works: a trigger that a unit takes as its opening is kept,
+        // and holds the machine, until nothing works; anything else (a
+        // change operation such as the safety door's, an operator's action)
+        // is dropped.
         // The working unit's own mould opening again during its cycle (an
         // inspection, a release's no-check, a redetect, a sample) is kept
         // for it too: its cycle began before this opening and looked at the
@@ -687,8 +687,11 @@ Product_Manager::OpeningTaker Product_Manager::openingTaker(const FlowUnit_Passp
             if (!cond->chkCondSet(offer))
                 continue;
             for (const IO_IndexLevel& l : passport.condition.cond_trig_levels) {
-                if (cond->get_trigger_list().contains(l) && !found.levels.contains(l))
+                if (!cond->get_trigger_list().contains(l))
+                    continue;
+                if (!found.levels.contains(l))
                     found.levels.append(l);
+                found.inspects = found.inspects || cond->get_cond_flag(1);
             }
         }
         if (found.levels.isEmpty())
@@ -832,9 +835,15 @@ bool Product_Manager::offerKeptOpening()
                                   << kept.unitAbs << "is offered to it now that nothing works";
         // A condition that only holds the mould for an inspection to come
         // (input 1 in the semi-automatic layouts) takes it without starting
-        // the unit: taken all the same.
+        // the unit: taken all the same, its hold now that condition's until
+        // the inspection it waits for passes.
         if (offerToGroups(kept.passport, taker.groupPos))
             return true;
+        if (!taker.inspects) {
+            qCInfo(level_1).noquote() << "[Flow] the opening" << passportText(kept.passport)
+                                      << "is held for unit" << kept.unitAbs << "until its inspection starts";
+            return true;
+        }
     }
     // Its unit cannot take it now (the flow was rebuilt, say): nothing
     // inspects that mould, so it holds the machine by name.

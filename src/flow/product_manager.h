@@ -157,10 +157,10 @@ public:
     // a change operation (the safety door's, "i_input3NoCheck",
     // "i_ng_trig2redetect") nor a previous step's result.
     static bool isOpeningCondition(const FlowPart_Base* part);
-    // The openings kept for a unit other than the one that worked when they
-    // came (or than the one whose stop held the machine), oldest first. Each
-    // holds the machine from the moment it is kept until it is inspected
-    // (see slot_Traverse).
+    // The openings kept for a unit while a unit worked when they came (its
+    // own mould opening again among them) or a stop held the machine, oldest
+    // first. Each holds the machine from the moment it is kept until it is
+    // inspected (see slot_Traverse).
     struct KeptOpening {
         FlowUnit_Passport passport;  // the trigger levels that unit takes; the token its hold was placed with
         int unitAbs = -1;            // the unit that takes it
@@ -339,6 +339,7 @@ private:
         int unitAbs = -1;
         int groupPos = -1;
         QList<IO_IndexLevel> levels;  // the passport's trigger levels it takes
+        bool inspects = false;        // a condition that takes it starts an inspection
     };
     OpeningTaker openingTaker(const FlowUnit_Passport& passport, bool now, int exceptAbs, int onlyAbs = -1) const;
     // Keeps `passport` for the unit other than `behindAbs` that takes it

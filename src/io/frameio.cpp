@@ -675,8 +675,9 @@ void FrameIO::confirmTrigger(const QMap<int, ElectricLevel>& levels)
 void FrameIO::lockOpenings(const QMap<int, ElectricLevel>& levels)
 {
     // Only where the trigger is raised to the flow, and only on the camera
-    // that drives the module's outputs.
-    if (levels.isEmpty() || !drivesOutputs() || !raisesTriggers())
+    // that drives the module's outputs, once they are settled (before, no
+    // word goes to the module, and the settle reads the mould itself).
+    if (levels.isEmpty() || !drivesOutputs() || !raisesTriggers() || !outputsSettled())
         return;
     // The output lock, then the published openings (never the other way).
     QMutexLocker outputs(&output_mutex);

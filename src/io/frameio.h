@@ -264,6 +264,10 @@ protected:
     // Whether a confirmed trigger is raised to the flow now (work running,
     // the module's link up). Any thread; the base frame raises none.
     virtual bool raisesTriggers() const { return false; }
+    // Whether the transport's outputs are settled (at the program's start
+    // and when made the main camera again they are not until the settle:
+    // nothing is sent to the module before). Any thread.
+    virtual bool outputsSettled() const { return true; }
     // Hands confirmed levels to the main thread: each that the published
     // table reads as the opening of one station whose start condition holds
     // output 1 at the trigger first places that opening's hold on output 1

@@ -46,6 +46,12 @@ bool VCam_IO::raisesTriggers() const
     return ioworkinfo::isRunning() && ioworkinfo::moduleState() == 3;
 }
 
+bool VCam_IO::outputsSettled() const
+{
+    const TM_ZRU_IODevice* link = getReactor_Instance();
+    return !link || link->outputsSettled();
+}
+
 void VCam_IO::sendOutPut(int index, int level)
 {
     if (!reactor || index < 0 || index >= kIoPointCount)

@@ -405,6 +405,39 @@ TEST(FlowIoIntegration, TurntableTheSafetyDoorIsDroppedAndTheWorkingUnitsOwnOpen
     EXPECT_TRUE(log.reachesLogFiles(QStringLiteral("dropped: unit 1 is working")));
 }
 
+// Semi-automatic: the left mould opens again (input 1 falls and rises)
+// while input 3's inspection of it runs. That opening is kept for its step
+// and, once the cycle has ended, held by input 1's condition until input 3
+// has the mould inspected again; no other cycle rests O1 meanwhile.
+TEST(FlowIoIntegration, TurntableSemiAutomaticAnOpeningDuringTheInspectionWaitsForInput3Again)
+{
+    FlowOverUdp f(true, 2, turntable(true, 2.0));
+    SKIP_WITHOUT_NETWORK(f);
+    testsupport::LogCapture log;
+    f.link.module->setInputs(0b0011);  // the left mould held open
+    ASSERT_TRUE(f.waitForOutputs(QStringLiteral("10000000"))) << f.outputWords().join(' ').toStdString();
+    f.link.module->setInputs(0b0111);  // input 3: inspect it
+    ASSERT_TRUE(f.waitWorking(1));
+    f.link.module->setInputs(0b0110);  // the left mould signal falls
+    ASSERT_TRUE(IoModuleSimulator::waitFor([&] { return f.link.camera->work().input_bits == 0b0110; }, 5000));
+    f.link.module->setInputs(0b0111);  // and rises again
+    ASSERT_TRUE(IoModuleSimulator::waitFor(
+        [&] { return log.count(QStringLiteral("kept for unit 1 while unit 1 works")) == 1; }, 5000));
+    ASSERT_TRUE(f.waitInspected(1));
+    ASSERT_TRUE(IoModuleSimulator::waitFor([&] { return f.manager->get_kept_openings().isEmpty(); }, 10000));
+    ASSERT_TRUE(f.waitIdle());
+    EXPECT_EQ(log.count(QStringLiteral("nothing inspected it")), 0);
+    EXPECT_TRUE(f.manager->machineHold().stops.isEmpty());
+    EXPECT_TRUE(holdNeverRestedBeforeTheEnd(f.outputWords() + QStringList{QStringLiteral("end")}))
+        << f.outputWords().join(' ').toStdString();
+    // Input 3 again: the mould is inspected, and only then rests.
+    f.link.module->setInputs(0b0011);
+    f.link.module->setInputs(0b0111);
+    ASSERT_TRUE(f.waitInspected(2));
+    ASSERT_TRUE(f.waitForOutputs(QStringLiteral("00000000"))) << f.outputWords().join(' ').toStdString();
+    EXPECT_EQ(f.inspected(), (QList<int>{1, 1}));
+}
+
 // The operator's redetect of step `abs`, as the route passes it to the flow.
 FlowUnit_Passport redetectOf(int abs)
 {
