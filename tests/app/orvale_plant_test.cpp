@@ -582,14 +582,17 @@ private:
 
     int stoppedStep() const { return m_c.runState().value("cur_detect").toInt(1); }
 
-    // Another step than `stopped`: the other station's mould step on a
-    // turntable, the product step or the mould step where both run, else
-    // a step not in use.
+    // Another step in use than `stopped`: the other station's mould step
+    // on a turntable, the product step or the mould step where both run.
+    // A layout with one step in use has no other: the release goes to that
+    // step, as a step not in use is refused before any stop is looked at.
     int otherStep(int stopped) const
     {
         if (m_layout.turntable)
             return isMouldStep(stopped) && stationOf(stopped) == 0 ? mouldStep(1) : mouldStep(0);
-        return stopped == 1 ? 0 : 1;
+        if (m_layout.product)
+            return stopped == 1 ? 0 : 1;
+        return mouldStep(0);
     }
 
     QString restartProgram(int signal)
