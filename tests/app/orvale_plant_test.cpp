@@ -310,6 +310,11 @@ public:
         why = m_c.awaitSettled();
         if (!why.isEmpty())
             return why;
+        if (m_layout.turntable) {
+            why = teachRightStation();
+            if (!why.isEmpty())
+                return why;
+        }
 
         m_app = std::make_unique<AppSimulator>();
         m_app->setDoTaken(true);
@@ -384,6 +389,53 @@ private:
         taughtcamera::teachProductStep(m_c, true);
         if (::testing::Test::HasFatalFailure())
             return QStringLiteral("the product step was not taught (see the failure above)");
+        return QString();
+    }
+
+    // The turntable's right station is taught as the left one was: a
+    // template of the live picture of each empty mould (a sample of each
+    // station, the left one first) and the left station's regions, so that
+    // it finds a part left in as the left one does.
+    QString teachRightStation()
+    {
+        m_c.setPart(false);
+        const QJsonObject resample = m_c.post("/dide/action/resample", QJsonObject{{"remove_template", false}});
+        if (resample.value("code").toInt(-1) != 0)
+            return "resample: " + compact(resample);
+        if (!pollUntil([&] { return m_c.runState().value("state").toInt() == 4; }, 20000))
+            return "no wait for the sample: " + compact(m_c.runState());
+        for (const int station : {0, 1}) {
+            const QJsonObject caught = m_c.post("/dide/action/manual_catch",
+                                                QJsonObject{{"detect_index", 1}, {"fix_mold_index", station}});
+            if (caught.value("code").toInt(-1) != 0 || caught.value("result").toObject().contains("error_type"))
+                return "the sample of station " + QString::number(station + 1) + ": " + compact(caught);
+            if (!pollUntil(
+                    [&] {
+                        const QJsonObject st = m_c.runState();
+                        return station == 0 ? st.value("state").toInt() == 4 && st.value("cur_detect").toInt() == 3
+                                            : st.value("state").toInt() == 6;
+                    },
+                    30000))
+                return "the sample of station " + QString::number(station + 1) + " was not taken: " +
+                       compact(m_c.runState());
+        }
+        QJsonArray rois = m_c.post("/dide/roi/getallparams").value("result").toObject().value("rois").toArray();
+        const QJsonArray left = rois;
+        for (const QJsonValue& v : left) {
+            QJsonObject r = v.toObject();
+            if (r.value("detect_index").toInt() != mouldStep(0))
+                continue;
+            r.insert("detect_index", mouldStep(1));
+            rois.append(r);
+        }
+        const QJsonObject regions = m_c.post("/dide/roi/setallparams", QJsonObject{{"rois", rois}});
+        if (regions.value("code").toInt(-1) != 0)
+            return "setallparams: " + compact(regions);
+        const QJsonObject finished = m_c.post("/dide/roi/finish_roiset");
+        if (finished.value("code").toInt(-1) != 0)
+            return "finish_roiset: " + compact(finished);
+        if (!pollUntil([&] { return m_c.runState().value("state").toInt() == 0; }, 30000))
+            return "detection did not run again after the regions: " + compact(m_c.runState());
         return QString();
     }
 
@@ -480,13 +532,9 @@ private:
     }
 
     // Whether a look at `step` passes the scene the plant made: the mould
-    // is empty, the step was given a template that may show the part, or its
-    // regions do not see the part (the turntable's right station, which
-    // the plant leaves without regions).
-    bool lookPasses(int step) const
-    {
-        return !m_partIn || m_partTaught.contains(step) || (m_layout.turntable && stationOf(step) == 1);
-    }
+    // is empty, or the step was given a template that may show the part.
+    // Every step in use has regions that see the part.
+    bool lookPasses(int step) const { return !m_partIn || m_partTaught.contains(step); }
 
     // A look the plant set going at `step`. While another step stays
     // stopped its push shows that stop, not this look: the scene tells
@@ -659,24 +707,27 @@ private:
         case Kind::DoorOpen:
             setInputs(m_inputs & ~kDoor);
             break;
-        case Kind::DoorClose:
+        case Kind::DoorClose: {
             if (m_inputs & kDoor) {
                 skipped("it is closed");
                 break;
             }
+            // The reference: closing the safety door, in the standard flow,
+            // acts on the stop that holds the machine (the one the run state
+            // names): on the mould step it looks again, on the product step
+            // it lets the product pass unchecked, a release of that stop. It
+            // says nothing of the door on a turntable: there it is no pass.
+            const QJsonObject before = m_c.runState();
             setInputs(m_inputs | kDoor);
-            if (!m_linkUp || m_workStopped)
+            if (!m_linkUp || m_workStopped || m_layout.turntable || !before.value("sys_stop").toBool(false))
                 break;
-            // On the product step closing the door lets the product pass
-            // unchecked: a release of that step. A stopped mould step looks
-            // again: the plant cannot tell which steps the camera holds, so
-            // any that is owed a pass may be the one.
-            if (m_layout.product)
-                m_ngStanding.remove(0);
-            for (int st = 0; st < m_layout.stations; ++st)
-                if (m_pending[st] > 0 || m_ngStanding.contains(mouldStep(st)))
-                    creditLook(mouldStep(st), "the safety door's look");
+            const int stopped = before.value("cur_detect").toInt(-1);
+            if (stopped == 0 && m_layout.product)
+                release(0);
+            else if (stopped == mouldStep(0))
+                creditLook(stopped, "the safety door's look");
             break;
+        }
         case Kind::Input3:
             setInputs(m_inputs | kInput3);
             spinUntil([] { return false; }, 500);
@@ -729,9 +780,12 @@ private:
         case Kind::WorkStart: {
             const QJsonObject a = m_c.post("/dide/action/setstatus", QJsonObject{{"status", "start"}});
             if (a.value("code").toInt(-1) == 0 && m_workStopped) {
-                // After a stop that held the mould ("i_isCloseAllow"), every
-                // mould found open is an opening nothing inspected. (Without
-                // it the stop let the machine run unguarded.)
+                // The reference: after a stop that held the mould
+                // ("i_isCloseAllow" when the first "stop" came, whatever the
+                // parameters say since), "start" with the mould open keeps
+                // the machine held as a stop: every mould found open is an
+                // opening nothing inspected. Without it "stop" let the mould
+                // close unchecked, an operator's release of what came since.
                 m_workStopped = false;
                 for (int st = 0; st < m_layout.stations; ++st)
                     m_pending[st] = m_stopHolds && (m_inputs & kStationInput[st]) ? 1 : 0;
@@ -820,12 +874,14 @@ private:
             m_partInThisRun = m_partIn;
             if (!why.isEmpty())
                 return "the restart: " + why;
-            // The program starts with a stop for each open mould, named on
-            // its station's mould step: a product step's NG is released
-            // through that step from now on.
-            for (int st = 0; st < m_layout.stations; ++st)
-                if ((m_inputs & kStationInput[st]) && m_ngStanding.remove(2 * st))
-                    m_ngStanding.insert(mouldStep(st));
+            // The reference: a start with the mould open, or with the module
+            // holding the machine, holds it as a stop named on the last step
+            // of the station (the mould step behind a product step). So a
+            // stop that stood before the restart stands on that step now.
+            const QSet<int> standing = m_ngStanding;
+            m_ngStanding.clear();
+            for (int step : standing)
+                m_ngStanding.insert(mouldStep(stationOf(step)));
             break;
         }
         }
