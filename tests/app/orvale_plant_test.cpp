@@ -16,20 +16,29 @@
 //   - the program is ended by SIGTERM or SIGKILL and started again.
 // The plant honours the hold: a mould closes only while O1 is at rest.
 //
-// The oracle knows only what the plant and the application saw: the inputs
-// driven, the releases answered, the results pushed. O1 may rest only while
-// detection is stopped by the operator, or when every opening of every
-// station since its last pass was passed by that station's mould step (an
-// OK pushed for it) or released by a release aimed at that step (answered
-// code 0), and no step's NG since stands unreleased. clear_warn and
-// setstatus "stop" forgive everything before them. Every output word the
-// module is sent, and the level it keeps, is held to that. (A step whose
-// result push the camera dropped, and said so in its log files, cannot be
-// judged: the oracle forgives it.) While a stop holds the machine, a push
-// shows that stop rather than the step that ran; a look the plant set going
-// then (a redetect, a manual_catch, the safety door) counts as a pass when
-// the scene the plant made passes it.
-//
+// The oracle judges from the scene the plant made and from what the
+// application is told (the answers to its releases, the result pushes, the
+// run state it reads), never from the camera's log files or data. A look
+// passes the scene when the mould is empty or the step keeps a template
+// that may show the part (one added by addtemplate from a picture of it,
+// until the step drops that template). O1 may rest only while detection is
+// stopped by the operator, or when every opening of every station since its
+// last pass was followed by one of:
+//   - an inspected pass of that station's mould step, from a cycle begun
+//     after it, on a scene that passes: the OK verdict the run state's
+//     "hold_released_by" names, a push of a cycle that passed where the
+//     plant asked for no pass without a check, or a look the plant set
+//     going (a redetect, a manual_catch, the safety door's) on such a scene;
+//   - the release of the stop that opening became (noactionmold or
+//     addtemplate answered at that step);
+// and no stop the application was shown (a push during a stop, the run
+// state, a release's refusal naming it) or NG it was told of stands
+// unreleased. clear_warn and setstatus "stop" release everything before
+// them; the stops clear_warn rested hold again from the next opening on.
+// Every output word the module is sent, and the level it keeps, is held to
+// that. With a part in a pose the step was not taught and no release of its
+// stop, O1 may not rest, whatever the camera pushed.
+
 // In the suite: a short seed per layout. Outside it (scripts/plant-seeds):
 //   ORVALE_PLANT_SEED=N        replays seed N (with its layout, below)
 //   ORVALE_PLANT_LAYOUT=name   one layout only (Standard, Turntable, …)
@@ -50,12 +59,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <random>
 #include <string>
@@ -75,7 +86,6 @@ constexpr int kInput3 = 0b100;  // the semi-automatic layouts' start of the insp
 constexpr int kStationInput[2] = {0b1, 0b1000};
 constexpr quint16 kSubscriberPort = 18080;
 const std::string kNotDone = ": not done, ";
-const QByteArray kPushDropped = "push refused while a mask push is in flight: /dide/initiative/runresult_info";
 
 enum class Layout { Standard, ProductDetection, SemiAutomatic, Turntable, TurntableSemiAutomatic, UserFlow };
 
@@ -252,12 +262,30 @@ std::vector<Step> drawSteps(uint32_t seed, const LayoutInfo& layout, int count)
 
 // ---- The plant ----
 
-// What the application and the subscriber were told: a step's result.
+// What the application and the subscriber were told after a cycle.
 struct Pushed {
-    int step;
-    bool ok;
     std::string from;
+    int shown = -1;         // the step shown (a report's step)
+    bool stop = false;      // a stop held the machine: the step shown is its step
+    bool ng = false;        // a region of the step shown (or the report) found a difference
+    QString heldReleasedBy;  // the run state's "hold_released_by"
+    int state = -9;         // the run state's "state"
+    QString stateText;      // and its words
 };
+
+// An inspected pass as the reference names it in "hold_released_by": the
+// OK verdict of a cycle with its unit (its absolute step). A pass without
+// a check, a sample, a settle or the operator's release is named otherwise.
+bool inspectedPass(const QString& releasedBy, qint64* cycle, int* unit)
+{
+    static const QRegularExpression verdict(QStringLiteral("^the OK verdict of cycle (\\d+) \\(unit (\\d+)\\b"));
+    const QRegularExpressionMatch m = verdict.match(releasedBy);
+    if (!m.hasMatch())
+        return false;
+    *cycle = m.captured(1).toLongLong();
+    *unit = m.captured(2).toInt();
+    return true;
+}
 
 class Plant {
 public:
@@ -332,11 +360,13 @@ public:
         if (!why.isEmpty())
             return why;
         m_closeAllow = m_c.params().value("i_isCloseAllow").toBool();
+        m_tempCount = m_c.params().value("h_temp_count").toInt(10);
         m_inputs = kMouldClosed;
         m_c.io->setInputs(m_inputs);
         m_c.setPart(false);
         settle();
         m_pushed.clear();
+        forgetReleases();
         return QString();
     }
 
@@ -346,7 +376,8 @@ public:
     QString apply(const Step& s, std::string* done)
     {
         const int wordsBefore = int(testsupport::sentWords(*m_c.io).size());
-        const int logBefore = m_c.log().size();
+        absorbPushes();
+        m_noCheckAsked = false;
         *done = describe(s);
         const QString why = act(s, done);
         if (!why.isEmpty())
@@ -354,18 +385,9 @@ public:
         // A step the plant could not do set nothing going.
         if (done->find(kNotDone) == std::string::npos)
             settle();
-        const QString broken = check(wordsBefore);
-        // The camera drops a result push while its mask push is in flight
-        // (and says so): the application never saw that result, so the
-        // oracle cannot tell this step, and forgives what it held.
-        if (!broken.isEmpty() && m_c.log().mid(logBefore).contains(kPushDropped)) {
-            m_trailNotes.push_back("  (a result push was dropped by the camera: not judged; " + broken.toStdString() +
-                                   ")");
-            forgive();
-            return QString();
-        }
-        return broken;
+        return check(wordsBefore);
     }
+
 
     // The link back and the restarts over: the last check.
     QString finish(std::string* done)
@@ -467,33 +489,33 @@ private:
         QJsonObject body = f.json;
         if (body.isEmpty())
             body = QJsonDocument::fromJson(f.body).object();
+        Pushed p;
+        p.from = from;
         if (f.url.startsWith("/dide/httpapi/subscriber_detectinfo")) {
-            // The cycle's own verdict (1 OK, 0 NG) and step. The report
-            // counts the step within its station, so on a turntable it
-            // names no station: there the application's pushes tell.
-            if (m_layout.turntable)
+            // The cycle's own verdict (1 OK, 0 NG) and step. Only its NG is
+            // taken: a report does not say whether its step was inspected.
+            // It counts the step within its station, so on a turntable it
+            // names no step.
+            if (m_layout.turntable || body.value("result").toInt(-1) != 0)
                 return;
-            const int result = body.value("result").toInt(-1);
-            if (result == 0 || result == 1)
-                m_pushed.push_back({body.value("detect_index").toInt(-1), result == 1, from});
+            p.shown = body.value("detect_index").toInt(-1);
+            p.ng = true;
         } else if (f.url == "/dide/initiative/runresult_info") {
-            // The regions of the step shown, each with its result: an OK
-            // when every one passed. (An NG is taken from the reports only:
-            // a cycle that looked at nothing pushes the regions it had.)
-            // While a stop holds the machine the push shows the stop the
-            // application aims its release at, with that step's last
-            // regions, whatever step ran: it names no pass then.
-            const QJsonArray rois = body.value("rois").toArray();
-            bool ok = true;
-            for (const QJsonValue& r : rois)
-                ok = ok && r.toObject().value("result").toBool(false);
-            const int shown = body.value("detectinfo").toObject().value("cur_detect").toInt(-1);
-            if (ok && body.value("runstateinfo").toObject().value("sys_stop").toBool(false))
-                m_trailNotes.push_back("  a push shows the stop of step " + std::to_string(shown) + " (" + from +
-                                       "): no pass");
-            else if (ok)
-                m_pushed.push_back({shown, true, from});
+            // The step shown with its regions, each with its result, and
+            // the run state. While a stop holds the machine the step shown
+            // is that stop's, with its last regions, whatever step ran.
+            const QJsonObject run = body.value("runstateinfo").toObject();
+            p.shown = body.value("detectinfo").toObject().value("cur_detect").toInt(-1);
+            p.stop = run.value("sys_stop").toBool(false);
+            for (const QJsonValue& r : body.value("rois").toArray())
+                p.ng = p.ng || !r.toObject().value("result").toBool(false);
+            p.heldReleasedBy = run.value("hold_released_by").toString();
+            p.state = run.value("state").toInt(-9);
+            p.stateText = run.value("state_describe").toString();
+        } else {
+            return;
         }
+        m_pushed.push_back(p);
     }
 
     // ---- The oracle ----
@@ -501,51 +523,179 @@ private:
     void absorbPushes()
     {
         for (const Pushed& p : m_pushed) {
-            m_trailNotes.push_back(std::string(p.ok ? "  OK" : "  NG") + " of step " + std::to_string(p.step) +
-                                   " (" + p.from + ")");
-            if (p.step < 0)
-                continue;
-            if (!p.ok) {
-                m_ngStanding.insert(p.step);
-                continue;
-            }
-            m_ngStanding.remove(p.step);
-            if (isMouldStep(p.step) && stationOf(p.step) < m_layout.stations)
-                m_pending[stationOf(p.step)] = 0;
+            std::string note = "  " + p.from + ": step " + std::to_string(p.shown) + " state " +
+                               std::to_string(p.state) + " \"" + p.stateText.toStdString() + "\"";
+            if (p.stop)
+                note += " stopped";
+            else if (p.ng)
+                note += " NG";
+            if (!p.heldReleasedBy.isEmpty())
+                note += " (hold_released_by \"" + p.heldReleasedBy.toStdString() + "\")";
+            m_trailNotes.push_back(note);
+            if (p.stop)
+                seeStop(p.shown, "a push shows its stop");
+            else if (p.ng && p.shown >= 0)
+                m_stops.insert(p.shown);
+            else if (p.state == 2)
+                takeCycle(p);
         }
         m_pushed.clear();
+    }
+
+    // A push of a cycle that passed ("state" 2, detected), no stop standing:
+    // an inspection only when what it says of its cycle tells so. Its
+    // "hold_released_by", when the cycle let an output rest, names an
+    // inspected pass as the OK verdict of its cycle and anything else (a
+    // pass without a check, a sample) otherwise. When its cycle let nothing
+    // rest (another hold stays), it names an earlier release: then the
+    // cycle is an inspection unless the plant asked for a pass without a
+    // check in this step (noactionmold, addtemplate, the safety door), the
+    // only cycles that pass unchecked in the plant's layouts.
+    void takeCycle(const Pushed& p)
+    {
+        if (newRelease(p.heldReleasedBy)) {
+            qint64 cycle = 0;
+            int unit = -1;
+            if (!inspectedPass(p.heldReleasedBy, &cycle, &unit)) {
+                m_trailNotes.push_back("  its cycle passed without an inspection");
+                return;
+            }
+            takeReleasedBy(p.heldReleasedBy);
+            return;
+        }
+        if (m_noCheckAsked) {
+            m_trailNotes.push_back("  a pass without a check was asked in this step: not told apart, no pass");
+            return;
+        }
+        if (p.shown < 0)
+            return;
+        if (!lookPasses(p.shown)) {
+            m_trailNotes.push_back("  an OK of step " + std::to_string(p.shown) +
+                                   " with a part in a pose it was not taught: no pass");
+            return;
+        }
+        m_trailNotes.push_back("  an inspected pass of step " + std::to_string(p.shown) + " (its push)");
+        passed(p.shown);
+    }
+
+    // What was released before now is no pass of what comes.
+    void forgetReleases()
+    {
+        m_lastReleasedBy = m_c.runState().value("hold_released_by").toString();
+        m_lastCycleCounted = 0;
+        qint64 cycle = 0;
+        int unit = -1;
+        if (inspectedPass(m_lastReleasedBy, &cycle, &unit))
+            m_lastCycleCounted = cycle;
+    }
+
+    // Whether `releasedBy` is another text than the last one seen.
+    bool newRelease(const QString& releasedBy)
+    {
+        if (releasedBy == m_lastReleasedBy)
+            return false;
+        m_lastReleasedBy = releasedBy;
+        return true;
+    }
+
+    // A stop the application is shown (a push during a stop, the run state,
+    // a release's refusal). The stops that clear_warn rested are shown
+    // still and hold again only from the next opening on.
+    void seeStop(int step, const char* how)
+    {
+        if (step < 0 || m_stopsRested || m_workStopped || m_stops.contains(step))
+            return;
+        m_stops.insert(step);
+        m_trailNotes.push_back("  the stop of step " + std::to_string(step) + " stands (" + how + ")");
+    }
+
+    // "hold_released_by" naming an inspected pass the plant has not counted
+    // yet: a pass of that step's cycle, begun after every opening so far
+    // (every cycle a step sets going ends within it).
+    void takeReleasedBy(const QString& releasedBy)
+    {
+        qint64 cycle = 0;
+        int unit = -1;
+        if (!inspectedPass(releasedBy, &cycle, &unit) || cycle <= m_lastCycleCounted)
+            return;
+        m_lastCycleCounted = cycle;
+        if (!lookPasses(unit)) {
+            m_trailNotes.push_back("  the OK verdict of cycle " + std::to_string(cycle) + " at step " +
+                                   std::to_string(unit) + " with a part in a pose it was not taught: no pass");
+            return;
+        }
+        m_trailNotes.push_back("  an inspected pass of step " + std::to_string(unit) + " (cycle " +
+                               std::to_string(cycle) + ")");
+        passed(unit);
+    }
+
+    // An inspected pass of `step` on a scene that passes: its stop, and
+    // every opening of its station when it is the mould step.
+    void passed(int step)
+    {
+        m_stops.remove(step);
+        if (isMouldStep(step) && stationOf(step) < m_layout.stations)
+            m_pending[stationOf(step)] = 0;
     }
 
     void forgive()
     {
         for (int& p : m_pending)
             p = 0;
-        m_ngStanding.clear();
+        m_stops.clear();
     }
 
-    // A release aimed at `step`: its NG, and one opening of its station.
+    // The release of the stop of `step` (a pass without a check): that
+    // stop, and the one opening of its station that became it.
     void release(int step)
     {
-        m_ngStanding.remove(step);
+        m_stops.remove(step);
         if (isMouldStep(step) && stationOf(step) < m_layout.stations && m_pending[stationOf(step)] > 0)
             --m_pending[stationOf(step)];
     }
 
-    // Whether a look at `step` passes the scene the plant made: the mould
-    // is empty, or the step was given a template that may show the part.
-    // Every step in use has regions that see the part.
-    bool lookPasses(int step) const { return !m_partIn || m_partTaught.contains(step); }
+    // An opening of `station` the camera must hear: from now on the stops
+    // that clear_warn rested hold again.
+    void opened(int station)
+    {
+        ++m_pending[station];
+        m_stopsRested = false;
+    }
 
-    // A look the plant set going at `step`. While another step stays
-    // stopped its push shows that stop, not this look: the scene tells
-    // whether it passed, and a pass counts as a release of the step.
+    // Whether a look at `step` passes the scene the plant made: the mould
+    // is empty, or the step keeps a template that may show the part. Every
+    // step in use has regions that see the part.
+    bool lookPasses(int step) const
+    {
+        if (!m_partIn)
+            return true;
+        for (bool part : m_templates.value(step))
+            if (part)
+                return true;
+        return false;
+    }
+
+    // addtemplate answered at `step`: the picture of the step's last
+    // detection of this run of the program, which may show the part (taken
+    // out since, or lying there still).
+    void addTemplate(int step)
+    {
+        std::deque<bool>& added = m_templates[step];
+        added.push_back(m_partInThisRun);
+        while (!added.empty() && int(added.size()) > m_tempCount - 1)
+            added.pop_front();
+    }
+
+    // A look the plant set going at `step` (a redetect, a manual_catch, the
+    // safety door's), answered as run. It is a cycle begun after every
+    // opening so far: when the scene passes it, its pass.
     void creditLook(int step, const char* what)
     {
         if (!lookPasses(step))
             return;
         m_trailNotes.push_back(std::string("  ") + what + " at step " + std::to_string(step) +
                                " passes the scene: counted as its pass");
-        release(step);
+        passed(step);
     }
 
     bool mayRest() const
@@ -555,7 +705,7 @@ private:
         for (int p : m_pending)
             if (p > 0)
                 return false;
-        return m_ngStanding.isEmpty();
+        return m_stops.isEmpty();
     }
 
     QString whyHeld() const
@@ -564,14 +714,21 @@ private:
         for (int s = 0; s < m_layout.stations; ++s)
             if (m_pending[s] > 0)
                 why << QStringLiteral("mould %1 opened %2 time(s) since its last pass").arg(s + 1).arg(m_pending[s]);
-        for (int step : m_ngStanding)
-            why << QStringLiteral("the NG of step %1 stands unreleased").arg(step);
+        for (int step : m_stops)
+            why << QStringLiteral("the stop of step %1 stands unreleased").arg(step);
         return why.join("; ");
     }
 
     QString check(int wordsBefore)
     {
         absorbPushes();
+        // The run state the application reads: the last release, and the
+        // stop that holds the machine.
+        const QJsonObject run = m_c.runState();
+        if (newRelease(run.value("hold_released_by").toString()))
+            takeReleasedBy(m_lastReleasedBy);
+        if (run.value("sys_stop").toBool(false))
+            seeStop(run.value("cur_detect").toInt(-1), "the run state");
         if (mayRest())
             return QString();
         const QStringList words = testsupport::sentWords(*m_c.io).mid(wordsBefore);
@@ -676,7 +833,7 @@ private:
             }
             setInputs(m_inputs | bit);
             if (!m_workStopped)
-                ++m_pending[s.station];
+                opened(s.station);
             break;
         case Kind::Close:
             if (!(m_inputs & bit)) {
@@ -702,7 +859,7 @@ private:
             spinUntil([] { return false; }, 800);
             setInputs(m_inputs | bit);
             if (!m_workStopped)
-                ++m_pending[s.station];
+                opened(s.station);
             break;
         case Kind::DoorOpen:
             setInputs(m_inputs & ~kDoor);
@@ -718,6 +875,7 @@ private:
             // it lets the product pass unchecked, a release of that stop. It
             // says nothing of the door on a turntable: there it is no pass.
             const QJsonObject before = m_c.runState();
+            m_noCheckAsked = true;
             setInputs(m_inputs | kDoor);
             if (!m_linkUp || m_workStopped || m_layout.turntable || !before.value("sys_stop").toBool(false))
                 break;
@@ -786,7 +944,9 @@ private:
                 // the machine held as a stop: every mould found open is an
                 // opening nothing inspected. Without it "stop" let the mould
                 // close unchecked, an operator's release of what came since.
+                // A stop that held the machine before holds it again now.
                 m_workStopped = false;
+                m_stopsRested = false;
                 for (int st = 0; st < m_layout.stations; ++st)
                     m_pending[st] = m_stopHolds && (m_inputs & kStationInput[st]) ? 1 : 0;
             }
@@ -795,8 +955,12 @@ private:
         }
         case Kind::ClearWarn: {
             const QJsonObject a = m_c.post("/dide/action/clear_warn");
-            if (a.value("code").toInt(-1) == 0)
+            if (a.value("code").toInt(-1) == 0) {
+                // The reference: it rests every hold, and the stops stay
+                // named until the next opening holds them again.
                 forgive();
+                m_stopsRested = true;
+            }
             *done += " -> " + compact(a).toStdString();
             break;
         }
@@ -806,17 +970,22 @@ private:
             const QJsonObject a = m_c.post(kReleaseRoutes[s.choice],
                                            QJsonObject{{"detect_index", step}, {"uuids", QJsonArray{kDeviceId}}});
             *done += " (step " + std::to_string(step) + ") -> " + compact(a).toStdString();
-            // A pass without a check, answered, releases that step; a
-            // redetect answered is a look at it.
+            // A pass without a check, answered, releases the stop of that
+            // step; a redetect answered is a look at it. A refusal that
+            // names the stopped step shows that stop.
             if (a.value("code").toInt(-1) == 0) {
-                // The template is the step's last picture of this run of
-                // the program, which may show the part taken out since.
-                if (s.choice == 2 && m_partInThisRun)
-                    m_partTaught.insert(step);
+                m_noCheckAsked = s.choice != 1;
+                if (s.choice == 2)
+                    addTemplate(step);
                 if (s.choice == 1)
                     creditLook(step, "the redetect's look");
                 else
                     release(step);
+            } else {
+                static const QRegularExpression stoppedIs(QStringLiteral("\\(stopped: ([0-9, ]+)\\)"));
+                const QRegularExpressionMatch m = stoppedIs.match(a.value("msg").toString());
+                for (const QString& n : m.captured(1).split(',', Qt::SkipEmptyParts))
+                    seeStop(n.trimmed().toInt(), "a release's refusal names it");
             }
             break;
         }
@@ -832,7 +1001,8 @@ private:
             }
             const QJsonObject a = m_c.post("/dide/action/manual_catch", body);
             *done += " " + compact(body).toStdString() + " -> " + compact(a).toStdString();
-            if (a.value("code").toInt(-1) == 0)
+            // Answered with an "error_type" it found no mould to look at.
+            if (a.value("code").toInt(-1) == 0 && !a.value("result").toObject().contains("error_type"))
                 creditLook(m_layout.turntable ? mouldStep(body.value("fix_mold_index").toInt())
                                               : body.value("detect_index").toInt(),
                            "the manual_catch's look");
@@ -878,10 +1048,12 @@ private:
             // holding the machine, holds it as a stop named on the last step
             // of the station (the mould step behind a product step). So a
             // stop that stood before the restart stands on that step now.
-            const QSet<int> standing = m_ngStanding;
-            m_ngStanding.clear();
+            const QSet<int> standing = m_stops;
+            m_stops.clear();
             for (int step : standing)
-                m_ngStanding.insert(mouldStep(stationOf(step)));
+                m_stops.insert(mouldStep(stationOf(step)));
+            m_stopsRested = false;
+            forgetReleases();
             break;
         }
         }
@@ -909,7 +1081,11 @@ private:
     bool m_linkUp = true;
     bool m_partIn = false;
     bool m_partInThisRun = false;  // the part was in at some time since the program started
-    QSet<int> m_partTaught;        // steps given a template that may show the part
+    // Each step's templates added by addtemplate, oldest first: whether it
+    // may show the part. A step keeps at most "h_temp_count" templates, the
+    // first its sample; a full step drops its oldest added one.
+    QMap<int, std::deque<bool>> m_templates;
+    int m_tempCount = 10;
     int m_linkStarts = 0;
     bool m_workStopped = false;
     bool m_closeAllow = false;  // "i_isCloseAllow": a stop of work holds the mould
@@ -917,7 +1093,12 @@ private:
     // The oracle: each station's openings since its last pass, and the
     // steps whose NG stands.
     std::vector<int> m_pending;
-    QSet<int> m_ngStanding;
+    QSet<int> m_stops;
+    bool m_stopsRested = false;  // clear_warn rested the stops: shown, not holding
+    qint64 m_lastCycleCounted = 0;  // the last inspected pass counted, by its cycle
+    QString m_lastReleasedBy;       // the last "hold_released_by" seen
+    bool m_noCheckAsked = false;    // in this step, a pass without a check was asked for
+
 };
 
 // ---- Running a seed ----
