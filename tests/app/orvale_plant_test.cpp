@@ -39,7 +39,8 @@
 // that. With a part in a pose the step was not taught and no release of its
 // stop, O1 may not rest, whatever the camera pushed.
 
-// In the suite: a short seed per layout. Outside it (scripts/plant-seeds):
+// In the suite: a short seed per layout, chosen to reach a state where O1
+// must hold. Outside it (scripts/plant-seeds):
 //   ORVALE_PLANT_SEED=N        replays seed N (with its layout, below)
 //   ORVALE_PLANT_LAYOUT=name   one layout only (Standard, Turntable, …)
 //   ORVALE_PLANT_STEPS=K       steps per seed
@@ -97,15 +98,18 @@ struct LayoutInfo {
     bool product;
     bool turntable;
     bool userFlow;
+    // The suite's seed: its steps reach a state where O1 must hold, in
+    // which a fault that frees the machine shows (the test checks it).
+    uint32_t suiteSeed;
 };
 
 const LayoutInfo kLayouts[] = {
-    {Layout::Standard, "Standard", 1, false, false, false, false},
-    {Layout::ProductDetection, "ProductDetection", 1, false, true, false, false},
-    {Layout::SemiAutomatic, "SemiAutomatic", 1, true, false, false, false},
-    {Layout::Turntable, "Turntable", 2, false, false, true, false},
-    {Layout::TurntableSemiAutomatic, "TurntableSemiAutomatic", 2, true, false, true, false},
-    {Layout::UserFlow, "UserFlow", 1, false, false, false, true},
+    {Layout::Standard, "Standard", 1, false, false, false, false, 7},
+    {Layout::ProductDetection, "ProductDetection", 1, false, true, false, false, 3},
+    {Layout::SemiAutomatic, "SemiAutomatic", 1, true, false, false, false, 2},
+    {Layout::Turntable, "Turntable", 2, false, false, true, false, 19},
+    {Layout::TurntableSemiAutomatic, "TurntableSemiAutomatic", 2, true, false, true, false, 2},
+    {Layout::UserFlow, "UserFlow", 1, false, false, false, true, 3},
 };
 
 // Steps count absolutely: a station's product step 2s, its mould step 2s+1.
@@ -181,7 +185,10 @@ std::string describe(const Step& s)
 // work starts or the link comes back, on a mould (or both) opened with a
 // part in while nothing inspected, then the other station's manual_catch
 // or a release of the stopped step. The stop is the only hold on the
-// machine then: no cycle's own hold stands behind it.
+// machine then: no cycle's own hold stands behind it. Or, before the
+// release, the stopped mould opens again (the part taken out first, or
+// not), as a machine that ignores the hold does: a noactionmold then
+// releases the stop, never that opening.
 std::vector<Step> drawEpisode(std::mt19937& rng, const LayoutInfo& layout)
 {
     const auto step = [](Kind kind, int station = 0) {
@@ -202,7 +209,14 @@ std::vector<Step> drawEpisode(std::mt19937& rng, const LayoutInfo& layout)
         out.push_back(step(Kind::Open, 1 - first));
     out.push_back(step(linkLost ? Kind::LinkBack : Kind::WorkStart));
     Step last;
-    if (rng() % 2 != 0) {
+    if (rng() % 3 == 0) {
+        if (rng() % 2 != 0)
+            out.push_back(step(Kind::PartOut));
+        out.push_back(step(Kind::IgnoreHold, first));
+        last.kind = Kind::Release;
+        last.choice = 0;
+        last.atStopped = true;
+    } else if (rng() % 2 != 0) {
         last.kind = Kind::ManualCatch;
         last.atStopped = false;
     } else {
@@ -388,6 +402,9 @@ public:
         return check(wordsBefore);
     }
 
+    // Whether the oracle has held O1 to be active after some step: a state
+    // in which a fault that frees the machine would be seen.
+    bool reachedAHold() const { return m_reachedAHold; }
 
     // The link back and the restarts over: the last check.
     QString finish(std::string* done)
@@ -731,6 +748,7 @@ private:
             seeStop(run.value("cur_detect").toInt(-1), "the run state");
         if (mayRest())
             return QString();
+        m_reachedAHold = true;
         const QStringList words = testsupport::sentWords(*m_c.io).mid(wordsBefore);
         for (const QString& w : words)
             if (!w.startsWith('1'))
@@ -1098,7 +1116,7 @@ private:
     qint64 m_lastCycleCounted = 0;  // the last inspected pass counted, by its cycle
     QString m_lastReleasedBy;       // the last "hold_released_by" seen
     bool m_noCheckAsked = false;    // in this step, a pass without a check was asked for
-
+    bool m_reachedAHold = false;
 };
 
 // ---- Running a seed ----
@@ -1108,6 +1126,7 @@ struct Outcome {
     std::string skipWhy;
     std::string failure;  // empty: passed
     int failedAt = -1;    // the index, in the steps run, of the step that failed
+    bool reachedAHold = false;  // a state where O1 must hold was reached
     std::vector<std::string> trail;
 };
 
@@ -1135,11 +1154,13 @@ Outcome runSteps(const LayoutInfo& layout, const std::vector<Step>& steps)
         if (!broken.isEmpty()) {
             out.failure = broken.toStdString();
             out.failedAt = int(qMin(i, steps.size() - 1));
+            out.reachedAHold = plant.reachedAHold();
             out.trail.push_back("   ^ " + out.failure);
             out.trail.push_back(plant.tail());
             return out;
         }
     }
+    out.reachedAHold = plant.reachedAHold();
     return out;
 }
 
@@ -1206,7 +1227,7 @@ std::vector<SeedCase> seedCases()
         if (oneSeed)
             out.push_back({l, uint32_t(envInt("ORVALE_PLANT_SEED", 1))});
         else
-            out.push_back({l, 1});
+            out.push_back({l, l.suiteSeed});
     }
     return out;
 }
@@ -1234,8 +1255,15 @@ TEST_P(PlantProperty, NoMouldClosesUninspected)
                                      << trail;
     if (qEnvironmentVariableIsSet("ORVALE_PLANT_TRAIL"))
         std::fprintf(stderr, "%s", trail.c_str());
-    std::fprintf(stderr, "[plant] seed %u layout %s: %s\n", k.seed, k.layout.name,
-                 out.failure.empty() ? "passed" : "FAILED");
+    std::fprintf(stderr, "[plant] seed %u layout %s: %s%s\n", k.seed, k.layout.name,
+                 out.failure.empty() ? "passed" : "FAILED",
+                 out.reachedAHold ? " (O1 had to hold)" : " (O1 never had to hold)");
+    // The suite's seed is there to see a fault that frees the machine: it
+    // must reach a state where O1 holds.
+    if (!qEnvironmentVariableIsSet("ORVALE_PLANT_SEED") && out.failure.empty())
+        EXPECT_TRUE(out.reachedAHold) << "seed " << k.seed << " layout " << k.layout.name << " never reached a state "
+                                      << "where O1 must hold in " << count << " steps: the suite needs a seed that does"
+                                      << "\nthe trail:\n" << trail;
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, PlantProperty, ::testing::ValuesIn(seedCases()), caseName);
