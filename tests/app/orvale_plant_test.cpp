@@ -392,6 +392,7 @@ public:
         const int wordsBefore = int(testsupport::sentWords(*m_c.io).size());
         absorbPushes();
         m_noCheckAsked = false;
+        const bool productStopBefore = productStopStands();
         *done = describe(s);
         const QString why = act(s, done);
         if (!why.isEmpty())
@@ -399,7 +400,8 @@ public:
         // A step the plant could not do set nothing going.
         if (done->find(kNotDone) == std::string::npos)
             settle();
-        return check(wordsBefore);
+        const QString broken = check(wordsBefore);
+        return broken.isEmpty() ? checkProductHold(wordsBefore, productStopBefore) : broken;
     }
 
     // Whether the oracle has held O1 to be active after some step: a state
@@ -757,6 +759,31 @@ private:
         if ((m_c.io->outputs() & 1) == 0)
             return QStringLiteral("O1 is at rest (the module's outputs %1) while %2")
                 .arg(testsupport::outputWord(m_c.io->outputs()), whyHeld());
+        return QString();
+    }
+
+    // The product step's stop stands, and the module hears the camera: the
+    // reference has that stop hold the ejector (O2) as well as the mould.
+    bool productStopStands() const { return m_layout.product && !m_workStopped && m_linkUp && m_stops.contains(0); }
+
+    // O2 is held while the product step's stop stands: through every word
+    // of a step it stood through, and at the end of a step it stands after.
+    QString checkProductHold(int wordsBefore, bool standsBefore) const
+    {
+        if (!productStopStands())
+            return QString();
+        const QStringList words = testsupport::sentWords(*m_c.io).mid(wordsBefore);
+        if (standsBefore) {
+            for (const QString& w : words)
+                if (w.mid(1, 1) != QLatin1String("1"))
+                    return QStringLiteral("O2 was put to rest (word %1; words this step: %2) while the stop of the "
+                                          "product step stands unreleased")
+                        .arg(w, words.join(' '));
+        }
+        if ((m_c.io->outputs() & 0b10) == 0)
+            return QStringLiteral("O2 is at rest (the module's outputs %1) while the stop of the product step stands "
+                                  "unreleased")
+                .arg(testsupport::outputWord(m_c.io->outputs()));
         return QString();
     }
 
