@@ -104,12 +104,12 @@ struct LayoutInfo {
 };
 
 const LayoutInfo kLayouts[] = {
-    {Layout::Standard, "Standard", 1, false, false, false, false, 7},
-    {Layout::ProductDetection, "ProductDetection", 1, false, true, false, false, 3},
-    {Layout::SemiAutomatic, "SemiAutomatic", 1, true, false, false, false, 2},
-    {Layout::Turntable, "Turntable", 2, false, false, true, false, 19},
-    {Layout::TurntableSemiAutomatic, "TurntableSemiAutomatic", 2, true, false, true, false, 2},
-    {Layout::UserFlow, "UserFlow", 1, false, false, false, true, 3},
+    {Layout::Standard, "Standard", 1, false, false, false, false, 34},
+    {Layout::ProductDetection, "ProductDetection", 1, false, true, false, false, 19},
+    {Layout::SemiAutomatic, "SemiAutomatic", 1, true, false, false, false, 17},
+    {Layout::Turntable, "Turntable", 2, false, false, true, false, 18},
+    {Layout::TurntableSemiAutomatic, "TurntableSemiAutomatic", 2, true, false, true, false, 34},
+    {Layout::UserFlow, "UserFlow", 1, false, false, false, true, 20},
 };
 
 // Steps count absolutely: a station's product step 2s, its mould step 2s+1.
@@ -221,7 +221,9 @@ std::vector<Step> drawEpisode(std::mt19937& rng, const LayoutInfo& layout)
         last.atStopped = false;
     } else {
         last.kind = Kind::Release;
-        last.choice = int(rng() % 3);
+        // noactionmold or redetect: a stop no NG set keeps no picture to
+        // add as a template.
+        last.choice = rng() % 3 == 0 ? 1 : 0;
         last.atStopped = true;
     }
     out.push_back(last);
@@ -249,7 +251,7 @@ std::vector<Step> drawSteps(uint32_t seed, const LayoutInfo& layout, int count)
         total += w.weight;
     std::vector<Step> steps;
     while (int(steps.size()) < count) {
-        if (rng() % 16 == 0) {
+        if (rng() % 12 == 0) {
             for (const Step& s : drawEpisode(rng, layout))
                 if (int(steps.size()) < count)
                     steps.push_back(s);
@@ -746,6 +748,9 @@ private:
         const QJsonObject run = m_c.runState();
         if (newRelease(run.value("hold_released_by").toString()))
             takeReleasedBy(m_lastReleasedBy);
+        // A stop first shown by the run state now may have come after a
+        // word of this step (a link the load cut, say): it holds from now.
+        const bool wordsMayRest = mayRest();
         if (run.value("sys_stop").toBool(false))
             seeStop(run.value("cur_detect").toInt(-1), "the run state");
         if (mayRest())
@@ -753,7 +758,7 @@ private:
         m_reachedAHold = true;
         const QStringList words = testsupport::sentWords(*m_c.io).mid(wordsBefore);
         for (const QString& w : words)
-            if (!w.startsWith('1'))
+            if (!wordsMayRest && !w.startsWith('1'))
                 return QStringLiteral("O1 was put to rest (word %1; words this step: %2) while %3")
                     .arg(w, words.join(' '), whyHeld());
         if ((m_c.io->outputs() & 1) == 0)
