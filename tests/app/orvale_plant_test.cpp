@@ -185,10 +185,11 @@ std::string describe(const Step& s)
 // work starts or the link comes back, on a mould (or both) opened with a
 // part in while nothing inspected, then the other station's manual_catch
 // or a release of the stopped step. The stop is the only hold on the
-// machine then: no cycle's own hold stands behind it. Or, before the
-// release, the stopped mould opens again (the part taken out first, or
-// not), as a machine that ignores the hold does: a noactionmold then
-// releases the stop, never that opening.
+// machine then: no cycle's own hold stands behind it. With both turntable
+// moulds stopped, a release aimed at the stop named second comes first.
+// Or, before the release, the stopped mould opens again (the part taken
+// out first, or not), as a machine that ignores the hold does: a
+// noactionmold then releases the stop, never that opening.
 std::vector<Step> drawEpisode(std::mt19937& rng, const LayoutInfo& layout)
 {
     const auto step = [](Kind kind, int station = 0) {
@@ -225,6 +226,14 @@ std::vector<Step> drawEpisode(std::mt19937& rng, const LayoutInfo& layout)
         // add as a template.
         last.choice = rng() % 3 == 0 ? 1 : 0;
         last.atStopped = true;
+        // With both stations stopped, the release is aimed at the stop
+        // named second, then a noactionmold at the one the run state names.
+        if (both) {
+            last.atStopped = false;
+            out.push_back(last);
+            last.choice = 0;
+            last.atStopped = true;
+        }
     }
     out.push_back(last);
     return out;
