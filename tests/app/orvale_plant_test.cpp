@@ -314,7 +314,10 @@ bool inspectedPass(const QString& releasedBy, qint64* cycle, int* unit)
 
 class Plant {
 public:
-    explicit Plant(const LayoutInfo& layout) : m_layout(layout), m_pending(layout.stations, 0) {}
+    explicit Plant(const LayoutInfo& layout)
+        : m_layout(layout), m_pending(layout.stations, 0), m_covered(layout.stations, 0)
+    {
+    }
     ~Plant()
     {
         // The peers go before the namespaces they live in.
@@ -564,8 +567,8 @@ private:
             m_trailNotes.push_back(note);
             if (p.stop)
                 seeStop(p.shown, "a push shows its stop");
-            else if (p.ng && p.shown >= 0)
-                m_stops.insert(p.shown);
+            else if (p.ng && p.shown >= 0 && !m_stops.contains(p.shown))
+                newStop(p.shown);
             else if (p.state == 2)
                 takeCycle(p);
         }
@@ -635,8 +638,21 @@ private:
     {
         if (step < 0 || m_stopsRested || m_workStopped || m_stops.contains(step))
             return;
-        m_stops.insert(step);
+        newStop(step);
         m_trailNotes.push_back("  the stop of step " + std::to_string(step) + " stands (" + how + ")");
+    }
+
+    // A stop of `step` not standing before: the openings of its station
+    // that no pass followed became that stop (its cycle, begun after them,
+    // found them, or nothing inspected them); its release answers for them.
+    // An opening after it is an opening of its own.
+    void newStop(int step)
+    {
+        m_stops.insert(step);
+        if (!isMouldStep(step) || stationOf(step) >= m_layout.stations)
+            return;
+        m_covered[stationOf(step)] += m_pending[stationOf(step)];
+        m_pending[stationOf(step)] = 0;
     }
 
     // "hold_released_by" naming an inspected pass the plant has not counted
@@ -664,24 +680,34 @@ private:
     void passed(int step)
     {
         m_stops.remove(step);
-        if (isMouldStep(step) && stationOf(step) < m_layout.stations)
+        if (isMouldStep(step) && stationOf(step) < m_layout.stations) {
             m_pending[stationOf(step)] = 0;
+            m_covered[stationOf(step)] = 0;
+        }
     }
 
     void forgive()
     {
         for (int& p : m_pending)
             p = 0;
+        for (int& p : m_covered)
+            p = 0;
         m_stops.clear();
     }
 
     // The release of the stop of `step` (a pass without a check): that
-    // stop, and the one opening of its station that became it.
+    // stop, and the openings of its station that became it (else one
+    // opening, of a stop the plant was not shown).
     void release(int step)
     {
         m_stops.remove(step);
-        if (isMouldStep(step) && stationOf(step) < m_layout.stations && m_pending[stationOf(step)] > 0)
-            --m_pending[stationOf(step)];
+        if (!isMouldStep(step) || stationOf(step) >= m_layout.stations)
+            return;
+        const int st = stationOf(step);
+        if (m_covered[st] > 0)
+            m_covered[st] = 0;
+        else if (m_pending[st] > 0)
+            --m_pending[st];
     }
 
     // An opening of `station` the camera must hear: from now on the stops
@@ -732,8 +758,8 @@ private:
     {
         if (m_workStopped)
             return true;
-        for (int p : m_pending)
-            if (p > 0)
+        for (int s = 0; s < m_layout.stations; ++s)
+            if (m_pending[s] > 0 || m_covered[s] > 0)
                 return false;
         return m_stops.isEmpty();
     }
@@ -744,6 +770,9 @@ private:
         for (int s = 0; s < m_layout.stations; ++s)
             if (m_pending[s] > 0)
                 why << QStringLiteral("mould %1 opened %2 time(s) since its last pass").arg(s + 1).arg(m_pending[s]);
+        for (int s = 0; s < m_layout.stations; ++s)
+            if (m_covered[s] > 0)
+                why << QStringLiteral("mould %1 opened %2 time(s) before its stop, unreleased").arg(s + 1).arg(m_covered[s]);
         for (int step : m_stops)
             why << QStringLiteral("the stop of step %1 stands unreleased").arg(step);
         return why.join("; ");
@@ -1110,7 +1139,8 @@ private:
             const QSet<int> standing = m_stops;
             m_stops.clear();
             for (int step : standing)
-                m_stops.insert(mouldStep(stationOf(step)));
+                if (!m_stops.contains(mouldStep(stationOf(step))))
+                    newStop(mouldStep(stationOf(step)));
             m_stopsRested = false;
             forgetReleases();
             break;
@@ -1152,6 +1182,7 @@ private:
     // The oracle: each station's openings since its last pass, and the
     // steps whose NG stands.
     std::vector<int> m_pending;
+    std::vector<int> m_covered;  // each station's openings that became its standing stop
     QSet<int> m_stops;
     bool m_stopsRested = false;  // clear_warn rested the stops: shown, not holding
     qint64 m_lastCycleCounted = 0;  // the last inspected pass counted, by its cycle
