@@ -874,7 +874,7 @@ bool Product_Manager::reassertStops(const QString& path)
     if (!io)
         return false;
     for (int index : machineHold().holdOutputs()) {
-        if (io->isOutputAtRest(index)) {
+        if (io->isOutputAtRest(index) || !io->isHeldByAStop(index)) {
             io->IOSetOut_ResetAllKeep(path);
             return true;
         }
@@ -893,7 +893,7 @@ void Product_Manager::refuseHeldTrigger(const FlowUnit_Passport& passport, int h
     bool reasserted = reassertedAlready;
     if (FrameIO* io = frame_io.data()) {
         for (int index : hold.holdOutputs()) {
-            if (io->isOutputAtRest(index)) {
+            if (io->isOutputAtRest(index) || !io->isHeldByAStop(index)) {
                 io->IOSetOut_ResetAllKeep(QStringLiteral("a trigger refused while the machine is held"));
                 reasserted = true;
                 break;

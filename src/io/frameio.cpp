@@ -303,6 +303,7 @@ void FrameIO::settle(int index, bool active, bool kept, bool released, const Out
     }
     latched_mask.store(latch.latchedMask());
     work_stop_mask.store(latch.maskOf(OutputHold::WorkStop));
+    stop_mask.store(latch.maskOf(OutputHold::Stop));
     if (kept && !kept_paths.contains(cause.path)) {
         kept_paths.append(cause.path);
         qCWarning(level_1).noquote() << "[IO_OUTPUT]" << cause.path << "asked output" << index + 1
@@ -380,6 +381,8 @@ QVector<OutputHold> FrameIO::holdsOn(int index) const
 int FrameIO::latchedOutputs() const { return latched_mask.load(); }
 
 int FrameIO::workStopOutputs() const { return work_stop_mask.load(); }
+
+bool FrameIO::isHeldByAStop(int index) const { return validIndex(index) && (stop_mask.load() & (1 << index)); }
 
 int FrameIO::takeStopOfWork() { return work_stop_placed.exchange(0); }
 

@@ -98,6 +98,10 @@ public:
     // set calls), compared with its rest level now; an output never driven
     // counts as at rest. Any thread.
     bool isOutputAtRest(int index) const;
+    // Whether a stop's own hold is on output `index` now (an opening's lock
+    // may keep it active while the stop's outputs were rested by
+    // "clear_warn"). Any thread.
+    bool isHeldByAStop(int index) const;
 
     // One stop that holds the machine, as the flow recorded it: its owner
     // (the stopped unit, an absolute detect index; -1 the data-lost stop),
@@ -326,6 +330,7 @@ private:
     QStringList kept_paths;       // paths told "the machine stays held" since the last release
     std::atomic<int> latched_mask{0};
     std::atomic<int> work_stop_mask{0};
+    std::atomic<int> stop_mask{0};
     std::atomic<int> work_stop_placed{0};  // takeStopOfWork
     int asked_active = 0;         // bit i: output i last decided active; under output_mutex
     QString last_release;         // under output_mutex

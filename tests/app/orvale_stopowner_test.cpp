@@ -655,17 +655,7 @@ TEST(StopOwnerTable, ClearWarnAndAStopOfWorkKeepTheNgStop)
             const QJsonObject start = c.post("/dide/action/setstatus", QJsonObject{{"status", "start"}});
             ASSERT_EQ(start.value("code").toInt(-1), 0) << compact(start).toStdString();
         }
-        // After clear_warn the opening sets the stop's holds again (the mould
-        // held); the alarm came with the stop's own verdict and is not driven
-        // again. The start of work sets the stop's outputs whole.
-        const bool held = clearWarn ? IoModuleSimulator::waitFor(
-                                          [&] {
-                                              const QStringList w = testsupport::sentWords(*c.io);
-                                              return !w.isEmpty() && w.last().startsWith('1');
-                                          },
-                                          30000)
-                                    : testsupport::waitForHoldWord(*c.io);
-        ASSERT_TRUE(held) << words(c) << "\n" << c.tail();
+        ASSERT_TRUE(testsupport::waitForHoldWord(*c.io)) << words(c) << "\n" << c.tail();
         ASSERT_TRUE(twoHeartbeatsAnswered(c)) << c.tail();
         ASSERT_NO_FATAL_FAILURE(expectHeld(c));
         EXPECT_EQ(stopOf(c.runState()), stop) << compact(c.runState()).toStdString();
