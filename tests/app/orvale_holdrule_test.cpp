@@ -64,7 +64,7 @@ namespace {
 using apptest::OrvaleRun;
 using clientrun::runClient;
 using clientrun::spinUntil;
-using testsupport::sqlite3;
+using clientrun::sqlite3;
 using namespace taughtcamera;
 
 // Checks that a held machine is held with a named release and that the

@@ -46,7 +46,7 @@
 namespace {
 
 using clientrun::spinUntil;
-using testsupport::sqlite3;
+using clientrun::sqlite3;
 using namespace taughtcamera;
 
 constexpr int kInput3 = 0b100;

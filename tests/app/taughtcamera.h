@@ -35,7 +35,7 @@ using apptest::OrvaleRun;
 using clientrun::runClient;
 using clientrun::spinUntil;
 using clientrun::pollUntil;
-using testsupport::sqlite3;
+using clientrun::sqlite3;
 
 inline const char* const kDeviceId = "HOLDCAM01";
 // The IO module's words: bit 0 (the first character) is O1, the hold of
