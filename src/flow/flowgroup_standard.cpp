@@ -303,7 +303,14 @@ void FlowGroup_Standard::onFinish_Once(FlowUnit_Passport passport)
 
     if (ng_stops.isEmpty()) {
         if (product && !isManual(u.fus_last_detect_type)) {
-            product->Statistics_insertOnceDetectend(r.rcpt_collects);
+            // A cycle that inspected nothing (a sample, a step without a
+            // region that inspects, the stop named for it) is no detection:
+            // it is never counted as an OK.
+            if (r.rcpt_result == FlowResult_NG || r.inspectedAnything())
+                product->Statistics_insertOnceDetectend(r.rcpt_collects);
+            else
+                qCInfo(level_1).noquote() << "[Statistics] unit" << get_UiAbs_From_Rel(r.rcpt_detect_index)
+                                          << "inspected nothing in this cycle: not counted";
             QJsonArray last;
             for (auto it = r.rcpt_collects.cbegin(); it != r.rcpt_collects.cend(); ++it) {
                 QJsonObject cam;

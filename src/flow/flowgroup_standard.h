@@ -54,8 +54,8 @@ public:
     // The detect index of the first unit whose receipt is "detected"; -1 if none.
     virtual int get_shownode();
 
-    // Counting, pushing, NG-stop bookkeeping and the display record of one
-    // finished unit.
+    // Counting (not a cycle that inspected nothing), pushing, NG-stop
+    // bookkeeping and the display record of one finished unit.
     void onFinish_Once(FlowUnit_Passport passport);
     // Ends a period: sampling schedules the training of each enabled unit,
     // the period duration is measured, sig_GroupPeriod_Finish is emitted.

@@ -14,14 +14,25 @@ namespace {
 
 const QString kTag = QStringLiteral("<%1>:");
 
-// The action that lets a cycle pass without a check (a no-check, a template
-// added from the picture), as the release is named; empty for a cycle that
-// inspects.
-QString uncheckedBy(const FlowWork_Condition& c)
+// What lets a cycle pass without an inspection, as the release is named:
+// the operator's action (a no-check, a template added from the picture),
+// the resample whose sample the cycle took, or a step that no camera
+// inspected (OutputCause::kNotInspected); empty for a cycle that inspected.
+// The receipt is the verdict's once the cycle has detected (an after-detect
+// part's start).
+QString uncheckedBy(const FlowUnit_Passport& passport)
 {
-    if (c.cond_type != CondType_NoCheck && c.cond_type != CondType_AddTemplate)
+    const FlowWork_Condition& c = passport.condition;
+    if (c.cond_type == CondType_NoCheck || c.cond_type == CondType_AddTemplate)
+        return c.cond_action.isEmpty() ? c.cond_url.section(QLatin1Char('/'), -1) : c.cond_action;
+    const FlowWork_Receipt& r = passport.receipt;
+    if (r.rcpt_workstate != FlowWorkState_Detected)
         return QString();
-    return c.cond_action.isEmpty() ? c.cond_url.section(QLatin1Char('/'), -1) : c.cond_action;
+    if (r.rcpt_runstate == FlowRunState_Sampling)
+        return QLatin1String(OutputCause::kSampled);
+    if (r.rcpt_result == FlowResult_OK && !r.inspectedAnything())
+        return QLatin1String(OutputCause::kNotInspected);
+    return QString();
 }
 
 // An integer JSON value within [lo, hi]; false for a missing key, another
@@ -98,7 +109,7 @@ void FlowPart_IO::onStart(FlowUnit_Passport passport)
     start_cycle = passport.cycle_token;
     start_unit = passport.condition.cond_detect_index_abs >= 0 ? passport.condition.cond_detect_index_abs
                                                                 : unitOf(this);
-    start_unchecked_by = uncheckedBy(passport.condition);
+    start_unchecked_by = uncheckedBy(passport);
     if (!passport.condition.cond_flag2_IgnoreRunNodeLimit_And_DetectImmediately && timer_delay.interval() != 0) {
         timer_delay.start();  // a running delay starts over
         return;

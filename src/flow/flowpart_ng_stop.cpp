@@ -2,7 +2,7 @@
 
 FlowPart_NG_Stop FlowPart_NG_Stop::makeStop(const FlowWork_Receipt& receipt)
 {
-    return FlowPart_NG_Stop{receipt.rcpt_detect_index, false};
+    return FlowPart_NG_Stop{receipt.rcpt_detect_index, false, receipt.rcpt_hold_reason};
 }
 
 FlowPart_NG_Stop FlowPart_NG_Stop::makeClearOffer(const FlowWork_Receipt& receipt, quint64 cycle)

@@ -21,7 +21,8 @@ struct FlowPart_NG_Stop {
     // token) lifts it. Not compared.
     quint64 token = 0;
 
-    // The record a receipt with rcpt_ngstop set stores: {its detect index, false}.
+    // The record a receipt with rcpt_ngstop set stores: {its detect index,
+    // false, its hold reason}.
     static FlowPart_NG_Stop makeStop(const FlowWork_Receipt& receipt);
     // The record a finished unit offers to clear a held stop. Only a real OK
     // (result 1) sets result_flag: a unit that finished without a result

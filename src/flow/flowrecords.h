@@ -93,6 +93,20 @@ struct FlowWork_Receipt {
     QMap<QString, SCollect_Unit> rcpt_collects;  // per camera, by device id
     bool rcpt_ngstop = false;  // the cycle ends in a machine stop
     int rcpt_remain_ms = 0;  // remaining wait of the part, never below 0
+    // Why the cycle's stop holds when no NG stopped it (a step whose pass
+    // would free the mould, but that no camera inspected); empty otherwise.
+    QString rcpt_hold_reason;
+
+    // Whether a camera of the group inspected the step in this cycle
+    // (SCollect_Unit::inspected): without one, an OK inspected nothing.
+    bool inspectedAnything() const
+    {
+        for (const SCollect_Unit& unit : rcpt_collects) {
+            if (unit.inspected)
+                return true;
+        }
+        return false;
+    }
 };
 
 // The run state of one group.
@@ -136,7 +150,7 @@ struct FlowGroup_State {
 struct FlowUnit_State {
     int fus_detect_index = -1;
     int fus_detect_index_abs = -1;
-    QVariantMap fus_last_detected_info;  // camera id -> {"result": bool}
+    QVariantMap fus_last_detected_info;  // camera id -> {"result": bool, "inspected": bool}
     Condition_Type fus_last_detect_type = CondType_None;
     int fus_redetect_interval = 100;  // ms
     int fus_redetect_times = 0;

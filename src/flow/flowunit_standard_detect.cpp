@@ -15,8 +15,10 @@
 #include "flow/flowpart_condition.h"
 #include "flow/flowpart_detect.h"
 #include "flow/flowpart_io.h"
+#include "foundation/foundationservices.h"
 #include "foundation/logmanager.h"
 #include "foundation/publictools.h"
+#include "foundation/zrc_workinformation_manager.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -179,6 +181,7 @@ void FlowUnit_Standard_Detect::slot_OnFinish_UnitWork(FlowWork_Receipt receipt)
     FlowWork_Receipt r = receipt;
     r.rcpt_detect_index = get_detect_index();
     r.rcpt_runstate = work_passport.get_group_state().fgs_runstate;
+    nameUninspectedPass(r);
     work_passport.receipt = r;
 
     // 2. The last result of every camera.
@@ -186,6 +189,8 @@ void FlowUnit_Standard_Detect::slot_OnFinish_UnitWork(FlowWork_Receipt receipt)
     for (auto it = r.rcpt_collects.cbegin(); it != r.rcpt_collects.cend(); ++it) {
         QVariantMap entry;
         entry.insert(QStringLiteral("result"), it.value().result);
+        // A re-detect that keeps a camera's OK keeps whether it inspected.
+        entry.insert(QStringLiteral("inspected"), it.value().inspected);
         results.insert(it.key(), entry);
     }
     update_Stash_LastResultMaps(results);
@@ -195,9 +200,11 @@ void FlowUnit_Standard_Detect::slot_OnFinish_UnitWork(FlowWork_Receipt receipt)
     // slot_ModifyReceipt_OnWorking, so later parts see it. A receipt that
     // already stops the machine (the data-lost stop) never releases it: the
     // cameras' result is logged, and the NG parts hold the machine as
-    // before; only the operator's forced restore lifts that stop.
+    // before; only the operator's forced restore lifts that stop. A stop
+    // named for a step that nothing inspected runs no part: the start's
+    // hold keeps the mould, and its stop is the group's.
     int partClass = r.rcpt_result;
-    if (r.rcpt_ngstop && r.rcpt_result != FlowResult_NG) {
+    if (r.rcpt_ngstop && r.rcpt_result != FlowResult_NG && r.rcpt_hold_reason.isEmpty()) {
         qCWarning(level_1).noquote() << "[Flow] unit" << get_detect_index_abs() << "answered"
                                      << (r.rcpt_result == FlowResult_OK ? "OK" : "no result")
                                      << "while a work event's lost data stops the machine: held, not released;"
@@ -225,6 +232,82 @@ void FlowUnit_Standard_Detect::slot_OnFinish_UnitWork(FlowWork_Receipt receipt)
     // 7.
     set_isworking(false);
     emit sig_unit_Update_Fgs_State();
+}
+
+bool FlowUnit_Standard_Detect::passFreesTheMould() const
+{
+    for (FlowPart_Base* part : part_after) {
+        auto* after = qobject_cast<FlowPart_AfterDetect*>(part);
+        if (!after)
+            continue;
+        const FlowPart_AfterDetect::Result kind = after->get_Classify_OKNG();
+        for (FlowPart_IO* io : after->get_list_action_iooutput()) {
+            for (const IO_IndexState& action : io ? io->get_action_state() : QList<IO_IndexState>()) {
+                if (action.index != kOutputHold)
+                    continue;
+                // Its OK rests the mould hold, or its NG alone drives it: an
+                // OK leaves the mould free to close.
+                if ((kind == FlowPart_AfterDetect::Result_OK && action.state == IOState_Rel_Rest)
+                    || (kind == FlowPart_AfterDetect::Result_NG && action.state == IOState_Rel_Active))
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
+void FlowUnit_Standard_Detect::nameUninspectedPass(FlowWork_Receipt& r) const
+{
+    const Condition_Type type = work_passport.condition.cond_type;
+    const quint64 cycle = work_passport.cycle_token;
+    const int abs = get_detect_index_abs();
+    if (r.rcpt_result != FlowResult_OK)
+        return;
+    if (r.rcpt_runstate == FlowRunState_Sampling) {
+        // Its pass is the resample's, never an OK verdict: the push keeps
+        // its result, the log files and the record say what it was.
+        qCWarning(level_1).noquote() << QStringLiteral("[Flow] cycle %1 of unit %2 sampled as a template, not "
+                                                       "inspected")
+                                            .arg(cycle)
+                                            .arg(abs);
+        if (OperationRecord_Interface* writer = ZRC_WorkInformation_Manager::getInstance()->recordWriter())
+            writer->InsertRecord(QObject::tr("周期%1已取样为模板，未检测（检测单元%2）").arg(cycle).arg(abs),
+                                 QStringLiteral("system"));
+        return;
+    }
+    // A pass the operator let through without a check is named by its
+    // action (FlowPart_IO); one that a camera inspected is an OK verdict.
+    if ((type & (CondType_NoCheck | CondType_AddTemplate)) || r.inspectedAnything())
+        return;
+    // The data-lost stop holds it already (and says so).
+    if (r.rcpt_ngstop)
+        return;
+    // A manual catch frees no mould that opened.
+    if ((type & CondType_ManualTrig) || !passFreesTheMould()) {
+        qCWarning(level_1).noquote() << QStringLiteral("[Flow] cycle %1 of unit %2 passed, not inspected: no camera of "
+                                                       "the group has a spot or flaw region on detection %3")
+                                            .arg(cycle)
+                                            .arg(abs)
+                                            .arg(abs + 1);
+        return;
+    }
+    // Its pass would free the mould that nothing looked at: the step holds
+    // the machine as a stop named for it, released like a stop that no NG
+    // set (noactionmold, or redetect once its regions are set).
+    r.rcpt_result = FlowResult_None;
+    r.rcpt_ngstop = true;
+    r.rcpt_hold_reason = QStringLiteral("no camera of the group inspected unit %1 (detection %2): it has no spot or "
+                                        "flaw region; set its regions (setallparams), or let this mould pass with "
+                                        "noactionmold")
+                             .arg(abs)
+                             .arg(abs + 1);
+    qCWarning(level_1).noquote() << QStringLiteral("[Flow] cycle %1 of unit %2 inspected nothing: its pass would free "
+                                                   "the mould, so the machine stays held as a stop:")
+                                        .arg(cycle)
+                                        .arg(abs)
+                                 << r.rcpt_hold_reason << "-" << holdReleaseText(false, abs, false);
+    if (OperationRecord_Interface* writer = ZRC_WorkInformation_Manager::getInstance()->recordWriter())
+        writer->InsertRecord(QObject::tr("机器保持锁模：%1").arg(r.rcpt_hold_reason), QStringLiteral("system"));
 }
 
 FlowWork_Receipt FlowUnit_Standard_Detect::get_UnitReceipt()

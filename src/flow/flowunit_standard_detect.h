@@ -137,11 +137,18 @@ public:
 
     QList<FlowPart_Base*> get_part_cond() const { return part_cond; }
     FlowPart_Detect* get_part_detect() const { return part_detect; }
+    // Whether the unit's pass lets the mould close: an OK after-detect part
+    // rests the mould hold (output 1), or an NG one drives it active (the
+    // mould hold is its verdict's: an OK leaves it at rest). The mould step
+    // of the standard layouts and of a turntable station; not a product
+    // step before it, nor a user-flow unit (it has no after-detect part).
+    bool passFreesTheMould() const;
     QList<FlowPart_Base*> get_part_after() const { return part_after; }
     FlowBox_Group* get_group() const { return group; }
     // The uuids of the conditions that have accepted a passport, each once.
     QStringList get_historystorage() const { return history; }
-    // Per camera id, {"result": bool} of the last finished detection.
+    // Per camera id, {"result": bool, "inspected": bool} of the last
+    // finished detection.
     QVariantMap get_Stash_LastResultMaps() const { return stash_lastresult; }
     // Inserts or overwrites each key of `results`; other keys stay.
     void update_Stash_LastResultMaps(const QVariantMap& results);
@@ -156,6 +163,15 @@ public slots:
     void slot_OnFinish_UnitWork(FlowWork_Receipt receipt) override;
 
 private:
+    // An OK of the cycle that no camera of the group inspected (no spot or
+    // flaw region ran, SCollect_Unit::inspected) is never named an
+    // inspected OK. Where its pass would free the mould (passFreesTheMould;
+    // not a manual catch, not a cycle the operator let pass without a
+    // check) the receipt becomes a stop with its reason and no result,
+    // logged and recorded; elsewhere it runs as an OK, said "not inspected"
+    // in the log files. A sampling cycle's OK is said to be the sample's
+    // (log files and a "system" record).
+    void nameUninspectedPass(FlowWork_Receipt& receipt) const;
     // Whether chkPassport asks `cond` about `passport` and it accepts.
     bool asks(const FlowPart_Condition& cond, const FlowUnit_Passport& passport) const;
     // Gives `part` the unit's instance interface and the unit as parent.

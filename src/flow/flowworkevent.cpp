@@ -5,6 +5,7 @@ SCollect_Unit::SCollect_Unit(const QVariantMap& map)
     , detect_model(map.value(QStringLiteral("detect_model")).toInt())
     , detect(map.value(QStringLiteral("detect")).toInt())
     , result(map.value(QStringLiteral("result")).toBool())
+    , inspected(map.value(QStringLiteral("inspected")).toBool())
     , calculate_time(map.value(QStringLiteral("calculate_time")).toInt())
     , calculate_times(map.value(QStringLiteral("calculate_times")).toInt())
     , collect_time(map.value(QStringLiteral("collect_time")).toLongLong())
@@ -18,6 +19,7 @@ QVariantMap SCollect_Unit::toMap() const
     map.insert(QStringLiteral("detect_model"), detect_model);
     map.insert(QStringLiteral("detect"), detect);
     map.insert(QStringLiteral("result"), result);
+    map.insert(QStringLiteral("inspected"), inspected);
     map.insert(QStringLiteral("calculate_time"), calculate_time);
     map.insert(QStringLiteral("calculate_times"), calculate_times);
     map.insert(QStringLiteral("collect_time"), collect_time);
@@ -27,6 +29,6 @@ QVariantMap SCollect_Unit::toMap() const
 bool SCollect_Unit::operator==(const SCollect_Unit& o) const
 {
     return is_valid == o.is_valid && detect_model == o.detect_model && detect == o.detect
-           && result == o.result && calculate_time == o.calculate_time
+           && result == o.result && inspected == o.inspected && calculate_time == o.calculate_time
            && calculate_times == o.calculate_times && collect_time == o.collect_time;
 }

@@ -8,13 +8,18 @@
 #include <QVariantMap>
 
 // One camera's result of one detect step. Its map form (toMap) carries the
-// keys "is_valid", "detect_model", "detect", "result", "calculate_time",
-// "calculate_times" and "collect_time".
+// keys "is_valid", "detect_model", "detect", "result", "inspected",
+// "calculate_time", "calculate_times" and "collect_time".
 struct SCollect_Unit {
     bool is_valid = false;
     int detect_model = 0;
     int detect = -1;
     bool result = false;  // true = OK
+    // The camera ran a spot or flaw region with a detector on the step: its
+    // OK is an inspection. False for a step without such a region (its OK
+    // inspected nothing), a sample, a cleared or an old result, and a unit
+    // from a camera that does not say (the key missing).
+    bool inspected = false;
     int calculate_time = -1;  // ms
     int calculate_times = 0;
     qint64 collect_time = -1;  // epoch ms
@@ -24,7 +29,7 @@ struct SCollect_Unit {
     // type; a missing key converts as an empty value (false or 0), not as the
     // field's default.
     explicit SCollect_Unit(const QVariantMap& map);
-    // The map form with all seven keys.
+    // The map form with all eight keys.
     QVariantMap toMap() const;
 
     bool operator==(const SCollect_Unit& o) const;

@@ -1,5 +1,6 @@
 #include "group/workevent_record.h"
 
+#include "flow/flowrecords.h"
 #include "foundation/logmanager.h"
 
 #include <QDebug>
@@ -46,12 +47,15 @@ void WorkEvent_Record::print_report(const SRPC_WS_Interface& view, int work_stat
         else if (it.key() == view.main_id)
             name = QStringLiteral("main");
         const SCollect_Unit& u = it.value();
-        // An OK the event let pass without detecting it is never said as an
-        // inspected one.
+        // An OK that inspected nothing (the event let it pass without
+        // detecting it, the camera has no region that inspects the step, or
+        // it took a sample) is never said as an inspected one.
         const bool detected = u.is_valid && u.calculate_times > 0;
-        const QString result = !u.result ? QStringLiteral("ng")
-                               : passes_unchecked && !detected ? QStringLiteral("not inspected")
-                                                               : QStringLiteral("ok");
+        const QString result = !u.result                                   ? QStringLiteral("ng")
+                               : u.detect_model == FlowRunState_Sampling   ? QStringLiteral("sampled")
+                               : passes_unchecked && !detected             ? QStringLiteral("not inspected")
+                               : detected && !u.inspected                  ? QStringLiteral("not inspected")
+                                                                           : QStringLiteral("ok");
         qCInfo(level_1).noquote() << row({name, result,
                                           QString::number(u.collect_time - start_time),
                                           QString::number(u.calculate_time / 1000.0, 'g', 6)});

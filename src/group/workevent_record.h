@@ -29,7 +29,8 @@ struct WorkEvent_Record {
 
     // The report table: a frame of 50 asterisks, the summary (how the wait
     // ended, finish - create) in "level_1", a header and one row per collected
-    // unit (name "main", "sub_<n>" or empty; "ok", "ng" or "not inspected"; ms from the start of
+    // unit (name "main", "sub_<n>" or empty; "ok", "ng", "sampled" (a sampling cycle's OK) or
+    // "not inspected" (an OK without a region that inspects, or let pass unchecked); ms from the start of
     // the wait to its arrival; calculate_time in seconds).
     void print_report(const SRPC_WS_Interface& view, int work_state) const;
 };

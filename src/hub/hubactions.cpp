@@ -326,6 +326,9 @@ void DiVuVarude::reload_CameraImages()
             RunTrain_Var(d);
     }
     sayTemplateLosses();
+    // A build of the flow set the steps in use: which of them inspect
+    // nothing is said now.
+    m_camera->warnStepsWithoutInspection();
 }
 
 void DiVuVarude::ResetRun()

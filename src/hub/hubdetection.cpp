@@ -123,6 +123,7 @@ void DiVuVarude::RunAlgorithm_New(int detect, SCollect_Unit& unit)
                                      << detect << "does not exist (" << gDNum << "steps): nothing run, judged NG";
         unit.is_valid = false;
         unit.result = false;
+        unit.inspected = false;
         unit.calculate_time = 0;
         return;
     }
@@ -136,6 +137,7 @@ void DiVuVarude::RunAlgorithm_New(int detect, SCollect_Unit& unit)
     if (processParamsNotRead(detect)) {
         unit.is_valid = false;
         unit.result = false;
+        unit.inspected = false;
         unit.calculate_time = 0;
         return;
     }
@@ -144,6 +146,7 @@ void DiVuVarude::RunAlgorithm_New(int detect, SCollect_Unit& unit)
         noFreshFrame("RunAlgorithm_New", detect, why);
         unit.is_valid = false;
         unit.result = false;
+        unit.inspected = false;
         unit.calculate_time = 0;
         return;
     }
@@ -160,6 +163,7 @@ void DiVuVarude::RunAlgorithm_New(int detect, SCollect_Unit& unit)
     unit.calculate_time = ms;
     unit.result = m_camera->getResult();
     m_lastDetectionOk[detect] = unit.result;
+    unit.inspected = m_camera->inspectedAnything();
     qCInfo(level_1).noquote() << QStringLiteral("<%1>:").arg(QLatin1String("RunAlgorithm_New"))
                               << "+ RunAlgorithm Finish" << "use_time_ms:" << ms;
 }
@@ -201,6 +205,7 @@ void DiVuVarude::RunTrain_New(int detect, SCollect_Unit& unit)
         templateStored(detect, TemplateStore::Sample);
     }
     unit.result = saved && m_camera->getResult();
+    unit.inspected = false;  // a sample is taken, nothing is inspected
     unit.calculate_time = ms;
     qCInfo(level_1).noquote() << where << "RunTrain Finish" << "use_time_ms:" << ms;
 }

@@ -78,6 +78,26 @@ int ownCameraIndex(ZRC_WorkInformation_Manager* work)
 
 std::atomic<int> gNoIoReports{0};
 
+// The steps in use that this camera does not inspect, and what they do.
+QString stepsWithoutInspectionText(const QList<int>& steps)
+{
+    QStringList zh;
+    QStringList en;
+    for (int d : steps) {
+        zh << QStringLiteral("检测%1（\"detect_index\": %2）").arg(d + 1).arg(d);
+        en << QStringLiteral("detection %1 (\"detect_index\": %2)").arg(d + 1).arg(d);
+    }
+    return TRANS_LANG(
+        g_Language,
+        QString_TL(QStringLiteral("%1没有斑点或缺陷区域，开模不检测：无相机检测的模腔检测每次开模保持锁模，请设置其检测区域，"
+                                  "或用noactionmold放行此模。")
+                       .arg(zh.join(QStringLiteral("、"))),
+                   QStringLiteral("No spot or flaw region on %1: its openings are not inspected by this camera. A "
+                                  "mould step that no camera inspects holds the machine at each opening: set its "
+                                  "regions, or let this mould pass with noactionmold.")
+                       .arg(en.join(QStringLiteral(", ")))));
+}
+
 }  // namespace
 
 QJsonObject DiVuVarude::getRunState()
@@ -150,6 +170,9 @@ QJsonObject DiVuVarude::getRunState()
     if (!cannotPass.isEmpty())
         warnings << ZRC_WorkInformation_Manager::parseWarnTip(ZRC_WarnTip_RegionsCannotPass) +
                         cannotPass.join(QStringLiteral("; "));
+    const QList<int> uninspected = m_camera ? m_camera->stepsWithoutInspection() : QList<int>();
+    if (!uninspected.isEmpty())
+        warnings << stepsWithoutInspectionText(uninspected);
     warnings.removeAll(QString());  // a tip without a text
     const QString warning = warnings.join(QLatin1Char(' '));
     out.insert(QStringLiteral("warn_msg"), warning);

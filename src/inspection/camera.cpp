@@ -42,7 +42,9 @@ Camera::Camera()
     m_image = std::make_unique<CameraImage>(m_singleton.get());
     m_image->initImage();
     m_recong = std::make_unique<CameraRecong>(m_singleton.get(), this);
-    warnStepsWithoutInspection();
+    // Before any flow is built the steps in use are not known yet (gDNum):
+    // which steps inspect nothing is taken stock of once the flow is built.
+    takeStock(false);
     open();
     startPlay();
 }
@@ -252,20 +254,31 @@ bool Camera::CopyPara(QString* error)
 
 void Camera::warnStepsWithoutInspection()
 {
+    takeStock(true);
+}
+
+void Camera::takeStock(bool stepsInForce)
+{
     // Without its parameters every detection is judged NG anyway.
     QStringList cannotPass;
+    QList<int> uninspected;
     if (m_singleton->isLoaded()) {
         const int steps = std::clamp(int(gDNum), 0, int(CameraRecong::kSteps));
         for (int d = 0; d < steps; ++d) {
             if (!CameraRecong::stepEnabled(d))
                 continue;
-            if (!m_recong->inspectsAnything(d))
+            if (!m_recong->inspectsAnything(d)) {
                 qCWarning(level_1).noquote()
-                    << QStringLiteral("detection %1 has no region that inspects: its cycles pass without inspection")
+                    << QStringLiteral("detection %1 has no region that inspects (no spot or flaw region): its "
+                                      "openings are not inspected on this camera")
                            .arg(d + 1);
+                uninspected << d;
+            }
             cannotPass << CameraRecong::unreachableRegions(m_singleton->getRois(d));
         }
     }
+    if (stepsInForce)
+        takeStockOfUninspected(uninspected);
     {
         QMutexLocker lock(&m_cannotPassMutex);
         if (cannotPass == m_cannotPass)
@@ -282,6 +295,41 @@ void Camera::warnStepsWithoutInspection()
         qCWarning(level_1).noquote() << QStringLiteral("regions that can no longer pass, judged NG every cycle until "
                                                        "the process parameters or the regions change: %1")
                                             .arg(cannotPass.join(QStringLiteral("; ")));
+}
+
+void Camera::takeStockOfUninspected(const QList<int>& steps)
+{
+    {
+        QMutexLocker lock(&m_cannotPassMutex);
+        if (steps == m_uninspected)
+            return;
+        m_uninspected = steps;
+    }
+    if (steps.isEmpty()) {
+        qCInfo(level_1).noquote() << "every step in use inspects again: the warning about steps that inspect nothing "
+                                     "is withdrawn";
+        return;
+    }
+    QStringList named;
+    for (int d : steps)
+        named << QStringLiteral("detection %1 (\"detect_index\" %2)").arg(d + 1).arg(d);
+    qCWarning(level_1).noquote()
+        << QStringLiteral("steps in use that inspect nothing on this camera: %1. A mould step that no camera of the "
+                          "group inspects holds the machine at each opening until its regions are set or the mould "
+                          "is let pass with noactionmold")
+               .arg(named.join(QStringLiteral(", ")));
+    QStringList numbers;
+    for (int d : steps)
+        numbers << QString::number(d + 1);
+    HubServices::record(QObject::tr("检测%1没有检测区域，开模不检测：模腔检测每次开模保持锁模，直到设置检测区域或用不检测此模放行")
+                            .arg(numbers.join(QStringLiteral("、"))),
+                        QStringLiteral("system"));
+}
+
+QList<int> Camera::stepsWithoutInspection() const
+{
+    QMutexLocker lock(&m_cannotPassMutex);
+    return m_uninspected;
 }
 
 QStringList Camera::regionsThatCannotPass() const

@@ -23,6 +23,7 @@
 #include "inspection/roicameraaccess.h"
 
 #include <QJsonArray>
+#include <QList>
 #include <QMutex>
 #include <QStringList>
 #include <QJsonObject>
@@ -95,14 +96,21 @@ public:
     // the reason in *error).
     bool CopyPara(QString* error = nullptr);
     // Logs (level_1) each enabled step in use whose runs inspect nothing
-    // (CameraRecong::inspectsAnything): they pass without inspection, as
-    // the operator configured. Then takes stock of the regions that can no
-    // longer pass (regionsThatCannotPass): when they differ from the last
-    // count, one level_1 line names them (or says that none is left); the
-    // run state shows them as ZRC_WarnTip_RegionsCannotPass. Called when
-    // the regions are loaded, after each edit of them and after each change
-    // of the process parameters.
+    // (CameraRecong::inspectsAnything) and keeps them as
+    // stepsWithoutInspection: when they differ from the last count, one
+    // level_1 line and one "system" record name them (or the line says that
+    // none is left). Then takes stock of the regions that can no longer pass
+    // (regionsThatCannotPass): when they differ from the last count, one
+    // level_1 line names them (or says that none is left); the run state
+    // shows them as ZRC_WarnTip_RegionsCannotPass. Called after each edit of
+    // the regions, each change of the process parameters and each build of
+    // the flow (which sets the steps in use); at construction, before any
+    // flow, only the log lines and the regions that cannot pass.
     void warnStepsWithoutInspection();
+    // The enabled steps in use (as the last warnStepsWithoutInspection
+    // counted them) that have no spot or flaw region on this camera: their
+    // openings are not inspected here. Callable from any thread.
+    QList<int> stepsWithoutInspection() const;
     // The regions of the enabled steps in use that can no longer pass: with
     // the process parameters in force (a larger "s_alarmareas", say, which
     // is taken without a range check) they could never answer NG, so every
@@ -135,12 +143,16 @@ public:
     // Verdict of the last detection step run (true = OK), set by the
     // sequencer, and why it is NG (empty for OK): the result text of the
     // first region that failed, or why the step could not be inspected.
+    // `inspected`: the run ran a spot or flaw region with a detector (an OK
+    // without one inspected nothing; see CameraRecong::Run).
     bool getResult() const { return m_result; }
     QString resultReason() const { return m_resultReason; }
-    void setResult(bool ok, const QString& reason = QString())
+    bool inspectedAnything() const { return m_inspected; }
+    void setResult(bool ok, const QString& reason = QString(), bool inspected = false)
     {
         m_result = ok;
         m_resultReason = ok ? QString() : reason;
+        m_inspected = inspected;
     }
     int cameraIndex() const { return m_cameraIndex; }
 
@@ -165,8 +177,15 @@ private:
     int m_cameraIndex = 0;
     bool m_result = true;
     QString m_resultReason;
+    bool m_inspected = false;
     std::atomic<bool> m_regionsChanged{false};
     std::atomic<bool> m_notLoaded{false};
-    mutable QMutex m_cannotPassMutex;
+    // warnStepsWithoutInspection; `stepsInForce`: the steps in use are
+    // known (a flow was built), so the steps that inspect nothing are kept.
+    void takeStock(bool stepsInForce);
+    void takeStockOfUninspected(const QList<int>& steps);
+
+    mutable QMutex m_cannotPassMutex;  // guards the two below
     QStringList m_cannotPass;
+    QList<int> m_uninspected;
 };

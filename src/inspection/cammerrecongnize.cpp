@@ -20,6 +20,13 @@ namespace {
 const QString kLocation = QStringLiteral("location");
 const QString kIgnore = QStringLiteral("ignore");
 
+// The detectors that judge a region's pixels against the templates: only
+// they answer NG for what the frame shows.
+bool judgesPixels(const QString& detector)
+{
+    return detector == QLatin1String("spot") || detector == QLatin1String("flaw");
+}
+
 // The countable area of a region, or -1 when it is unusable.
 int measureCountable(const RoiInterface* region, const cv::Mat& ignoreMask)
 {
@@ -188,8 +195,8 @@ bool CameraRecong::inspectsAnything(int step) const
 {
     if (!stepEnabled(step))
         return false;
-    if (paramFlag(HubServices::processParams(), "s_sport_correction"))
-        return true;
+    // A location region moves the others and never answers NG, whether it
+    // runs ("s_sport_correction") or not; an ignore region only masks.
     const RoiHandles regions = m_store ? m_store->getRois(step) : RoiHandles();
     for (const RoiInterface* region : regions) {
         const QString name = region->getProcessorName();
@@ -337,6 +344,9 @@ void CameraRecong::Run(int step)
             reason = region->getResultDescription();
         verdict = false;
     };
+    // Whether a spot or flaw region ran: location and ignore regions never
+    // judge NG, so a run of them alone inspected nothing.
+    bool inspected = false;
     const RoiHandles sequence = m_execSequence[size_t(step)];
     for (RoiInterface* region : sequence) {
         ProcessorInterface* detector = region->getProcessor();
@@ -363,6 +373,8 @@ void CameraRecong::Run(int step)
             bottom = std::max(bottom, rect.y + rect.height);
             scopeStarted = true;
         }
+        if (judgesPixels(detector->getName()))
+            inspected = true;
         cv::Mat regionMask = regionMarks(rect.size());
         try {
             detector->execute(region, regionMask);
@@ -396,7 +408,7 @@ void CameraRecong::Run(int step)
     if (m_store)
         m_store->setResultMask(resultMask, cv::Rect(left, top, right - left, bottom - top));
     if (m_camera)
-        m_camera->setResult(verdict, reason);
+        m_camera->setResult(verdict, reason, inspected);
 }
 
 void CameraRecong::RunTest(QJsonObject region, int /*step*/, cv::Mat& image)

@@ -12,7 +12,10 @@
 // later region. Every region runs, also after an NG.
 //
 // Results of Run: the camera's result flag and reason (true = OK: every
-// region of the run order was inspected and judged OK), the parameter
+// region of the run order was inspected and judged OK), whether it
+// inspected anything (a spot or flaw region with a detector ran: a step of
+// location and ignore regions alone, or none, is OK and inspected nothing;
+// the flow, not the sequencer, decides what such an OK may free), the parameter
 // store's result mask (frame-sized, 8-bit, the OR of every region's marks
 // placed at its rectangle) and mask scope (the bounding box of the
 // non-location regions; x 0, y 0, width 0, height 1 when there is none).
@@ -92,11 +95,10 @@ public:
     // The automatic location region of the step, or null.
     RoiInterface* automaticLocation(int step) const;
 
-    // Whether a run of the step inspects anything: it is enabled and the run
-    // order that the store's regions and the process parameters make now
-    // holds a region other than an ignore region. A location region runs
-    // (and inspects) only with "s_sport_correction", which gives every step
-    // one, its own or the automatic one.
+    // Whether a run of the step inspects anything: it is enabled and the
+    // store holds a region of it other than an ignore or a location region
+    // (a location region never answers NG, whatever "s_sport_correction"
+    // says; a region kept as read counts, since it judges every run NG).
     bool inspectsAnything(int step) const;
 
     // Why one step's regions, as an edit brings them, hold a region that

@@ -9,10 +9,17 @@ QString OutputCause::describe() const
 {
     // A pass without a check is named by the action that let it pass: only
     // an inspected pass is an OK verdict.
-    if (!unchecked_by.isEmpty() && (kind == CyclePulseEnd || (kind == CycleVerdict && !ng)))
+    if (!unchecked_by.isEmpty() && (kind == CyclePulseEnd || (kind == CycleVerdict && !ng))) {
+        const QString pulse = kind == CyclePulseEnd ? QStringLiteral("the end of an output pulse, ") : QString();
+        if (unchecked_by == QLatin1String(kSampled))
+            return QStringLiteral("%1: cycle %2 sampled as a template, not inspected (%3%4)")
+                .arg(unchecked_by, QString::number(cycle), pulse, path);
+        if (unchecked_by == QLatin1String(kNotInspected))
+            return QStringLiteral("cycle %1 passed, not inspected: no camera has a region that inspects its step (%2%3)")
+                .arg(QString::number(cycle), pulse, path);
         return QStringLiteral("%1: cycle %2 passed without a check, not inspected (%3%4)")
-            .arg(unchecked_by, QString::number(cycle),
-                 kind == CyclePulseEnd ? QStringLiteral("the end of an output pulse, ") : QString(), path);
+            .arg(unchecked_by, QString::number(cycle), pulse, path);
+    }
     switch (kind) {
     case CycleVerdict:
         return QStringLiteral("the %1 verdict of cycle %2 (%3)")

@@ -77,9 +77,13 @@ struct OutputCause {
     // was made the main camera again").
     QString path;
     // CycleVerdict, CyclePulseEnd: the operator's action that let the cycle
-    // pass without a check ("noactionmold", "forcerestore", "addtemplate");
-    // empty for a cycle that inspected.
+    // pass without a check ("noactionmold", "forcerestore", "addtemplate"),
+    // kSampled (the cycle took a resample's sample) or kNotInspected (no
+    // camera had a region that inspects its step); empty for a cycle that
+    // inspected.
     QString unchecked_by{};
+    static constexpr const char* kSampled = "resample";
+    static constexpr const char* kNotInspected = "not inspected";
     // The cycle's unit (absolute detect index) and group; -1 where not
     // known (a cycle's hold without a group is taken off by any group's pass).
     int unit = -1;
@@ -100,8 +104,10 @@ struct OutputCause {
     // The release of the one opening kept with `token` (a stop of its unit took its place).
     static OutputCause takeOffOpening(quint64 token, const QString& path);
     // "the OK verdict of cycle 12 (unit 1)", "noactionmold: cycle 12 passed
-    // without a check, not inspected (unit 1)", "clear_warn", ...: the
-    // release as the operator reads it.
+    // without a check, not inspected (unit 1)", "resample: cycle 12 sampled
+    // as a template, not inspected (unit 1 OK output)", "cycle 12 passed,
+    // not inspected: no camera has a region that inspects its step (...)",
+    // "clear_warn", ...: the release as the operator reads it.
     QString describe() const;
 };
 

@@ -142,9 +142,18 @@ void expectHeldCaughtAndReleased(TaughtCamera& c, bool inspectable)
         << compact(c.runState()).toStdString();
 }
 
-// The machine is free once the event is over, and the next opening (of
-// an empty mould) is inspected: it passes when `passes`, else any verdict.
-void expectFreeAndInspected(TaughtCamera& c, bool passes)
+// What the next opening (of an empty mould) after the event is.
+enum class NextOpening {
+    Passes,   // inspected and passed
+    Sampled,  // a resample takes it as its sample: not inspected, passed
+    // The camera knows no region (a factory reset): it inspects nothing and
+    // holds the machine as a stop named for it.
+    HeldUntaught,
+};
+
+// The machine is free once the event is over, and the next opening is as
+// `next` says.
+void expectFreeAndInspected(TaughtCamera& c, NextOpening next)
 {
     EXPECT_TRUE(spinUntil([&] { return !c.moduleHolds() && !c.runState().value("sys_stop").toBool(); }, 20000))
         << "the module's outputs " << c.io->outputs() << "; words " << c.outputWords().join(' ').toStdString()
@@ -152,12 +161,29 @@ void expectFreeAndInspected(TaughtCamera& c, bool passes)
         << c.tail();
     const int ok = c.verdicts("ok");
     const int verdicts = ok + c.verdicts("ng");
+    const int sampled = c.verdicts("sampled");
     c.io->setInputs(c.mouldOpen);
-    EXPECT_TRUE(spinUntil([&] { return c.verdicts("ok") + c.verdicts("ng") > verdicts; }, 30000))
-        << "the opening was not inspected\n" << c.tail();
-    if (passes) {
-        EXPECT_GT(c.verdicts("ok"), ok) << c.tail();
+    switch (next) {
+    case NextOpening::Passes:
+        EXPECT_TRUE(spinUntil([&] { return c.verdicts("ok") > ok; }, 30000)) << "the opening was not inspected\n"
+                                                                             << c.tail();
         EXPECT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString();
+        break;
+    case NextOpening::Sampled:
+        EXPECT_TRUE(spinUntil([&] { return c.verdicts("sampled") > sampled; }, 30000)) << c.tail();
+        EXPECT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString();
+        EXPECT_EQ(c.verdicts("ok") + c.verdicts("ng"), verdicts) << c.tail();
+        break;
+    case NextOpening::HeldUntaught:
+        EXPECT_TRUE(spinUntil(
+            [&] {
+                return c.runState().value("warn_msg").toString().contains("no camera of the group inspected unit");
+            },
+            30000))
+            << compact(c.runState()).toStdString() << "\n" << c.tail();
+        EXPECT_TRUE(c.moduleHolds()) << c.outputWords().join(' ').toStdString();
+        EXPECT_EQ(c.verdicts("ok"), ok) << c.tail();
+        break;
     }
 }
 
@@ -344,16 +370,13 @@ TEST_P(HoldRule, OnlyAnInspectionOrTheOperatorFreesTheMachine)
         const QString why = c.setParams(QJsonObject{{"s_moulding_delaytime", inFlightDelay(row.event)}});
         ASSERT_TRUE(why.isEmpty()) << why.toStdString();
     }
-    // The turntable's right station: its mould step has no region (the
-    // teaching draws on the left station's), so its cycles pass, and the
-    // operator's no-check releases its stop.
+    // The turntable, its right station taught as the left one.
     const bool turntableSemi =
         row.state == State::TurntableSemiAutoHeldOnInput1 || row.state == State::TurntableSemiAutoHeldOnInput4;
     const bool turntable =
         row.state == State::TurntableRightOpenAfterOk || row.state == State::TurntableRightIdle || turntableSemi;
     if (turntable) {
-        const QString why = c.setParams(QJsonObject{{"i_program_logic", 2}});
-        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        ASSERT_NO_FATAL_FAILURE(teachTurntable(c));
         c.mouldOpen = row.state == State::TurntableSemiAutoHeldOnInput1 ? kMouldOpen : kMouldOpenOnInput4;
     }
     const bool semi = row.state == State::SemiAutoHeldOnInput1 || row.state == State::SemiAutoCloseAllowMouldOpenedInStop
@@ -647,15 +670,17 @@ TEST_P(HoldRule, OnlyAnInspectionOrTheOperatorFreesTheMachine)
     if (endsFree(row.event, row.state)) {
         // A factory reset leaves the camera untaught, and a resample takes
         // that opening as its sample.
-        ASSERT_NO_FATAL_FAILURE(
-            expectFreeAndInspected(c, row.event != Event::FactoryReset && row.event != Event::Resample));
+        ASSERT_NO_FATAL_FAILURE(expectFreeAndInspected(c, row.event == Event::FactoryReset ? NextOpening::HeldUntaught
+                                                          : row.event == Event::Resample   ? NextOpening::Sampled
+                                                                                           : NextOpening::Passes));
         return;
     }
     // A cycle in flight ends, whatever it ends with, before the stop is read.
     if (row.state == State::InFlight)
         spinUntil([&] { return c.runState().value("sys_stop").toBool(); }, 20000);
-    // A factory reset leaves the camera untaught: it catches every part.
-    ASSERT_NO_FATAL_FAILURE(expectHeldCaughtAndReleased(c, row.event != Event::FactoryReset && !turntable));
+    // A factory reset leaves the camera untaught: the operator lets the
+    // mould pass by hand.
+    ASSERT_NO_FATAL_FAILURE(expectHeldCaughtAndReleased(c, row.event != Event::FactoryReset));
 
     if (row.event == Event::Resample) {
         // What the answer said is what runs: refused, nothing is armed; taken,
@@ -703,9 +728,10 @@ TEST(HoldRuleStations, AStationsPassFreesOnlyItsOwnStationsHold)
         TaughtCamera c;
         SKIP_WITHOUT_NAMESPACES(c);
         ASSERT_NO_FATAL_FAILURE(startTaught(c));
-        const QString why = c.setParams(QJsonObject{{"i_program_logic", 2}, {"s_semi_automatic", true}});
+        ASSERT_NO_FATAL_FAILURE(teachTurntable(c));
+        const QString why = c.setParams(QJsonObject{{"s_semi_automatic", true}});
         ASSERT_TRUE(why.isEmpty()) << why.toStdString();
-        ASSERT_TRUE(c.setPart(false));  // both moulds empty: each station that inspects passes
+        ASSERT_TRUE(c.setPart(false));  // both moulds empty: each station passes
         const auto words = [&] { return c.outputWords().join(' ').toStdString(); };
 
         ASSERT_TRUE(c.waitForSettledWords()) << words() << "\n" << c.tail();
@@ -1333,7 +1359,7 @@ TEST(HoldRuleRelease, AReleaseWithNothingToActOnIsRefusedAndNeverKept)
 // right one (input 4) while the left is inspected or, the control, after
 // its verdict. Both are inspected, and the hold (O1) stays active from the
 // left opening until the right verdict: the right mould never closes
-// uninspected. (The right station has no region: its cycles pass.)
+// uninspected. (The right station is taught as the left one.)
 TEST(HoldRuleTurntable, AnOpeningThatComesWhileTheOtherStationIsInspectedIsInspectedToo)
 {
     const struct {
@@ -1346,7 +1372,8 @@ TEST(HoldRuleTurntable, AnOpeningThatComesWhileTheOtherStationIsInspectedIsInspe
         TaughtCamera c;
         SKIP_WITHOUT_NAMESPACES(c);
         ASSERT_NO_FATAL_FAILURE(startTaught(c));
-        const QString why = c.setParams(QJsonObject{{"i_program_logic", 2}, {"s_moulding_delaytime", 2}});
+        ASSERT_NO_FATAL_FAILURE(teachTurntable(c));
+        const QString why = c.setParams(QJsonObject{{"s_moulding_delaytime", 2}});
         ASSERT_TRUE(why.isEmpty()) << why.toStdString();
         ASSERT_TRUE(c.setPart(false));
         const int verdicts = c.verdicts("ok") + c.verdicts("ng");
@@ -1399,7 +1426,8 @@ TEST(HoldRuleTurntable, SemiAutomaticInput3InspectsEveryStationWhoseMouldIsHeldO
         TaughtCamera c;
         SKIP_WITHOUT_NAMESPACES(c);
         ASSERT_NO_FATAL_FAILURE(startTaught(c));
-        const QString why = c.setParams(QJsonObject{{"i_program_logic", 2}, {"s_semi_automatic", true}});
+        ASSERT_NO_FATAL_FAILURE(teachTurntable(c));
+        const QString why = c.setParams(QJsonObject{{"s_semi_automatic", true}});
         ASSERT_TRUE(why.isEmpty()) << why.toStdString();
         // The rebuild's own settle goes out before the words this row reads.
         const QString settled = c.awaitSettled();

@@ -345,6 +345,12 @@ public:
             if (!why.isEmpty())
                 return why;
         }
+        // Each station of the turntable is taught as the left one.
+        if (m_layout.turntable) {
+            taughtcamera::teachTurntable(m_c);
+            if (::testing::Test::HasFatalFailure())
+                return QStringLiteral("the turntable's right station was not taught (see the failure above)");
+        }
         // A stop of work holds the mould, as a guarded plant runs it (a
         // drawn change may take that off again).
         QJsonObject params{{"i_isCloseAllow", true}};

@@ -178,8 +178,8 @@ std::vector<OpenMoulds> openMouldRows()
 class StopOwnerOpenMoulds : public ::testing::TestWithParam<OpenMoulds> {};
 
 // The turntable with both stations ("i_program_logic" 2,
-// "i_program_turntable_type" 0): the left station's region sees the part,
-// the right station has none (its cycles pass). A part is in the left
+// "i_program_turntable_type" 0), each taught: its regions see the part. A
+// part is in the left
 // mould; the left mould (input 1) and, in the first row of each pair, the
 // right one (input 4) are open when the event settles the outputs. The
 // machine is held by a stop on the left station and, where it is open, on
@@ -193,6 +193,7 @@ TEST_P(StopOwnerOpenMoulds, TheMachineStaysHeldUntilEveryOpenMouldIsInspected)
     TaughtCamera c;
     SKIP_WITHOUT_NAMESPACES(c);
     ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    ASSERT_NO_FATAL_FAILURE(teachTurntable(c));
     const bool workStart = row.settle == Settle::WorkStart || row.settle == Settle::WorkStartSemiAutomatic
                            || row.settle == Settle::WorkStartAfterClearWarn;
     QJsonObject params{{"i_program_logic", 2}, {"i_program_turntable_type", 0}};
@@ -295,7 +296,8 @@ INSTANTIATE_TEST_SUITE_P(Settles, StopOwnerOpenMoulds, ::testing::ValuesIn(openM
 // links' return. A manual_catch aimed at the right station ("detect_index"
 // 1, "fix_mold_index" 1: unit 3) inspects that station, and its OK leaves
 // the machine held by the left station's stop, named, with output 1 active
-// as the run state says. The control: no manual_catch, held alike. Either
+// as the run state says (both stations taught; the part is taken out for
+// the right station's look). The control: no manual_catch, held alike. Either
 // way the left station's own look, the part out, frees it.
 TEST(StopOwnerStations, AnotherStationsManualCatchLeavesTheLeftStopHeld)
 {
@@ -314,6 +316,7 @@ TEST(StopOwnerStations, AnotherStationsManualCatchLeavesTheLeftStopHeld)
         TaughtCamera c;
         SKIP_WITHOUT_NAMESPACES(c);
         ASSERT_NO_FATAL_FAILURE(startTaught(c));
+        ASSERT_NO_FATAL_FAILURE(teachTurntable(c));
         QJsonObject params{{"i_program_logic", 2}, {"i_program_turntable_type", 0}};
         if (row.workStart)
             params.insert("i_isCloseAllow", true);
@@ -342,6 +345,8 @@ TEST(StopOwnerStations, AnotherStationsManualCatchLeavesTheLeftStopHeld)
         ASSERT_TRUE(namesAStopOn(c, 1)) << compact(c.runState()).toStdString() << "\n" << c.tail();
 
         if (row.manualCatch) {
+            // The right mould is empty: its look passes, inspected.
+            ASSERT_TRUE(c.setPart(false));
             const int logFrom = c.log().size();
             const QJsonObject caught =
                 act(c, "/dide/action/manual_catch", QJsonObject{{"detect_index", 1}, {"fix_mold_index", 1}});

@@ -97,7 +97,7 @@ struct TaughtCamera {
     int started() const { return recorded(QStringLiteral("初始化成功!")); }
 
     // The verdicts in the log files: the main camera's row of each cycle's
-    // report, "ok" or "ng".
+    // report, "ok" or "ng" (or "sampled", "not inspected": no verdict).
     int verdicts(const char* result) const
     {
         return int(log().count("] * " + QByteArray("main").leftJustified(15, ' ') + " " +
@@ -405,6 +405,55 @@ inline void teachProductStep(TaughtCamera& c, bool seesThePart)
     ASSERT_TRUE(pollUntil([&] { return c.runState().value("state").toInt() == 0; }, 30000))
         << compact(c.runState()).toStdString() << "\n" << c.tail();
     c.productHold = seesThePart;
+}
+
+// The turntable ("i_program_logic" 2, both stations unless `params` says
+// otherwise, with `params` besides), its right station (unit 3, detection
+// 4) taught as the teaching taught the left one: a template of each
+// station from the live picture of its empty mould (a resample keeping the
+// old templates, one manual catch per station) and the left station's
+// regions copied onto the right one. Without it the right station has no
+// region, inspects nothing, and holds the machine at each opening as a
+// named stop.
+inline void teachTurntable(TaughtCamera& c, QJsonObject params = {})
+{
+    params.insert("i_program_logic", 2);
+    if (!params.contains("i_program_turntable_type"))
+        params.insert("i_program_turntable_type", 0);
+    QString why = c.setParams(params);
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    why = c.awaitSettled();
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+    ASSERT_TRUE(c.setPart(false));
+    const QJsonObject resample = c.post("/dide/action/resample", QJsonObject{{"remove_template", false}});
+    ASSERT_EQ(resample.value("code").toInt(-1), 0) << compact(resample).toStdString();
+    ASSERT_TRUE(pollUntil([&] { return c.runState().value("state").toInt() == 4; }, 20000))
+        << compact(c.runState()).toStdString();
+    for (const int station : {0, 1}) {
+        const int logFrom = c.log().size();
+        const QJsonObject caught =
+            c.post("/dide/action/manual_catch", QJsonObject{{"detect_index", 1}, {"fix_mold_index", station}});
+        ASSERT_EQ(caught.value("code").toInt(-1), 0) << compact(caught).toStdString();
+        const QByteArray sampled = QStringLiteral("of unit %1 sampled as a template").arg(1 + 2 * station).toUtf8();
+        ASSERT_TRUE(pollUntil([&] { return c.log().mid(logFrom).contains(sampled); }, 30000))
+            << sampled.toStdString() << "\n" << c.tail();
+    }
+    QJsonArray rois = c.post("/dide/roi/getallparams").value("result").toObject().value("rois").toArray();
+    const QJsonArray left = rois;
+    for (const QJsonValue& v : left) {
+        QJsonObject r = v.toObject();
+        if (r.value("detect_index").toInt() != 1)
+            continue;
+        r.insert("detect_index", 3);
+        rois.append(r);
+    }
+    const QJsonObject regions = c.post("/dide/roi/setallparams", QJsonObject{{"rois", rois}});
+    ASSERT_EQ(regions.value("code").toInt(-1), 0) << compact(regions).toStdString();
+    ASSERT_EQ(c.post("/dide/roi/finish_roiset").value("code").toInt(-1), 0);
+    ASSERT_TRUE(pollUntil([&] { return c.runState().value("state").toInt() == 0; }, 30000))
+        << compact(c.runState()).toStdString() << "\n" << c.tail();
+    ASSERT_FALSE(c.runState().value("warn_msg").toString().contains(QString::fromUtf8("没有斑点或缺陷区域")))
+        << compact(c.runState()).toStdString();
 }
 
 // Another writer's transaction on a database file (sqlite3, its own

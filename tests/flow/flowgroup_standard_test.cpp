@@ -74,7 +74,8 @@ public:
 
     // Reports the end of work with a result, as a real unit does.
     void finish(int result, bool ngstop = false, Condition_Type type = CondType_IOTrig,
-                const QStringList& cameras = {QStringLiteral("CAM-B"), QStringLiteral("CAM-A")})
+                const QStringList& cameras = {QStringLiteral("CAM-B"), QStringLiteral("CAM-A")},
+                bool inspected = true, const QString& holdReason = QString())
     {
         FlowWork_Receipt r;
         r.rcpt_detect_index = detect_index;
@@ -83,6 +84,9 @@ public:
         r.rcpt_ngstop = ngstop;
         r.rcpt_runstate = work_passport.get_group_state().fgs_runstate;
         r.rcpt_collects = TestProductInterface::makeAnswer(result == 1 ? 1 : 0, cameras).collectlist;
+        for (SCollect_Unit& unit : r.rcpt_collects)
+            unit.inspected = inspected;
+        r.rcpt_hold_reason = holdReason;
         work_passport.receipt = r;
         FlowUnit_State u;
         u.fus_detect_index = detect_index;
@@ -238,6 +242,8 @@ struct FinishCase {
     Condition_Type type;
     QStringList calls;  // on the product interface, in order
     bool stopHeld;
+    bool inspected = true;  // a camera ran a region that inspects
+    const char* holdReason = "";  // the stop's, when no NG set it
     friend void PrintTo(const FinishCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -249,12 +255,14 @@ TEST_P(FinishOnce, AsksTheProductInterfaceForWhatTheResultNeeds)
     GroupBench b(2);
     b.units[1]->accepts = [](const FlowUnit_Passport&) { return false; };
     ASSERT_TRUE(b.group->onStart(ioPassport()));
-    b.units[0]->finish(c.result, c.ngstop, c.type);
+    b.units[0]->finish(c.result, c.ngstop, c.type, {QStringLiteral("CAM-B"), QStringLiteral("CAM-A")}, c.inspected,
+                       QString::fromLatin1(c.holdReason));
     EXPECT_EQ(b.product->calls, c.calls);
     EXPECT_EQ(!b.group->get_ng_stops().isEmpty(), c.stopHeld);
     EXPECT_EQ(b.state().fgs_runstate, c.stopHeld ? FlowRunState_NGStop : FlowRunState_Detect);
     if (c.stopHeld) {
         EXPECT_EQ(b.group->get_ng_stops().first(), (FlowPart_NG_Stop{0, false}));
+        EXPECT_EQ(b.group->get_ng_stops().first().reason, QString::fromLatin1(c.holdReason));
         EXPECT_EQ(b.state().fgs_remain_detects, (QList<int>{0, 1})) << "the group holds";
         deliverQueued();
         EXPECT_EQ(b.units[1]->offered.size(), 0) << "nothing is chained while the stop is held";
@@ -274,7 +282,14 @@ INSTANTIATE_TEST_SUITE_P(
                       FinishCase{"ManualOk", FlowResult_OK, false, CondType_ManualTrig, {}, false},
                       FinishCase{"ManualNg", FlowResult_NG, false, CondType_ManualTrig,
                                  {"saveFailImage_OnNGNoStop"}, false},
-                      FinishCase{"ManualNgStop", FlowResult_NG, true, CondType_ManualTrig, {}, true}),
+                      FinishCase{"ManualNgStop", FlowResult_NG, true, CondType_ManualTrig, {}, true},
+                      // A cycle that inspected nothing is pushed, never counted.
+                      FinishCase{"OkThatInspectedNothing", FlowResult_OK, false, CondType_IOTrig,
+                                 {"PushMsg2Subscriber_DetectInfoOnce"}, false, false},
+                      FinishCase{"StopWhereNothingInspected", FlowResult_None, true, CondType_IOTrig,
+                                 {"PushMsg2Subscriber_DetectInfoOnce"}, true, false, "nothing inspected it"},
+                      FinishCase{"NgThatInspectedNothing", FlowResult_NG, false, CondType_IOTrig,
+                                 kCountAndPush + QStringList{"saveFailImage_OnNGNoStop"}, false, false}),
     testsupport::CaseName());
 
 TEST(FlowGroupStandard, ManualCycleCountsNothingAndChainsNothing)

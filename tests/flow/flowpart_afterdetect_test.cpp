@@ -157,15 +157,27 @@ TEST_F(AfterDetectFixture, ClearingAndRemovingReleaseTheIoParts)
 
 // The OK outputs of a cycle let the machine go, and the release is named as
 // the operator reads it: an inspected pass as the cycle's OK verdict, a pass
-// without a check by the action that let it pass, never as a verdict.
+// without a check by the action that let it pass, a sampling cycle's pass as
+// the resample's and a pass that no camera inspected as not inspected,
+// never as a verdict.
 TEST_F(AfterDetectFixture, AReleaseNamesAPassWithoutACheckByItsAction)
 {
+    enum Verdict { None, Inspected, NothingInspected, Sampled };
     struct Case {
         int type;
         const char* url;
         const char* action;
         const char* release;  // %1: the cycle
+        Verdict verdict = None;  // the receipt of the detected cycle the outputs start with
     } cases[] = {
+        {CondType_IOTrig, "/dide/action/io_catch", "", "the OK verdict of cycle %1 (unit 1 OK output)", Inspected},
+        {CondType_IOTrig, "/dide/action/io_catch", "",
+         "cycle %1 passed, not inspected: no camera has a region that inspects its step (unit 1 OK output)",
+         NothingInspected},
+        {CondType_IOTrig, "/dide/action/io_catch", "",
+         "resample: cycle %1 sampled as a template, not inspected (unit 1 OK output)", Sampled},
+        {CondType_ManualTrig, "/dide/action/manual_catch", "manual_catch",
+         "resample: cycle %1 sampled as a template, not inspected (unit 1 OK output)", Sampled},
         {CondType_IOTrig, "/dide/action/io_catch", "", "the OK verdict of cycle %1 (unit 1 OK output)"},
         {CondType_ReDetect, "/dide/action/redetect", "redetect", "the OK verdict of cycle %1 (unit 1 OK output)"},
         {CondType_NoCheck, "/dide/action/noactionmold", "noactionmold",
@@ -193,6 +205,19 @@ TEST_F(AfterDetectFixture, AReleaseNamesAPassWithoutACheckByItsAction)
         passport.condition.cond_url = QString::fromLatin1(c.url);
         passport.condition.cond_action = QString::fromLatin1(c.action);
         passport.condition.cond_detect_index_abs = 1;
+        if (c.verdict != None) {
+            FlowWork_Receipt& r = passport.receipt;
+            r.rcpt_workstate = FlowWorkState_Detected;
+            r.rcpt_result = FlowResult_OK;
+            r.rcpt_runstate = c.verdict == Sampled ? FlowRunState_Sampling : FlowRunState_Detect;
+            SCollect_Unit unit;
+            unit.is_valid = true;
+            unit.result = true;
+            unit.inspected = c.verdict == Inspected;
+            r.rcpt_collects.insert(QStringLiteral("CAM-A"), unit);
+            unit.inspected = false;  // a camera of the group without regions
+            r.rcpt_collects.insert(QStringLiteral("CAM-B"), unit);
+        }
         part.onStart(passport);
         EXPECT_FALSE(frame.latchedOutputs() & 1);
         EXPECT_EQ(frame.lastHoldRelease(), QString::fromLatin1(c.release).arg(cycle));

@@ -221,26 +221,30 @@ TEST(FlowJsonLists, ConvertElementByElementKeepingOrderAndLength)
     EXPECT_TRUE(func_jsonarray_2_list<int>(QJsonArray()).isEmpty());
 }
 
-TEST(SCollectUnit, MapFormCarriesAllSevenKeysAndMissingKeysReadAsEmpty)
+TEST(SCollectUnit, MapFormCarriesAllEightKeysAndMissingKeysReadAsEmpty)
 {
     SCollect_Unit u;
     u.is_valid = true;
     u.detect_model = 2;
     u.detect = 4;
     u.result = true;
+    u.inspected = true;
     u.calculate_time = 37;
     u.calculate_times = 3;
     u.collect_time = 1700000000123LL;
     const QVariantMap map = u.toMap();
     EXPECT_EQ(map.keys(), (QStringList{"calculate_time", "calculate_times", "collect_time", "detect",
-                                       "detect_model", "is_valid", "result"}));
+                                       "detect_model", "inspected", "is_valid", "result"}));
     EXPECT_EQ(SCollect_Unit(map), u);
 
+    // A camera that does not say whether it inspected never stands for an
+    // inspection.
     const SCollect_Unit empty{QVariantMap()};
     EXPECT_EQ(empty.detect, 0);
     EXPECT_EQ(empty.calculate_time, 0);
     EXPECT_EQ(empty.collect_time, 0);
     EXPECT_FALSE(empty.result);
+    EXPECT_FALSE(empty.inspected);
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 #include "flow/flowpart_cond_preresult.h"
 #include "flow/flowpart_detect.h"
 #include "flow/flowpart_io.h"
+#include "flow/flowpart_ng_stop.h"
 #include "flow/flowunit_standard_detect.h"
 #include "flowbasetestbench.h"
+#include "io/outputlatch.h"
 #include "support/testproductinterface.h"
 
 #include <QJsonArray>
@@ -244,7 +246,7 @@ TEST(StandardDetectUnit, StartingFillsTheUnitStateAndAsksForTheDetection)
     EXPECT_EQ(b.product.workEvents.first().get_unit_state().fus_last_detected_info,
               (QVariantMap{{"CAM-A", QVariantMap{{"result", false}}}}));
     EXPECT_EQ(b.product.workEvents.last().get_unit_state().fus_last_detected_info,
-              (QVariantMap{{"CAM-A", QVariantMap{{"result", true}}}}));
+              (QVariantMap{{"CAM-A", QVariantMap{{"result", true}, {"inspected", true}}}}));
     EXPECT_EQ(stateSignals, 10);  // working on and off, per cycle
 }
 
@@ -272,8 +274,8 @@ TEST(StandardDetectUnit, TheFinishRunsInItsOrder)
     EXPECT_EQ(seen.passport.receipt.rcpt_workstate, 1);
     EXPECT_EQ(seen.passport.receipt.rcpt_collects.keys(), (QList<QString>{"CAM-A", "CAM-B"}));
     // Stash merged, after-detect output set, unit still working, nothing pushed yet.
-    EXPECT_EQ(seen.stash, (QVariantMap{{"CAM-A", QVariantMap{{"result", true}}},
-                                       {"CAM-B", QVariantMap{{"result", false}}},
+    EXPECT_EQ(seen.stash, (QVariantMap{{"CAM-A", QVariantMap{{"result", true}, {"inspected", true}}},
+                                       {"CAM-B", QVariantMap{{"result", false}, {"inspected", true}}},
                                        {"CAM-Z", QVariantMap{{"result", true}}}}));
     EXPECT_EQ(seen.outputsSent, 1);
     EXPECT_TRUE(seen.unitWorking);
@@ -351,6 +353,97 @@ TEST(StandardDetectUnit, APassingCycleDuringTheDataLostStopHoldsTheMachine)
         EXPECT_EQ(b.frame.sent, (QList<IO_IndexLevel>{lv(0, 1), lv(2, 1)})) << result;
         EXPECT_EQ(log.count(QStringLiteral("while a work event's lost data stops the machine: held, not released")), 1)
             << result;
+    }
+}
+
+// An OK that no camera of the group inspected (no spot or flaw region ran)
+// is never an inspected OK. A step whose pass frees the mould (its OK rests
+// output 1, or its NG drives it) holds instead, as a stop with its reason
+// and no result: nothing rests, the log files say why. Any other pass runs
+// (a product step, whose OK rests output 2; a manual catch; a sample; a
+// pass the operator let through), named by what let it pass. The control:
+// the same steps inspected are their OK verdict.
+TEST(StandardDetectUnit, AnOkThatNoCameraInspectedNeverFreesTheMouldAsAnOk)
+{
+    const QList<int> mould{0, 2};
+    const QList<int> product{1, 2};
+    const struct Case {
+        const char* name;
+        QList<int> outputs;  // the step's OK rests them, its NG drives them
+        int type;
+        const char* action;
+        int runstate;
+        bool inspected;
+        bool stops;
+        const char* release;  // how the release of output `outputs.first()` begins (no stop)
+    } cases[] = {
+        {"the mould step inspected (control)", mould, CondType_IOTrig, "", FlowRunState_Detect, true, false,
+         "the OK verdict of cycle "},
+        {"the mould step, nothing inspected", mould, CondType_IOTrig, "", FlowRunState_Detect, false, true, ""},
+        {"the mould step redetected, nothing inspected", mould, CondType_ReDetect, "redetect", FlowRunState_Detect,
+         false, true, ""},
+        {"the product step, nothing inspected", product, CondType_PreResult, "", FlowRunState_Detect, false, false,
+         "cycle "},
+        {"the product step inspected (control)", product, CondType_PreResult, "", FlowRunState_Detect, true, false,
+         "the OK verdict of cycle "},
+        {"the mould step by a manual catch", mould, CondType_ManualTrig, "", FlowRunState_Detect, false, false,
+         "cycle "},
+        {"the mould step sampled", mould, CondType_IOTrig, "", FlowRunState_Sampling, false, false,
+         "resample: cycle "},
+        {"the mould step let pass by noactionmold", mould, CondType_NoCheck, "noactionmold", FlowRunState_Detect,
+         false, false, "noactionmold: cycle "},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        UnitBench b;
+        LogLines log;
+        b.product.answer = TestProductInterface::makeAnswer(1, {"CAM-A", "CAM-B"});
+        for (SCollect_Unit& unit : b.product.answer.collectlist)
+            unit.inspected = false;
+        b.product.answer.collectlist["CAM-B"].inspected = k.inspected;
+        b.unit->create_3_NG_Stop();
+        b.unit->create_3_AftIO_OK(k.outputs, IOState_Rel_Rest, 0, 0);
+        b.unit->create_3_AftIO_NG(k.outputs, IOState_Rel_Active, 0, 0);
+        EXPECT_EQ(b.unit->passFreesTheMould(), k.outputs == mould);
+
+        FlowUnit_Passport p = passportOf(k.type, QStringLiteral("C-1"));
+        p.condition.cond_action = QString::fromLatin1(k.action);
+        p.cycle_token = OutputLatch::newCycleToken();
+        FlowGroup_State g;
+        g.fgs_runstate = k.runstate;
+        p.set_group_state(g);
+        // The cycle's start holds what its OK would rest.
+        OutputCause hold = OutputCause::of(OutputCause::CycleHold, QStringLiteral("unit 0 start output"));
+        hold.cycle = p.cycle_token;
+        for (int o : k.outputs)
+            b.frame.IOSetOut_Rel(o, IOState_Rel_Active, hold);
+        b.frame.sent.clear();
+
+        b.unit->slot_OnStart_UnitWork(p);
+        ASSERT_TRUE(waitUntil([&] { return !b.group.finishes.isEmpty(); }));
+        const FlowWork_Receipt r = b.group.finishes.first().passport.receipt;
+        EXPECT_EQ(r.rcpt_ngstop, k.stops);
+        if (k.stops) {
+            EXPECT_EQ(r.rcpt_result, FlowResult_None);
+            EXPECT_TRUE(r.rcpt_hold_reason.startsWith("no camera of the group inspected unit 0 (detection 1)"))
+                << r.rcpt_hold_reason.toStdString();
+            EXPECT_EQ(FlowPart_NG_Stop::makeStop(r).reason, r.rcpt_hold_reason);
+            EXPECT_EQ(b.frame.sent, QList<IO_IndexLevel>()) << "nothing rests, nothing sounds";
+            EXPECT_EQ(b.frame.latchedOutputs() & 1, 1);
+            EXPECT_EQ(log.count(QStringLiteral("inspected nothing: its pass would free the mould")), 1);
+            EXPECT_EQ(b.unit->get_UnitReceipt().rcpt_workstate, FlowWorkState_Detected);
+            continue;
+        }
+        EXPECT_EQ(r.rcpt_result, FlowResult_OK);
+        EXPECT_TRUE(r.rcpt_hold_reason.isEmpty());
+        EXPECT_EQ(b.frame.latchedOutputs() & (1 << k.outputs.first()), 0) << "the pass released its outputs";
+        const QString released = b.frame.lastHoldRelease();
+        EXPECT_TRUE(released.startsWith(QString::fromLatin1(k.release))) << released.toStdString();
+        EXPECT_EQ(released.contains("verdict"), k.inspected) << released.toStdString();
+        EXPECT_EQ(log.count(QStringLiteral("of unit 0 passed, not inspected: no camera of the group")),
+                  !k.inspected && k.type != CondType_NoCheck && k.runstate != FlowRunState_Sampling ? 1 : 0);
+        EXPECT_EQ(log.count(QStringLiteral("of unit 0 sampled as a template, not inspected")),
+                  k.runstate == FlowRunState_Sampling ? 1 : 0);
     }
 }
 

@@ -1,3 +1,4 @@
+#include "flow/flowrecords.h"
 #include "group/rpcdistributed_core.h"
 #include "support/logcapture.h"
 #include "support/watchdog.h"
@@ -301,7 +302,8 @@ TEST(WorkEventEngine, ReportTable)
 
 // An event that lets a mould pass without a check says so in its rows: an
 // OK it did not detect is "not inspected"; one it detected (a camera with no
-// result to keep) is "ok".
+// result to keep) is "ok" where it inspected, "not inspected" where the
+// camera had no region that inspects; a sampling cycle's OK is "sampled".
 TEST(WorkEventEngine, ReportOfAPassWithoutACheck)
 {
     WorkEvent_Record rec;
@@ -320,20 +322,29 @@ TEST(WorkEventEngine, ReportOfAPassWithoutACheck)
     SCollect_Unit detected = released;  // detected again
     detected.calculate_times = 1;
     detected.calculate_time = 45;
+    detected.inspected = true;
     SCollect_Unit ng;
     ng.collect_time = 1020;
+    SCollect_Unit noRegion = detected;  // detected, but no region inspects the step
+    noRegion.inspected = false;
+    SCollect_Unit sampled = released;  // a sample taken
+    sampled.detect_model = FlowRunState_Sampling;
     rec.collectlist.insert(QStringLiteral("M1"), released);
     rec.collectlist.insert(QStringLiteral("S1"), kept);
     rec.collectlist.insert(QStringLiteral("S2"), detected);
     rec.collectlist.insert(QStringLiteral("S3"), ng);
+    rec.collectlist.insert(QStringLiteral("S4"), noRegion);
+    rec.collectlist.insert(QStringLiteral("S5"), sampled);
     testsupport::LogCapture log;
-    rec.print_report(view(QStringLiteral("M1"), 3, true), 0);
+    rec.print_report(view(QStringLiteral("M1"), 5, true), 0);
     const QStringList rows = log.messages().filter(QRegularExpression(QStringLiteral("^\\* (main|sub_)")));
     EXPECT_EQ(rows, (QStringList{
                         QStringLiteral("* main            not inspected   100             0              "),
                         QStringLiteral("* sub_0           not inspected   100             0              "),
                         QStringLiteral("* sub_1           ok              100             0.045          "),
                         QStringLiteral("* sub_2           ng              10              -0.001         "),
+                        QStringLiteral("* sub_3           not inspected   100             0.045          "),
+                        QStringLiteral("* sub_4           sampled         100             0              "),
                     }));
     EXPECT_TRUE(log.reachesLogFiles(QStringLiteral("* main            not inspected   100")));
 }

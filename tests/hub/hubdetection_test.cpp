@@ -52,6 +52,7 @@ TEST(HubDetectionTest, ADetectionFillsTheUnitWithTheVerdictOfTheFrameJustDeliver
     rig.hub->RunAlgorithm_New(1, unit);
     EXPECT_TRUE(unit.is_valid);
     EXPECT_TRUE(unit.result) << "the clean part";
+    EXPECT_TRUE(unit.inspected) << "its flaw region ran";
     EXPECT_EQ(unit.detect, 1);
     EXPECT_EQ(unit.calculate_times, 1);
     EXPECT_GE(unit.calculate_time, 0);
@@ -111,6 +112,7 @@ TEST(HubDetectionTest, WithoutAFreshFrameNothingRunsAndTheVerdictIsNGOneRecordPe
         rig.hub->RunAlgorithm_New(1, unit);
         EXPECT_FALSE(unit.is_valid);
         EXPECT_FALSE(unit.result) << "a stale frame never passes";
+        EXPECT_FALSE(unit.inspected);
         EXPECT_EQ(unit.calculate_time, 0);
         EXPECT_EQ(unit.calculate_times, 1) << "unchanged";
     }

@@ -237,48 +237,77 @@ TEST_F(StepVerdictTest, ParametersNotLoadedIsLoggedOncePerOutage)
 
 namespace {
 
-// A step in use whose runs inspect nothing keeps its OK (the operator's
-// configuration), but each load and each edit that leaves it so says so in
-// the log; a step switched off by its process parameter is not in use.
-TEST_F(StepVerdictTest, AStepThatInspectsNothingIsLoggedAtLoadAndEdit)
+// A step in use whose runs inspect nothing keeps its OK from the sequencer
+// but says it inspected nothing (the flow decides what that OK may free): a
+// location region never judges NG, whatever "s_sport_correction" says. Each
+// load and each edit that leaves it so says so in the log; once the steps
+// in use are known (warnStepsWithoutInspection) the camera keeps them for
+// the run state and records them once. A step switched off by its process
+// parameter is not in use.
+TEST_F(StepVerdictTest, AStepThatInspectsNothingPassesUninspectedAndIsSaid)
 {
-    const QString line = "detection 2 has no region that inspects: its cycles pass without inspection";
+    const QString line = "detection 2 has no region that inspects (no spot or flaw region): its openings are not "
+                         "inspected on this camera";
+    const QString record = QString::fromUtf8("检测2没有检测区域，开模不检测");
     const QJsonObject flaw = rectRegion(1, 0, kRegion, "flaw", kFlawParams);
     const QJsonObject location = rectRegion(1, 0, kRegion, "location", {10});
     const struct {
         const char* name;
         QJsonArray rois;
         QJsonObject params;
-        bool logged;
+        bool inspects;
     } cases[] = {
-        {"no region", {}, {}, true},
-        {"only an ignore region", {rectRegion(1, 0, kRegion, "ignore")}, {}, true},
-        {"a location region that never runs", {location}, {}, true},
-        {"a location region that runs", {location}, {{"s_sport_correction", true}}, false},
+        // (Without a region before any taught set: a camera taught once
+        // and found without regions does not load.)
+        {"no region", {}, {}, false},
         {"the automatic location region", {}, {{"s_sport_correction", true}}, false},
-        {"a flaw region", {flaw}, {}, false},
+        {"only an ignore region", {rectRegion(1, 0, kRegion, "ignore")}, {}, false},
+        {"a location region that never runs", {location}, {}, false},
+        {"a location region that runs", {location}, {{"s_sport_correction", true}}, false},
+        {"a flaw region (control)", {flaw}, {}, true},
+        {"a flaw region beside a running location region (control)",
+         {location, rectRegion(1, 1, kRegion, "flaw", kFlawParams)}, {{"s_sport_correction", true}}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         camera.reset();
         db.reset();
         hub.params = QJsonObject{{"h_temp_count", 3}};
+        hub.records.clear();
         StepCase step;
         step.rois = c.rois;
         step.params = c.params;
         detectortest::LogCapture log;
         make(step);
-        EXPECT_EQ(log.count(line), c.logged ? 1 : 0) << log.lines().join('\n').toStdString();
+        EXPECT_EQ(log.count(line), c.inspects ? 0 : 1) << log.lines().join('\n').toStdString();
         EXPECT_EQ(log.count("detection 1 has no region"), 0) << "step 1 is switched off";
+        // Nothing kept or recorded before the steps in use are known.
+        EXPECT_TRUE(camera->stepsWithoutInspection().isEmpty());
+        EXPECT_TRUE(hub.records.empty());
+
+        const auto [ok, reason] = judge(1, part);
+        EXPECT_TRUE(ok) << reason.toStdString();
+        EXPECT_EQ(camera->inspectedAnything(), c.inspects);
+
+        camera->warnStepsWithoutInspection();
+        camera->warnStepsWithoutInspection();  // unchanged: not recorded again
+        EXPECT_EQ(camera->stepsWithoutInspection(), c.inspects ? QList<int>() : QList<int>{1});
+        int recorded = 0;
+        for (const auto& [text, type] : hub.records)
+            recorded += text.startsWith(record) && type == "system" ? 1 : 0;
+        EXPECT_EQ(recorded, c.inspects ? 0 : 1);
     }
 
-    // The edit that takes the flaw region away says it again, once.
+    // The edit that takes the flaw region away says it again, once, and
+    // the run after it inspected nothing.
     detectortest::LogCapture log;
     QString reason;
     ASSERT_TRUE(camera->modifySingleton(QJsonArray{rectRegion(1, 0, kRegion, "ignore")}, &reason))
         << reason.toStdString();
     EXPECT_EQ(log.count(line), 1) << log.lines().join('\n').toStdString();
+    EXPECT_EQ(camera->stepsWithoutInspection(), QList<int>{1});
     EXPECT_TRUE(judge(1, part).first);
+    EXPECT_FALSE(camera->inspectedAnything());
 }
 
 }  // namespace

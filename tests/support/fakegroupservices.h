@@ -59,6 +59,7 @@ public:
         u.is_valid = true;
         u.detect = i;
         u.result = ok;
+        u.inspected = true;
         u.calculate_time = ms > 0 ? ms : 5;
         u.calculate_times += 1;
         record(QStringLiteral("RunAlgorithm_New(%1)").arg(i));

@@ -35,7 +35,8 @@ public:
     QList<int> trainVars;
 
     // An OK (result 1) or NG (0) answer of a work event that ran, with one
-    // unit per camera id carrying the same result.
+    // unit per camera id carrying the same result, each an inspection (it
+    // ran a region that inspects).
     static FlowWork_WorkEvent_Back makeAnswer(int result, const QStringList& cameras = {})
     {
         FlowWork_WorkEvent_Back back;
@@ -45,6 +46,7 @@ public:
             SCollect_Unit unit;
             unit.is_valid = true;
             unit.result = result == 1;
+            unit.inspected = true;
             unit.calculate_time = 5;
             unit.calculate_times = 1;
             back.collectlist.insert(id, unit);
