@@ -97,8 +97,10 @@ TEST_P(NoInspection, AMouldStepThatNoCameraInspectsHoldsAsANamedStop)
     ASSERT_NO_FATAL_FAILURE(startTaught(c));
     QString why = c.awaitSettled();
     ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
-    ASSERT_EQ(c.recorded(kStepRecord), 0) << "the taught camera inspects every step in use";
-    EXPECT_FALSE(c.runState().value("warn_msg").toString().contains(kStepWarning)) << c.tail();
+    // (The fresh camera said so once, before its teaching.)
+    const int stepRecords = c.recorded(kStepRecord);
+    EXPECT_FALSE(c.runState().value("warn_msg").toString().contains(kStepWarning))
+        << "the taught camera inspects every step in use\n" << c.tail();
 
     why = k.change(c);
     ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
@@ -113,7 +115,8 @@ TEST_P(NoInspection, AMouldStepThatNoCameraInspectsHoldsAsANamedStop)
     } else {
         // Said from the change on, before any opening, and recorded once.
         EXPECT_TRUE(pollUntil(warned, 20000)) << compact(c.runState()).toStdString() << "\n" << c.tail();
-        EXPECT_TRUE(pollUntil([&] { return c.recorded(kStepRecord) == 1; }, 10000)) << c.recorded(kStepRecord);
+        EXPECT_TRUE(pollUntil([&] { return c.recorded(kStepRecord) == stepRecords + 1; }, 10000))
+            << c.recorded(kStepRecord);
     }
 
     const int logFrom = c.log().size();
@@ -157,7 +160,7 @@ TEST_P(NoInspection, AMouldStepThatNoCameraInspectsHoldsAsANamedStop)
     EXPECT_FALSE(c.log().mid(logFrom).contains("OK verdict")) << c.tail();
     EXPECT_EQ(c.verdicts("ok"), ok) << "a cycle that inspected nothing said as an inspected OK\n" << c.tail();
     EXPECT_EQ(state.value("detect_number").toInt(-1), 0) << "counted as a detection";
-    EXPECT_EQ(c.recorded(kStepRecord), 1) << "the standing warning is recorded once, not at each opening";
+    EXPECT_EQ(c.recorded(kStepRecord), stepRecords + 1) << "the standing warning is recorded once, not at each opening";
 
     // The operator lets this mould pass: released, named by the action.
     const QJsonObject answer = c.post("/dide/action/noactionmold",
@@ -198,6 +201,7 @@ TEST(SampledOpening, ASampleIsNamedASampleNeverAnOkVerdict)
         << compact(c.runState()).toStdString();
     logFrom = c.log().size();
     const int ok = c.verdicts("ok");
+    const int sampleRecords = c.recorded(QStringLiteral("已取样为模板，未检测"));  // the teaching's sample
     ASSERT_TRUE(c.setPart(true));
     c.io->clearReceived();
     c.io->setInputs(kMouldOpen);
@@ -211,7 +215,7 @@ TEST(SampledOpening, ASampleIsNamedASampleNeverAnOkVerdict)
     EXPECT_TRUE(c.log().mid(logFrom).contains(line)) << line.toStdString() << "\n" << c.tail();
     EXPECT_TRUE(c.log().mid(logFrom).contains("sampled as a template, not inspected")) << c.tail();
     EXPECT_EQ(c.verdicts("ok"), ok) << "the sample said as an inspected OK\n" << c.tail();
-    EXPECT_TRUE(pollUntil([&] { return c.recorded(QStringLiteral("已取样为模板，未检测")) == 1; }, 10000))
+    EXPECT_TRUE(pollUntil([&] { return c.recorded(QStringLiteral("已取样为模板，未检测")) == sampleRecords + 1; }, 10000))
         << c.tail();
     c.io->setInputs(kMouldClosed);
 }
