@@ -321,9 +321,10 @@ void Camera::takeStockOfUninspected(const QList<int>& steps)
     QStringList numbers;
     for (int d : steps)
         numbers << QString::number(d + 1);
-    HubServices::record(QObject::tr("检测%1没有检测区域，开模不检测：模腔检测每次开模保持锁模，直到设置检测区域或用不检测此模放行")
-                            .arg(numbers.join(QStringLiteral("、"))),
-                        QStringLiteral("system"));
+    HubServices::record(
+        QObject::tr("检测%1没有检测区域，开模不检测：模腔检测每次开模保持锁模，直到设置检测区域或用noactionmold放行此模")
+            .arg(numbers.join(QStringLiteral("、"))),
+        QStringLiteral("system"));
 }
 
 QList<int> Camera::stepsWithoutInspection() const
