@@ -542,7 +542,11 @@ TEST_P(LostWorkingFiles, ATaughtCameraHoldsThePartAndANeverTaughtOneStartsAsFirs
 
     if (!c.taught) {
         EXPECT_FALSE(bench.logged("parameters not loaded")) << bench.logTail();
-        EXPECT_TRUE(bench.warning().isEmpty()) << bench.warning().toStdString();
+        // A first start: the warning says only that nothing is taught yet.
+        const QString warning = bench.warning();
+        EXPECT_TRUE(warning.startsWith(QString::fromUtf8("检测2（\"detect_index\": 1）没有斑点或缺陷区域")))
+            << warning.toStdString();
+        EXPECT_FALSE(warning.contains(QString::fromUtf8("相机参数未加载"))) << warning.toStdString();
         EXPECT_EQ(bench.recordCount("parameters not loaded"), 0);
         return;
     }

@@ -233,7 +233,10 @@ TEST(HubTest, AParameterChangeIsRecordedInTheRecordAndHandedToTheCamera)
     in.insert("s_product_delaytime", 1.5);
     hub.params()->SetParams(in);
     ASSERT_TRUE(hub.params()->SaveDatatoDB());
-    EXPECT_EQ(sqlite3(bench.wd.file("RECORD.db"), "select remarks || '|' || recordtype from RECORD;"),
+    // (The untaught camera's steps that inspect nothing have a "system"
+    // record of their own.)
+    EXPECT_EQ(sqlite3(bench.wd.file("RECORD.db"),
+                      "select remarks || '|' || recordtype from RECORD where recordtype = 'operate';"),
               "修改了系统参数，成品延时从0.0改为1.5|operate");
     EXPECT_EQ(hub.params()->s_product_delaytime, 15);
     QJsonObject engine;
