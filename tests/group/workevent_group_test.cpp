@@ -108,7 +108,7 @@ TEST_F(WorkEventGroup, ManualCatchCollectsEveryCamera)
     const QVariantMap detail = answer.value(QStringLiteral("result_detail")).toMap();
     EXPECT_EQ(detail.keys(), (QStringList{QStringLiteral("M1"), QStringLiteral("S1"), QStringLiteral("S2")}));
     for (const QVariant& u : detail)
-        EXPECT_EQ(u.toMap().size(), 7);
+        EXPECT_EQ(u.toMap().size(), 8);
     EXPECT_FALSE(detail.value(QStringLiteral("S2")).toMap().value(QStringLiteral("result")).toBool());
     const FlowWork_WorkEvent_Back back = workevent_map_2_back(answer);
     EXPECT_EQ(back.result, 0);

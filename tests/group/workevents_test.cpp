@@ -217,6 +217,7 @@ TEST(OperatorWorkEvents, ReDetectAndNoCheck)
     detected.result = true;
     detected.calculate_time = 5;
     detected.calculate_times = 1;
+    detected.inspected = true;  // the detection ran a region that inspects
     SCollect_Unit released;
     released.is_valid = true;
     released.detect = 3;
@@ -281,6 +282,7 @@ TEST(OperatorWorkEvents, AddTemplateAndResample)
     detected.result = true;
     detected.calculate_time = 5;
     detected.calculate_times = 1;
+    detected.inspected = true;  // the detection ran a region that inspects
     struct Case {
         const char* name;
         int cond;
