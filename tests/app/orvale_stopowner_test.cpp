@@ -801,6 +801,24 @@ TEST(StopOwnerTexts, AKeptOpeningWhoseStationIsSwitchedOffLeavesNoUnnamedHold)
     ADD_FAILURE() << "still held after three releases: " << compact(c.runState()).toStdString() << "\n" << c.tail();
 }
 
+// Waits until the main camera of a group shows the stop, its cycle over
+// (state 3) and both links up, in one run state read: a read that was not
+// answered (a 503 while the route still finished the one before, or no
+// answer in time) is no state, and the unit stopped is the one that
+// reading names. `shown` is the last state read.
+bool showsTheStop(const orvalegroup::Camera& main, QJsonObject* shown)
+{
+    return spinUntil(
+        [&] {
+            const QJsonObject state = main.runState();
+            if (!state.isEmpty())
+                *shown = state;
+            return state.value("sys_stop").toBool() && state.value("state").toInt(-1) == 3
+                   && state.contains("cur_detect");
+        },
+        60000);
+}
+
 // A camera group of two, the sub camera sees a defect: its NG holds the
 // machine through the main camera. A release sent to the sub camera is
 // refused naming the main camera, where it is given; the same release sent
@@ -810,48 +828,22 @@ TEST(StopOwnerTexts, AReleaseSentToASubCameraIsRefusedNamingTheMainCamera)
     orvalegroup::OrvaleGroup g(1, {1});
     if (!g.ok())
         GTEST_SKIP() << "no camera group here: " << g.why().toStdString();
-    QString why = g.start();
-    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
-    why = g.bringUp();
-    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    const QString why = g.startUp();
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << g.main().tail();
     orvalegroup::Camera& main = g.main();
     orvalegroup::Camera& sub = g.camera(1);
-    const auto tailOf = [](const orvalegroup::Camera& cam) {
-        return cam.id.toStdString() + "'s log:\n" + QString::fromUtf8(cam.logText().right(6000)).toStdString();
-    };
-    // The main camera shows the stop, its cycle over (state 3) and both
-    // links up, in one run state read: a read that was not answered (a 503
-    // while the route still finished the one before, or no answer in time)
-    // is no state, and the unit stopped is the one that reading names.
     QJsonObject shown;
-    const auto showsTheStop = [&] {
-        return spinUntil(
-            [&] {
-                const QJsonObject state = main.runState();
-                if (!state.isEmpty())
-                    shown = state;
-                return state.value("sys_stop").toBool() && state.value("state").toInt(-1) == 3
-                       && state.contains("cur_detect");
-            },
-            60000);
-    };
     g.io->clearReceived();
     g.io->setInputs(0b11);
     ASSERT_TRUE(testsupport::waitForHoldWord(*g.io, 60000)) << g.outputWords().join(' ').toStdString() << "\n"
-                                                          << tailOf(main);
-    ASSERT_TRUE(showsTheStop()) << compact(shown).toStdString() << "\n" << tailOf(main);
+                                                          << main.tail();
+    ASSERT_TRUE(showsTheStop(main, &shown)) << compact(shown).toStdString() << "\n" << main.tail();
     const int stopped = shown.value("cur_detect").toInt();
-    const auto post = [](const orvalegroup::Camera& cam, const QString& route, const QJsonObject& body) {
-        const auto out = clientrun::runClient("curl", {"-s", "-m", "60", "-H", "Content-Type: application/json", "-d",
-                                                       compact(body), "http://" + cam.address() + ":10414" + route},
-                                              90000);
-        return out ? QJsonDocument::fromJson(*out).object() : QJsonObject();
-    };
     for (const char* route : {"/dide/action/redetect", "/dide/action/noactionmold"}) {
         SCOPED_TRACE(route);
         const int logFrom = sub.logText().size();
         const QJsonObject answer =
-            post(sub, route, QJsonObject{{"detect_index", stopped}, {"uuids", QJsonArray{main.id, sub.id}}});
+            sub.post(route, QJsonObject{{"detect_index", stopped}, {"uuids", QJsonArray{main.id, sub.id}}});
         EXPECT_EQ(answer.value("code").toInt(-1), 1) << compact(answer).toStdString();
         const QString msg = answer.value("msg").toString();
         EXPECT_TRUE(msg.startsWith("this camera is a sub camera")) << msg.toStdString();
@@ -860,14 +852,14 @@ TEST(StopOwnerTexts, AReleaseSentToASubCameraIsRefusedNamingTheMainCamera)
         EXPECT_TRUE(spinUntil(
             [&] { return sub.logText().mid(logFrom).contains((QString(route) + " refused: " + msg).toUtf8()); },
             30000))
-            << tailOf(sub);
+            << sub.tail();
     }
     EXPECT_TRUE(g.io->outputs() & 1) << g.outputWords().join(' ').toStdString();
     // The control, once the main camera shows the same stop again.
-    ASSERT_TRUE(showsTheStop()) << compact(shown).toStdString() << "\n" << tailOf(main);
+    ASSERT_TRUE(showsTheStop(main, &shown)) << compact(shown).toStdString() << "\n" << main.tail();
     ASSERT_EQ(shown.value("cur_detect").toInt(), stopped) << compact(shown).toStdString();
-    const QJsonObject taken = post(main, "/dide/action/redetect", QJsonObject{{"detect_index", stopped}});
-    EXPECT_EQ(taken.value("code").toInt(-1), 0) << compact(taken).toStdString() << "\n" << tailOf(main);
+    const QJsonObject taken = main.post("/dide/action/redetect", QJsonObject{{"detect_index", stopped}});
+    EXPECT_EQ(taken.value("code").toInt(-1), 0) << compact(taken).toStdString() << "\n" << main.tail();
 }
 
 // A camera group of two where only the sub camera sees the part: the
@@ -882,28 +874,16 @@ TEST(StopOwnerTexts, ANoactionmoldNamingNoCameraThatJudgedNgIsRefusedNamingTheOn
     orvalegroup::OrvaleGroup g(1, {1});
     if (!g.ok())
         GTEST_SKIP() << "no camera group here: " << g.why().toStdString();
-    QString why = g.start();
-    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
-    why = g.bringUp();
-    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    const QString why = g.startUp();
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << g.main().tail();
     orvalegroup::Camera& main = g.main();
     orvalegroup::Camera& sub = g.camera(1);
-    const auto tailOf = [](const orvalegroup::Camera& cam) {
-        return cam.id.toStdString() + "'s log:\n" + QString::fromUtf8(cam.logText().right(6000)).toStdString();
-    };
     g.io->clearReceived();
     g.io->setInputs(0b11);
     ASSERT_TRUE(testsupport::waitForHoldWord(*g.io, 60000)) << g.outputWords().join(' ').toStdString() << "\n"
-                                                          << tailOf(main);
+                                                          << main.tail();
     QJsonObject shown;
-    ASSERT_TRUE(spinUntil(
-        [&] {
-            shown = main.runState();
-            return shown.value("sys_stop").toBool() && shown.value("state").toInt(-1) == 3
-                   && shown.contains("cur_detect");
-        },
-        60000))
-        << compact(shown).toStdString() << "\n" << tailOf(main);
+    ASSERT_TRUE(showsTheStop(main, &shown)) << compact(shown).toStdString() << "\n" << main.tail();
     const int stopped = shown.value("cur_detect").toInt();
     const auto stateOf = [](const QJsonObject& s) {
         QJsonObject kept;
@@ -911,12 +891,6 @@ TEST(StopOwnerTexts, ANoactionmoldNamingNoCameraThatJudgedNgIsRefusedNamingTheOn
                                 "hold_released_by"})
             kept.insert(key, s.value(key));
         return kept;
-    };
-    const auto post = [](const orvalegroup::Camera& cam, const QString& route, const QJsonObject& body) {
-        const auto out = clientrun::runClient("curl", {"-s", "-m", "60", "-H", "Content-Type: application/json", "-d",
-                                                       compact(body), "http://" + cam.address() + ":10414" + route},
-                                              90000);
-        return out ? QJsonDocument::fromJson(*out).object() : QJsonObject();
     };
     // Settled: the run state read twice alike.
     QJsonObject before;
@@ -933,8 +907,8 @@ TEST(StopOwnerTexts, ANoactionmoldNamingNoCameraThatJudgedNgIsRefusedNamingTheOn
     g.io->clearReceived();
 
     const QJsonObject refused =
-        post(main, "/dide/action/noactionmold", QJsonObject{{"detect_index", stopped}, {"uuids", QJsonArray{main.id}}});
-    EXPECT_EQ(refused.value("code").toInt(-1), 1) << compact(refused).toStdString() << "\n" << tailOf(main);
+        main.post("/dide/action/noactionmold", QJsonObject{{"detect_index", stopped}, {"uuids", QJsonArray{main.id}}});
+    EXPECT_EQ(refused.value("code").toInt(-1), 1) << compact(refused).toStdString() << "\n" << main.tail();
     const QString msg = refused.value("msg").toString();
     EXPECT_TRUE(msg.contains(QStringLiteral("no camera named in \"uuids\" judged the stopped cycle of unit %1 NG")
                                  .arg(stopped)))
@@ -945,8 +919,8 @@ TEST(StopOwnerTexts, ANoactionmoldNamingNoCameraThatJudgedNgIsRefusedNamingTheOn
             return main.logText().mid(logFrom).contains(("/dide/action/noactionmold refused: " + msg).toUtf8());
         },
         30000))
-        << tailOf(main);
-    EXPECT_FALSE(main.logText().mid(logFrom).contains("===> working event")) << tailOf(main);
+        << main.tail();
+    EXPECT_FALSE(main.logText().mid(logFrom).contains("===> working event")) << main.tail();
     EXPECT_EQ(main.recorded(QString::fromUtf8("不检测此模")), recorded);
     EXPECT_EQ(g.io->outputs(), outputs);
     for (const QString& w : g.outputWords())
@@ -956,11 +930,11 @@ TEST(StopOwnerTexts, ANoactionmoldNamingNoCameraThatJudgedNgIsRefusedNamingTheOn
     // The control: naming the sub camera, whose NG holds, the stopped step
     // passes unchecked (the sub's NG let pass) and the release is recorded.
     const QJsonObject taken =
-        post(main, "/dide/action/noactionmold", QJsonObject{{"detect_index", stopped}, {"uuids", QJsonArray{sub.id}}});
-    EXPECT_EQ(taken.value("code").toInt(-1), 0) << compact(taken).toStdString() << "\n" << tailOf(main);
+        main.post("/dide/action/noactionmold", QJsonObject{{"detect_index", stopped}, {"uuids", QJsonArray{sub.id}}});
+    EXPECT_EQ(taken.value("code").toInt(-1), 0) << compact(taken).toStdString() << "\n" << main.tail();
     const QByteArray subLetPass =
         "] * " + QByteArray("sub_0").leftJustified(15, ' ') + " " + QByteArray("not inspected").leftJustified(15, ' ');
-    EXPECT_TRUE(spinUntil([&] { return main.logText().mid(logFrom).contains(subLetPass); }, 30000)) << tailOf(main);
+    EXPECT_TRUE(spinUntil([&] { return main.logText().mid(logFrom).contains(subLetPass); }, 30000)) << main.tail();
     EXPECT_TRUE(spinUntil([&] { return main.recorded(QString::fromUtf8("不检测此模")) == recorded + 1; }, 30000));
 }
 

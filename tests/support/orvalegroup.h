@@ -38,6 +38,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace orvalegroup {
@@ -111,6 +112,21 @@ struct Camera {
     }
     QJsonObject daemonState() const { return getJson("http://" + address() + ":10418/dide/daemon/main_runstate"); }
     qint64 orvalePid() const { return orvale ? orvale->processId() : 0; }
+    // A JSON request to the camera program's HTTP API, answered within a
+    // minute; its answer, {} without one.
+    QJsonObject post(const QString& route, const QJsonObject& body = {}) const
+    {
+        const QString json = QString::fromUtf8(QJsonDocument(body).toJson(QJsonDocument::Compact));
+        const auto out = runClient("curl", {"-s", "-m", "60", "-H", "Content-Type: application/json", "-d", json,
+                                            "http://" + address() + ":10414" + route},
+                                   90000);
+        return out ? QJsonDocument::fromJson(*out).object() : QJsonObject();
+    }
+    // The end of the program's INFO logs, named, for a failure message.
+    std::string tail() const
+    {
+        return id.toStdString() + "'s log:\n" + QString::fromUtf8(logText().right(6000)).toStdString();
+    }
 };
 
 class OrvaleGroup {
@@ -200,6 +216,14 @@ public:
                 return why;
         }
         return QString();
+    }
+
+    // Starts the group (start()) and waits until it is up (bringUp());
+    // empty on success, else why not.
+    QString startUp()
+    {
+        const QString why = start();
+        return why.isEmpty() ? bringUp() : why;
     }
 
     // The camera's daemon, in a private IPC namespace of its own.
