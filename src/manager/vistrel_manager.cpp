@@ -522,8 +522,20 @@ void Vistrel_Manager::settleOutputsOnLinksUp(bool first)
     FrameIO* io = m_io.data();
     if (!io || !m_flow || !wim()->IsMainCamera())
         return;
-    if (wim()->get_working_info().link_flags != 3)
-        return;  // lost again meanwhile: the cut goes on
+    if (wim()->get_working_info().link_flags != 3) {
+        // Lost again meanwhile: the cut goes on, and what a start settles
+        // (a stop for a layout run in place of the user flow, a hold the
+        // module kept) waits for the links to be back.
+        if (first && !m_startSettleOwed) {
+            m_startSettleOwed = true;
+            qCWarning(level_1).noquote() << "[Manager] the program started, but a link was lost again before the "
+                                            "outputs were settled: the machine stays held, and the start is settled "
+                                            "once the links are back";
+        }
+        return;
+    }
+    first = first || m_startSettleOwed;
+    m_startSettleOwed = false;
     auto* device = qobject_cast<TM_ZRU_IODevice*>(io->getReactor());
     // Made main again: what the module holds is read as at a start, once it
     // was heard since (the transport waits for it).

@@ -248,5 +248,8 @@ private:
     // Made main again by a new group: the next settle reads the module's word
     // as a start does.
     bool m_madeMainPending = false;
+    // The start's settle found a link lost again before it ran: the next
+    // settle of the links is the start's (main thread).
+    bool m_startSettleOwed = false;
     static constexpr int kMadeMainRetryMs = 300;
 };

@@ -575,45 +575,60 @@ TEST(VistrelManager, LinksUpRestTheOutputsOnlyWhenNothingMustStayHeld)
 // A stored user flow that set_userflow would refuse (here: no file) is not
 // put in force at the start: the standard layout runs in its place, said in
 // the log files and kept for the run state, and the links up hold the
-// machine as a named stop on its mould step, released as any stop.
+// machine as a named stop on its mould step, released as any stop. So do
+// links that were lost again before the start's settle ran (a main loop
+// slow at the start): that settle leaves the start to the links' return.
 TEST(VistrelManager, LinksUpKeepTheMachineHeldWhenTheUserFlowInspectsNothing)
 {
-    ManagerBench b;
-    SKIP_WITHOUT_NETWORK(b);
-    testsupport::LogCapture log;
-    WizardPara* const paramsBefore = gpWPara;
-    WizardPara params;
-    params.i_program_logic = -1;  // no user flow file in the scratch workspace
-    gpWPara = &params;
-    b.manager->startwork();
-    EXPECT_EQ(b.manager->builtModel(), 0);
-    EXPECT_GT(b.manager->productManager()->get_UAbs_Count(), 0) << "the standard layout's steps are built";
-    EXPECT_TRUE(log.reachesLogFiles(QStringLiteral(
-        "the user flow (\"i_program_logic\" -1) is not put in force, since it cannot hold the mould: the user flow "
-        "file ./workspace/userflow.json is missing. The standard layout (\"i_program_logic\" 0) runs in its place")));
-    EXPECT_TRUE(b.manager->userFlowRefusal().contains(QStringLiteral("set_userflow, then setparams")))
-        << b.manager->userFlowRefusal().toStdString();
-    TM_ZRU_IODevice* transport = b.manager->ioTransport();
-    ASSERT_NE(transport, nullptr);
-    QMetaObject::invokeMethod(
-        transport,
-        [&] { transport->AnalysisRecvMessage(Skt_Session{iotest::kModuleIp, 10411}, "<S;3;IOM-SIM;00000000;00000000>"); },
-        Qt::BlockingQueuedConnection);
-    ASSERT_TRUE(waitFor([&] { return b.io.getIsCnted(); }));
-    b.camera.mgr->update_working_info([](ZRC_WorkInfos& w) { w.link_flags = 3; });
+    for (const bool lostAgainFirst : {false, true}) {
+        SCOPED_TRACE(lostAgainFirst ? "the links lost again before the start's settle ran" : "the links up at once");
+        ManagerBench b;
+        SKIP_WITHOUT_NETWORK(b);
+        testsupport::LogCapture log;
+        WizardPara* const paramsBefore = gpWPara;
+        WizardPara params;
+        params.i_program_logic = -1;  // no user flow file in the scratch workspace
+        gpWPara = &params;
+        b.manager->startwork();
+        EXPECT_EQ(b.manager->builtModel(), 0);
+        EXPECT_GT(b.manager->productManager()->get_UAbs_Count(), 0) << "the standard layout's steps are built";
+        EXPECT_TRUE(log.reachesLogFiles(QStringLiteral(
+            "the user flow (\"i_program_logic\" -1) is not put in force, since it cannot hold the mould: the user "
+            "flow file ./workspace/userflow.json is missing. The standard layout (\"i_program_logic\" 0) runs in its "
+            "place")));
+        EXPECT_TRUE(b.manager->userFlowRefusal().contains(QStringLiteral("set_userflow, then setparams")))
+            << b.manager->userFlowRefusal().toStdString();
+        TM_ZRU_IODevice* transport = b.manager->ioTransport();
+        ASSERT_NE(transport, nullptr);
+        QMetaObject::invokeMethod(
+            transport,
+            [&] {
+                transport->AnalysisRecvMessage(Skt_Session{iotest::kModuleIp, 10411}, "<S;3;IOM-SIM;00000000;00000000>");
+            },
+            Qt::BlockingQueuedConnection);
+        ASSERT_TRUE(waitFor([&] { return b.io.getIsCnted(); }));
+        if (lostAgainFirst) {
+            b.camera.mgr->update_working_info([](ZRC_WorkInfos& w) { w.link_flags = 2; });
+            b.manager->settleOutputsOnLinksUp(true);
+            EXPECT_FALSE(b.manager->productManager()->machineHold().holds()) << "named only once the links are back";
+            EXPECT_TRUE(log.reachesLogFiles(
+                QStringLiteral("the program started, but a link was lost again before the outputs were settled")));
+        }
+        b.camera.mgr->update_working_info([](ZRC_WorkInfos& w) { w.link_flags = 3; });
 
-    b.manager->settleOutputsOnLinksUp(true);
+        b.manager->settleOutputsOnLinksUp(!lostAgainFirst);
 
-    const MachineHold hold = b.manager->productManager()->machineHold();
-    EXPECT_TRUE(hold.holds());
-    EXPECT_TRUE(hold.reason.startsWith(
-        QStringLiteral("the program started with the user flow (\"i_program_logic\" -1) not in force")))
-        << hold.reason.toStdString();
-    EXPECT_TRUE(hold.releaseRoutes().contains(QStringLiteral("/dide/action/noactionmold")));
-    EXPECT_TRUE(b.io.latchedOutputs() & (1 << kOutputHold)) << "the hold word stays, latched";
-    EXPECT_FALSE(b.io.isOutputAtRest(kOutputHold));
-    EXPECT_TRUE(log.reachesLogFiles(QStringLiteral("the machine stays held: the stop of unit")));
-    gpWPara = paramsBefore;
+        const MachineHold hold = b.manager->productManager()->machineHold();
+        EXPECT_TRUE(hold.holds());
+        EXPECT_TRUE(hold.reason.startsWith(
+            QStringLiteral("the program started with the user flow (\"i_program_logic\" -1) not in force")))
+            << hold.reason.toStdString();
+        EXPECT_TRUE(hold.releaseRoutes().contains(QStringLiteral("/dide/action/noactionmold")));
+        EXPECT_TRUE(b.io.latchedOutputs() & (1 << kOutputHold)) << "the hold word stays, latched";
+        EXPECT_FALSE(b.io.isOutputAtRest(kOutputHold));
+        EXPECT_TRUE(log.reachesLogFiles(QStringLiteral("the machine stays held: the stop of unit")));
+        gpWPara = paramsBefore;
+    }
 }
 
 // A rebuild for the user flow (-1) whose file cannot hold the mould never
