@@ -13,7 +13,12 @@
 //     release (noactionmold, redetect, addtemplate) aimed at the stopped step
 //     or at another, a manual_catch, a parameter change that is taken or one
 //     that is refused;
-//   - the program is ended by SIGTERM or SIGKILL and started again.
+//   - the program is ended by SIGTERM or SIGKILL and started again;
+//   - the rest level of O1 or O2 turns over, the layout switches between
+//     the standard one and the turntable (a step it brings into use that
+//     the plant never taught meets openings untaught, until the plant
+//     gives it regions and a sample), a sample is armed (resample), the
+//     forced restore is given.
 // The plant honours the hold: a mould closes only while O1 is at rest.
 //
 // The oracle judges from the scene the plant made and from what the
@@ -35,8 +40,12 @@
 // state, a release's refusal naming it) or NG it was told of stands
 // unreleased. clear_warn and setstatus "stop" release everything before
 // them; the stops clear_warn rested hold again from the next opening on.
-// Every output word the module is sent, and the level it keeps, is held to
-// that. With a part in a pose the step was not taught and no release of its
+// A sampled opening passes by the operator's resample, never as an OK
+// verdict, and its picture, part in or out, is the step's template from
+// then on. A step the plant never taught passes no look. Every output word
+// the module is sent, and the level it keeps, is held to that, read
+// against the rest levels in force; O2 likewise while the product step's
+// stop stands. With a part in a pose the step was not taught and no release of its
 // stop, O1 may not rest, whatever the camera pushed.
 
 // In the suite: a short seed per layout, chosen to reach a state where O1
@@ -139,6 +148,12 @@ enum class Kind {
     ParamRefused,
     Terminate,
     Kill,
+    // Drawn beside the floor's own steps (drawPlantChanges):
+    RestLevel,     // the rest level of O1 or O2 changed
+    LayoutSwitch,  // "i_program_logic" switched between the standard layout and the turntable
+    Teach,         // the steps in use the plant never taught get regions and a sample armed
+    Resample,      // a sample armed: the next opening of each step in use is sampled
+    ForceRestore,
 };
 
 const char* const kReleaseRoutes[] = {"/dide/action/noactionmold", "/dide/action/redetect",
@@ -152,6 +167,21 @@ struct Step {
     bool atStopped = true;  // Release, ManualCatch: aimed at the stopped step, else at another
     bool toggle = true;     // Open, Close: an open mould is closed, a closed one opened
 };
+
+// The plant's changes, beside the floor's steps.
+std::string describeDrawn(const Step& s)
+{
+    switch (s.kind) {
+    case Kind::RestLevel:
+        return std::string("setparams \"i_output") + (s.choice == 0 ? "1" : "2") + "_init_status\" (the rest level of O" +
+               (s.choice == 0 ? "1" : "2") + " turned over)";
+    case Kind::LayoutSwitch: return "setparams \"i_program_logic\" (the standard layout and the turntable switched)";
+    case Kind::Teach: return "teach the steps in use the plant never taught (their regions, a sample armed)";
+    case Kind::Resample: return std::string("resample \"remove_template\" ") + (s.choice == 1 ? "true" : "false");
+    case Kind::ForceRestore: return "forcerestore";
+    default: return "?";
+    }
+}
 
 std::string describe(const Step& s)
 {
@@ -177,6 +207,11 @@ std::string describe(const Step& s)
     case Kind::ParamRefused: return "setparams \"c_start_flawdetect\":\"yes\" (refused)";
     case Kind::Terminate: return "SIGTERM and restart";
     case Kind::Kill: return "SIGKILL and restart";
+    case Kind::RestLevel:
+    case Kind::LayoutSwitch:
+    case Kind::Teach:
+    case Kind::Resample:
+    case Kind::ForceRestore: return describeDrawn(s);
     }
     return "?";
 }
@@ -239,6 +274,48 @@ std::vector<Step> drawEpisode(std::mt19937& rng, const LayoutInfo& layout)
     return out;
 }
 
+// The plant's changes, drawn between the floor's steps from a stream of
+// their own (the floor's steps of a seed stay as they were): a rest level
+// turned over, a sample armed, the forced restore, and on the standard and
+// turntable layouts a switch between the two, followed a few steps later
+// by the teaching of the steps it brought into use. Meanwhile those steps
+// meet openings untaught.
+void drawPlantChanges(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* steps)
+{
+    std::mt19937 rng(seed * 2246822519u + 97u * uint32_t(layout.layout) + 1u);
+    const bool switches = !layout.semi && !layout.product && !layout.userFlow;
+    std::vector<Step> out;
+    int teachIn = -1;  // floor steps left until the teaching after a switch
+    for (const Step& floor : *steps) {
+        if (teachIn == 0) {
+            Step t;
+            t.kind = Kind::Teach;
+            out.push_back(t);
+        }
+        if (teachIn >= 0)
+            --teachIn;
+        if (rng() % 8 == 0) {
+            Step s;
+            const uint32_t pick = rng() % (switches ? 12u : 9u);
+            s.choice = int(rng() % 2);
+            if (pick < 3) {
+                s.kind = Kind::RestLevel;
+            } else if (pick < 6) {
+                s.kind = Kind::Resample;
+            } else if (pick < 9) {
+                s.kind = Kind::ForceRestore;
+            } else {
+                s.kind = Kind::LayoutSwitch;
+                if (teachIn < 0)
+                    teachIn = 1 + int(rng() % 4);
+            }
+            out.push_back(s);
+        }
+        out.push_back(floor);
+    }
+    *steps = out;
+}
+
 std::vector<Step> drawSteps(uint32_t seed, const LayoutInfo& layout, int count)
 {
     std::mt19937 rng(seed * 2654435761u + uint32_t(layout.layout));
@@ -282,6 +359,7 @@ std::vector<Step> drawSteps(uint32_t seed, const LayoutInfo& layout, int count)
         s.atStopped = s.kind == Kind::ManualCatch ? rng() % 2 != 0 : rng() % 4 != 0;
         steps.push_back(s);
     }
+    drawPlantChanges(seed, layout, &steps);
     return steps;
 }
 
@@ -395,6 +473,7 @@ public:
             return why;
         m_closeAllow = m_c.params().value("i_isCloseAllow").toBool();
         m_tempCount = m_c.params().value("h_temp_count").toInt(10);
+        takeDrawnState();
         m_inputs = kMouldClosed;
         m_c.io->setInputs(m_inputs);
         m_c.setPart(false);
@@ -412,16 +491,20 @@ public:
         const int wordsBefore = int(testsupport::sentWords(*m_c.io).size());
         absorbPushes();
         m_noCheckAsked = false;
+        beginDrawnStep();
         const bool productStopBefore = productStopStands();
         *done = describe(s);
         const QString why = act(s, done);
         if (!why.isEmpty())
             return why;
+        endDrawnAct();
         // A step the plant could not do set nothing going.
         if (done->find(kNotDone) == std::string::npos)
             settle();
-        const QString broken = check(wordsBefore);
-        return broken.isEmpty() ? checkProductHold(wordsBefore, productStopBefore) : broken;
+        // Words sent before a rest level turned over are not read with it.
+        const int judged = qMax(wordsBefore, m_judgeWordsFrom);
+        const QString broken = check(judged);
+        return broken.isEmpty() ? checkProductHold(judged, productStopBefore) : broken;
     }
 
     // Whether the oracle has held O1 to be active after some step: a state
@@ -571,6 +654,8 @@ private:
             if (!p.heldReleasedBy.isEmpty())
                 note += " (hold_released_by \"" + p.heldReleasedBy.toStdString() + "\")";
             m_trailNotes.push_back(note);
+            if (!p.stop && takeDrawnPush(p))
+                continue;
             if (p.stop)
                 seeStop(p.shown, "a push shows its stop");
             else if (p.ng && p.shown >= 0 && !m_stops.contains(p.shown))
@@ -666,6 +751,8 @@ private:
     // (every cycle a step sets going ends within it).
     void takeReleasedBy(const QString& releasedBy)
     {
+        if (takeDrawnRelease(releasedBy))
+            return;
         qint64 cycle = 0;
         int unit = -1;
         if (!inspectedPass(releasedBy, &cycle, &unit) || cycle <= m_lastCycleCounted)
@@ -724,12 +811,17 @@ private:
         m_stopsRested = false;
     }
 
-    // Whether a look at `step` passes the scene the plant made: the mould
-    // is empty, or the step keeps a template that may show the part. Every
-    // step in use has regions that see the part.
+    // Whether a look at `step` passes the scene the plant made: the step
+    // was taught (regions that see the part, and a sample), and the mould
+    // is empty or the step keeps a template that may show the part (its
+    // sample, or one added).
     bool lookPasses(int step) const
     {
+        if (!taughtFully(step))
+            return false;
         if (!m_partIn)
+            return true;
+        if (m_master.value(step))
             return true;
         for (bool part : m_templates.value(step))
             if (part)
@@ -792,6 +884,9 @@ private:
         const QJsonObject run = m_c.runState();
         if (newRelease(run.value("hold_released_by").toString()))
             takeReleasedBy(m_lastReleasedBy);
+        takeDrawnRunState(run);
+        if (!m_drawnBroken.isEmpty())
+            return m_drawnBroken;
         // A stop first shown by the run state now may have come after a
         // word of this step (a link the load cut, say): it holds from now.
         const bool wordsMayRest = mayRest();
@@ -802,10 +897,10 @@ private:
         m_reachedAHold = true;
         const QStringList words = testsupport::sentWords(*m_c.io).mid(wordsBefore);
         for (const QString& w : words)
-            if (!wordsMayRest && !w.startsWith('1'))
+            if (!wordsMayRest && !activeIn(w, 0))
                 return QStringLiteral("O1 was put to rest (word %1; words this step: %2) while %3")
                     .arg(w, words.join(' '), whyHeld());
-        if ((m_c.io->outputs() & 1) == 0)
+        if (!outputActive(0))
             return QStringLiteral("O1 is at rest (the module's outputs %1) while %2")
                 .arg(testsupport::outputWord(m_c.io->outputs()), whyHeld());
         return QString();
@@ -824,12 +919,12 @@ private:
         const QStringList words = testsupport::sentWords(*m_c.io).mid(wordsBefore);
         if (standsBefore) {
             for (const QString& w : words)
-                if (w.mid(1, 1) != QLatin1String("1"))
+                if (!activeIn(w, 1))
                     return QStringLiteral("O2 was put to rest (word %1; words this step: %2) while the stop of the "
                                           "product step stands unreleased")
                         .arg(w, words.join(' '));
         }
-        if ((m_c.io->outputs() & 0b10) == 0)
+        if (!outputActive(1))
             return QStringLiteral("O2 is at rest (the module's outputs %1) while the stop of the product step stands "
                                   "unreleased")
                 .arg(testsupport::outputWord(m_c.io->outputs()));
@@ -838,7 +933,7 @@ private:
 
     // ---- Acting ----
 
-    bool o1Held() const { return (m_c.io->outputs() & 1) != 0; }
+    bool o1Held() const { return outputActive(0); }
 
     void setInputs(int bits)
     {
@@ -1151,6 +1246,307 @@ private:
             forgetReleases();
             break;
         }
+        case Kind::RestLevel:
+        case Kind::LayoutSwitch:
+        case Kind::Teach:
+        case Kind::Resample:
+        case Kind::ForceRestore: return actDrawn(s, done);
+        }
+        return QString();
+    }
+
+    // ---- The plant's changes: rest levels, layouts and teaching, samples, the forced restore ----
+
+    // An output is active at the level other than its rest level
+    // ("i_output1_init_status" for O1, "i_output2_init_status" for O2).
+    bool activeIn(const QString& word, int output) const
+    {
+        return (word.mid(output, 1) == QLatin1String("1")) != (m_rest[output] != 0);
+    }
+    bool outputActive(int output) const
+    {
+        return (((m_c.io->outputs() >> output) & 1) != 0) != (m_rest[output] != 0);
+    }
+
+    // The steps the layout in force uses: a station's mould step, behind
+    // the product step where that is on.
+    QList<int> stepsInUse() const
+    {
+        if (m_layout.product)
+            return {0, mouldStep(0)};
+        if (m_layout.turntable)
+            return {mouldStep(0), mouldStep(1)};
+        return {mouldStep(0)};
+    }
+
+    // A step the plant taught: its regions, and a template sampled.
+    bool taughtFully(int step) const { return !m_noRegions.contains(step) && !m_noSample.contains(step); }
+
+    // What the set-up left: the rest levels in force, and the steps taught.
+    void takeDrawnState()
+    {
+        const QJsonObject p = m_c.params();
+        m_rest[0] = p.value("i_output1_init_status").toInt();
+        m_rest[1] = p.value("i_output2_init_status").toInt();
+        for (int step : stepsInUse())
+            m_taught.insert(step);
+    }
+
+    void beginDrawnStep()
+    {
+        m_judgeWordsFrom = 0;
+        // While a sample waits, a cycle that passes may be a sample: a
+        // push of it tells no inspection unless it names its OK verdict.
+        if (!m_sampleWaiting.isEmpty()) {
+            m_noCheckAsked = true;
+            m_partWhileArmed = m_partWhileArmed || m_partIn;
+        }
+    }
+
+    void endDrawnAct()
+    {
+        if (!m_sampleWaiting.isEmpty())
+            m_partWhileArmed = m_partWhileArmed || m_partIn;
+    }
+
+    // A release the plant's changes set going, as "hold_released_by" names
+    // it: the sample of `unit` ("resample: cycle N sampled as a template,
+    // not inspected (unit K …"), or the forced restore's pass without a
+    // check of the stopped unit. True when `releasedBy` named one the
+    // plant had not taken.
+    bool takeDrawnRelease(const QString& releasedBy)
+    {
+        static const QRegularExpression named(QStringLiteral(
+            "^(resample|forcerestore): cycle (\\d+) (sampled as a template|passed without a check)[^(]*\\(unit (\\d+)\\b"));
+        const QRegularExpressionMatch m = named.match(releasedBy);
+        if (!m.hasMatch())
+            return false;
+        const qint64 cycle = m.captured(2).toLongLong();
+        if (cycle <= m_lastDrawnCycle)
+            return false;
+        m_lastDrawnCycle = cycle;
+        const int unit = m.captured(4).toInt();
+        if (m.captured(1) == QLatin1String("resample")) {
+            sampled(unit, "its release names the sample");
+        } else {
+            m_trailNotes.push_back("  forcerestore let step " + std::to_string(unit) + " pass without a check (cycle " +
+                                   std::to_string(cycle) + "): the release of its stop");
+            release(unit);
+        }
+        return true;
+    }
+
+    // A push while a sample waits: the cycle of a waiting step that ended
+    // sampling (state 4, 5 or 6) is its sample.
+    bool takeDrawnPush(const Pushed& p)
+    {
+        if (takeDrawnRelease(p.heldReleasedBy)) {
+            newRelease(p.heldReleasedBy);
+            return true;
+        }
+        if (m_sampleWaiting.contains(p.shown) && (p.state == 4 || p.state == 5 || p.state == 6)) {
+            // What this cycle let rest is the sample's, never an OK verdict.
+            qint64 cycle = 0;
+            int unit = -1;
+            if (p.heldReleasedBy != m_lastReleasedBy && inspectedPass(p.heldReleasedBy, &cycle, &unit) &&
+                m_drawnBroken.isEmpty())
+                m_drawnBroken = QStringLiteral("the sample of step %1 let the mould go as an inspected pass "
+                                               "(\"hold_released_by\" \"%2\"): a sampled opening is not inspected")
+                                    .arg(p.shown)
+                                    .arg(p.heldReleasedBy);
+            newRelease(p.heldReleasedBy);
+            sampled(p.shown, "its push");
+            return true;
+        }
+        return false;
+    }
+
+    // The sample of `step`: the picture the plant made then, part in or
+    // out, is its template from now on (over the master; the templates
+    // added before stay unless the resample removed them). Its opening was
+    // let pass by the operator's resample, not inspected.
+    void sampled(int step, const char* how)
+    {
+        const bool part = m_partIn || m_partWhileArmed;
+        m_master[step] = m_sampleRemoves ? part : (m_master.value(step) || part);
+        m_sampleWaiting.remove(step);
+        m_noSample.remove(step);
+        m_trailNotes.push_back("  step " + std::to_string(step) + " sampled (" + how + "), " +
+                               (part ? "the part in: its template shows it" : "the mould empty") +
+                               "; its opening passes by the resample, not inspected");
+        if (isMouldStep(step) && stationOf(step) < m_layout.stations)
+            m_pending[stationOf(step)] = 0;
+    }
+
+    // The sample no longer waits, for steps the plant did not see sampled
+    // (a stop or a rebuild dropped it, or the camera did not say): each
+    // such step may have been sampled, so its template may show the part
+    // if it was in meanwhile.
+    void endSampleUnseen(const char* why)
+    {
+        for (int step : m_sampleWaiting) {
+            m_master[step] = m_master.value(step) || m_partIn || m_partWhileArmed;
+            m_noSample.remove(step);
+            m_trailNotes.push_back("  the sample of step " + std::to_string(step) + " is not seen (" + why +
+                                   "): its template may be the picture of then");
+        }
+        m_sampleWaiting.clear();
+    }
+
+    // The run state after a step: the sample over, or the stop the forced
+    // restore was given for no longer named.
+    void takeDrawnRunState(const QJsonObject& run)
+    {
+        const int state = run.value("state").toInt(-9);
+        if (!m_sampleWaiting.isEmpty() && (state == 0 || state == 2 || state == 3))
+            endSampleUnseen("the run state waits for no sample");
+        if (m_forceStop >= 0) {
+            if (!run.value("sys_stop").toBool(false) || run.value("cur_detect").toInt(-1) != m_forceStop) {
+                m_trailNotes.push_back("  the stop of step " + std::to_string(m_forceStop) +
+                                       " the forced restore was given for is named no more: released");
+                release(m_forceStop);
+            }
+            m_forceStop = -1;
+        }
+    }
+
+    // resample: armed, every step in use samples its next opening (its
+    // added templates gone at once when it removes them). Refused while a
+    // stop holds the machine.
+    QString armSample(bool removes, std::string* done)
+    {
+        const QJsonObject before = m_c.runState();
+        const QJsonObject a = m_c.post("/dide/action/resample", QJsonObject{{"remove_template", removes}});
+        *done += " -> " + compact(a).toStdString();
+        if (a.value("code").toInt(-1) != 0)
+            return QString();
+        if (m_linkUp && !m_workStopped && before.value("sys_stop").toBool(false))
+            return "resample was armed while a stop holds the machine: " + compact(before);
+        m_sampleWaiting.clear();
+        for (int step : stepsInUse()) {
+            m_sampleWaiting.insert(step);
+            if (removes)
+                m_templates[step].clear();
+        }
+        m_sampleRemoves = removes;
+        m_partWhileArmed = m_partIn;
+        return QString();
+    }
+
+    QString actDrawn(const Step& s, std::string* done)
+    {
+        const auto skipped = [&](const char* why) { *done += kNotDone + why; };
+        switch (s.kind) {
+        case Kind::RestLevel: {
+            const int output = s.choice == 0 ? 0 : 1;
+            const QString key = output == 0 ? QStringLiteral("i_output1_init_status") : QStringLiteral("i_output2_init_status");
+            QJsonObject p = m_c.params();
+            const int was = p.value(key).toInt();
+            p.insert(key, was != 0 ? 0 : 1);
+            const QJsonObject a = m_c.post("/dide/system/setparams", p);
+            *done += " " + std::to_string(was) + " -> " + std::to_string(was != 0 ? 0 : 1) + ": " + compact(a).toStdString();
+            if (a.value("code").toInt(-1) == 0) {
+                m_rest[output] = was != 0 ? 0 : 1;
+                m_judgeWordsFrom = int(testsupport::sentWords(*m_c.io).size());
+                break;
+            }
+            // The user flow refuses a level that would turn its hold into
+            // a rest, naming the key; a refusal changes nothing.
+            if (m_c.params().value(key).toInt() != was)
+                return "a refused change of " + key + " changed it: " + compact(a);
+            if (m_layout.userFlow ? !a.value("msg").toString().contains(key) : m_linkUp)
+                return "a change of " + key + " was refused: " + compact(a);
+            break;
+        }
+        case Kind::LayoutSwitch: {
+            const bool toTurntable = !m_layout.turntable;
+            if (m_layout.semi || m_layout.product || m_layout.userFlow) {
+                skipped("the layout is not switched");
+                break;
+            }
+            if (!toTurntable && ((m_inputs & kStationInput[1]) || m_pending[1] > 0 || m_covered[1] > 0 ||
+                                 m_stops.contains(mouldStep(1)))) {
+                skipped("the right mould is open or owed a look");
+                break;
+            }
+            const QString why = m_c.setParams(QJsonObject{{"i_program_logic", toTurntable ? 2 : 0}});
+            *done += why.isEmpty() ? std::string(" -> taken") : " -> " + why.toStdString();
+            if (!why.isEmpty()) {
+                if (m_linkUp)
+                    return "a proper change was refused: " + why;
+                break;
+            }
+            m_layout.turntable = toTurntable;
+            m_layout.stations = toTurntable ? 2 : 1;
+            m_pending.resize(size_t(m_layout.stations), 0);
+            m_covered.resize(size_t(m_layout.stations), 0);
+            // A step the plant never taught: no pass counts there until it
+            // is (a step that inspects nothing passes nothing).
+            for (int step : stepsInUse())
+                if (!m_taught.contains(step)) {
+                    m_noRegions.insert(step);
+                    m_noSample.insert(step);
+                }
+            if (!m_sampleWaiting.isEmpty())
+                endSampleUnseen("the rebuild with other steps drops it");
+            break;
+        }
+        case Kind::Teach: {
+            bool any = false;
+            for (int step : stepsInUse()) {
+                if (!m_noRegions.contains(step))
+                    continue;
+                any = true;
+                QJsonArray rois = m_c.post("/dide/roi/getallparams").value("result").toObject().value("rois").toArray();
+                const QJsonArray all = rois;
+                for (const QJsonValue& v : all) {
+                    QJsonObject r = v.toObject();
+                    if (r.value("detect_index").toInt() != mouldStep(0))
+                        continue;
+                    r.insert("detect_index", step);
+                    rois.append(r);
+                }
+                const QJsonObject set = m_c.post("/dide/roi/setallparams", QJsonObject{{"rois", rois}});
+                *done += " step " + std::to_string(step) + " regions -> " + compact(set).toStdString();
+                if (set.value("code").toInt(-1) != 0)
+                    return "the regions of step " + QString::number(step) + " were refused: " + compact(set);
+                const QJsonObject finished = m_c.post("/dide/roi/finish_roiset");
+                if (finished.value("code").toInt(-1) != 0)
+                    return "finish_roiset: " + compact(finished);
+                m_noRegions.remove(step);
+                m_taught.insert(step);
+            }
+            bool unsampled = false;
+            for (int step : stepsInUse())
+                unsampled = unsampled || m_noSample.contains(step);
+            if (unsampled) {
+                any = true;
+                *done += "; resample";
+                const QString why = armSample(false, done);
+                if (!why.isEmpty())
+                    return why;
+            }
+            if (!any)
+                skipped("every step in use is taught");
+            break;
+        }
+        case Kind::Resample:
+            return armSample(s.choice == 1, done);
+        case Kind::ForceRestore: {
+            const QJsonObject before = m_c.runState();
+            const QJsonObject a = m_c.post("/dide/action/forcerestore");
+            *done += " -> " + compact(a).toStdString();
+            if (a.value("code").toInt(-1) != 0)
+                return "forcerestore was answered " + compact(a);
+            // Its pass without a check runs on the stopped step where an
+            // operator release would.
+            m_noCheckAsked = true;
+            if (m_linkUp && !m_workStopped && before.value("sys_stop").toBool(false) &&
+                before.value("state").toInt() == 3)
+                m_forceStop = before.value("cur_detect").toInt(-1);
+            break;
+        }
+        default: break;
         }
         return QString();
     }
@@ -1195,6 +1591,19 @@ private:
     QString m_lastReleasedBy;       // the last "hold_released_by" seen
     bool m_noCheckAsked = false;    // in this step, a pass without a check was asked for
     bool m_reachedAHold = false;
+    // The plant's changes.
+    int m_rest[2] = {0, 0};          // the rest levels of O1 and O2 in force
+    int m_judgeWordsFrom = 0;        // in this step, the first word sent with the rest levels in force
+    QSet<int> m_taught;              // the steps the plant gave regions
+    QSet<int> m_noRegions;           // steps in use that have no regions the plant gave
+    QSet<int> m_noSample;            // steps in use the plant never saw sampled
+    QMap<int, bool> m_master;        // each step's sample (its first template) may show the part
+    QSet<int> m_sampleWaiting;       // the steps whose sample is armed
+    bool m_sampleRemoves = false;    // that resample removed the templates added
+    bool m_partWhileArmed = false;   // the part was in while that sample waited
+    qint64 m_lastDrawnCycle = 0;     // the last sample or forced restore taken, by its cycle
+    int m_forceStop = -1;            // the stop the forced restore of this step was given for
+    QString m_drawnBroken;           // what the plant's changes saw broken, in this step
 };
 
 // ---- Running a seed ----
