@@ -175,7 +175,9 @@ std::string describeDrawn(const Step& s)
     case Kind::RestLevel:
         return std::string("setparams \"i_output") + (s.choice == 0 ? "1" : "2") + "_init_status\" (the rest level of O" +
                (s.choice == 0 ? "1" : "2") + " turned over)";
-    case Kind::LayoutSwitch: return "setparams \"i_program_logic\" (the standard layout and the turntable switched)";
+    case Kind::LayoutSwitch:
+        return "setparams \"i_program_logic\" or \"s_action_productdetect\" (the layout switched: the turntable, the product "
+               "step)";
     case Kind::Teach: return "teach the steps in use the plant never taught (their regions, a sample armed)";
     case Kind::Resample: return std::string("resample \"remove_template\" ") + (s.choice == 1 ? "true" : "false");
     case Kind::ForceRestore: return "forcerestore";
@@ -277,13 +279,14 @@ std::vector<Step> drawEpisode(std::mt19937& rng, const LayoutInfo& layout)
 // The plant's changes, drawn between the floor's steps from a stream of
 // their own (the floor's steps of a seed stay as they were): a rest level
 // turned over, a sample armed, the forced restore, and on the standard and
-// turntable layouts a switch between the two, followed a few steps later
+// turntable layouts a switch between the two (the product step switched off
+// and on in its layout), followed a few steps later
 // by the teaching of the steps it brought into use. Meanwhile those steps
 // meet openings untaught.
 void drawPlantChanges(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* steps)
 {
     std::mt19937 rng(seed * 2246822519u + 97u * uint32_t(layout.layout) + 1u);
-    const bool switches = !layout.semi && !layout.product && !layout.userFlow;
+    const bool switches = !layout.semi && !layout.userFlow;
     std::vector<Step> out;
     int teachIn = -1;  // floor steps left until the teaching after a switch
     for (const Step& floor : *steps) {
@@ -1313,18 +1316,16 @@ private:
     // it: the sample of `unit` ("resample: cycle N sampled as a template,
     // not inspected (unit K …"), or the forced restore's pass without a
     // check of the stopped unit. True when `releasedBy` named one the
-    // plant had not taken.
+    // plant had not taken (the caller sees that it is new).
     bool takeDrawnRelease(const QString& releasedBy)
     {
         static const QRegularExpression named(QStringLiteral(
-            "^(resample|forcerestore): cycle (\\d+) (sampled as a template|passed without a check)[^(]*\\(unit (\\d+)\\b"));
+            "^(resample|forcerestore): cycle (\\d+) (sampled as a template|passed without a check)[^(]*"
+            "\\((?:the end of an output pulse, )?unit (\\d+)\\b"));
         const QRegularExpressionMatch m = named.match(releasedBy);
         if (!m.hasMatch())
             return false;
         const qint64 cycle = m.captured(2).toLongLong();
-        if (cycle <= m_lastDrawnCycle)
-            return false;
-        m_lastDrawnCycle = cycle;
         const int unit = m.captured(4).toInt();
         if (m.captured(1) == QLatin1String("resample")) {
             sampled(unit, "its release names the sample");
@@ -1340,7 +1341,7 @@ private:
     // sampling (state 4, 5 or 6) is its sample.
     bool takeDrawnPush(const Pushed& p)
     {
-        if (takeDrawnRelease(p.heldReleasedBy)) {
+        if (p.heldReleasedBy != m_lastReleasedBy && takeDrawnRelease(p.heldReleasedBy)) {
             newRelease(p.heldReleasedBy);
             return true;
         }
@@ -1433,6 +1434,32 @@ private:
         return QString();
     }
 
+    // "s_action_productdetect" turned over. A stop of the product step the
+    // rebuilt flow no longer has moves to the mould step.
+    QString switchProductStep(std::string* done)
+    {
+        const bool on = !m_layout.product;
+        const QString why = m_c.setParams(QJsonObject{{"s_action_productdetect", on}});
+        *done += std::string(on ? " (on)" : " (off)") + (why.isEmpty() ? std::string(" -> taken") : " -> " + why.toStdString());
+        if (!why.isEmpty())
+            return m_linkUp ? "a proper change was refused: " + why : QString();
+        m_layout.product = on;
+        if (!on && m_stops.contains(0)) {
+            m_stops.remove(0);
+            if (!m_stops.contains(mouldStep(0)))
+                newStop(mouldStep(0));
+            m_trailNotes.push_back("  the stop of the product step moves to the mould step");
+        }
+        for (int step : stepsInUse())
+            if (!m_taught.contains(step)) {
+                m_noRegions.insert(step);
+                m_noSample.insert(step);
+            }
+        if (!m_sampleWaiting.isEmpty())
+            endSampleUnseen("the rebuild with other steps drops it");
+        return QString();
+    }
+
     QString actDrawn(const Step& s, std::string* done)
     {
         const auto skipped = [&](const char* why) { *done += kNotDone + why; };
@@ -1459,8 +1486,10 @@ private:
             break;
         }
         case Kind::LayoutSwitch: {
+            if (m_layout.layout == Layout::ProductDetection)
+                return switchProductStep(done);
             const bool toTurntable = !m_layout.turntable;
-            if (m_layout.semi || m_layout.product || m_layout.userFlow) {
+            if (m_layout.semi || m_layout.userFlow) {
                 skipped("the layout is not switched");
                 break;
             }
@@ -1601,7 +1630,6 @@ private:
     QSet<int> m_sampleWaiting;       // the steps whose sample is armed
     bool m_sampleRemoves = false;    // that resample removed the templates added
     bool m_partWhileArmed = false;   // the part was in while that sample waited
-    qint64 m_lastDrawnCycle = 0;     // the last sample or forced restore taken, by its cycle
     int m_forceStop = -1;            // the stop the forced restore of this step was given for
     QString m_drawnBroken;           // what the plant's changes saw broken, in this step
 };
