@@ -52,8 +52,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <functional>
+#include <future>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -1527,7 +1529,7 @@ TEST(HoldRuleRefusal, ARefusedSetparamsLeavesGetparamsAndTheOutputWordsAsTheyWer
 
 // The files a refusal must leave alone: PARAM.db, and every template and
 // picture of the step folders, as bytes.
-QByteArray keptFiles(const TaughtCamera& c)
+QByteArray readKeptFiles(const TaughtCamera& c)
 {
     QByteArray all;
     QFile db(c.paramDb());
@@ -1548,6 +1550,16 @@ QByteArray keptFiles(const TaughtCamera& c)
             all += name.toUtf8() + f.readAll();
     }
     return all;
+}
+
+// The same, read on a worker: the templates and pictures take long enough to
+// read under load that an IO module served by this thread would fall silent
+// and its camera count the link lost.
+QByteArray keptFiles(const TaughtCamera& c)
+{
+    std::future<QByteArray> read = std::async(std::launch::async, [&c] { return readKeptFiles(c); });
+    spinUntil([&] { return read.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 120000);
+    return read.get();
 }
 
 // A request that could not do what it asks is refused with code 1 naming
