@@ -402,7 +402,7 @@ namespace {
 bool takesItsTurn(FlowGroup_Standard* group, FlowUnit_Standard_Detect* next, int after)
 {
     for (FlowPart_Base* part : next->get_part_cond()) {
-        if (Product_Manager::isOpeningCondition(part))
+        if (MouldOpenings::isOpeningCondition(part))
             return true;
     }
     FlowWork_Condition cond;

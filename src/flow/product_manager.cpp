@@ -118,22 +118,6 @@ MachineHold Product_Manager::PublishedHold::read()
 
 namespace {
 
-// "input 4 high, input 1 low": a passport's trigger levels as the operator reads them.
-QString levelsText(const QList<IO_IndexLevel>& levels)
-{
-    QStringList out;
-    for (const IO_IndexLevel& l : levels)
-        out << QStringLiteral("input %1 %2").arg(l.index + 1).arg(l.level == ElectricLevel_High ? "high" : "low");
-    return out.join(QStringLiteral(", "));
-}
-
-QString passportText(const FlowUnit_Passport& p)
-{
-    const QString levels = levelsText(p.condition.cond_trig_levels);
-    return QStringLiteral("%1 %2%3").arg(p.uuid, Condition_Type_2_Str(p.condition.cond_type),
-                                         levels.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(levels));
-}
-
 void recordDropped(const QString& what)
 {
     if (OperationRecord_Interface* writer = ZRC_WorkInformation_Manager::getInstance()->recordWriter())
@@ -148,10 +132,10 @@ void Product_Manager::setStartOrStop(bool start)
         // What came while work was stopped was seen by nobody at its time:
         // run now, it would act on a mould it was not given for.
         for (const FlowUnit_Passport& p : qAsConst(queue)) {
-            const QString what = QStringLiteral("passport %1 dropped: it came while work was stopped").arg(passportText(p));
+            const QString what = QStringLiteral("passport %1 dropped: it came while work was stopped").arg(MouldOpenings::passportText(p));
             qCWarning(level_1).noquote() << "[Flow]" << what;
             recordDropped(what);
-            letGoOfOpeningLocks(p, {}, QStringLiteral("it came while work was stopped"));
+            openings.letGoOfLocks(p, {}, QStringLiteral("it came while work was stopped"));
         }
         queue.clear();
         // A re-sample waiting for its samples stays armed: the start (the
@@ -167,14 +151,9 @@ void Product_Manager::setStartOrStop(bool start)
         if (!queue.isEmpty())
             qInfo().noquote() << tag("setStartOrStop") << queue.size() << "pending passport(s) dropped: work stopped";
         for (const FlowUnit_Passport& p : qAsConst(queue))
-            letGoOfOpeningLocks(p, {}, QStringLiteral("work stopped"));
+            openings.letGoOfLocks(p, {}, QStringLiteral("work stopped"));
         queue.clear();
-        // The stop of work is the operator's: what it holds or frees is
-        // its own, and the start settles the moulds it finds open.
-        for (const KeptOpening& k : qAsConst(kept_openings))
-            qCWarning(level_1).noquote() << "[Flow] the opening" << passportText(k.passport) << "kept for unit"
-                                         << k.unitAbs << "is dropped: work stopped";
-        kept_openings.clear();
+        openings.dropKeptOnStopOfWork();
     }
     // The flow's run state follows the groups' at once: a stop that holds
     // the machine still refuses triggers after a restart.
@@ -196,23 +175,7 @@ void Product_Manager::slot_OnWork_IOTrig(QMap<int, ElectricLevel> TrigIndexs)
         cond.cond_trig_levels.append(IO_IndexLevel{it.key(), it.value()});
 
     FlowUnit_Passport passport(new_uuid(0), cond);
-    // The openings the IO frame locked at their edge for these levels: each
-    // station's lock goes with the passport, to become its cycle's hold or
-    // its kept opening's, or to be taken off by name. A second edge of the
-    // same station read in this one trigger is that opening (the cycle
-    // this trigger starts begins after both).
-    QList<quint64> merged;
-    if (FrameIO* io = frame_io.data()) {
-        for (const FrameIO::EdgeOpening& e : io->takeEdgeOpenings(TrigIndexs)) {
-            if (passport.opening_tokens.contains(e.station)) {
-                merged << e.token;
-                continue;
-            }
-            passport.opening_tokens.insert(e.station, e.token);
-        }
-    }
-    for (quint64 token : qAsConst(merged))
-        takeOffEdgeLock(token, passport, QStringLiteral("its station's opening of the same trigger stands for it"));
+    openings.claimEdgeLocks(passport, TrigIndexs);
     slot_OnWork(passport);
 }
 
@@ -227,7 +190,7 @@ void Product_Manager::slot_OnWork(FlowUnit_Passport passport)
                                      << Condition_Type_2_Str(passport.condition.cond_type)
                                      << "dropped: IO module or camera link not connected, module state"
                                      << moduleState;
-        letGoOfOpeningLocks(passport, {}, QStringLiteral("a link is down"));
+        openings.letGoOfLocks(passport, {}, QStringLiteral("a link is down"));
         return;
     }
     slot_Update_PM_State();
@@ -258,19 +221,19 @@ void Product_Manager::slot_Traverse()
         // mould as it was then.
         for (const FlowUnit_Passport& p : qAsConst(queue)) {
             quint64 used = 0;
-            if (keepOpening(p, running_node, QStringLiteral("unit %1 works").arg(running_node), true, &used)) {
-                letGoOfOpeningLocks(p, {used}, QStringLiteral("its station's kept opening stands for it"));
+            if (openings.keep(p, running_node, QStringLiteral("unit %1 works").arg(running_node), true, &used)) {
+                openings.letGoOfLocks(p, {used}, QStringLiteral("its station's kept opening stands for it"));
                 continue;
             }
-            qCWarning(level_1).noquote() << tag("slot_Traverse") << "passport" << passportText(p)
+            qCWarning(level_1).noquote() << tag("slot_Traverse") << "passport" << MouldOpenings::passportText(p)
                                          << "dropped: unit" << running_node << "is working";
-            letGoOfOpeningLocks(p, {}, QStringLiteral("no step takes it as an opening"));
+            openings.letGoOfLocks(p, {}, QStringLiteral("no step takes it as an opening"));
         }
         queue.clear();
         publish_RunDescribe();
         return;
     }
-    if (offerKeptOpening()) {
+    if (openings.offerKept()) {
         publish_RunDescribe();
         return;
     }
@@ -295,16 +258,16 @@ void Product_Manager::slot_Traverse()
                                     .arg(held)
                                     .arg(reasserted ? QStringLiteral("; its hold was at rest and is set again") : QString());
             quint64 used = 0;
-            if (keepOpening(passport, held, why, true, &used)) {
-                letGoOfOpeningLocks(passport, {used}, QStringLiteral("its station's kept opening stands for it"));
+            if (openings.keep(passport, held, why, true, &used)) {
+                openings.letGoOfLocks(passport, {used}, QStringLiteral("its station's kept opening stands for it"));
             } else {
                 refuseHeldTrigger(passport, held, reasserted);
-                letGoOfOpeningLocks(passport, {}, QStringLiteral("no step takes it as an opening"));
+                openings.letGoOfLocks(passport, {}, QStringLiteral("no step takes it as an opening"));
             }
         } else {
             qInfo().noquote() << tag("slot_Traverse") << "passport" << passport.uuid
                               << Condition_Type_2_Str(passport.condition.cond_type) << "dropped: no group took it";
-            letGoOfOpeningLocks(passport, {}, QStringLiteral("no step took it"));
+            openings.letGoOfLocks(passport, {}, QStringLiteral("no step took it"));
         }
         publish_RunDescribe();
         return;
@@ -318,10 +281,10 @@ void Product_Manager::slot_Traverse()
     const int working = workingUnitAbs();
     if (working >= 0) {
         quint64 kept = 0;
-        keepOpening(passport, working, QStringLiteral("unit %1 took the same trigger").arg(working), false, &kept);
+        openings.keep(passport, working, QStringLiteral("unit %1 took the same trigger").arg(working), false, &kept);
         used << kept;
     }
-    letGoOfOpeningLocks(passport, used, QStringLiteral("the step that took the trigger does not take it"));
+    openings.letGoOfLocks(passport, used, QStringLiteral("the step that took the trigger does not take it"));
     publish_RunDescribe();
 }
 
@@ -383,488 +346,13 @@ bool Product_Manager::offerToGroups(const FlowUnit_Passport& passport, int onlyP
 
 // ---- Operator releases ----
 
-int Product_Manager::releaseTaker(const FlowUnit_Passport& passport) const
-{
-    // The groups' own offer, asked without starting anything: the first
-    // standard detect unit, in offer order, with a condition that takes it.
-    const FlowUnit_Passport offer = offeredAs(passport);
-    for (int pos : offerOrder()) {
-        auto* standard = qobject_cast<FlowGroup_Standard*>(groups.at(pos));
-        if (!standard)
-            continue;
-        FlowUnit_Passport asked = offer;
-        asked.set_group_state(standard->get_RunDescribe());
-        for (FlowUnit_Base* u : standard->get_unit_list()) {
-            auto* unit = qobject_cast<FlowUnit_Standard_Detect*>(u);
-            if (unit && unit->get_enable() && unit->anyConditionAccepts(asked))
-                return unit->get_detect_index_abs();
-        }
-    }
-    return -1;
-}
-
-namespace {
-
-// What holds output `index` when no stop does, and what releases it, for a
-// refusal; empty when nothing holds it.
-QString holdsWithoutAStop(const FrameIO* io, int index)
-{
-    if (!io)
-        return {};
-    QStringList named;
-    for (const OutputHold& h : io->holdsOn(index)) {
-        switch (h.kind) {
-        case OutputHold::Cycle:
-            named << QStringLiteral("the hold of cycle %1 of unit %2, kept after its verdict by its flow (released by "
-                                    "an inspected pass of its station, clear_warn or setstatus \"stop\")")
-                         .arg(h.token)
-                         .arg(h.unit);
-            break;
-        case OutputHold::Opening:
-            named << QStringLiteral("the opening kept for unit %1 (released when unit %1 has inspected it, by "
-                                    "clear_warn or setstatus \"stop\")")
-                         .arg(h.unit);
-            break;
-        case OutputHold::WorkStop:
-            named << QStringLiteral("the stop of work (released by setstatus \"start\" with the mould closed, or "
-                                    "clear_warn)");
-            break;
-        case OutputHold::Cut:
-            named << QStringLiteral("the cut of a lost link (released when the links are back with the mould "
-                                    "closed, or clear_warn)");
-            break;
-        case OutputHold::Stop:
-            named << QStringLiteral("a stop of unit %1 no longer named (released by clear_warn or setstatus \"stop\")")
-                         .arg(h.unit);
-            break;
-        }
-    }
-    if (named.isEmpty())
-        return {};
-    return QStringLiteral("output %1 is held by %2").arg(index + 1).arg(named.join(QStringLiteral(" and ")));
-}
-
-QString stoppedUnitsText(const QList<int>& units)
-{
-    QStringList out;
-    for (int u : units)
-        out << QString::number(u);
-    return out.join(QStringLiteral(", "));
-}
-
-}  // namespace
-
-QString Product_Manager::operatorReleaseRefusal(const FlowUnit_Passport& passport)
-{
-    ZRC_WorkInformation_Manager* wi = ZRC_WorkInformation_Manager::getInstance();
-    if (!wi->IsMainCamera()) {
-        // The main camera holds the machine for the whole group and runs
-        // every cycle: a release is given there.
-        const CVariant<DeviceNetInfo> main = wi->get_device_info().getMain();
-        const QString where = main.isEmpty() ? QStringLiteral("the group's main camera")
-                                             : QStringLiteral("the main camera %1 (%2)")
-                                                   .arg(main.getValue().uuid, main.getValue().address);
-        return QStringLiteral("this camera is a sub camera: it holds and releases nothing itself; give the release "
-                              "to %1, which holds the machine for the group")
-            .arg(where);
-    }
-    const ZRC_WorkInfos work = wi->get_working_info();
-    if (work.link_flags != kModuleStateReady)
-        return QStringLiteral("the IO module or the camera link is not connected (module state %1): nothing is "
-                              "inspected or released until both are back")
-            .arg(work.link_flags);
-    if (!work.started)
-        return QStringLiteral("detection is stopped (setstatus \"stop\"): a release is not kept for a later opening; "
-                              "start detection, then release the stop that holds the machine");
-    slot_Update_PM_State();
-    if (running_node != -1)
-        return QStringLiteral("unit %1 is working: release its stop once its cycle has ended").arg(running_node);
-    const MachineHold hold = machineHold();
-    if (!hold.holds()) {
-        QStringList held;
-        for (int index : {kOutputHold, kOutputHold + 1}) {
-            const QString text = holdsWithoutAStop(frame_io.data(), index);
-            if (!text.isEmpty())
-                held << text;
-        }
-        if (!held.isEmpty())
-            return QStringLiteral("no stop holds the machine, so there is no stop to release: %1")
-                .arg(held.join(QStringLiteral("; ")));
-        return QStringLiteral("nothing holds the machine: there is no stop to release");
-    }
-    if (hold.unitAbs < 0)
-        return QStringLiteral("the machine is held by %1").arg(hold.describe());
-    // A release acts on the stop it is aimed at: only the stopped unit
-    // itself takes it, never another step of its group or another station.
-    const int aimed = passport.condition.cond_detect_index_abs;
-    if (!hold.stopsUnit(aimed))
-        return QStringLiteral("\"detect_index\" %1 is not the stopped step (stopped: %2): the machine is held by %3")
-            .arg(aimed)
-            .arg(stoppedUnitsText(hold.stoppedUnits()))
-            .arg(hold.describe());
-    // An added template is a picture of the step this camera took: a stop
-    // that has none is refused before anything runs.
-    if (passport.condition.cond_type == CondType_AddTemplate) {
-        const QString why = addTemplateRefusal(aimed, passport.condition.cond_action_deviceids);
-        if (!why.isEmpty())
-            return why;
-    }
-    // A no-check lets pass the NG of the cameras it names: one that names
-    // none that judged the stopped cycle NG would release nothing.
-    if (passport.condition.cond_type == CondType_NoCheck) {
-        const QString why = noCheckRefusal(aimed, passport.condition.cond_action_deviceids);
-        if (!why.isEmpty())
-            return why;
-    }
-    if (releaseTaker(passport) != aimed)
-        return QStringLiteral("\"detect_index\" %1: the stopped step takes no %2 now; the machine is held by %3")
-            .arg(aimed)
-            .arg(Condition_Type_2_Str(passport.condition.cond_type))
-            .arg(hold.describe());
-    return {};
-}
-
-QString Product_Manager::addTemplateRefusal(int unitAbs, const QStringList& cameras)
-{
-    bool stopped = false;
-    QString reason;
-    for (FlowBox_Group* group : groups) {
-        auto* standard = qobject_cast<FlowGroup_Standard*>(group);
-        if (!standard || stopped)
-            continue;
-        for (const FlowPart_NG_Stop& stop : standard->get_ng_stops()) {
-            if (standard->get_UiAbs_From_Rel(stop.detect_index) == unitAbs) {
-                stopped = true;
-                reason = stop.reason;
-                break;
-            }
-        }
-    }
-    if (!stopped)
-        return {};
-    const QString releases = QStringLiteral("release it with redetect (the mould in front of the camera inspected) "
-                                            "or noactionmold (one cycle passed without a check), \"detect_index\": %1")
-                                 .arg(unitAbs);
-    if (!reason.isEmpty())
-        return QStringLiteral("addtemplate has no picture to take: the stop of unit %1 (%2) holds a mould that no "
-                              "detection of the step has seen; %3")
-            .arg(unitAbs)
-            .arg(reason, releases);
-    // An NG stop: each camera named whose last verdict of the step was NG
-    // (or is unknown) takes its picture of that detection; one that passed
-    // only resets.
-    auto* unit = qobject_cast<FlowUnit_Standard_Detect*>(get_UnitObj_ByUiAbs(unitAbs));
-    const QVariantMap last = unit ? unit->get_Stash_LastResultMaps() : QVariantMap();
-    const QString own = ZRC_WorkInformation_Manager::getInstance()->get_deviceid();
-    QStringList takers;
-    QStringList missing;
-    for (const QString& id : cameras) {
-        if (last.contains(id) && last.value(id).toMap().value(QStringLiteral("result")).toBool())
-            continue;
-        if (id == own && host_services) {
-            const QString why = host_services->templatePictureMissing(unitAbs);
-            if (!why.isEmpty()) {
-                missing << QStringLiteral("camera %1: %2").arg(id, why);
-                continue;
-            }
-        }
-        takers << id;
-    }
-    if (!missing.isEmpty())
-        return QStringLiteral("addtemplate has no picture to take: the NG picture of the stopped cycle of unit %1 "
-                              "cannot be taken (%2); %3")
-            .arg(unitAbs)
-            .arg(missing.join(QStringLiteral("; ")), releases);
-    if (takers.isEmpty())
-        return QStringLiteral("addtemplate has no picture to take: no camera named in \"uuids\" judged the stopped "
-                              "cycle of unit %1 NG; name the camera that did, or %2")
-            .arg(unitAbs)
-            .arg(releases);
-    return {};
-}
-
-QString Product_Manager::noCheckRefusal(int unitAbs, const QStringList& cameras)
-{
-    // Only an NG stop has a verdict per camera; a stop named where nothing
-    // inspected the mould is let pass by any no-check aimed at it.
-    const int pos = get_Gi_From_UiAbs(unitAbs);
-    auto* standard = pos >= 0 ? qobject_cast<FlowGroup_Standard*>(groups.at(pos)) : nullptr;
-    auto* unit = qobject_cast<FlowUnit_Standard_Detect*>(get_UnitObj_ByUiAbs(unitAbs));
-    if (!standard || !unit)
-        return {};
-    for (const FlowPart_NG_Stop& stop : standard->get_ng_stops()) {
-        if (stop.detect_index == unit->get_detect_index() && !stop.reason.isEmpty())
-            return {};
-    }
-    // Each camera of the group named (an unknown id does nothing) keeps its
-    // last verdict of the step unless it judged NG: one that judged NG, or
-    // that has no verdict (it looks at the mould), takes the no-check.
-    QStringList group;
-    for (const DeviceNetInfo& d : ZRC_WorkInformation_Manager::getInstance()->getAllCameras())
-        group << d.uuid;
-    const QVariantMap last = unit->get_Stash_LastResultMaps();
-    for (const QString& id : cameras) {
-        if (group.contains(id)
-            && (!last.contains(id) || !last.value(id).toMap().value(QStringLiteral("result")).toBool()))
-            return {};
-    }
-    // The cameras not named whose NG keeps the stop: the no-check would
-    // return their NG again. Where none judged NG (the stop stands for lost
-    // data, say), the no-check passes and releases.
-    QStringList keepers;
-    for (auto it = last.cbegin(); it != last.cend(); ++it) {
-        if (!it.value().toMap().value(QStringLiteral("result")).toBool())
-            keepers << it.key();
-    }
-    if (keepers.isEmpty())
-        return {};
-    return QStringLiteral("noactionmold has nothing to let pass: no camera named in \"uuids\" judged the stopped "
-                          "cycle of unit %1 NG (the NG of camera %2 keeps the stop); name the camera that did, or "
-                          "release it with redetect (the mould in front of the camera inspected), "
-                          "\"detect_index\": %1")
-        .arg(unitAbs)
-        .arg(keepers.join(QStringLiteral(", camera ")));
-}
-
 QString Product_Manager::takeOperatorRelease(const FlowUnit_Passport& passport,
                                              const std::function<void()>& whenTaken)
 {
-    const QString type = Condition_Type_2_Str(passport.condition.cond_type);
-    QString why = operatorReleaseRefusal(passport);
-    if (why.isEmpty()) {
-        // Offered to the stopped unit's own group alone: a unit takes it
-        // there (asked just now on this thread), or nothing is done.
-        const int pos = get_Gi_From_UiAbs(passport.condition.cond_detect_index_abs);
-        if (offerToGroups(passport, pos)) {
-            if (whenTaken)
-                whenTaken();
-        } else {
-            why = QStringLiteral("unit %1 did not take it").arg(passport.condition.cond_detect_index_abs);
-        }
-    }
-    if (!why.isEmpty())
-        qCWarning(level_1).noquote() << "[Flow] passport" << passport.uuid << type << "not taken:" << why
-                                     << "- nothing was done";
-    publish_RunDescribe();
-    return why;
+    return releases.take(passport, whenTaken);
 }
 
-bool Product_Manager::isOpeningCondition(const FlowPart_Base* part)
-{
-    auto* io_cond = qobject_cast<const FlowPart_Cond_IO*>(part);
-    return io_cond && !qobject_cast<const FlowPart_Cond_IO_ChgOper*>(part)
-           && !qobject_cast<const FlowPart_Cond_PreResult*>(part) && io_cond->get_enable()
-           && (io_cond->get_cond_flag(1) || holdsTheMachine(*io_cond));
-}
-
-Product_Manager::OpeningTaker Product_Manager::openingTaker(const FlowUnit_Passport& passport, bool now,
-                                                             int exceptAbs, int onlyAbs) const
-{
-    OpeningTaker taker;
-    if (passport.condition.cond_type != CondType_IOTrig)
-        return taker;
-    forEachEnabledDetect([&](FlowGroup_Standard* group, FlowUnit_Base* u, int abs) {
-        auto* unit = qobject_cast<FlowUnit_Standard_Detect*>(u);
-        if (taker.unitAbs >= 0 || !unit || abs == exceptAbs || (onlyAbs >= 0 && abs != onlyAbs))
-            return;
-        // Asked as the group asks it (FlowUnit_Standard_Detect::chkPassport),
-        // which changes nothing.
-        FlowUnit_Passport offer = passport;
-        offer.set_group_state(group->get_fgs_state());
-        FlowProc_State proc;
-        proc.proc_group_index = current_group;
-        proc.proc_runstate = now ? run_state : int(FlowRunState_Detect);
-        proc.proc_running_node = -1;
-        offer.set_product_state(proc);
-        OpeningTaker found;
-        for (FlowPart_Base* part : unit->get_part_cond()) {
-            auto* cond = qobject_cast<FlowPart_Cond_IO*>(part);
-            if (!cond || !isOpeningCondition(part))
-                continue;
-            if (now && !cond->get_cond_flag(0) && !cond->get_runnode_override()
-                && group->get_fgs_state().fgs_runnode < unit->get_detect_index())
-                continue;
-            if (!cond->chkCondSet(offer))
-                continue;
-            for (const IO_IndexLevel& l : passport.condition.cond_trig_levels) {
-                if (!cond->get_trigger_list().contains(l))
-                    continue;
-                if (!found.levels.contains(l))
-                    found.levels.append(l);
-                found.inspects = found.inspects || cond->get_cond_flag(1);
-            }
-        }
-        if (found.levels.isEmpty())
-            return;
-        taker = found;
-        taker.unitAbs = abs;
-        taker.groupPos = groups.indexOf(group);
-    });
-    // Kept in the passport's order of inputs.
-    QList<IO_IndexLevel> ordered;
-    for (const IO_IndexLevel& l : passport.condition.cond_trig_levels) {
-        if (taker.levels.contains(l))
-            ordered.append(l);
-    }
-    taker.levels = ordered;
-    return taker;
-}
-
-bool Product_Manager::keepOpening(const FlowUnit_Passport& passport, int behindAbs, const QString& why, bool ownToo,
-                                  quint64* usedToken)
-{
-    if (usedToken)
-        *usedToken = 0;
-    const OpeningTaker taker = openingTaker(passport, false, ownToo ? -1 : behindAbs);
-    if (taker.unitAbs < 0)
-        return false;
-    const FlowBox_Group* group = taker.groupPos >= 0 && taker.groupPos < groups.size() ? groups.at(taker.groupPos) : nullptr;
-    const int groupIndex = group ? group->get_group_index() : -1;
-    // The lock its station's opening placed at the edge, if any.
-    const quint64 edge = passport.opening_tokens.value(groupIndex, 0);
-    for (const KeptOpening& k : qAsConst(kept_openings)) {
-        if (k.unitAbs == taker.unitAbs) {
-            // The kept opening stands for this one too: its hold is placed
-            // again, for a release since (clear_warn) may have taken it off
-            // while this mould was closed and opened anew.
-            holdForKeptOpening(k, groupIndex, why);
-            qCWarning(level_1).noquote() << "[Flow] passport" << passportText(passport)
-                                         << "dropped: the opening of unit" << taker.unitAbs << "is kept already ("
-                                         << passportText(k.passport) << "), output 1 held for it";
-            return true;
-        }
-    }
-    KeptOpening kept;
-    kept.passport = passport;
-    kept.passport.condition.cond_trig_levels = taker.levels;
-    kept.passport.opening_tokens.clear();
-    // The token the unit's cycle will have: its start and its verdict hold
-    // and release what is held for it here, and no earlier cycle's verdict
-    // releases it. The lock placed at the edge is that hold already.
-    kept.passport.cycle_token = edge != 0 ? edge : OutputLatch::newCycleToken();
-    if (usedToken)
-        *usedToken = edge;
-    kept.unitAbs = taker.unitAbs;
-    kept.behindAbs = behindAbs;
-    kept_openings.append(kept);
-    holdForKeptOpening(kept, groupIndex, why);
-    qCWarning(level_1).noquote() << "[Flow] passport" << passportText(kept.passport) << "kept for unit"
-                                 << taker.unitAbs << "while" << why
-                                 << "- offered to it once nothing works; output 1 held meanwhile";
-    return true;
-}
-
-void Product_Manager::holdForKeptOpening(const KeptOpening& kept, int groupIndex, const QString& why)
-{
-    FrameIO* io = frame_io.data();
-    if (!io)
-        return;
-    // The mould hold keeps the machine from closing on that mould (its own
-    // cycle drives the rest of its start outputs when it is offered). The
-    // opening's own lock: only its own cycle takes it off (never another
-    // cycle, nor a release of a stop given without looking at it).
-    OutputCause cause = OutputCause::of(
-        OutputCause::OpeningHold, QStringLiteral("the opening of unit %1, kept while %2").arg(kept.unitAbs).arg(why));
-    cause.cycle = kept.passport.cycle_token;
-    cause.unit = kept.unitAbs;
-    cause.group = groupIndex;
-    io->IOSetOut_Rel(QStringLiteral("product_manager.cpp"), __LINE__, kOutputHold, IOState_Rel_Active, cause);
-}
-
-void Product_Manager::letGoOfOpeningLocks(const FlowUnit_Passport& passport, const QList<quint64>& used,
-                                          const QString& why)
-{
-    for (auto it = passport.opening_tokens.cbegin(); it != passport.opening_tokens.cend(); ++it) {
-        if (it.value() != 0 && !used.contains(it.value()))
-            takeOffEdgeLock(it.value(), passport, why);
-    }
-}
-
-void Product_Manager::takeOffEdgeLock(quint64 token, const FlowUnit_Passport& passport, const QString& why)
-{
-    FrameIO* io = frame_io.data();
-    if (!io)
-        return;
-    const QString path = QStringLiteral("the lock placed at the edge by passport %1 (token %2): %3")
-                             .arg(passportText(passport))
-                             .arg(token)
-                             .arg(why);
-    // Where a cycle started with its token, that cycle's own hold took its
-    // place already: nothing is left to take off then.
-    if (io->IOSetOut_TakeOff(OutputCause::takeOffOpening(token, path)))
-        qCWarning(level_1).noquote() << "[Flow]" << path << "- taken off by name";
-}
-
-void Product_Manager::publishOpeningRules()
-{
-    FrameIO* io = frame_io.data();
-    if (!io)
-        return;
-    QList<FrameIO::OpeningRule> rules;
-    forEachEnabledDetect([&](FlowGroup_Standard* group, FlowUnit_Base* u, int abs) {
-        auto* unit = qobject_cast<FlowUnit_Standard_Detect*>(u);
-        if (!unit || !unit->get_part_detect())
-            return;
-        for (FlowPart_Base* part : unit->get_part_cond()) {
-            auto* cond = qobject_cast<FlowPart_Cond_IO*>(part);
-            if (!cond || !isOpeningCondition(part))
-                continue;
-            for (const IO_IndexLevel& t : cond->get_trigger_list()) {
-                FrameIO::OpeningRule rule;
-                rule.input = t.index;
-                rule.level = t.level;
-                rule.unit = abs;
-                rule.station = group->get_group_index();
-                rule.holds = cond->drivesActiveAtTrigger(kOutputHold);
-                rules << rule;
-            }
-        }
-    });
-    if (rules != io->openingRules())
-        io->setOpeningRules(rules);
-}
-
-bool Product_Manager::offerKeptOpening()
-{
-    if (kept_openings.isEmpty() || run_state == FlowRunState_NGStop)
-        return false;  // a stop holds the machine: the openings wait for its release
-    const KeptOpening kept = kept_openings.takeFirst();
-    const OpeningTaker taker = openingTaker(kept.passport, true, -1, kept.unitAbs);
-    if (taker.unitAbs >= 0) {
-        qCInfo(level_1).noquote() << "[Flow] the opening" << passportText(kept.passport) << "kept for unit"
-                                  << kept.unitAbs << "is offered to it now that nothing works";
-        // A condition that only holds the mould for an inspection to come
-        // (input 1 in the semi-automatic layouts) takes it without starting
-        // the unit: taken all the same, its hold now that condition's until
-        // the inspection it waits for passes.
-        if (offerToGroups(kept.passport, taker.groupPos))
-            return true;
-        if (!taker.inspects) {
-            qCInfo(level_1).noquote() << "[Flow] the opening" << passportText(kept.passport)
-                                      << "is held for unit" << kept.unitAbs << "until its inspection starts";
-            return true;
-        }
-    }
-    // Its unit cannot take it now (the flow was rebuilt, say): nothing
-    // inspects that mould, so it holds the machine by name.
-    const bool named = holdUninspected(QStringLiteral("the opening of unit %1 (%2) came while unit %3 held the "
-                                                      "machine and unit %1 could not take it afterwards: nothing "
-                                                      "inspected it")
-                                           .arg(kept.unitAbs)
-                                           .arg(levelsText(kept.passport.condition.cond_trig_levels))
-                                           .arg(kept.behindAbs),
-                                       kept.unitAbs);
-    // The named stop holds in its place (placed as it was recorded): the
-    // opening's own lock goes, so that the stop's release frees it. With no
-    // step to hold on, the opening's lock stays.
-    if (named) {
-        if (FrameIO* io = frame_io.data())
-            io->IOSetOut_TakeOff(OutputCause::takeOffOpening(
-                kept.passport.cycle_token,
-                QStringLiteral("the opening kept for unit %1, held now by its named stop").arg(kept.unitAbs)));
-    }
-    return true;
-}
+// ---- Stops that refuse a trigger ----
 
 bool Product_Manager::reassertStops(const QString& path)
 {
@@ -1028,7 +516,7 @@ void Product_Manager::publish_RunDescribe()
     // the stops published before stand: the frame takes a stop's hold off
     // only once the rebuilt flow no longer names it.
     if (!rebuilding_flow) {
-        publishOpeningRules();
+        openings.publishRules();
         const MachineHold hold = machineHold();
         QList<FrameIO::HeldStop> before;
         {
@@ -1179,7 +667,7 @@ FlowGroup_State Product_Manager::Private_Get_RunDescribe()
         for (const DeviceNetInfo& d : ZRC_WorkInformation_Manager::getInstance()->getAllCameras())
             cameras << d.uuid;
         for (int abs : qAsConst(s.fgs_hold_units))
-            s.fgs_hold_pictures << addTemplateRefusal(abs, cameras).isEmpty();
+            s.fgs_hold_pictures << releases.addTemplateRefusal(abs, cameras).isEmpty();
     }
     if (!s.fgs_hold_units.isEmpty()) {
         s.fgs_zrp_show_unitindex_abs = s.fgs_hold_units.first();
@@ -1311,11 +799,6 @@ int Product_Manager::workingUnitAbs() const
     return -1;
 }
 
-bool Product_Manager::holdsTheMachine(const FlowPart_Condition& condition)
-{
-    return condition.drivesActive(kOutputHold) || condition.drivesActive(kOutputHold + 1);
-}
-
 Product_Manager::MouldOpening Product_Manager::mouldOpening(int rawInputs) const
 {
     const QList<MouldOpening> all = mouldOpenings(rawInputs);
@@ -1342,7 +825,7 @@ QList<Product_Manager::MouldOpening> Product_Manager::mouldOpenings(int rawInput
             // holds the machine for one to come (input 1's hold in the
             // semi-automatic layouts, whose inspection input 3 starts).
             auto* io_cond = qobject_cast<FlowPart_Cond_IO*>(part);
-            if (!io_cond || !isOpeningCondition(part))
+            if (!io_cond || !MouldOpenings::isOpeningCondition(part))
                 continue;
             // Read as a trigger reads it: the input that input 4 backs up
             // is open at its own level or at input 4's, either of which

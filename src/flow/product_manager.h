@@ -5,7 +5,11 @@
 // new passport) to the groups, round robin from the current group; an
 // operator release is offered at once or refused, never queued. It keeps
 // the flow's run state, the run-state record shown to the operator, and
-// answers what the flow is doing now (get_RunDescribe).
+// answers what the flow is doing now (get_RunDescribe). The mould openings
+// (the table the IO frame locks them by, the locks it placed at their edge,
+// the openings kept for a step) have their rules in MouldOpenings, the
+// operator's releases theirs in OperatorReleases; both are members of the
+// manager and work on its groups.
 //
 // Building the groups (create_Frameworks, chk_Frameworks, the layouts, the
 // user flow file) lives beside the layout builders; they fill the group list
@@ -18,6 +22,8 @@
 #include "flow/flowrecords.h"
 #include "flow/flowunit_passport.h"
 #include "flow/machinehold.h"
+#include "flow/mouldopenings.h"
+#include "flow/operatorreleases.h"
 #include "foundation/cvariant.h"
 #include "io/iotypes.h"
 
@@ -149,24 +155,11 @@ public:
     // Whether a stop of a unit of the group at list position `abs`'s group
     // holds the machine.
     bool stationStopped(int unitAbs);
-    // Whether `condition` drives output 1 or 2 active
-    // (FlowPart_Condition::drivesActive): it holds the machine.
-    static bool holdsTheMachine(const FlowPart_Condition& condition);
-    // Whether `part` is a condition on which the mould opens: an enabled IO
-    // condition that starts an inspection or holds the machine for one; not
-    // a change operation (the safety door's, "i_input3NoCheck",
-    // "i_ng_trig2redetect") nor a previous step's result.
-    static bool isOpeningCondition(const FlowPart_Base* part);
     // The openings kept for a unit while a unit worked when they came (its
     // own mould opening again among them) or a stop held the machine, oldest
-    // first. Each holds the machine from the moment it is kept until it is
-    // inspected (see slot_Traverse).
-    struct KeptOpening {
-        FlowUnit_Passport passport;  // the trigger levels that unit takes; the token its hold was placed with
-        int unitAbs = -1;            // the unit that takes it
-        int behindAbs = -1;          // the unit it came behind
-    };
-    QList<KeptOpening> get_kept_openings() const { return kept_openings; }
+    // first (mouldopenings.h).
+    using KeptOpening = MouldOpenings::KeptOpening;
+    QList<KeptOpening> get_kept_openings() const { return openings.keptOpenings(); }
     // A change is about to be put in force: a cycle in flight ends as a
     // stop on its step with `why` (its verdict would come from a flow about
     // to be rebuilt). Nothing happens between cycles.
@@ -304,78 +297,22 @@ private:
     // list position `onlyPos` when that is set); true when one took it (it
     // becomes the current group).
     bool offerToGroups(const FlowUnit_Passport& passport, int onlyPos = -1);
-    // The absolute index of the unit that would take the operator release
-    // `passport` now; -1 when none would. Starts nothing.
-    int releaseTaker(const FlowUnit_Passport& passport) const;
-    // Why the operator release `passport` cannot act now; empty when a unit
-    // takes it.
-    QString operatorReleaseRefusal(const FlowUnit_Passport& passport);
-    // Why "addtemplate" for the cameras `cameras` cannot take a picture of
-    // the stopped cycle of unit `unitAbs`: a stop named where nothing
-    // inspected the mould (a start, a link's return, a start of work, an
-    // interrupted cycle) has none; and of an NG stop, every camera named
-    // passed (nothing to add) or this camera, NG, no longer keeps its
-    // picture. Names the releases that can act. Empty when it can, or when
-    // no stop holds the unit.
-    QString addTemplateRefusal(int unitAbs, const QStringList& cameras);
-    // Why "noactionmold" for the cameras `cameras` would let nothing pass
-    // on the NG stop of unit `unitAbs`: every camera of the group named has
-    // a last verdict of the step, none of them judged it NG, and a camera
-    // not named did. Names the cameras whose NG keeps the stop. Empty when
-    // it can act.
-    QString noCheckRefusal(int unitAbs, const QStringList& cameras);
-
     // A trigger that no group took while a stop holds the machine: the
     // log line names the stop and its release, and a hold found at rest
     // (after "clear_warn", say) is set again.
     void refuseHeldTrigger(const FlowUnit_Passport& passport, int held, bool reassertedAlready = false);
 
-    // The unit that would take an IO trigger as an opening (an opening
-    // condition of it accepts the passport): the first enabled detect unit
-    // but `exceptAbs` (and only `onlyAbs` when that is set). `now`: as the
-    // unit would be asked now (its turn in the group, the run state);
-    // otherwise as it will be asked once nothing works and no stop holds.
-    struct OpeningTaker {
-        int unitAbs = -1;
-        int groupPos = -1;
-        QList<IO_IndexLevel> levels;  // the passport's trigger levels it takes
-        bool inspects = false;        // a condition that takes it starts an inspection
-    };
-    OpeningTaker openingTaker(const FlowUnit_Passport& passport, bool now, int exceptAbs, int onlyAbs = -1) const;
-    // Keeps `passport` for the unit other than `behindAbs` that takes it
-    // as an opening, and holds the machine for it at once (output 1,
-    // latched with the token its cycle will have): false when no such unit
-    // takes it. A second opening for a unit that has one kept already is
-    // that one (logged), whose hold is placed again.
-    // With `ownToo`, `behindAbs` itself takes it too (the stopped unit's
-    // own mould opening again during its stop).
-    // `usedToken`: the token of the opening the IO frame locked at the edge
-    // for that unit's station, when the kept opening took it over (0: none;
-    // merged into an opening kept already, the caller takes it off).
-    bool keepOpening(const FlowUnit_Passport& passport, int behindAbs, const QString& why, bool ownToo = false,
-                     quint64* usedToken = nullptr);
-    // The locks the IO frame placed at the edge for `passport`'s openings
-    // (FlowUnit_Passport::opening_tokens) that no cycle and no kept opening
-    // took over (`used`): each is taken off by name, said in the log files
-    // with `why`.
-    void letGoOfOpeningLocks(const FlowUnit_Passport& passport, const QList<quint64>& used, const QString& why);
-    void takeOffEdgeLock(quint64 token, const FlowUnit_Passport& passport, const QString& why);
-    // The built flow's table of openings (which input at which level opens
-    // which station, and whether its start holds output 1 at the trigger),
-    // given to the IO frame when it changed: the frame locks an opening at
-    // its edge by it.
-    void publishOpeningRules();
-    // Places the mould hold of `kept` (again), owned by that opening alone.
-    void holdForKeptOpening(const KeptOpening& kept, int groupIndex, const QString& why);
     // Sets every stop's hold again where it was found at rest (after
     // "clear_warn"); `path` names who asked.
     // True when a hold was found at rest and set again.
     bool reassertStops(const QString& path);
-    // Offers the oldest kept opening to its unit once nothing works and no
-    // stop holds; one that its unit cannot take then holds the machine as a
-    // named stop on that unit. False when none was offered.
-    bool offerKeptOpening();
-    QList<KeptOpening> kept_openings;
+
+    // The openings and the operator releases, each with its rules; both
+    // work on this manager's groups and run state.
+    friend class MouldOpenings;
+    friend class OperatorReleases;
+    MouldOpenings openings{*this};
+    OperatorReleases releases{*this};
 
     // The description last computed by the main thread.
     mutable QMutex published_mutex;

@@ -1,0 +1,120 @@
+#pragma once
+// The flow's mould openings: which trigger is the opening of which step,
+// the openings the IO frame locked at their input edge as the flow reads
+// their trigger, and the openings kept for a step while it could not take
+// them (a unit worked, its own among them, or a stop held the machine),
+// each holding the machine until it is inspected.
+//
+// Every rule about an opening lives here:
+//   - the table of openings the flow publishes to the IO frame at every
+//     build (which input at which level opens which station, and whether
+//     its start holds output 1 at the trigger), by which the frame locks an
+//     opening at its edge;
+//   - each lock the frame placed at the edge becomes the hold of the cycle
+//     that takes the trigger, the hold of the opening kept for its unit, or
+//     is taken off by name, said in the log files;
+//   - an opening kept for a unit holds output 1 with the token its cycle
+//     will have; a later opening for that unit is that kept opening (its
+//     hold is placed again); it is offered to its unit once nothing works
+//     and no stop holds, and where its unit cannot take it then, it holds
+//     the machine as a named stop on that unit.
+//
+// Threads: a member of the flow manager, on the main thread with it.
+#include "flow/flowunit_passport.h"
+#include "io/iotypes.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QtGlobal>
+
+class FlowPart_Base;
+class FlowPart_Condition;
+class Product_Manager;
+
+class MouldOpenings {
+public:
+    // Works on the manager's groups, run state and IO frame; the manager
+    // owns this object.
+    explicit MouldOpenings(Product_Manager& manager) : manager(manager) {}
+
+    // Whether `condition` drives output 1 or 2 active
+    // (FlowPart_Condition::drivesActive): it holds the machine.
+    static bool holdsTheMachine(const FlowPart_Condition& condition);
+    // Whether `part` is a condition on which the mould opens: an enabled IO
+    // condition that starts an inspection or holds the machine for one; not
+    // a change operation (the safety door's, "i_input3NoCheck",
+    // "i_ng_trig2redetect") nor a previous step's result.
+    static bool isOpeningCondition(const FlowPart_Base* part);
+    // "<uuid> IOTrig (input 1 high)": a passport as the operator reads it.
+    static QString passportText(const FlowUnit_Passport& passport);
+    // "input 4 high, input 1 low": trigger levels as the operator reads them.
+    static QString levelsText(const QList<IO_IndexLevel>& levels);
+
+    // The openings kept for a unit while a unit worked when they came (its
+    // own mould opening again among them) or a stop held the machine, oldest
+    // first. Each holds the machine from the moment it is kept until it is
+    // inspected.
+    struct KeptOpening {
+        FlowUnit_Passport passport;  // the trigger levels that unit takes; the token its hold was placed with
+        int unitAbs = -1;            // the unit that takes it
+        int behindAbs = -1;          // the unit it came behind
+    };
+    QList<KeptOpening> keptOpenings() const { return kept_openings; }
+
+    // The openings the IO frame locked at their edge for the trigger levels
+    // `levels`, put in `passport` (FlowUnit_Passport::opening_tokens), one
+    // per station: a second edge of the same station read in this one
+    // trigger is that opening, and its lock is taken off by name.
+    void claimEdgeLocks(FlowUnit_Passport& passport, const QMap<int, ElectricLevel>& levels);
+    // Keeps `passport` for the unit other than `behindAbs` that takes it
+    // as an opening, and holds the machine for it at once (output 1,
+    // latched with the token its cycle will have): false when no such unit
+    // takes it. A second opening for a unit that has one kept already is
+    // that one (logged), whose hold is placed again.
+    // With `ownToo`, `behindAbs` itself takes it too (the stopped unit's
+    // own mould opening again during its stop).
+    // `usedToken`: the token of the opening the IO frame locked at the edge
+    // for that unit's station, when the kept opening took it over (0: none;
+    // merged into an opening kept already, the caller takes it off).
+    bool keep(const FlowUnit_Passport& passport, int behindAbs, const QString& why, bool ownToo = false,
+              quint64* usedToken = nullptr);
+    // The locks the IO frame placed at the edge for `passport`'s openings
+    // (FlowUnit_Passport::opening_tokens) that no cycle and no kept opening
+    // took over (`used`): each is taken off by name, said in the log files
+    // with `why`.
+    void letGoOfLocks(const FlowUnit_Passport& passport, const QList<quint64>& used, const QString& why);
+    // Offers the oldest kept opening to its unit once nothing works and no
+    // stop holds; one that its unit cannot take then holds the machine as a
+    // named stop on that unit. False when none was offered.
+    bool offerKept();
+    // Work stopped: the kept openings are dropped, each said in the log
+    // files (the stop of work holds or frees what it does; the start
+    // settles the moulds it finds open).
+    void dropKeptOnStopOfWork();
+    // The built flow's table of openings (which input at which level opens
+    // which station, and whether its start holds output 1 at the trigger),
+    // given to the IO frame when it changed: the frame locks an opening at
+    // its edge by it.
+    void publishRules();
+
+private:
+    // The unit that would take an IO trigger as an opening (an opening
+    // condition of it accepts the passport): the first enabled detect unit
+    // but `exceptAbs` (and only `onlyAbs` when that is set). `now`: as the
+    // unit would be asked now (its turn in the group, the run state);
+    // otherwise as it will be asked once nothing works and no stop holds.
+    struct OpeningTaker {
+        int unitAbs = -1;
+        int groupPos = -1;
+        QList<IO_IndexLevel> levels;  // the passport's trigger levels it takes
+        bool inspects = false;        // a condition that takes it starts an inspection
+    };
+    OpeningTaker openingTaker(const FlowUnit_Passport& passport, bool now, int exceptAbs, int onlyAbs = -1) const;
+    // Places the mould hold of `kept` (again), owned by that opening alone.
+    void holdForKept(const KeptOpening& kept, int groupIndex, const QString& why);
+    void takeOffEdgeLock(quint64 token, const FlowUnit_Passport& passport, const QString& why);
+
+    Product_Manager& manager;
+    QList<KeptOpening> kept_openings;
+};
