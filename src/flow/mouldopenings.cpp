@@ -117,28 +117,52 @@ MouldOpenings::OpeningTaker MouldOpenings::openingTaker(const FlowUnit_Passport&
     return taker;
 }
 
+MouldOpenings::KeptOpening MouldOpenings::viewOf(const FrameIO::KeptOpening& record)
+{
+    KeptOpening kept;
+    kept.passport = record.note.value<FlowUnit_Passport>();
+    kept.unitAbs = record.unit;
+    kept.behindAbs = record.behind;
+    return kept;
+}
+
+QList<MouldOpenings::KeptOpening> MouldOpenings::keptOpenings() const
+{
+    QList<KeptOpening> out;
+    if (const FrameIO* io = manager.frame_io.data()) {
+        for (const FrameIO::KeptOpening& record : io->keptOpenings())
+            out << viewOf(record);
+    }
+    return out;
+}
+
 bool MouldOpenings::keep(const FlowUnit_Passport& passport, int behindAbs, const QString& why, bool ownToo,
                          quint64* usedToken)
 {
     if (usedToken)
         *usedToken = 0;
+    FrameIO* io = manager.frame_io.data();
+    if (!io)
+        return false;  // the record of openings and their holds is the frame's
     const OpeningTaker taker = openingTaker(passport, false, ownToo ? -1 : behindAbs);
     if (taker.unitAbs < 0)
         return false;
     const QList<FlowBox_Group*>& groups = manager.groups;
-    const FlowBox_Group* group = taker.groupPos >= 0 && taker.groupPos < groups.size() ? groups.at(taker.groupPos) : nullptr;
+    const FlowBox_Group* group =
+        taker.groupPos >= 0 && taker.groupPos < groups.size() ? groups.at(taker.groupPos) : nullptr;
     const int groupIndex = group ? group->get_group_index() : -1;
     // The lock its station's opening placed at the edge, if any.
     const quint64 edge = passport.opening_tokens.value(groupIndex, 0);
-    for (const KeptOpening& k : qAsConst(kept_openings)) {
-        if (k.unitAbs == taker.unitAbs) {
+    for (const FrameIO::KeptOpening& record : io->keptOpenings()) {
+        if (record.unit == taker.unitAbs) {
             // The kept opening stands for this one too: its hold is placed
             // again, for a release since (clear_warn) may have taken it off
             // while this mould was closed and opened anew.
-            holdForKept(k, groupIndex, why);
+            io->IOSetOut_Rel(QStringLiteral("mouldopenings.cpp"), __LINE__, kOutputHold, IOState_Rel_Active,
+                             keptHold(record.token, record.unit, groupIndex, why));
             qCWarning(level_1).noquote() << "[Flow] passport" << passportText(passport)
                                          << "dropped: the opening of unit" << taker.unitAbs << "is kept already ("
-                                         << passportText(k.passport) << "), output 1 held for it";
+                                         << passportText(viewOf(record).passport) << "), output 1 held for it";
             return true;
         }
     }
@@ -154,29 +178,31 @@ bool MouldOpenings::keep(const FlowUnit_Passport& passport, int behindAbs, const
         *usedToken = edge;
     kept.unitAbs = taker.unitAbs;
     kept.behindAbs = behindAbs;
-    kept_openings.append(kept);
-    holdForKept(kept, groupIndex, why);
+    FrameIO::KeptOpening record;
+    record.token = kept.passport.cycle_token;
+    record.unit = kept.unitAbs;
+    record.station = groupIndex;
+    record.behind = behindAbs;
+    record.note = QVariant::fromValue(kept.passport);
+    io->keepOpening(record, keptHold(record.token, record.unit, groupIndex, why));
     qCWarning(level_1).noquote() << "[Flow] passport" << passportText(kept.passport) << "kept for unit"
                                  << taker.unitAbs << "while" << why
                                  << "- offered to it once nothing works; output 1 held meanwhile";
     return true;
 }
 
-void MouldOpenings::holdForKept(const KeptOpening& kept, int groupIndex, const QString& why)
+OutputCause MouldOpenings::keptHold(quint64 token, int unitAbs, int groupIndex, const QString& why)
 {
-    FrameIO* io = manager.frame_io.data();
-    if (!io)
-        return;
     // The mould hold keeps the machine from closing on that mould (its own
     // cycle drives the rest of its start outputs when it is offered). The
     // opening's own lock: only its own cycle takes it off (never another
     // cycle, nor a release of a stop given without looking at it).
     OutputCause cause = OutputCause::of(
-        OutputCause::OpeningHold, QStringLiteral("the opening of unit %1, kept while %2").arg(kept.unitAbs).arg(why));
-    cause.cycle = kept.passport.cycle_token;
-    cause.unit = kept.unitAbs;
+        OutputCause::OpeningHold, QStringLiteral("the opening of unit %1, kept while %2").arg(unitAbs).arg(why));
+    cause.cycle = token;
+    cause.unit = unitAbs;
     cause.group = groupIndex;
-    io->IOSetOut_Rel(QStringLiteral("mouldopenings.cpp"), __LINE__, kOutputHold, IOState_Rel_Active, cause);
+    return cause;
 }
 
 void MouldOpenings::letGoOfLocks(const FlowUnit_Passport& passport, const QList<quint64>& used, const QString& why)
@@ -233,9 +259,13 @@ void MouldOpenings::publishRules()
 
 bool MouldOpenings::offerKept()
 {
-    if (kept_openings.isEmpty() || manager.run_state == FlowRunState_NGStop)
+    FrameIO* io = manager.frame_io.data();
+    if (!io || manager.run_state == FlowRunState_NGStop)
         return false;  // a stop holds the machine: the openings wait for its release
-    const KeptOpening kept = kept_openings.takeFirst();
+    FrameIO::KeptOpening record;
+    if (!io->takeOldestKeptOpening(&record))
+        return false;
+    const KeptOpening kept = viewOf(record);
     const OpeningTaker taker = openingTaker(kept.passport, true, -1, kept.unitAbs);
     if (taker.unitAbs >= 0) {
         qCInfo(level_1).noquote() << "[Flow] the opening" << passportText(kept.passport) << "kept for unit"
@@ -265,10 +295,9 @@ bool MouldOpenings::offerKept()
     // opening's own lock goes, so that the stop's release frees it. With no
     // step to hold on, the opening's lock stays.
     if (named) {
-        if (FrameIO* io = manager.frame_io.data())
-            io->IOSetOut_TakeOff(OutputCause::takeOffOpening(
-                kept.passport.cycle_token,
-                QStringLiteral("the opening kept for unit %1, held now by its named stop").arg(kept.unitAbs)));
+        io->IOSetOut_TakeOff(OutputCause::takeOffOpening(
+            kept.passport.cycle_token,
+            QStringLiteral("the opening kept for unit %1, held now by its named stop").arg(kept.unitAbs)));
     }
     return true;
 }
@@ -277,8 +306,10 @@ void MouldOpenings::dropKeptOnStopOfWork()
 {
     // The stop of work is the operator's: what it holds or frees is
     // its own, and the start settles the moulds it finds open.
-    for (const KeptOpening& k : qAsConst(kept_openings))
-        qCWarning(level_1).noquote() << "[Flow] the opening" << passportText(k.passport) << "kept for unit"
-                                     << k.unitAbs << "is dropped: work stopped";
-    kept_openings.clear();
+    FrameIO* io = manager.frame_io.data();
+    if (!io)
+        return;
+    for (const FrameIO::KeptOpening& record : io->takeKeptOpenings())
+        qCWarning(level_1).noquote() << "[Flow] the opening" << passportText(viewOf(record).passport)
+                                     << "kept for unit" << record.unit << "is dropped: work stopped";
 }

@@ -18,9 +18,14 @@
 //     hold is placed again); it is offered to its unit once nothing works
 //     and no stop holds, and where its unit cannot take it then, it holds
 //     the machine as a named stop on that unit.
+// The openings themselves, locked at the edge or kept, are one record with
+// their holds, kept by the IO frame that writes the output word
+// (FrameIO::keptOpenings, FrameIO::edgeOpenings): this class reads and
+// claims them there and keeps no copy of its own.
 //
 // Threads: a member of the flow manager, on the main thread with it.
 #include "flow/flowunit_passport.h"
+#include "io/frameio.h"
 #include "io/iotypes.h"
 
 #include <QList>
@@ -53,14 +58,15 @@ public:
 
     // The openings kept for a unit while a unit worked when they came (its
     // own mould opening again among them) or a stop held the machine, oldest
-    // first. Each holds the machine from the moment it is kept until it is
+    // first, as the IO frame's record has them (none without an IO frame).
+    // Each holds the machine from the moment it is kept until it is
     // inspected.
     struct KeptOpening {
         FlowUnit_Passport passport;  // the trigger levels that unit takes; the token its hold was placed with
         int unitAbs = -1;            // the unit that takes it
         int behindAbs = -1;          // the unit it came behind
     };
-    QList<KeptOpening> keptOpenings() const { return kept_openings; }
+    QList<KeptOpening> keptOpenings() const;
 
     // The openings the IO frame locked at their edge for the trigger levels
     // `levels`, put in `passport` (FlowUnit_Passport::opening_tokens), one
@@ -69,9 +75,10 @@ public:
     void claimEdgeLocks(FlowUnit_Passport& passport, const QMap<int, ElectricLevel>& levels);
     // Keeps `passport` for the unit other than `behindAbs` that takes it
     // as an opening, and holds the machine for it at once (output 1,
-    // latched with the token its cycle will have): false when no such unit
-    // takes it. A second opening for a unit that has one kept already is
-    // that one (logged), whose hold is placed again.
+    // latched with the token its cycle will have), in the IO frame's record:
+    // false when no such unit takes it, or there is no IO frame to hold it.
+    // A second opening for a unit that has one kept already is that one
+    // (logged), whose hold is placed again.
     // With `ownToo`, `behindAbs` itself takes it too (the stopped unit's
     // own mould opening again during its stop).
     // `usedToken`: the token of the opening the IO frame locked at the edge
@@ -111,10 +118,11 @@ private:
         bool inspects = false;        // a condition that takes it starts an inspection
     };
     OpeningTaker openingTaker(const FlowUnit_Passport& passport, bool now, int exceptAbs, int onlyAbs = -1) const;
-    // Places the mould hold of `kept` (again), owned by that opening alone.
-    void holdForKept(const KeptOpening& kept, int groupIndex, const QString& why);
+    // The mould hold of the opening kept for `unitAbs` of the group
+    // `groupIndex` with `token`, owned by that opening alone.
+    static OutputCause keptHold(quint64 token, int unitAbs, int groupIndex, const QString& why);
+    static KeptOpening viewOf(const FrameIO::KeptOpening& record);
     void takeOffEdgeLock(quint64 token, const FlowUnit_Passport& passport, const QString& why);
 
     Product_Manager& manager;
-    QList<KeptOpening> kept_openings;
 };

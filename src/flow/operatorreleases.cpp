@@ -116,7 +116,8 @@ QString OperatorReleases::refusal(const FlowUnit_Passport& passport)
                               "start detection, then release the stop that holds the machine");
     manager.slot_Update_PM_State();
     if (manager.running_node != -1)
-        return QStringLiteral("unit %1 is working: release its stop once its cycle has ended").arg(manager.running_node);
+        return QStringLiteral("unit %1 is working: release its stop once its cycle has ended")
+            .arg(manager.running_node);
     const MachineHold hold = manager.machineHold();
     if (!hold.holds()) {
         QStringList held;

@@ -599,6 +599,15 @@ bool FrameIO::IOSetOut_TakeOff(const OutputCause& release)
 
 bool FrameIO::takeOff(const OutputCause& release)
 {
+    // An opening named leaves the record with its hold: the two never
+    // disagree about an opening that was let go.
+    if (release.kind == OutputCause::HoldTakenOff && release.taken_off == OutputHold::Opening) {
+        QMutexLocker lock(&openings_mutex);
+        for (int i = openings.size() - 1; i >= 0; --i) {
+            if (openings.at(i).edge.token == release.cycle)
+                openings.removeAt(i);
+        }
+    }
     bool went = false;
     for (int i = 0; i < kIoPointCount; ++i) {
         if (!latch.isLatched(i))
@@ -616,7 +625,7 @@ bool FrameIO::takeOff(const OutputCause& release)
     return went;
 }
 
-// ---- Openings locked at the input edge ------------------------------------------------
+// ---- The record of openings -----------------------------------------------------------
 
 void FrameIO::setOpeningRules(const QList<OpeningRule>& rules)
 {
@@ -634,10 +643,10 @@ QList<FrameIO::EdgeOpening> FrameIO::takeEdgeOpenings(const QMap<int, ElectricLe
 {
     QMutexLocker lock(&openings_mutex);
     QList<EdgeOpening> taken;
-    for (int i = 0; i < edge_openings.size();) {
-        const EdgeOpening& e = edge_openings.at(i);
-        if (levels.contains(e.input) && levels.value(e.input) == e.level)
-            taken << edge_openings.takeAt(i);
+    for (int i = 0; i < openings.size();) {
+        const OpeningEntry& o = openings.at(i);
+        if (!o.kept && levels.contains(o.edge.input) && levels.value(o.edge.input) == o.edge.level)
+            taken << openings.takeAt(i).edge;
         else
             ++i;
     }
@@ -647,7 +656,71 @@ QList<FrameIO::EdgeOpening> FrameIO::takeEdgeOpenings(const QMap<int, ElectricLe
 QList<FrameIO::EdgeOpening> FrameIO::edgeOpenings() const
 {
     QMutexLocker lock(&openings_mutex);
-    return edge_openings;
+    QList<EdgeOpening> out;
+    for (const OpeningEntry& o : openings) {
+        if (!o.kept)
+            out << o.edge;
+    }
+    return out;
+}
+
+void FrameIO::keepOpening(const KeptOpening& opening, const OutputCause& hold)
+{
+    // The entry and its hold in one step: no reader sees the one without
+    // the other.
+    QMutexLocker outputs(&output_mutex);
+    {
+        QMutexLocker lock(&openings_mutex);
+        OpeningEntry o;
+        o.edge.token = opening.token;
+        o.edge.unit = opening.unit;
+        o.edge.station = opening.station;
+        o.kept = true;
+        o.keptAs = opening;
+        openings << o;
+    }
+    if (!takesSingleOutputs())
+        return;
+    output_changes.fetch_add(1);
+    drive(kOutputHold, IOState_Rel_Active, hold);
+}
+
+QList<FrameIO::KeptOpening> FrameIO::keptOpenings() const
+{
+    QMutexLocker lock(&openings_mutex);
+    QList<KeptOpening> out;
+    for (const OpeningEntry& o : openings) {
+        if (o.kept)
+            out << o.keptAs;
+    }
+    return out;
+}
+
+bool FrameIO::takeOldestKeptOpening(KeptOpening* opening)
+{
+    QMutexLocker lock(&openings_mutex);
+    for (int i = 0; i < openings.size(); ++i) {
+        if (!openings.at(i).kept)
+            continue;
+        const OpeningEntry o = openings.takeAt(i);
+        if (opening)
+            *opening = o.keptAs;
+        return true;
+    }
+    return false;
+}
+
+QList<FrameIO::KeptOpening> FrameIO::takeKeptOpenings()
+{
+    QMutexLocker lock(&openings_mutex);
+    QList<KeptOpening> taken;
+    for (int i = 0; i < openings.size();) {
+        if (openings.at(i).kept)
+            taken << openings.takeAt(i).keptAs;
+        else
+            ++i;
+    }
+    return taken;
 }
 
 namespace {
@@ -716,7 +789,9 @@ void FrameIO::lockOpenings(const QMap<int, ElectricLevel>& levels)
             e.level = it.value();
             e.unit = holding->unit;
             e.station = holding->station;
-            edge_openings.append(e);
+            OpeningEntry o;
+            o.edge = e;
+            openings.append(o);
             locked << e;
         }
     }

@@ -16,8 +16,8 @@
 // checkIOInput and the debounce timers run in the transport thread (direct
 // connection from the transport); triggers are raised in the main thread.
 // params_mutex guards the parameters, trig_mutex the confirmed levels,
-// openings_mutex the published openings (taken after output_mutex, never
-// before it).
+// openings_mutex the published openings and the record of openings (taken
+// after output_mutex, never before it).
 #include "io/frameio_reactor.h"
 #include "io/iotypes.h"
 #include "io/outputlatch.h"
@@ -31,6 +31,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QVariant>
 
 #include <atomic>
 #include <functional>
@@ -142,7 +143,15 @@ public:
     int outputsHeldBeyond(const OutputCause& release) const;
     QString lastHoldRelease() const;
 
-    // ---- Openings locked at the input edge ----
+    // ---- The record of openings ----
+    // Each opening that holds output 1 and is owed a look is one entry of
+    // this frame's record, beside the hold it placed: locked at its input
+    // edge and not read by the flow yet (EdgeOpening), or read by the flow
+    // and kept for the unit that takes it (KeptOpening). The flow keeps no
+    // copy: it reads and claims its openings here. A named release of an
+    // opening (OutputCause::takeOffOpening) takes its entry and its hold
+    // together; "clear_warn" and "setstatus" "stop" take its hold and leave
+    // the entry (the opening is still owed a look).
     // How the built flow reads a trigger as an opening: a trigger on `input`
     // at `level` is the opening of `station` (its group), taken by `unit`
     // (an absolute detect index); `holds`: that opening's start condition
@@ -180,6 +189,30 @@ public:
     QList<EdgeOpening> takeEdgeOpenings(const QMap<int, ElectricLevel>& levels);
     // The openings locked and not read by the flow yet. Any thread.
     QList<EdgeOpening> edgeOpenings() const;
+    // An opening the flow keeps for `unit`, which could not take it when
+    // its trigger was read (a unit worked, its own among them, or a stop
+    // held the machine): its hold on output 1 has `token`, the token its
+    // cycle will have.
+    struct KeptOpening {
+        quint64 token = 0;
+        int unit = -1;     // the unit that takes it (an absolute detect index)
+        int station = -1;  // its group; -1 not known
+        int behind = -1;   // the unit it came behind
+        QVariant note;     // the flow's own record of its trigger, given back as it was given
+    };
+    // Keeps `opening` and places its hold (`hold`: an OutputCause::OpeningHold
+    // with its token) in one step under the output lock; the hold goes out
+    // where a single output request is taken (IOSetOut_Rel). Main thread.
+    void keepOpening(const KeptOpening& opening, const OutputCause& hold);
+    // The kept openings, oldest first. Any thread.
+    QList<KeptOpening> keptOpenings() const;
+    // Takes the oldest kept opening out of the record, its hold left on
+    // output 1 (the cycle it is offered to takes it over): the flow, as it
+    // offers it to its unit. False when none is kept.
+    bool takeOldestKeptOpening(KeptOpening* opening);
+    // Takes every kept opening out of the record, their holds left (work
+    // stopped: the stop of work holds or frees what it does).
+    QList<KeptOpening> takeKeptOpenings();
 
     // ---- Transport ----
     // Stops and replaces the transport (the frame owns it) and starts the new one.
@@ -234,6 +267,7 @@ public slots:
     // Takes off the one hold `release` names (OutputCause::takeOffStop,
     // OutputCause::takeOffOpening): an output whose last hold it was goes
     // to rest; every other output stays as it is. True when a hold went.
+    // An opening named leaves the record of openings with its hold.
     bool IOSetOut_TakeOff(const OutputCause& release);
     // The holds on output `index` now, oldest first. Any thread.
     QVector<OutputHold> holdsOn(int index) const;
@@ -300,8 +334,8 @@ private:
     // alarm, whatever the output's level. Under output_mutex.
     void placeStop(const HeldStop& stop);
     // Takes off the holds `release` names, on every output; an output
-    // whose last hold it was goes to rest. Under output_mutex. True when a
-    // hold went.
+    // whose last hold it was goes to rest; an opening named leaves the
+    // record of openings too. Under output_mutex. True when a hold went.
     bool takeOff(const OutputCause& release);
     // The one place an output request goes: the request is a relative
     // state (`asked`: an enum, so that a level never passes for one) and
@@ -351,11 +385,20 @@ private:
     // thread) that reads the stops and drives its word never interleaves
     // with a request of the flow (main thread).
     mutable QRecursiveMutex output_mutex;
-    // The published openings: the flow's table and the openings locked at
-    // the edge that the flow has not read yet. Lock order: output_mutex
-    // first, then openings_mutex; nothing that holds openings_mutex takes
-    // output_mutex.
+    // The published openings: the flow's table, and the record of
+    // openings (locked at the edge and not read by the flow yet, or kept by
+    // the flow for their unit). Lock order: output_mutex first, then
+    // openings_mutex; nothing that holds openings_mutex takes output_mutex.
     mutable QMutex openings_mutex;
-    QList<OpeningRule> opening_rules;   // under openings_mutex
-    QList<EdgeOpening> edge_openings;   // under openings_mutex
+    QList<OpeningRule> opening_rules;  // under openings_mutex
+    // One opening of the record: `edge` its token, unit and station (and,
+    // locked at the edge, the input and level it came on: -1 where the
+    // flow kept an opening the frame did not lock); `kept`: read by the
+    // flow and kept, `keptAs` then.
+    struct OpeningEntry {
+        EdgeOpening edge;
+        bool kept = false;
+        KeptOpening keptAs;
+    };
+    QList<OpeningEntry> openings;  // under openings_mutex
 };

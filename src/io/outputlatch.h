@@ -10,9 +10,10 @@
 //     the unit and its group (a station of the turntable is a group);
 //   - an opening: placed on the mould hold by the frame itself the moment
 //     the trigger of a station's opening is confirmed (FrameIO::lockOpenings),
-//     before the flow has read it, and kept by the flow for the unit that
-//     takes it (it came while a unit worked, its own unit among them, or a
-//     stop held the machine), with the token its cycle will have; once that
+//     before the flow has read it, and kept for the unit that takes it (it
+//     came while a unit worked, its own unit among them, or a stop held the
+//     machine; the frame keeps the record of openings beside these holds,
+//     FrameIO::keptOpenings), with the token its cycle will have; once that
 //     cycle holds an output (its start or its NG verdict), the opening's
 //     hold there is the cycle's;
 //   - a stop that holds the machine (an NG stop, a stop a settle named, the

@@ -438,6 +438,90 @@ TEST_F(FrameWithTransport, EachReleaseTakesOffOnlyTheHoldsItNames)
 // Output 4 as the copy of another output ("i_backup_output_sub") never
 // rests a hold placed on output 4 itself, in the cut's hold word too, and a
 // new mapping sends the outputs again.
+// An opening kept for a unit is one entry of the frame's record with its
+// hold on output 1: the flow's claim and each release act on both at once,
+// so that the record and the latch never disagree about an opening let go.
+// Only the operator's clear_warn takes the hold and leaves the entry (the
+// opening is still owed a look), and the flow's claim of the entry leaves
+// the hold to the cycle it starts with that token.
+TEST_F(FrameWithTransport, AKeptOpeningAndItsHoldAreOneRecord)
+{
+    reactor->contactNow();
+    quint64 token = 0;
+    const auto keep = [&] {
+        token = OutputLatch::newCycleToken();
+        FrameIO::KeptOpening k;
+        k.token = token;
+        k.unit = 1;
+        k.station = 0;
+        k.behind = 1;
+        k.note = QStringLiteral("the flow's passport");
+        OutputCause hold = OutputCause::of(OutputCause::OpeningHold, QStringLiteral("the opening of unit 1, kept"));
+        hold.cycle = token;
+        hold.unit = 1;
+        hold.group = 0;
+        frame.keepOpening(k, hold);
+    };
+    const auto pass = [](quint64 cycle) {
+        OutputCause c = OutputCause::of(OutputCause::CycleVerdict, QStringLiteral("an OK output"));
+        c.cycle = cycle;
+        c.unit = 1;
+        c.group = 0;
+        return c;
+    };
+    const OutputCause clearWarn = OutputCause::of(OutputCause::ClearWarning, QStringLiteral("clear_warn"));
+    const auto openingHeld = [&] {
+        for (const OutputHold& h : frame.holdsOn(kOutputHold)) {
+            if (h.kind == OutputHold::Opening && h.token == token)
+                return true;
+        }
+        return false;
+    };
+    const struct Case {
+        const char* name;
+        std::function<void()> act;
+        bool kept;  // the entry is in the record
+        bool held;  // its hold is on output 1
+    } cases[] = {
+        {"kept: the entry and its hold", [] {}, true, true},
+        {"a later cycle of its own station passes",
+         [&] { frame.IOSetOut_Rel(0, IOState_Rel_Rest, pass(OutputLatch::newCycleToken())); }, true, true},
+        {"a named release of another opening",
+         [&] { frame.IOSetOut_TakeOff(OutputCause::takeOffOpening(token + 1000, QStringLiteral("another"))); }, true,
+         true},
+        {"a named release of this opening",
+         [&] { frame.IOSetOut_TakeOff(OutputCause::takeOffOpening(token, QStringLiteral("its stop replaces it"))); },
+         false, false},
+        {"clear_warn: still owed a look", [&] { frame.IOSetOut_ResetAllReleased(clearWarn); }, true, false},
+        {"the flow claims it: its cycle takes the hold over", [&] { frame.takeOldestKeptOpening(nullptr); }, false,
+         true},
+        {"the flow claims it and its own cycle passes",
+         [&] {
+             FrameIO::KeptOpening claimed;
+             ASSERT_TRUE(frame.takeOldestKeptOpening(&claimed));
+             EXPECT_EQ(claimed.note.toString(), QStringLiteral("the flow's passport"));
+             frame.IOSetOut_Rel(0, IOState_Rel_Rest, pass(claimed.token));
+         },
+         false, false},
+        {"work stops: the entries go, their holds stay for the stop of work to settle",
+         [&] { frame.takeKeptOpenings(); }, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        frame.IOSetOut_ResetAllReleased(clearWarn);
+        frame.takeKeptOpenings();
+        keep();
+        ASSERT_EQ(frame.keptOpenings().size(), 1);
+        ASSERT_TRUE(openingHeld());
+        c.act();
+        const QList<FrameIO::KeptOpening> record = frame.keptOpenings();
+        EXPECT_EQ(!record.isEmpty() && record.first().token == token, c.kept);
+        EXPECT_EQ(openingHeld(), c.held);
+        EXPECT_EQ(frame.isOutputAtRest(kOutputHold), !c.held);
+        EXPECT_TRUE(frame.edgeOpenings().isEmpty()) << "a kept opening is not read as one locked at its edge";
+    }
+}
+
 TEST_F(FrameWithTransport, OutputFourHeldOnItsOwnStaysActiveAsACopy)
 {
     reactor->setContact(true);
