@@ -8,6 +8,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QSemaphore>
 
 #include <memory>
@@ -87,11 +88,13 @@ TEST(HttpReactorTest, QueueLimitWithEveryWorkerHeld)
     }
     ASSERT_TRUE(waitUntil([&] { return entered.load() == 3; })) << "three workers hold a request each";
     // 51 wait in the queue ...
+    testsupport::LogCapture log;
     for (int i = 0; i < 51; ++i) {
         held.push_back(std::make_unique<testsupport::RawHttpConnection>(b.port()));
         ASSERT_TRUE(held.back()->send(request));
     }
-    QThread::msleep(200);
+    // The server thread queues each request in the turn it logs it received.
+    ASSERT_TRUE(waitUntil([&] { return log.count("[MG_RECV]:") == 51; })) << "the 51 are queued";
     // ... the next is refused.
     const QByteArray refused = b.raw(request);
     const QByteArray text = "Service _Queue_RecvDatas is full.";
@@ -145,14 +148,16 @@ TEST(HttpReactorTest, UrlReleasedBeforeTheHandOverLetsAnImmediateRetryIn)
     // A handler whose reply is its last act lets go of the URL first; one
     // that answers and then works keeps it until it returns.
     for (bool workAfterAnswer : {false, true}) {
+        QSemaphore leave, done;
         Bench b;
-        QSemaphore done;
+        // Every handler still held lets go before the reactor stops.
+        auto letGo = qScopeGuard([&] { leave.release(2); });
         b.reactor.routes.insert("/dide/action/redetect", [&](const CTask_FormData_Mongoose& r) {
             CLimit_List_WorkingUrl guard(&b.reactor, r.data.url);
             if (!workAfterAnswer)
                 guard.release();
             answerJson(b.reactor, r);
-            QThread::msleep(300);  // the handler has not returned yet
+            leave.acquire();  // the handler has not returned until the retry is answered
             done.release();
         });
         ASSERT_TRUE(b.start());
@@ -160,7 +165,10 @@ TEST(HttpReactorTest, UrlReleasedBeforeTheHandOverLetsAnImmediateRetryIn)
         ASSERT_TRUE(b.raw(request).startsWith("HTTP/1.1 200 OK"));
         const QByteArray retry = b.raw(request);
         EXPECT_EQ(retry.startsWith("HTTP/1.1 503"), workAfterAnswer) << retry.left(40).toStdString();
-        done.acquire(workAfterAnswer ? 1 : 2);
+        const int handlers = workAfterAnswer ? 1 : 2;
+        letGo.dismiss();
+        leave.release(handlers);
+        EXPECT_TRUE(done.tryAcquire(handlers, 30000)) << "every handler that ran returns";
     }
 }
 
@@ -263,12 +271,16 @@ TEST(HttpReactorTest, HandlersRunOnWorkersAndRepliesNeverWaitForThePoll)
             answerJson(b.reactor, r);
         }).detach();
     });
+    // The loop's own sleep outlasts every wait below: a reply arrives only
+    // because its hand-over wakes the loop.
+    httpserver::ServerOptions options;
+    options.pollLimitMs = 600000;
+    options.clientTimeoutSecs = 600;
+    b.reactor.set_server_options(options);
     ASSERT_TRUE(b.start());
     for (int i = 0; i < 5; ++i) {
-        QElapsedTimer t;
-        t.start();
-        ASSERT_TRUE(b.get("/dide/context/heartbeat").startsWith("HTTP/1.1 200 OK"));
-        EXPECT_LT(t.elapsed(), 700) << "a handed-over reply wakes the server at once";
+        ASSERT_TRUE(b.raw("GET /dide/context/heartbeat HTTP/1.1\r\nHost: t\r\n\r\n", 30000).startsWith("HTTP/1.1 200 OK"))
+            << "a handed-over reply wakes the server";
     }
     std::lock_guard<std::mutex> lock(m);
     ASSERT_EQ(handlerThreads.size(), 5u);
@@ -331,9 +343,29 @@ TEST(HttpReactorTest, RestartClosesWaitingConnectionsAndServesAgain)
         kept.push_back(r);
     });
     b.reactor.routes.insert("/dide/context/heartbeat", [&](const CTask_FormData_Mongoose& r) { answerJson(b.reactor, r); });
+    QSemaphore hold;
+    std::atomic<int> entered{0};
+    b.reactor.routes.insert("/dide/context/record", [&](const CTask_FormData_Mongoose& r) {
+        entered++;
+        hold.acquire();
+        answerJson(b.reactor, r);
+    });
     ASSERT_TRUE(b.start());
-    ASSERT_TRUE(b.get("/dide/context/heartbeat").startsWith("HTTP/1.1 200 OK"));
-    QThread::msleep(100);  // every thread of the reactor is up
+    {
+        // Every thread of the reactor is up: the server answers and each of
+        // the three workers holds a request at once.
+        auto letGo = qScopeGuard([&] { hold.release(3); });
+        std::vector<std::unique_ptr<testsupport::RawHttpConnection>> warm;
+        for (int i = 0; i < 3; ++i) {
+            warm.push_back(std::make_unique<testsupport::RawHttpConnection>(b.port()));
+            ASSERT_TRUE(warm.back()->send("GET /dide/context/record HTTP/1.1\r\nHost: t\r\n\r\n"));
+        }
+        ASSERT_TRUE(waitUntil([&] { return entered.load() == 3; }));
+        letGo.dismiss();
+        hold.release(3);
+        for (auto& c : warm)
+            ASSERT_TRUE(c->readAll().startsWith("HTTP/1.1 200 OK"));
+    }
     const int fdsBefore = testsupport::openFdCount();
     std::vector<std::unique_ptr<testsupport::RawHttpConnection>> waiting;
     for (int i = 0; i < 4; ++i) {
@@ -346,7 +378,7 @@ TEST(HttpReactorTest, RestartClosesWaitingConnectionsAndServesAgain)
     }));
     ASSERT_TRUE(b.start());  // reAction: stop both sides, start again
     for (auto& c : waiting) {
-        EXPECT_EQ(c->readAll(2000), QByteArray());
+        EXPECT_EQ(c->readAll(30000), QByteArray());
         EXPECT_TRUE(c->closedByPeer());
     }
     EXPECT_TRUE(b.get("/dide/context/heartbeat").startsWith("HTTP/1.1 200 OK"));
