@@ -24,6 +24,8 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMutexLocker>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <future>
@@ -166,6 +168,13 @@ TEST(HttpServiceRoutesTest, AFirmwareUploadInstallsRepliesAndOnlyThenRestarts)
     const auto restarts = [] {
         return testsupport::recordedCommandLines().filter(QRegularExpression("^(sync|reboot)$"));
     };
+    // The route is free again once the handler whose restart it answered for
+    // has returned.
+    const auto routeFree = [&] {
+        HttpReactor_MG* reactor = cam.service.reactor().data();
+        QMutexLocker lock(&reactor->mutex);
+        return !reactor->working_urls.contains(QStringLiteral("/dide/context/update_system"));
+    };
     const auto cacheFiles = [&] {
         return QDir(platform::DataRoot::path("/userdata/tmp/")).entryList(QDir::Files | QDir::NoDotAndDotDot);
     };
@@ -200,6 +209,7 @@ TEST(HttpServiceRoutesTest, AFirmwareUploadInstallsRepliesAndOnlyThenRestarts)
     QFile installed(platform::DataRoot::path(FirmwareInstall::packagePath()));
     ASSERT_TRUE(installed.open(QIODevice::ReadOnly));
     EXPECT_EQ(QCryptographicHash::hash(installed.readAll(), QCryptographicHash::Md5).toHex(), digest.toLatin1());
+    ASSERT_TRUE(waitRunningEvents(routeFree, 40000)) << "the upload's work ends after its restart";
 
     platform::CommandRunner::instance().clearRecorded();
     const RawHttpReply unchecked = upload("", package);
@@ -217,7 +227,7 @@ TEST(HttpServiceRoutesTest, AnExportIsPushedToTheRequesterAndRunsOnceAtATime)
     cam.root.write("userdata/log/a.log", "log");
     AppSimulator app;
     ASSERT_TRUE(app.start(QHostAddress::LocalHost, 0, 0));
-    app.setPushMode(AppSimulator::PushMode::Slow, 1500);
+    app.setPushMode(AppSimulator::PushMode::Held);
     cam.service.setExportPushPort(app.tcpPort());
 
     EXPECT_EQ(cam.post("/dide/context/getproject_storage", R"({"storage_type":"project"})").body,
@@ -229,6 +239,7 @@ TEST(HttpServiceRoutesTest, AnExportIsPushedToTheRequesterAndRunsOnceAtATime)
               R"({"code":0,"msg":"OK","result":{"iswork":false}})")
         << "while the push lives";
     EXPECT_EQ(app.pushes()[0].uuid, "appid-1#z");
+    app.releaseHeldPushes();
     ASSERT_TRUE(waitRunningEvents(
         [&] { return QDir(platform::DataRoot::path("/userdata/tmp/")).entryList({"log_*.tar"}, QDir::Files).isEmpty(); },
         20000))
@@ -251,6 +262,9 @@ TEST(HttpServiceRoutesTest, ADeviceSearchListsFreshAnswersInTextOrderAndIsCached
     work->recheckDeviceInfo();
     work->update_working_info([](ZRC_WorkInfos& w) { w.taken_app_ip = "10.9.8.50"; });
     work->set_searching_allinfos("10.9.8.99", "<C;21;gone;10.9.8.99;V1;>");  // a camera that left
+    // The cache's age moves only when the test says, however slowly it runs.
+    platform::MonotonicClock::freezeForTest(true);
+    const auto thaw = qScopeGuard([] { platform::MonotonicClock::freezeForTest(false); });
     platform::MonotonicClock::advanceForTest(5000);  // no earlier search counts
 
     // Answers that arrive while the search runs.

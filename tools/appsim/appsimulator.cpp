@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <limits>
+#include <utility>
 
 namespace {
 const int kRateTickMs = 50;
@@ -96,6 +97,14 @@ void AppSimulator::setPushMode(PushMode mode, int slowMs)
 {
     m_mode = mode;
     m_slowMs = slowMs;
+}
+void AppSimulator::releaseHeldPushes()
+{
+    const auto held = std::exchange(m_heldAnswers, {});
+    for (const auto& answer : held) {
+        if (answer.first)
+            answer.first->write(answer.second);
+    }
 }
 void AppSimulator::setHeartbeatSilent(bool silent) { m_hbSilent = silent; }
 void AppSimulator::setReadRate(qint64 bytesPerSecond) { m_readRate = qMax<qint64>(0, bytesPerSecond); }
@@ -292,6 +301,9 @@ void AppSimulator::answer(QTcpSocket* s, const CTask_FormData& form, qint64 recv
             if (sock)
                 sock->write(head + body);
         });
+        return;
+    case PushMode::Held:
+        m_heldAnswers.append({sock, head + body});
         return;
     case PushMode::HugeHead:
         s->write("HTTP/1.1 200 OK\r\nX-Junk: " + QByteArray(200000, 'j'));

@@ -26,6 +26,7 @@
 #include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -45,6 +46,7 @@ public:
         HugeHead,      // answer with a head larger than any limit
         WrongUuid,     // answer under another uuid
         CloseMidBody,  // send half an answer, then close
+        Held,          // answer when releaseHeldPushes() is called
     };
 
     struct Heartbeat {
@@ -71,6 +73,8 @@ public:
 
     // ---- script ----
     void setPushMode(PushMode mode, int slowMs = 0);
+    // Sends the answers of the pushes taken in Held mode (the simulator's thread).
+    void releaseHeldPushes();
     void setHeartbeatSilent(bool silent);
     // Reads pushes at no more than `bytesPerSecond` (0: as fast as they come).
     // Set before the connection is made.
@@ -118,6 +122,7 @@ private:
     QTimer m_rateTimer;
     PushMode m_mode = PushMode::Answer;
     int m_slowMs = 0;
+    QList<QPair<QPointer<QTcpSocket>, QByteArray>> m_heldAnswers;
     bool m_hbSilent = false;
     std::optional<bool> m_doTaken;
     std::optional<QString> m_version;
