@@ -293,6 +293,9 @@ TEST(HttpReactorTest, HandlersRunOnWorkersAndRepliesNeverWaitForThePoll)
 
 TEST(HttpReactorTest, LivenessFollowsTheServerLoop)
 {
+    // The loop's age moves only when the test says, however slowly it runs.
+    platform::MonotonicClock::freezeForTest(true);
+    const auto thaw = qScopeGuard([] { platform::MonotonicClock::freezeForTest(false); });
     Bench b;
     EXPECT_FALSE(b.reactor.isRunning_mg()) << "before the start";
     ASSERT_TRUE(b.start());
@@ -304,7 +307,7 @@ TEST(HttpReactorTest, LivenessFollowsTheServerLoop)
         stalled.release();
         release.acquire();
     });
-    ASSERT_TRUE(stalled.tryAcquire(1, 3000));
+    ASSERT_TRUE(stalled.tryAcquire(1, 30000));
     EXPECT_TRUE(b.reactor.isRunning_mg());
     platform::MonotonicClock::advanceForTest(2100);
     EXPECT_FALSE(b.reactor.isRunning_mg());
