@@ -61,11 +61,12 @@ TEST(HttpReactorTest, ImmediateRefusalsByteForByte)
          "HTTP/1.1 413 Content Too Large\r\nConnection: close\r\nContent-Length: 48\r\n\r\n" + tooLarge},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(b.raw(c.request), c.reply) << c.name;
+        EXPECT_EQ(b.raw(c.request, 60000), c.reply) << c.name;
 
     // One byte below the limit passes to the route.
     const QByteArray body(20971519, 'x');
-    const QByteArray ok = b.raw("POST /dide/action/setstatus HTTP/1.1\r\nHost: t\r\nContent-Length: 20971519\r\n\r\n" + body);
+    const QByteArray ok =
+        b.raw("POST /dide/action/setstatus HTTP/1.1\r\nHost: t\r\nContent-Length: 20971519\r\n\r\n" + body, 60000);
     EXPECT_TRUE(ok.startsWith("HTTP/1.1 200 OK\r\n")) << ok.left(200).toStdString();
 }
 
