@@ -99,7 +99,9 @@ TEST(ScriptsRunGroup, StartsThreePairedCamerasAndStopStopsThemAll)
     }
     ASSERT_TRUE(paired) << script.output().toStdString();
     // Taught through their HTTP APIs, the three cameras release an empty mould.
-    ASSERT_TRUE(script.waitForOutput("demoteach: the demo cameras are taught", 120000))
+    // (The line demoteach says, not the script's help that quotes it: an
+    // opening before the teaching ends finds the cameras untaught, and holds.)
+    ASSERT_TRUE(script.waitForOutput("\ndemoteach: the demo cameras are taught", 120000))
         << script.output().toStdString();
     const int from = script.output().size();
     script.say("rise 1");
