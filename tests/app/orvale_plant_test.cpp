@@ -64,6 +64,7 @@
 #include "support/outputwords.h"
 #include "tools/appsim/appsimulator.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -148,6 +149,7 @@ enum class Kind {
     ParamRefused,
     Terminate,
     Kill,
+    ReleaseRace,  // the stopped mould closes and opens again around its release
     // Drawn beside the floor's own steps (drawPlantChanges):
     RestLevel,     // the rest level of O1 or O2 changed
     LayoutSwitch,  // "i_program_logic" switched between the standard layout and the turntable
@@ -166,6 +168,12 @@ struct Step {
     int choice = 0;         // Release: the route; ParamTaken: the key
     bool atStopped = true;  // Release, ManualCatch: aimed at the stopped step, else at another
     bool toggle = true;     // Open, Close: an open mould is closed, a closed one opened
+    // The next step comes `delayMs` after this one, without waiting for
+    // what it set going: it lands during its cycles, releases and settles.
+    bool quick = false;
+    // ReleaseRace: when the mould opens again, relative to the release's
+    // answer (negative: before the release is sent).
+    int delayMs = 0;
 };
 
 // The plant's changes, beside the floor's steps.
@@ -214,6 +222,10 @@ std::string describe(const Step& s)
     case Kind::Teach:
     case Kind::Resample:
     case Kind::ForceRestore: return describeDrawn(s);
+    case Kind::ReleaseRace:
+        return "mould " + std::to_string(s.station + 1) + " closes while held and opens again " +
+               (s.delayMs < 0 ? std::to_string(-s.delayMs) + " ms before " : std::to_string(s.delayMs) + " ms after ") +
+               std::string(kReleaseRoutes[s.choice]).substr(13) + " aimed at the stopped step";
     }
     return "?";
 }
@@ -319,6 +331,44 @@ void drawPlantChanges(uint32_t seed, const LayoutInfo& layout, std::vector<Step>
     *steps = out;
 }
 
+// Events that land at any moment, drawn from a stream of their own (the
+// steps drawn above stay those of the seed): a share of the steps is
+// followed at once (0-200 ms) by the next, so that openings, part in or
+// out, link cuts, releases, restarts and parameter changes land during the
+// cycles, releases and settles it set going. And now and then a stopped
+// mould with a part in opens again around its release: before it, during
+// its cycle (0-200 ms after its answer), or after it.
+void drawRaces(uint32_t seed, const LayoutInfo& layout, int count, std::vector<Step>* steps)
+{
+    std::mt19937 rng(seed * 2246822519u + uint32_t(layout.layout) * 3266489917u + 374761393u);
+    std::vector<Step> out;
+    for (const Step& drawn : *steps) {
+        if (rng() % 14 == 0) {
+            Step in;
+            in.kind = Kind::PartIn;
+            Step open;
+            open.kind = Kind::Open;
+            open.station = int(rng() % uint32_t(layout.stations));
+            open.toggle = false;
+            Step race;
+            race.kind = Kind::ReleaseRace;
+            race.station = open.station;
+            race.choice = rng() % 4 == 0 ? 1 : (rng() % 3 == 0 ? 2 : 0);
+            const uint32_t when = rng() % 4;
+            race.delayMs = when == 0 ? -300 : when == 3 ? 1500 : int(rng() % 201);
+            for (const Step& e : {in, open, race})
+                out.push_back(e);
+        }
+        Step s = drawn;
+        s.quick = rng() % 4 == 0;
+        s.delayMs = int(rng() % 201);
+        out.push_back(s);
+    }
+    if (int(out.size()) > count)
+        out.resize(size_t(count));
+    *steps = out;
+}
+
 std::vector<Step> drawSteps(uint32_t seed, const LayoutInfo& layout, int count)
 {
     std::mt19937 rng(seed * 2654435761u + uint32_t(layout.layout));
@@ -362,6 +412,7 @@ std::vector<Step> drawSteps(uint32_t seed, const LayoutInfo& layout, int count)
         s.atStopped = s.kind == Kind::ManualCatch ? rng() % 2 != 0 : rng() % 4 != 0;
         steps.push_back(s);
     }
+    drawRaces(seed, layout, count, &steps);
     drawPlantChanges(seed, layout, &steps);
     return steps;
 }
@@ -377,6 +428,7 @@ struct Pushed {
     QString heldReleasedBy;  // the run state's "hold_released_by"
     int state = -9;         // the run state's "state"
     QString stateText;      // and its words
+    bool cycleEnded = false;  // the application's push: one after each cycle
 };
 
 // An inspected pass as the reference names it in "hold_released_by": the
@@ -396,7 +448,7 @@ bool inspectedPass(const QString& releasedBy, qint64* cycle, int* unit)
 class Plant {
 public:
     explicit Plant(const LayoutInfo& layout)
-        : m_layout(layout), m_pending(layout.stations, 0), m_covered(layout.stations, 0)
+        : m_layout(layout), m_pending(layout.stations, 0), m_covered(layout.stations, 0), m_racing(layout.stations)
     {
     }
     ~Plant()
@@ -477,6 +529,7 @@ public:
         m_closeAllow = m_c.params().value("i_isCloseAllow").toBool();
         m_tempCount = m_c.params().value("h_temp_count").toInt(10);
         takeDrawnState();
+        m_allowanceMs = 100 + int(m_c.params().value("i_shakeerase_time").toDouble(0) * 1000);
         m_inputs = kMouldClosed;
         m_c.io->setInputs(m_inputs);
         m_c.setPart(false);
@@ -491,23 +544,36 @@ public:
     // `done` says what was done.
     QString apply(const Step& s, std::string* done)
     {
-        const int wordsBefore = int(testsupport::sentWords(*m_c.io).size());
         absorbPushes();
-        m_noCheckAsked = false;
+        if (m_settled) {
+            // Every push of what the last steps set going is in.
+            m_noCheckAsked = false;
+            m_wordsJudged = int(testsupport::sentWords(*m_c.io).size());
+            m_judgeWordsFrom = 0;
+            m_productStopBefore = productStopStands();
+            m_openingsJudged.clear();
+        }
         beginDrawnStep();
-        const bool productStopBefore = productStopStands();
         *done = describe(s);
         const QString why = act(s, done);
         if (!why.isEmpty())
             return why;
         endDrawnAct();
         // A step the plant could not do set nothing going.
-        if (done->find(kNotDone) == std::string::npos)
-            settle();
-        // Words sent before a rest level turned over are not read with it.
-        const int judged = qMax(wordsBefore, m_judgeWordsFrom);
-        const QString broken = check(judged);
-        return broken.isEmpty() ? checkProductHold(judged, productStopBefore) : broken;
+        if (done->find(kNotDone) != std::string::npos)
+            return m_settled ? check() : QString();
+        if (s.quick && s.kind != Kind::Terminate && s.kind != Kind::Kill) {
+            // The next step lands while this one's work goes on; what the
+            // outputs did is judged once the plant has settled again.
+            *done += " [the next step " + std::to_string(s.delayMs) + " ms later]";
+            m_settled = false;
+            spinUntil([] { return false; }, s.delayMs);
+            absorbPushes();
+            return QString();
+        }
+        settle();
+        anchor();
+        return check();
     }
 
     // Whether the oracle has held O1 to be active after some step: a state
@@ -517,6 +583,14 @@ public:
     // The link back and the restarts over: the last check.
     QString finish(std::string* done)
     {
+        if (!m_settled) {
+            *done = "the plant settles";
+            settle();
+            anchor();
+            const QString broken = check();
+            if (!broken.isEmpty())
+                return broken;
+        }
         if (m_linkUp)
             return QString();
         Step back;
@@ -637,6 +711,7 @@ private:
             p.heldReleasedBy = run.value("hold_released_by").toString();
             p.state = run.value("state").toInt(-9);
             p.stateText = run.value("state_describe").toString();
+            p.cycleEnded = true;
         } else {
             return;
         }
@@ -665,6 +740,8 @@ private:
                 newStop(p.shown);
             else if (p.state == 2)
                 takeCycle(p);
+            if (p.cycleEnded)
+                cycleEnded();
         }
         m_pushed.clear();
     }
@@ -772,18 +849,103 @@ private:
     }
 
     // An inspected pass of `step` on a scene that passes: its stop, and
-    // every opening of its station when it is the mould step.
-    void passed(int step)
+    // every opening of its station when it is the mould step, but those
+    // that may have come after its cycle began (`beganAfterAll`: a look the
+    // plant asked for, begun after every opening so far).
+    void passed(int step, bool beganAfterAll = false)
     {
         m_stops.remove(step);
         if (isMouldStep(step) && stationOf(step) < m_layout.stations) {
             m_pending[stationOf(step)] = 0;
             m_covered[stationOf(step)] = 0;
+            if (beganAfterAll)
+                m_racing[stationOf(step)].clear();
         }
+    }
+
+    // ---- Openings that land while cycles run ----
+
+    // How many cycles may have begun and not yet ended with their push: one
+    // while a cycle runs (the run state read now), or while the last cycle
+    // the plant set going has pushed nothing yet (its trigger on its way,
+    // or its push).
+    int aheadNow()
+    {
+        QCoreApplication::processEvents();
+        absorbPushes();
+        if (m_settled)
+            return 0;
+        const int state = m_c.runState().value("state").toInt(0);
+        absorbPushes();
+        return state == 1 || state == 5 || m_unpushed > 0 ? 1 : 0;
+    }
+
+    // The plant set a cycle going (a release or look answered, an opening
+    // heard with nothing holding): it ends with a push.
+    void cycleSetGoing() { m_unpushed = 1; }
+
+    // A push of a cycle's end, after the plant took what it says: an
+    // opening that came while that cycle ran is one cycle nearer to the
+    // cycles begun after it.
+    void cycleEnded()
+    {
+        m_unpushed = 0;
+        if (m_emptyScenesAhead > 0)
+            --m_emptyScenesAhead;
+        for (std::deque<int>& racing : m_racing)
+            for (int& ahead : racing)
+                --ahead;
+        for (int st = 0; st < m_layout.stations; ++st)
+            while (!m_racing[st].empty() && m_racing[st].front() <= 0) {
+                m_racing[st].pop_front();
+                ++m_pending[st];
+            }
+    }
+
+    // The plant has settled: no cycle runs and every push is in, so every
+    // cycle from now on began after every opening so far.
+    void anchor()
+    {
+        absorbPushes();
+        const QString releasedBy = m_c.runState().value("hold_released_by").toString();
+        if (newRelease(releasedBy))
+            takeReleasedBy(releasedBy);
+        for (int st = 0; st < m_layout.stations; ++st) {
+            m_pending[st] += int(m_racing[st].size());
+            m_racing[st].clear();
+        }
+        m_unpushed = 0;
+        m_emptyScenesAhead = 0;
+        m_settled = true;
+    }
+
+    // Opens the mould of `station`: an opening the camera must hear, unless
+    // detection is stopped. It counts the cycles that may have begun before
+    // it: no pass of theirs is its pass. The rest words sent within the
+    // debounce time and a round trip of the module's datagrams after it are
+    // not counted against it.
+    void openMould(int station)
+    {
+        const int ahead = m_workStopped || !m_linkUp ? 0 : aheadNow();
+        const bool mayStart = m_linkUp && !m_workStopped && !m_layout.semi && m_stops.isEmpty();
+        setInputs(m_inputs | kStationInput[station]);
+        if (!m_workStopped) {
+            if (ahead > 0)
+                m_racing[station].push_back(ahead);
+            else
+                ++m_pending[station];
+            m_stopsRested = false;
+        }
+        if (mayStart && ahead == 0)
+            cycleSetGoing();
+        spinUntil([] { return false; }, m_allowanceMs);
+        m_openingsJudged.push_back({int(testsupport::sentWords(*m_c.io).size()), station});
     }
 
     void forgive()
     {
+        for (std::deque<int>& racing : m_racing)
+            racing.clear();
         for (int& p : m_pending)
             p = 0;
         for (int& p : m_covered)
@@ -806,14 +968,6 @@ private:
             --m_pending[st];
     }
 
-    // An opening of `station` the camera must hear: from now on the stops
-    // that clear_warn rested hold again.
-    void opened(int station)
-    {
-        ++m_pending[station];
-        m_stopsRested = false;
-    }
-
     // Whether a look at `step` passes the scene the plant made: the step
     // was taught (regions that see the part, and a sample), and the mould
     // is empty or the step keeps a template that may show the part (its
@@ -822,7 +976,7 @@ private:
     {
         if (!taughtFully(step))
             return false;
-        if (!m_partIn)
+        if (!m_partIn || m_emptyScenesAhead > 0)
             return true;
         if (m_master.value(step))
             return true;
@@ -852,16 +1006,20 @@ private:
             return;
         m_trailNotes.push_back(std::string("  ") + what + " at step " + std::to_string(step) +
                                " passes the scene: counted as its pass");
-        passed(step);
+        passed(step, true);
     }
 
-    bool mayRest() const
+    // Whether O1 may rest, leaving out `excused` openings of each station
+    // (those whose allowance had not run out when a word was sent).
+    bool mayRest(const std::vector<int>& excused = {}) const
     {
         if (m_workStopped)
             return true;
-        for (int s = 0; s < m_layout.stations; ++s)
-            if (m_pending[s] > 0 || m_covered[s] > 0)
+        for (int s = 0; s < m_layout.stations; ++s) {
+            const int owed = m_pending[s] + m_covered[s] + int(m_racing[s].size());
+            if (owed - (s < int(excused.size()) ? excused[s] : 0) > 0)
                 return false;
+        }
         return m_stops.isEmpty();
     }
 
@@ -872,6 +1030,11 @@ private:
             if (m_pending[s] > 0)
                 why << QStringLiteral("mould %1 opened %2 time(s) since its last pass").arg(s + 1).arg(m_pending[s]);
         for (int s = 0; s < m_layout.stations; ++s)
+            if (!m_racing[s].empty())
+                why << QStringLiteral("mould %1 opened %2 time(s) while a cycle ran, no cycle begun after it passed")
+                           .arg(s + 1)
+                           .arg(m_racing[s].size());
+        for (int s = 0; s < m_layout.stations; ++s)
             if (m_covered[s] > 0)
                 why << QStringLiteral("mould %1 opened %2 time(s) before its stop, unreleased").arg(s + 1).arg(m_covered[s]);
         for (int step : m_stops)
@@ -879,7 +1042,17 @@ private:
         return why.join("; ");
     }
 
-    QString check(int wordsBefore)
+    // Holds the words sent since the plant last settled, and the outputs
+    // now, to the oracle.
+    QString check()
+    {
+        // Words sent before a rest level turned over are not read with it.
+        const int judged = qMax(m_wordsJudged, m_judgeWordsFrom);
+        const QString broken = checkHold(judged);
+        return broken.isEmpty() ? checkProductHold(judged, m_productStopBefore) : broken;
+    }
+
+    QString checkHold(int wordsBefore)
     {
         absorbPushes();
         // The run state the application reads: the last release, and the
@@ -899,10 +1072,21 @@ private:
             return QString();
         m_reachedAHold = true;
         const QStringList words = testsupport::sentWords(*m_c.io).mid(wordsBefore);
-        for (const QString& w : words)
-            if (!wordsMayRest && !activeIn(w, 0))
-                return QStringLiteral("O1 was put to rest (word %1; words this step: %2) while %3")
-                    .arg(w, words.join(' '), whyHeld());
+        for (int i = 0; i < words.size(); ++i) {
+            const QString& w = words[i];
+            if (wordsMayRest || activeIn(w, 0))
+                continue;
+            // An opening whose allowance had not run out when the word was
+            // sent does not count against it.
+            std::vector<int> excused(size_t(m_layout.stations), 0);
+            for (const auto& o : m_openingsJudged)
+                if (o.first > wordsBefore + i)
+                    ++excused[size_t(o.second)];
+            if (mayRest(excused))
+                continue;
+            return QStringLiteral("O1 was put to rest (word %1; words since the plant last settled: %2) while %3")
+                .arg(w, words.join(' '), whyHeld());
+        }
         if (!outputActive(0))
             return QStringLiteral("O1 is at rest (the module's outputs %1) while %2")
                 .arg(testsupport::outputWord(m_c.io->outputs()), whyHeld());
@@ -992,12 +1176,82 @@ private:
         return mouldStep(0);
     }
 
+    // Ends the program and starts it again. With the link lost it is up
+    // once it answers (its links come up only when the link is back).
     QString restartProgram(int signal)
     {
-        QString why = m_c.restart(signal);
+        QString why;
+        if (m_linkUp) {
+            why = m_c.restart(signal);
+        } else {
+            ::kill(pid_t(m_c.run->process().processId()), signal);
+            if (!m_c.run->process().waitForFinished(30000))
+                return "the program did not end";
+            const QStringList command = m_c.net.deviceCommand(ORVALE_BIN);
+            m_c.run->start(command.first(), command.mid(1));
+            if (!pollUntil([&] { return m_c.runState().value("fps").toInt() >= 1; }, 90000))
+                return "the program did not answer with its frames after a start with the link lost: " +
+                       compact(m_c.runState());
+            m_linkStarts = m_c.started();
+        }
         if (why.isEmpty())
             why = takeCamera();
         return why;
+    }
+
+    // A release's answer (route `choice`, aimed at `step`): a pass without
+    // a check, answered, releases the stop of that step; a redetect
+    // answered is a look at it. A refusal that names the stopped step
+    // shows that stop.
+    void takeReleaseAnswer(int choice, int step, const QJsonObject& a)
+    {
+        if (a.value("code").toInt(-1) == 0) {
+            cycleSetGoing();
+            m_noCheckAsked = m_noCheckAsked || choice != 1;
+            if (choice == 2)
+                addTemplate(step);
+            if (choice == 1)
+                creditLook(step, "the redetect's look");
+            else
+                release(step);
+        } else {
+            static const QRegularExpression stoppedIs(QStringLiteral("\\(stopped: ([0-9, ]+)\\)"));
+            const QRegularExpressionMatch m = stoppedIs.match(a.value("msg").toString());
+            for (const QString& n : m.captured(1).split(',', Qt::SkipEmptyParts))
+                seeStop(n.trimmed().toInt(), "a release's refusal names it");
+        }
+    }
+
+    // The stopped mould closes while O1 holds (a machine that ignores the
+    // hold) and opens again around the release of its stop: `delayMs`
+    // before the release is sent, or that long after its answer (its
+    // cycle has begun then). The release answers for the stop; the
+    // opening is one of its own, inspected by a cycle begun after it.
+    QString raceRelease(const Step& s, std::string* done)
+    {
+        const int bit = kStationInput[s.station];
+        if (!(m_inputs & bit) || !o1Held() || !m_linkUp || m_workStopped) {
+            *done += kNotDone + std::string("the mould is closed, O1 at rest, the link lost or work stopped");
+            return QString();
+        }
+        setInputs(m_inputs & ~bit);
+        spinUntil([] { return false; }, 400);
+        absorbPushes();
+        const int step = stoppedStep();
+        if (s.delayMs < 0) {
+            openMould(s.station);
+            spinUntil([] { return false; }, qMax(0, -s.delayMs - m_allowanceMs));
+        }
+        const QJsonObject a = m_c.post(kReleaseRoutes[s.choice],
+                                       QJsonObject{{"detect_index", step}, {"uuids", QJsonArray{kDeviceId}}});
+        m_settled = false;
+        takeReleaseAnswer(s.choice, step, a);
+        if (s.delayMs >= 0) {
+            spinUntil([] { return false; }, s.delayMs);
+            openMould(s.station);
+        }
+        *done += " (step " + std::to_string(step) + ") -> " + compact(a).toStdString();
+        return QString();
     }
 
     QString act(const Step& s, std::string* done)
@@ -1023,9 +1277,7 @@ private:
                 skipped("it is open");
                 break;
             }
-            setInputs(m_inputs | bit);
-            if (!m_workStopped)
-                opened(s.station);
+            openMould(s.station);
             break;
         case Kind::Close:
             if (!(m_inputs & bit)) {
@@ -1049,9 +1301,7 @@ private:
             }
             setInputs(m_inputs & ~bit);
             spinUntil([] { return false; }, 800);
-            setInputs(m_inputs | bit);
-            if (!m_workStopped)
-                opened(s.station);
+            openMould(s.station);
             break;
         case Kind::DoorOpen:
             setInputs(m_inputs & ~kDoor);
@@ -1072,6 +1322,7 @@ private:
             if (!m_linkUp || m_workStopped || m_layout.turntable || !before.value("sys_stop").toBool(false))
                 break;
             const int stopped = before.value("cur_detect").toInt(-1);
+            cycleSetGoing();
             if (stopped == 0 && m_layout.product)
                 release(0);
             else if (stopped == mouldStep(0))
@@ -1079,11 +1330,16 @@ private:
             break;
         }
         case Kind::Input3:
+            if (m_linkUp && !m_workStopped)
+                cycleSetGoing();
             setInputs(m_inputs | kInput3);
             spinUntil([] { return false; }, 500);
             setInputs(m_inputs & ~kInput3);
             break;
         case Kind::PartIn:
+            // A cycle under way may have taken its picture before.
+            if (!m_partIn)
+                m_emptyScenesAhead = qMax(m_emptyScenesAhead, aheadNow());
             m_c.setPart(true);
             m_partIn = true;
             m_partInThisRun = true;
@@ -1162,23 +1418,13 @@ private:
             const QJsonObject a = m_c.post(kReleaseRoutes[s.choice],
                                            QJsonObject{{"detect_index", step}, {"uuids", QJsonArray{kDeviceId}}});
             *done += " (step " + std::to_string(step) + ") -> " + compact(a).toStdString();
-            // A pass without a check, answered, releases the stop of that
-            // step; a redetect answered is a look at it. A refusal that
-            // names the stopped step shows that stop.
-            if (a.value("code").toInt(-1) == 0) {
-                m_noCheckAsked = s.choice != 1;
-                if (s.choice == 2)
-                    addTemplate(step);
-                if (s.choice == 1)
-                    creditLook(step, "the redetect's look");
-                else
-                    release(step);
-            } else {
-                static const QRegularExpression stoppedIs(QStringLiteral("\\(stopped: ([0-9, ]+)\\)"));
-                const QRegularExpressionMatch m = stoppedIs.match(a.value("msg").toString());
-                for (const QString& n : m.captured(1).split(',', Qt::SkipEmptyParts))
-                    seeStop(n.trimmed().toInt(), "a release's refusal names it");
-            }
+            takeReleaseAnswer(s.choice, step, a);
+            break;
+        }
+        case Kind::ReleaseRace: {
+            const QString why = raceRelease(s, done);
+            if (!why.isEmpty())
+                return why;
             break;
         }
         case Kind::ManualCatch: {
@@ -1194,10 +1440,12 @@ private:
             const QJsonObject a = m_c.post("/dide/action/manual_catch", body);
             *done += " " + compact(body).toStdString() + " -> " + compact(a).toStdString();
             // Answered with an "error_type" it found no mould to look at.
-            if (a.value("code").toInt(-1) == 0 && !a.value("result").toObject().contains("error_type"))
+            if (a.value("code").toInt(-1) == 0 && !a.value("result").toObject().contains("error_type")) {
+                cycleSetGoing();
                 creditLook(m_layout.turntable ? mouldStep(body.value("fix_mold_index").toInt())
                                               : body.value("detect_index").toInt(),
                            "the manual_catch's look");
+            }
             break;
         }
         case Kind::ParamTaken: {
@@ -1227,15 +1475,27 @@ private:
         }
         case Kind::Terminate:
         case Kind::Kill: {
-            if (!m_linkUp || m_workStopped) {
-                skipped("the link is lost or detection stopped");
-                break;
-            }
             absorbPushes();
             const QString why = restartProgram(s.kind == Kind::Kill ? SIGKILL : SIGTERM);
             m_partInThisRun = m_partIn;
             if (!why.isEmpty())
                 return "the restart: " + why;
+            // The cycles of the program ended are over: an opening that came
+            // during one is owed a look as any other.
+            for (int st = 0; st < m_layout.stations; ++st) {
+                m_pending[st] += int(m_racing[st].size());
+                m_racing[st].clear();
+            }
+            m_unpushed = 0;
+            m_emptyScenesAhead = 0;
+            // Started again while work was stopped: where work runs again,
+            // the start finds each open mould as an opening nothing
+            // inspected.
+            if (m_workStopped && m_c.runState().value("state").toInt(7) != 7) {
+                m_workStopped = false;
+                for (int st = 0; st < m_layout.stations; ++st)
+                    m_pending[st] = (m_inputs & kStationInput[st]) ? 1 : 0;
+            }
             // The reference: a start with the mould open, or with the module
             // holding the machine, holds it as a stop named on the last step
             // of the station (the mould step behind a product step). So a
@@ -1297,7 +1557,6 @@ private:
 
     void beginDrawnStep()
     {
-        m_judgeWordsFrom = 0;
         // While a sample waits, a cycle that passes may be a sample: a
         // push of it tells no inspection unless it names its OK verdict.
         if (!m_sampleWaiting.isEmpty()) {
@@ -1618,11 +1877,11 @@ private:
     bool m_stopsRested = false;  // clear_warn rested the stops: shown, not holding
     qint64 m_lastCycleCounted = 0;  // the last inspected pass counted, by its cycle
     QString m_lastReleasedBy;       // the last "hold_released_by" seen
-    bool m_noCheckAsked = false;    // in this step, a pass without a check was asked for
+    bool m_noCheckAsked = false;    // since the plant last settled, a pass without a check was asked for
     bool m_reachedAHold = false;
     // The plant's changes.
     int m_rest[2] = {0, 0};          // the rest levels of O1 and O2 in force
-    int m_judgeWordsFrom = 0;        // in this step, the first word sent with the rest levels in force
+    int m_judgeWordsFrom = 0;        // since the plant last settled, the first word sent with the rest levels in force
     QSet<int> m_taught;              // the steps the plant gave regions
     QSet<int> m_noRegions;           // steps in use that have no regions the plant gave
     QSet<int> m_noSample;            // steps in use the plant never saw sampled
@@ -1632,6 +1891,18 @@ private:
     bool m_partWhileArmed = false;   // the part was in while that sample waited
     int m_forceStop = -1;            // the stop the forced restore of this step was given for
     QString m_drawnBroken;           // what the plant's changes saw broken, in this step
+    // Openings that came while a cycle may have run: for each, how many
+    // cycle ends (pushes) are still to come from cycles begun before it.
+    std::vector<std::deque<int>> m_racing;
+    int m_unpushed = 0;           // the last cycle the plant set going has pushed nothing yet
+    int m_emptyScenesAhead = 0;   // pushes to come from cycles that may have seen the mould empty
+    bool m_settled = true;        // nothing the plant set going runs
+    int m_wordsJudged = 0;        // the words sent before the plant last settled
+    bool m_productStopBefore = false;
+    // The openings since the plant last settled: the word count when their
+    // allowance ran out, and the station.
+    std::vector<std::pair<int, int>> m_openingsJudged;
+    int m_allowanceMs = 100;      // the debounce time and a round trip of the module's datagrams
 };
 
 // ---- Running a seed ----
