@@ -468,6 +468,14 @@ public:
         // The camera's stream is not looked at here, and its software
         // encoder is most of an idle camera's CPU: many plants run at once.
         qputenv("ORVALE_SIM_ENCODER", "off");
+        // A pass without a check takes a while, as a group's does while a
+        // sub camera answers late, so that an opening 0-200 ms after its
+        // release lands during its cycle: on half the layouts the cycle's
+        // work event serves events meanwhile (the flow reads the opening
+        // while its unit works), on the others the main thread is busy (the
+        // flow reads it only after the verdict).
+        m_c.extraEnv.append({QStringLiteral("ORVALE_TEST_NOCHECK_DELAY_MS"),
+                             int(m_layout.layout) % 2 == 0 ? QStringLiteral("300,events") : QStringLiteral("300")});
         QString why = m_c.start();
         if (why.isEmpty())
             why = m_c.teach();
