@@ -13,12 +13,19 @@
 //     release (noactionmold, redetect, addtemplate) aimed at the stopped step
 //     or at another, a manual_catch, a parameter change that is taken or one
 //     that is refused;
-//   - the program is ended by SIGTERM or SIGKILL and started again;
+//   - the program is ended by SIGTERM or SIGKILL and started again (also
+//     while the link is lost or work is stopped);
+//   - a stopped mould closes while held and opens again before its
+//     release, during the release's cycle (0-200 ms after its answer) or
+//     after it;
 //   - the rest level of O1 or O2 turns over, the layout switches between
 //     the standard one and the turntable (a step it brings into use that
 //     the plant never taught meets openings untaught, until the plant
 //     gives it regions and a sample), a sample is armed (resample), the
 //     forced restore is given.
+// A share of the steps is followed at once by the next, without waiting for
+// the cycles, releases and settles it set going: the next one lands during
+// them. What the outputs did meanwhile is judged once the plant has settled.
 // The plant honours the hold: a mould closes only while O1 is at rest.
 //
 // The oracle judges from the scene the plant made and from what the
@@ -30,7 +37,11 @@
 // stopped by the operator, or when every opening of every station since its
 // last pass was followed by one of:
 //   - an inspected pass of that station's mould step, from a cycle begun
-//     after it, on a scene that passes: the OK verdict the run state's
+//     after it (an opening that came while cycles may have run counts the
+//     pushes still to come from them: no pass of theirs, nor one the plant
+//     cannot place, is its pass; once the plant has settled, every later
+//     cycle began after it), on a scene that passes (any scene the plant
+//     showed while the cycle may have run): the OK verdict the run state's
 //     "hold_released_by" names, a push of a cycle that passed where the
 //     plant asked for no pass without a check, or a look the plant set
 //     going (a redetect, a manual_catch, the safety door's) on such a scene;
@@ -44,9 +55,12 @@
 // verdict, and its picture, part in or out, is the step's template from
 // then on. A step the plant never taught passes no look. Every output word
 // the module is sent, and the level it keeps, is held to that, read
-// against the rest levels in force; O2 likewise while the product step's
-// stop stands. With a part in a pose the step was not taught and no release of its
-// stop, O1 may not rest, whatever the camera pushed.
+// against the rest levels in force (a word sent before a rest level
+// turned over is not read), but a rest word sent within the debounce time
+// and a round trip of the module's datagrams after an opening is not
+// counted against that opening; O2 likewise while the product step's stop
+// stands. With a part in a pose the step was not taught and no release of
+// its stop, O1 may not rest, whatever the camera pushed.
 
 // In the suite: a short seed per layout, chosen to reach a state where O1
 // must hold. Outside it (scripts/plant-seeds):
@@ -344,19 +358,17 @@ void drawRaces(uint32_t seed, const LayoutInfo& layout, int count, std::vector<S
     std::vector<Step> out;
     for (const Step& drawn : *steps) {
         if (rng() % 14 == 0) {
-            Step in;
-            in.kind = Kind::PartIn;
-            Step open;
-            open.kind = Kind::Open;
-            open.station = int(rng() % uint32_t(layout.stations));
-            open.toggle = false;
+            Step back;
+            back.kind = Kind::LinkBack;
+            Step start;
+            start.kind = Kind::WorkStart;
             Step race;
             race.kind = Kind::ReleaseRace;
-            race.station = open.station;
+            race.station = int(rng() % uint32_t(layout.stations));
             race.choice = rng() % 4 == 0 ? 1 : (rng() % 3 == 0 ? 2 : 0);
             const uint32_t when = rng() % 4;
             race.delayMs = when == 0 ? -300 : when == 3 ? 1500 : int(rng() % 201);
-            for (const Step& e : {in, open, race})
+            for (const Step& e : {back, start, race})
                 out.push_back(e);
         }
         Step s = drawn;
@@ -1230,16 +1242,41 @@ private:
         }
     }
 
-    // The stopped mould closes while O1 holds (a machine that ignores the
-    // hold) and opens again around the release of its stop: `delayMs`
-    // before the release is sent, or that long after its answer (its
-    // cycle has begun then). The release answers for the stop; the
-    // opening is one of its own, inspected by a cycle begun after it.
+    // A part falls in and the mould opens (closed first where O1 lets it),
+    // so that its stop holds the machine; then the stopped mould closes
+    // while O1 holds (a machine that ignores the hold) and opens again
+    // around the release of its stop: `delayMs` before the release is
+    // sent, or that long after its answer (its cycle has begun then). The
+    // release answers for the stop; the opening is one of its own,
+    // inspected by a cycle begun after it.
     QString raceRelease(const Step& s, std::string* done)
     {
         const int bit = kStationInput[s.station];
-        if (!(m_inputs & bit) || !o1Held() || !m_linkUp || m_workStopped) {
-            *done += kNotDone + std::string("the mould is closed, O1 at rest, the link lost or work stopped");
+        if (!m_linkUp || m_workStopped) {
+            *done += kNotDone + std::string("the link is lost or work stopped");
+            return QString();
+        }
+        if ((m_inputs & bit) && !o1Held()) {
+            setInputs(m_inputs & ~bit);
+            spinUntil([] { return false; }, 400);
+        }
+        if (!(m_inputs & bit)) {
+            if (!m_partIn)
+                m_emptyScenesAhead = qMax(m_emptyScenesAhead, aheadNow());
+            m_c.setPart(true);
+            m_partIn = true;
+            m_partInThisRun = true;
+            openMould(s.station);
+            if (m_layout.semi) {
+                setInputs(m_inputs | kInput3);
+                spinUntil([] { return false; }, 500);
+                setInputs(m_inputs & ~kInput3);
+            }
+            settle();
+            anchor();
+        }
+        if (!o1Held()) {
+            *done += kNotDone + std::string("O1 does not hold");
             return QString();
         }
         setInputs(m_inputs & ~bit);
