@@ -84,6 +84,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -238,7 +239,9 @@ std::string describe(const Step& s)
     case Kind::ForceRestore: return describeDrawn(s);
     case Kind::ReleaseRace:
         return "mould " + std::to_string(s.station + 1) + " closes while held and opens again " +
-               (s.delayMs < 0 ? std::to_string(-s.delayMs) + " ms before " : std::to_string(s.delayMs) + " ms after ") +
+               (s.delayMs < 0      ? std::to_string(-s.delayMs) + " ms before "
+                : s.delayMs >= 1000 ? std::to_string(s.delayMs - 1000) + " ms after the answer to "
+                                    : std::to_string(s.delayMs) + " ms after sending ") +
                std::string(kReleaseRoutes[s.choice]).substr(13) + " aimed at the stopped step";
     }
     return "?";
@@ -367,7 +370,7 @@ void drawRaces(uint32_t seed, const LayoutInfo& layout, int count, std::vector<S
             race.station = int(rng() % uint32_t(layout.stations));
             race.choice = rng() % 4 == 0 ? 1 : (rng() % 3 == 0 ? 2 : 0);
             const uint32_t when = rng() % 4;
-            race.delayMs = when == 0 ? -300 : when == 3 ? 1500 : int(rng() % 201);
+            race.delayMs = when == 0 ? -300 : when == 3 ? 1500 : int(rng() % 201);  // 1500: 500 ms after its answer
             for (const Step& e : {back, start, race})
                 out.push_back(e);
         }
@@ -947,6 +950,7 @@ private:
     void openMould(int station)
     {
         const int ahead = m_workStopped || !m_linkUp ? 0 : aheadNow();
+        const bool restBefore = mayRest();
         const bool mayStart = m_linkUp && !m_workStopped && !m_layout.semi && m_stops.isEmpty();
         setInputs(m_inputs | kStationInput[station]);
         if (!m_workStopped) {
@@ -959,7 +963,7 @@ private:
         if (mayStart && ahead == 0)
             cycleSetGoing();
         spinUntil([] { return false; }, m_allowanceMs);
-        m_openingsJudged.push_back({int(testsupport::sentWords(*m_c.io).size()), station});
+        m_openingsJudged.push_back({int(testsupport::sentWords(*m_c.io).size()), station, restBefore});
     }
 
     void forgive()
@@ -1098,11 +1102,20 @@ private:
                 continue;
             // An opening whose allowance had not run out when the word was
             // sent does not count against it.
+            // A word sent before an opening's allowance ran out may rest
+            // where O1 might rest just before that opening.
             std::vector<int> excused(size_t(m_layout.stations), 0);
-            for (const auto& o : m_openingsJudged)
-                if (o.first > wordsBefore + i)
-                    ++excused[size_t(o.second)];
-            if (mayRest(excused))
+            bool restBefore = false;
+            bool first = true;
+            for (const OpeningJudged& o : m_openingsJudged) {
+                if (o.wordsAfter <= wordsBefore + i)
+                    continue;
+                ++excused[size_t(o.station)];
+                if (first)
+                    restBefore = o.restBefore;
+                first = false;
+            }
+            if (restBefore || mayRest(excused))
                 continue;
             return QStringLiteral("O1 was put to rest (word %1; words since the plant last settled: %2) while %3")
                 .arg(w, words.join(' '), whyHeld());
@@ -1287,13 +1300,36 @@ private:
             openMould(s.station);
             spinUntil([] { return false; }, qMax(0, -s.delayMs - m_allowanceMs));
         }
-        const QJsonObject a = m_c.post(kReleaseRoutes[s.choice],
-                                       QJsonObject{{"detect_index", step}, {"uuids", QJsonArray{kDeviceId}}});
+        // The release is sent, and the mould opens `delayMs` after it
+        // while the camera works on it (its answer comes once its cycle
+        // has run), or once it has answered.
+        QProcess request;
+        request.start("curl", {"-s", "-m", "30", "-H", "Content-Type: application/json", "-d",
+                               compact(QJsonObject{{"detect_index", step}, {"uuids", QJsonArray{kDeviceId}}}),
+                               m_c.api() + kReleaseRoutes[s.choice]});
         m_settled = false;
-        takeReleaseAnswer(s.choice, step, a);
-        if (s.delayMs >= 0) {
+        cycleSetGoing();
+        const auto answer = [&] {
+            request.waitForFinished(35000);
+            return QJsonDocument::fromJson(request.readAllStandardOutput()).object();
+        };
+        QJsonObject a;
+        if (s.delayMs >= 1000) {
+            a = answer();
+            spinUntil([] { return false; }, s.delayMs - 1000);
+            takeReleaseAnswer(s.choice, step, a);
+            openMould(s.station);
+        } else if (s.delayMs >= 0) {
             spinUntil([] { return false; }, s.delayMs);
             openMould(s.station);
+            a = answer();
+            // A redetect's look began before this opening: its pass is no
+            // pass of it, and its push tells what it found.
+            if (s.choice != 1 || a.value("code").toInt(-1) != 0)
+                takeReleaseAnswer(s.choice, step, a);
+        } else {
+            a = answer();
+            takeReleaseAnswer(s.choice, step, a);
         }
         *done += " (step " + std::to_string(step) + ") -> " + compact(a).toStdString();
         return QString();
@@ -1946,7 +1982,12 @@ private:
     bool m_productStopBefore = false;
     // The openings since the plant last settled: the word count when their
     // allowance ran out, and the station.
-    std::vector<std::pair<int, int>> m_openingsJudged;
+    struct OpeningJudged {
+        int wordsAfter = 0;  // the words sent when its allowance ran out
+        int station = 0;
+        bool restBefore = false;  // O1 might rest just before it, by what the plant knew then
+    };
+    std::vector<OpeningJudged> m_openingsJudged;
     int m_allowanceMs = 100;      // the debounce time and a round trip of the module's datagrams
 };
 
