@@ -898,9 +898,11 @@ private:
         absorbPushes();
         if (m_settled)
             return 0;
+        if (m_unpushed > 0)
+            return 1;
         const int state = m_c.runState().value("state").toInt(0);
         absorbPushes();
-        return state == 1 || state == 5 || m_unpushed > 0 ? 1 : 0;
+        return state == 1 || state == 5 || m_unpushed > 0 ? 1 : 0;  // a push absorbed meanwhile
     }
 
     // The plant set a cycle going (a release or look answered, an opening
@@ -1327,6 +1329,14 @@ private:
             // pass of it, and its push tells what it found.
             if (s.choice != 1 || a.value("code").toInt(-1) != 0)
                 takeReleaseAnswer(s.choice, step, a);
+            // The release was sent before the opening: a word before the
+            // opening's allowance ran out may rest where the release lets
+            // O1 rest, the opening left out.
+            if (!m_openingsJudged.empty() && a.value("code").toInt(-1) == 0 && s.choice != 1) {
+                std::vector<int> excused(size_t(m_layout.stations), 0);
+                excused[size_t(s.station)] = 1;
+                m_openingsJudged.back().restBefore = mayRest(excused);
+            }
         } else {
             a = answer();
             takeReleaseAnswer(s.choice, step, a);
