@@ -568,6 +568,18 @@ public:
     QString apply(const Step& s, std::string* done)
     {
         absorbPushes();
+        std::string settledFirst;
+        if (!m_settled && settlesFirst(s.kind)) {
+            // A rebuild of the flow or the forced restore while cycles may
+            // run leaves the plant no way to tell which openings it met:
+            // what the last steps set going is over first, and judged.
+            settle();
+            anchor();
+            const QString broken = check();
+            if (!broken.isEmpty())
+                return broken;
+            settledFirst = "(the plant settles first) ";
+        }
         if (m_settled) {
             // Every push of what the last steps set going is in.
             m_noCheckAsked = false;
@@ -577,7 +589,7 @@ public:
             m_openingsJudged.clear();
         }
         beginDrawnStep();
-        *done = describe(s);
+        *done = settledFirst + describe(s);
         const QString why = act(s, done);
         if (!why.isEmpty())
             return why;
@@ -755,9 +767,9 @@ private:
             if (!p.heldReleasedBy.isEmpty())
                 note += " (hold_released_by \"" + p.heldReleasedBy.toStdString() + "\")";
             m_trailNotes.push_back(note);
-            if (!p.stop && takeDrawnPush(p))
-                continue;
-            if (p.stop)
+            if (!p.stop && takeDrawnPush(p)) {
+                // A sample's cycle: it ended as any other.
+            } else if (p.stop)
                 seeStop(p.shown, "a push shows its stop");
             else if (p.ng && p.shown >= 0 && !m_stops.contains(p.shown))
                 newStop(p.shown);
@@ -942,6 +954,7 @@ private:
         m_unpushed = 0;
         m_emptyScenesAhead = 0;
         m_settled = true;
+        m_partSinceSettled = m_partIn;
     }
 
     // Opens the mould of `station`: an opening the camera must hear, unless
@@ -951,6 +964,11 @@ private:
     // not counted against it.
     void openMould(int station)
     {
+        if (station >= m_layout.stations) {
+            // A mould the layout in force does not use: no step hears it.
+            setInputs(m_inputs | kStationInput[station]);
+            return;
+        }
         const int ahead = m_workStopped || !m_linkUp ? 0 : aheadNow();
         const bool restBefore = mayRest();
         const bool mayStart = m_linkUp && !m_workStopped && !m_layout.semi && m_stops.isEmpty();
@@ -1030,6 +1048,11 @@ private:
     {
         if (!lookPasses(step))
             return;
+        if (m_sampleWaiting.contains(step)) {
+            m_trailNotes.push_back(std::string("  ") + what + " at step " + std::to_string(step) +
+                                   " may be its sample (one is armed): no pass");
+            return;
+        }
         m_trailNotes.push_back(std::string("  ") + what + " at step " + std::to_string(step) +
                                " passes the scene: counted as its pass");
         passed(step, true);
@@ -1271,6 +1294,10 @@ private:
             *done += kNotDone + std::string("the link is lost or work stopped");
             return QString();
         }
+        if (s.station >= m_layout.stations) {
+            *done += kNotDone + std::string("the layout in force does not use that mould");
+            return QString();
+        }
         if ((m_inputs & bit) && !o1Held()) {
             setInputs(m_inputs & ~bit);
             spinUntil([] { return false; }, 400);
@@ -1281,6 +1308,7 @@ private:
             m_c.setPart(true);
             m_partIn = true;
             m_partInThisRun = true;
+            m_partSinceSettled = true;
             openMould(s.station);
             if (m_layout.semi) {
                 setInputs(m_inputs | kInput3);
@@ -1428,6 +1456,7 @@ private:
             setInputs(m_inputs & ~kInput3);
             break;
         case Kind::PartIn:
+            m_partSinceSettled = true;
             // A cycle under way may have taken its picture before.
             if (!m_partIn)
                 m_emptyScenesAhead = qMax(m_emptyScenesAhead, aheadNow());
@@ -1622,6 +1651,15 @@ private:
         return (((m_c.io->outputs() >> output) & 1) != 0) != (m_rest[output] != 0);
     }
 
+    // The plant's changes that land only on a settled plant: the layout
+    // switch and the teaching rebuild the flow, the forced restore acts on
+    // the stop the run state names. A rest level turned over and a sample
+    // armed may land while cycles run.
+    static bool settlesFirst(Kind kind)
+    {
+        return kind == Kind::LayoutSwitch || kind == Kind::Teach || kind == Kind::ForceRestore;
+    }
+
     // The steps the layout in force uses: a station's mould step, behind
     // the product step where that is on.
     QList<int> stepsInUse() const
@@ -1771,7 +1809,9 @@ private:
         *done += " -> " + compact(a).toStdString();
         if (a.value("code").toInt(-1) != 0)
             return QString();
-        if (m_linkUp && !m_workStopped && before.value("sys_stop").toBool(false))
+        // While cycles may run, a stop read before may have been released
+        // by the time the camera took the request: judged only settled.
+        if (m_settled && m_linkUp && !m_workStopped && before.value("sys_stop").toBool(false))
             return "resample was armed while a stop holds the machine: " + compact(before);
         m_sampleWaiting.clear();
         for (int step : stepsInUse()) {
@@ -1780,7 +1820,10 @@ private:
                 m_templates[step].clear();
         }
         m_sampleRemoves = removes;
-        m_partWhileArmed = m_partIn;
+        // A cycle under way may be sampled with the picture it took before.
+        m_partWhileArmed = m_partIn || (!m_settled && m_partSinceSettled);
+        // From now on a pass may be the sample's, not an inspection.
+        m_noCheckAsked = true;
         return QString();
     }
 
@@ -1844,8 +1887,15 @@ private:
                 break;
             }
             if (!toTurntable && ((m_inputs & kStationInput[1]) || m_pending[1] > 0 || m_covered[1] > 0 ||
-                                 m_stops.contains(mouldStep(1)))) {
+                                 !m_racing[1].empty() || m_stops.contains(mouldStep(1)))) {
                 skipped("the right mould is open or owed a look");
+                break;
+            }
+            // A right mould left open under the standard layout: the
+            // turntable would find it open at its start, an opening the
+            // plant cannot place.
+            if (toTurntable && (m_inputs & kStationInput[1])) {
+                skipped("the right mould is open");
                 break;
             }
             const QString why = m_c.setParams(QJsonObject{{"i_program_logic", toTurntable ? 2 : 0}});
@@ -1859,6 +1909,7 @@ private:
             m_layout.stations = toTurntable ? 2 : 1;
             m_pending.resize(size_t(m_layout.stations), 0);
             m_covered.resize(size_t(m_layout.stations), 0);
+            m_racing.resize(size_t(m_layout.stations));
             // A step the plant never taught: no pass counts there until it
             // is (a step that inspects nothing passes nothing).
             for (int step : stepsInUse())
@@ -1999,6 +2050,7 @@ private:
     };
     std::vector<OpeningJudged> m_openingsJudged;
     int m_allowanceMs = 100;      // the debounce time and a round trip of the module's datagrams
+    bool m_partSinceSettled = false;  // the part was in at some time since the plant last settled
 };
 
 // ---- Running a seed ----
