@@ -444,6 +444,7 @@ struct Pushed {
     int state = -9;         // the run state's "state"
     QString stateText;      // and its words
     bool cycleEnded = false;  // the application's push: one after each cycle
+    int wordsAtReceipt = 0;   // the output words the module had been sent when it came
 };
 
 // An inspected pass as the reference names it in "hold_released_by": the
@@ -587,6 +588,8 @@ public:
             m_judgeWordsFrom = 0;
             m_productStopBefore = productStopStands();
             m_openingsJudged.clear();
+            m_quickWindow = false;
+            m_stopFrom.clear();
         }
         beginDrawnStep();
         *done = settledFirst + describe(s);
@@ -602,6 +605,7 @@ public:
             // outputs did is judged once the plant has settled again.
             *done += " [the next step " + std::to_string(s.delayMs) + " ms later]";
             m_settled = false;
+            m_quickWindow = true;
             spinUntil([] { return false; }, s.delayMs);
             absorbPushes();
             return QString();
@@ -750,6 +754,7 @@ private:
         } else {
             return;
         }
+        p.wordsAtReceipt = int(testsupport::sentWords(*m_c.io).size());
         m_pushed.push_back(p);
     }
 
@@ -767,6 +772,7 @@ private:
             if (!p.heldReleasedBy.isEmpty())
                 note += " (hold_released_by \"" + p.heldReleasedBy.toStdString() + "\")";
             m_trailNotes.push_back(note);
+            const bool stoodBefore = m_stops.contains(p.shown);
             if (!p.stop && takeDrawnPush(p)) {
                 // A sample's cycle: it ended as any other.
             } else if (p.stop)
@@ -775,6 +781,12 @@ private:
                 newStop(p.shown);
             else if (p.state == 2)
                 takeCycle(p);
+            // While the work of quick steps overlapped, the plant cannot
+            // place a stop a push shows first among the words the module
+            // heard before that push (they may come before its cycle
+            // began): it holds the words from then on, and the level kept.
+            if (m_quickWindow && !stoodBefore && m_stops.contains(p.shown))
+                m_stopFrom[p.shown] = p.wordsAtReceipt;
             if (p.cycleEnded)
                 cycleEnded();
         }
@@ -1060,7 +1072,9 @@ private:
 
     // Whether O1 may rest, leaving out `excused` openings of each station
     // (those whose allowance had not run out when a word was sent).
-    bool mayRest(const std::vector<int>& excused = {}) const
+    // For the word numbered `word` (from the first the module was sent),
+    // the stops placed only from a later word (m_stopFrom) are left out.
+    bool mayRest(const std::vector<int>& excused = {}, int word = -1) const
     {
         if (m_workStopped)
             return true;
@@ -1069,7 +1083,10 @@ private:
             if (owed - (s < int(excused.size()) ? excused[s] : 0) > 0)
                 return false;
         }
-        return m_stops.isEmpty();
+        for (int step : m_stops)
+            if (word < 0 || m_stopFrom.value(step, 0) <= word)
+                return false;
+        return true;
     }
 
     QString whyHeld() const
@@ -1140,7 +1157,7 @@ private:
                     restBefore = o.restBefore;
                 first = false;
             }
-            if (restBefore || mayRest(excused))
+            if (restBefore || mayRest(excused, wordsBefore + i))
                 continue;
             return QStringLiteral("O1 was put to rest (word %1; words since the plant last settled: %2) while %3")
                 .arg(w, words.join(' '), whyHeld());
@@ -2051,6 +2068,10 @@ private:
     std::vector<OpeningJudged> m_openingsJudged;
     int m_allowanceMs = 100;      // the debounce time and a round trip of the module's datagrams
     bool m_partSinceSettled = false;  // the part was in at some time since the plant last settled
+    bool m_quickWindow = false;       // since the plant last settled, a quick step's work overlapped the next
+    // In such a window, each stop a push showed first, with the words the
+    // module had heard when that push came.
+    QMap<int, int> m_stopFrom;
 };
 
 // ---- Running a seed ----
