@@ -25,6 +25,7 @@
 //
 // Needs root (network namespaces); skips otherwise.
 #include "taughtcamera.h"
+#include "support/casenames.h"
 
 #include <QJsonArray>
 
@@ -436,8 +437,17 @@ void releaseByHand(TaughtCamera& c)
 // set stays out of force, every detection NG. The run state says why and
 // what to do, and so do the log files; after clear_warn the next part-in
 // opening is held. A re-read that finds the layout stored again puts -1 in
-// force, and the layout, stored as -1 and started, inspects (the control).
-TEST_F(UserFlowCamera, AStoredFlowThatCannotHoldTheMouldNeverComesIntoForce)
+// force. The control, its own test: the layout, stored as -1 and started,
+// inspects.
+struct FlowMoment {
+    const char* name;
+    bool readAgain;  // at a re-read of PARAM.db, else at a start
+    friend void PrintTo(const FlowMoment& m, std::ostream* os) { *os << m.name; }
+};
+
+class UserFlowMoments : public UserFlowCamera, public ::testing::WithParamInterface<FlowMoment> {};
+
+TEST_P(UserFlowMoments, AStoredFlowThatCannotHoldTheMouldNeverComesIntoForce)
 {
     TaughtCamera& c = *camera;
     ASSERT_EQ(storedUserFlow(c), layout);
@@ -455,93 +465,102 @@ TEST_F(UserFlowCamera, AStoredFlowThatCannotHoldTheMouldNeverComesIntoForce)
          "its output 1 goes active 3000 ms after the trigger, not before the detection"},
     };
     const QJsonObject asTheModel{{"i_program_logic", -1}, {"i_program_logic_custom", 0}};
-    for (const bool readAgain : {false, true}) {
-        for (const auto& form : forms) {
-            SCOPED_TRACE(std::string(form.name) + (readAgain ? ", at a re-read of PARAM.db" : ", at a start"));
-            ASSERT_FALSE(form.flow.isEmpty()) << "the layout has a mould trigger holding output 1";
-            QString why = c.setParams(QJsonObject{{"i_program_logic", 0}, {"i_program_logic_custom", 0}});
-            ASSERT_TRUE(why.isEmpty()) << why.toStdString();
-            const QJsonObject answer = storeUserFlow(c, form.flow);
-            ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString();
-            ASSERT_EQ(storedUserFlow(c), form.flow);
+    const bool readAgain = GetParam().readAgain;
+    for (const auto& form : forms) {
+        SCOPED_TRACE(std::string(form.name) + (readAgain ? ", at a re-read of PARAM.db" : ", at a start"));
+        ASSERT_FALSE(form.flow.isEmpty()) << "the layout has a mould trigger holding output 1";
+        QString why = c.setParams(QJsonObject{{"i_program_logic", 0}, {"i_program_logic_custom", 0}});
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        const QJsonObject answer = storeUserFlow(c, form.flow);
+        ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString();
+        ASSERT_EQ(storedUserFlow(c), form.flow);
 
-            // (The start logs into files of its own: counted, not cut.)
-            const QByteArray refused = readAgain ? "process parameters in PARAM.db not put in force: "
-                                                   "\"i_program_logic\" -1 inspects nothing ("
-                                                 : "the user flow (\"i_program_logic\" -1) is not put in force, since "
-                                                   "it cannot hold the mould: ";
-            const auto saidWithTheReason = [&] {
-                int n = 0;
-                for (const QByteArray& line : c.log().split('\n'))
-                    n += line.contains(refused) && line.contains(form.why) ? 1 : 0;
-                return n;
-            };
-            const int saidBefore = saidWithTheReason();
-            DatabaseHolder holder;
-            why = c.restart(SIGTERM, [&] {
-                const QString edited = editStoredParams(c, asTheModel);
-                if (!edited.isEmpty() || !readAgain)
-                    return edited;
-                return holder.hold(c.paramDb(), "sysparam", "'held', 'by another writer'");
-            });
-            ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
-            holder.release();
+        // (The start logs into files of its own: counted, not cut.)
+        const QByteArray refused = readAgain ? "process parameters in PARAM.db not put in force: "
+                                               "\"i_program_logic\" -1 inspects nothing ("
+                                             : "the user flow (\"i_program_logic\" -1) is not put in force, since "
+                                               "it cannot hold the mould: ";
+        const auto saidWithTheReason = [&] {
+            int n = 0;
+            for (const QByteArray& line : c.log().split('\n'))
+                n += line.contains(refused) && line.contains(form.why) ? 1 : 0;
+            return n;
+        };
+        const int saidBefore = saidWithTheReason();
+        DatabaseHolder holder;
+        why = c.restart(SIGTERM, [&] {
+            const QString edited = editStoredParams(c, asTheModel);
+            if (!edited.isEmpty() || !readAgain)
+                return edited;
+            return holder.hold(c.paramDb(), "sysparam", "'held', 'by another writer'");
+        });
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+        holder.release();
 
-            EXPECT_TRUE(spinUntil([&] { return saidWithTheReason() > saidBefore; }, 60000)) << c.tail();
-            QJsonObject state;
-            const auto says = [&](const QString& text) { return state.value("warn_msg").toString().contains(text); };
-            if (readAgain) {
-                EXPECT_TRUE(spinUntil(
-                    [&] {
-                        state = c.runState();
-                        return says(form.why);
-                    },
-                    30000))
-                    << compact(state).toStdString();
-                EXPECT_TRUE(says("set_userflow") && says("setparams")) << compact(state).toStdString();
-                EXPECT_NE(c.params().value("i_program_logic").toInt(), -1);
-            } else {
-                EXPECT_TRUE(spinUntil(
-                    [&] {
-                        state = c.runState();
-                        return state.value("sys_stop").toBool() && state.value("state").toInt() == 3;
-                    },
-                    30000))
-                    << compact(state).toStdString() << "\n" << c.tail();
-                EXPECT_TRUE(says("the program started with the user flow (\"i_program_logic\" -1) not in force"))
-                    << compact(state).toStdString();
-                EXPECT_TRUE(says("is not put in force, since it cannot hold the mould")) << compact(state).toStdString();
-                EXPECT_TRUE(says(form.why)) << compact(state).toStdString();
-                EXPECT_TRUE(says("The standard layout (\"i_program_logic\" 0) runs in its place"))
-                    << compact(state).toStdString();
-                EXPECT_TRUE(says("set_userflow, then setparams")) << compact(state).toStdString();
-                const QJsonArray routes = state.value("release_actions").toArray();
-                EXPECT_TRUE(routes.contains("/dide/action/noactionmold") && routes.contains("/dide/action/redetect"))
-                    << compact(state).toStdString();
-                EXPECT_TRUE(c.moduleHolds()) << c.outputWords().join(' ').toStdString();
-                EXPECT_EQ(c.params().value("i_program_logic").toInt(), -1);
-            }
+        EXPECT_TRUE(spinUntil([&] { return saidWithTheReason() > saidBefore; }, 60000)) << c.tail();
+        QJsonObject state;
+        const auto says = [&](const QString& text) { return state.value("warn_msg").toString().contains(text); };
+        if (readAgain) {
+            EXPECT_TRUE(spinUntil(
+                [&] {
+                    state = c.runState();
+                    return says(form.why);
+                },
+                30000))
+                << compact(state).toStdString();
+            EXPECT_TRUE(says("set_userflow") && says("setparams")) << compact(state).toStdString();
+            EXPECT_NE(c.params().value("i_program_logic").toInt(), -1);
+        } else {
+            EXPECT_TRUE(spinUntil(
+                [&] {
+                    state = c.runState();
+                    return state.value("sys_stop").toBool() && state.value("state").toInt() == 3;
+                },
+                30000))
+                << compact(state).toStdString() << "\n" << c.tail();
+            EXPECT_TRUE(says("the program started with the user flow (\"i_program_logic\" -1) not in force"))
+                << compact(state).toStdString();
+            EXPECT_TRUE(says("is not put in force, since it cannot hold the mould")) << compact(state).toStdString();
+            EXPECT_TRUE(says(form.why)) << compact(state).toStdString();
+            EXPECT_TRUE(says("The standard layout (\"i_program_logic\" 0) runs in its place"))
+                << compact(state).toStdString();
+            EXPECT_TRUE(says("set_userflow, then setparams")) << compact(state).toStdString();
+            const QJsonArray routes = state.value("release_actions").toArray();
+            EXPECT_TRUE(routes.contains("/dide/action/noactionmold") && routes.contains("/dide/action/redetect"))
+                << compact(state).toStdString();
+            EXPECT_TRUE(c.moduleHolds()) << c.outputWords().join(' ').toStdString();
+            EXPECT_EQ(c.params().value("i_program_logic").toInt(), -1);
+        }
 
-            // The operator clears the warning: the mould in front of the
-            // camera is let go; the next part-in opening is held.
-            const QJsonObject cleared = c.post("/dide/action/clear_warn");
-            ASSERT_EQ(cleared.value("code").toInt(-1), 0) << compact(cleared).toStdString();
-            ASSERT_NO_FATAL_FAILURE(partInOpeningSendsTheHold(c));
-            ASSERT_NO_FATAL_FAILURE(releaseByHand(c));
-            if (readAgain) {
-                // A flow that holds output 1 stored: the next re-read puts
-                // PARAM.db's set in force.
-                const QJsonObject stored = storeUserFlow(c, layout);
-                ASSERT_EQ(stored.value("code").toInt(-1), 0) << compact(stored).toStdString();
-                ASSERT_TRUE(spinUntil([&] { return c.params().value("i_program_logic").toInt() == -1; }, 30000))
-                    << c.tail();
-                EXPECT_TRUE(spinUntil([&] { return c.runState().value("warn_msg").toString().isEmpty(); }, 10000))
-                    << compact(c.runState()).toStdString();
-            }
+        // The operator clears the warning: the mould in front of the
+        // camera is let go; the next part-in opening is held.
+        const QJsonObject cleared = c.post("/dide/action/clear_warn");
+        ASSERT_EQ(cleared.value("code").toInt(-1), 0) << compact(cleared).toStdString();
+        ASSERT_NO_FATAL_FAILURE(partInOpeningSendsTheHold(c));
+        ASSERT_NO_FATAL_FAILURE(releaseByHand(c));
+        if (readAgain) {
+            // A flow that holds output 1 stored: the next re-read puts
+            // PARAM.db's set in force.
+            const QJsonObject stored = storeUserFlow(c, layout);
+            ASSERT_EQ(stored.value("code").toInt(-1), 0) << compact(stored).toStdString();
+            ASSERT_TRUE(spinUntil([&] { return c.params().value("i_program_logic").toInt() == -1; }, 30000))
+                << c.tail();
+            EXPECT_TRUE(spinUntil([&] { return c.runState().value("warn_msg").toString().isEmpty(); }, 10000))
+                << compact(c.runState()).toStdString();
         }
     }
+}
 
-    // The control: the layout stored as -1 and started inspects, no stop.
+INSTANTIATE_TEST_SUITE_P(Moments, UserFlowMoments,
+                         ::testing::Values(FlowMoment{"AtAStart", false}, FlowMoment{"AtAReReadOfPARAMdb", true}),
+                         testsupport::CaseName());
+
+// The control of the stored flows that cannot hold the mould: the layout
+// stored as -1 and started inspects, no stop.
+TEST_F(UserFlowCamera, TheLayoutStoredAsTheUserFlowAndStartedInspects)
+{
+    TaughtCamera& c = *camera;
+    const QJsonObject asTheModel{{"i_program_logic", -1}, {"i_program_logic_custom", 0}};
     ASSERT_EQ(storedUserFlow(c), layout);
     const int refusals = int(c.log().count("is not put in force, since it cannot hold the mould"));
     QString why = c.restart(SIGTERM, [&] { return editStoredParams(c, asTheModel); });
@@ -564,7 +583,8 @@ struct LayoutRow {
     const char* refusal;  // a part of the reason; null: taken
 };
 
-std::vector<LayoutRow> layoutRows()
+// The rows of the start mode `mode` ("ProductAutomatic", "MouldSemiAutomatic", ...).
+std::vector<LayoutRow> layoutRows(const std::string& mode)
 {
     struct Mode {
         const char* name;
@@ -600,6 +620,8 @@ std::vector<LayoutRow> layoutRows()
     };
     std::vector<LayoutRow> rows;
     for (const Mode& m : modes) {
+        if (mode != m.name)
+            continue;
         for (const Block& b : blocks) {
             // Without its output-1 hold the product step holds the ejector alone.
             const bool ejectorAlone =
@@ -618,11 +640,20 @@ std::vector<LayoutRow> layoutRows()
 // camera: the layout of the row's parameters, stored with set_userflow
 // while the user flow is in force, is refused naming the reason (the file
 // stays), or taken, put in force, and a part-in opening is held and found
-// NG.
-TEST_F(UserFlowCamera, TheStandardLayoutsAsTheUserFlowTakenAreHeldAndNgRefusedNameWhy)
+// NG. One test per start mode.
+struct StartMode {
+    const char* name;
+    friend void PrintTo(const StartMode& m, std::ostream* os) { *os << m.name; }
+};
+
+class UserFlowLayouts : public UserFlowCamera, public ::testing::WithParamInterface<StartMode> {};
+
+TEST_P(UserFlowLayouts, TheStandardLayoutsAsTheUserFlowTakenAreHeldAndNgRefusedNameWhy)
 {
     TaughtCamera& c = *camera;
-    for (const LayoutRow& row : layoutRows()) {
+    const std::vector<LayoutRow> rows = layoutRows(GetParam().name);
+    ASSERT_FALSE(rows.empty());
+    for (const LayoutRow& row : rows) {
         SCOPED_TRACE(row.name);
         QJsonObject params{{"i_program_logic", -1},
                            {"i_program_logic_custom", 0},
@@ -668,5 +699,10 @@ TEST_F(UserFlowCamera, TheStandardLayoutsAsTheUserFlowTakenAreHeldAndNgRefusedNa
         ASSERT_NO_FATAL_FAILURE(releaseAndClose(c));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, UserFlowLayouts,
+                         ::testing::Values(StartMode{"ProductAutomatic"}, StartMode{"ProductSemiAutomatic"},
+                                           StartMode{"MouldSemiAutomatic"}, StartMode{"MouldAutomatic"}),
+                         testsupport::CaseName());
 
 }  // namespace
