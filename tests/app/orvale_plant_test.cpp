@@ -18,6 +18,9 @@
 //   - a stopped mould closes while held and opens again before its
 //     release, during the release's cycle (0-200 ms after its answer) or
 //     after it;
+//   - on the Group layout, a sub camera (played here) answers every
+//     request 0.5-2 s late, and each release names the main camera, the
+//     sub camera or both;
 //   - the rest level of O1 or O2 turns over, the layout switches between
 //     the standard one and the turntable (a step it brings into use that
 //     the plant never taught meets openings untaught, until the plant
@@ -77,6 +80,7 @@
 #include "support/clientrun.h"
 #include "support/outputwords.h"
 #include "tools/appsim/appsimulator.h"
+#include "tools/subcamsim/subcamerasimulator.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -111,9 +115,11 @@ constexpr int kInput3 = 0b100;  // the semi-automatic layouts' start of the insp
 // turntable's right mould on input 4.
 constexpr int kStationInput[2] = {0b1, 0b1000};
 constexpr quint16 kSubscriberPort = 18080;
+// The Group layout's sub camera.
+const char* const kSubId = "PLSUB01";
 const std::string kNotDone = ": not done, ";
 
-enum class Layout { Standard, ProductDetection, SemiAutomatic, Turntable, TurntableSemiAutomatic, UserFlow };
+enum class Layout { Standard, ProductDetection, SemiAutomatic, Turntable, TurntableSemiAutomatic, UserFlow, Group };
 
 struct LayoutInfo {
     Layout layout;
@@ -123,18 +129,23 @@ struct LayoutInfo {
     bool product;
     bool turntable;
     bool userFlow;
+    // A group: the standard layout on a main camera with a sub camera (played
+    // by the sub-camera simulator) whose answers come `subReplyMs` late.
+    bool group;
     // The suite's seed: its steps reach a state where O1 must hold, in
     // which a fault that frees the machine shows (the test checks it).
     uint32_t suiteSeed;
+    int subReplyMs = 0;  // drawn from the seed
 };
 
 const LayoutInfo kLayouts[] = {
-    {Layout::Standard, "Standard", 1, false, false, false, false, 34},
-    {Layout::ProductDetection, "ProductDetection", 1, false, true, false, false, 19},
-    {Layout::SemiAutomatic, "SemiAutomatic", 1, true, false, false, false, 17},
-    {Layout::Turntable, "Turntable", 2, false, false, true, false, 18},
-    {Layout::TurntableSemiAutomatic, "TurntableSemiAutomatic", 2, true, false, true, false, 34},
-    {Layout::UserFlow, "UserFlow", 1, false, false, false, true, 20},
+    {Layout::Standard, "Standard", 1, false, false, false, false, false, 34},
+    {Layout::ProductDetection, "ProductDetection", 1, false, true, false, false, false, 19},
+    {Layout::SemiAutomatic, "SemiAutomatic", 1, true, false, false, false, false, 17},
+    {Layout::Turntable, "Turntable", 2, false, false, true, false, false, 18},
+    {Layout::TurntableSemiAutomatic, "TurntableSemiAutomatic", 2, true, false, true, false, false, 34},
+    {Layout::UserFlow, "UserFlow", 1, false, false, false, true, false, 20},
+    {Layout::Group, "Group", 1, false, false, false, false, true, 2},
 };
 
 // Steps count absolutely: a station's product step 2s, its mould step 2s+1.
@@ -315,7 +326,7 @@ std::vector<Step> drawEpisode(std::mt19937& rng, const LayoutInfo& layout)
 void drawPlantChanges(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* steps)
 {
     std::mt19937 rng(seed * 2246822519u + 97u * uint32_t(layout.layout) + 1u);
-    const bool switches = !layout.semi && !layout.userFlow;
+    const bool switches = !layout.semi && !layout.userFlow && !layout.group;
     std::vector<Step> out;
     int teachIn = -1;  // floor steps left until the teaching after a switch
     for (const Step& floor : *steps) {
@@ -472,6 +483,7 @@ public:
         // The peers go before the namespaces they live in.
         m_app.reset();
         m_subscriber.reset();
+        m_sub.reset();
     }
 
     bool namespacesOk() const { return m_c.net.ok(); }
@@ -490,8 +502,24 @@ public:
         // work event serves events meanwhile (the flow reads the opening
         // while its unit works), on the others the main thread is busy (the
         // flow reads it only after the verdict).
-        m_c.extraEnv.append({QStringLiteral("ORVALE_TEST_NOCHECK_DELAY_MS"),
-                             int(m_layout.layout) % 2 == 0 ? QStringLiteral("300,events") : QStringLiteral("300")});
+        // A group needs no such hook: every cycle, a release's too, waits
+        // in its work event for the sub camera's late answer.
+        if (m_layout.group) {
+            SubCameraSimulator::Config config;
+            config.ownId = QString::fromLatin1(kSubId);
+            config.mainId = QString::fromLatin1(kDeviceId);
+            SubConnectionScript late;
+            late.reply = SubConnectionScript::Reply::Ok;
+            late.replyDelayMs = m_layout.subReplyMs;
+            config.scripts = {late};
+            m_sub = std::make_unique<SubCameraSimulator>(config);
+            if (!m_sub->start())
+                return "the sub camera: " + m_sub->errorString();
+            m_c.group.subs.append({QString::fromLatin1(kSubId), m_c.net.address(4)});
+        } else {
+            m_c.extraEnv.append({QStringLiteral("ORVALE_TEST_NOCHECK_DELAY_MS"),
+                                 int(m_layout.layout) % 2 == 0 ? QStringLiteral("300,events") : QStringLiteral("300")});
+        }
         QString why = m_c.start();
         if (why.isEmpty())
             why = m_c.teach();
@@ -1283,7 +1311,8 @@ private:
         if (a.value("code").toInt(-1) == 0) {
             cycleSetGoing();
             m_noCheckAsked = m_noCheckAsked || choice != 1;
-            if (choice == 2)
+            // A template is the main camera's only where the release named it.
+            if (choice == 2 && m_mainNamed)
                 addTemplate(step);
             if (choice == 1)
                 creditLook(step, "the redetect's look");
@@ -1294,6 +1323,23 @@ private:
             const QRegularExpressionMatch m = stoppedIs.match(a.value("msg").toString());
             for (const QString& n : m.captured(1).split(',', Qt::SkipEmptyParts))
                 seeStop(n.trimmed().toInt(), "a release's refusal names it");
+        }
+    }
+
+    // The cameras a release names: on a group the main camera, the sub
+    // camera or both (drawn with the step); else the camera itself.
+    QJsonArray named(const Step& s, std::string* done)
+    {
+        m_mainNamed = true;
+        if (!m_layout.group)
+            return QJsonArray{kDeviceId};
+        switch (uint32_t(s.delayMs + s.choice + s.station + 1000) % 3) {
+        case 0: *done += " naming both cameras"; return QJsonArray{kDeviceId, kSubId};
+        case 1: *done += " naming the main camera"; return QJsonArray{kDeviceId};
+        default:
+            *done += " naming the sub camera";
+            m_mainNamed = false;
+            return QJsonArray{kSubId};
         }
     }
 
@@ -1352,7 +1398,7 @@ private:
         // has run), or once it has answered.
         QProcess request;
         request.start("curl", {"-s", "-m", "30", "-H", "Content-Type: application/json", "-d",
-                               compact(QJsonObject{{"detect_index", step}, {"uuids", QJsonArray{kDeviceId}}}),
+                               compact(QJsonObject{{"detect_index", step}, {"uuids", named(s, done)}}),
                                m_c.api() + kReleaseRoutes[s.choice]});
         m_settled = false;
         cycleSetGoing();
@@ -1552,8 +1598,8 @@ private:
         case Kind::Release: {
             const int stopped = stoppedStep();
             const int step = s.atStopped ? stopped : otherStep(stopped);
-            const QJsonObject a = m_c.post(kReleaseRoutes[s.choice],
-                                           QJsonObject{{"detect_index", step}, {"uuids", QJsonArray{kDeviceId}}});
+            const QJsonObject a =
+                m_c.post(kReleaseRoutes[s.choice], QJsonObject{{"detect_index", step}, {"uuids", named(s, done)}});
             *done += " (step " + std::to_string(step) + ") -> " + compact(a).toStdString();
             takeReleaseAnswer(s.choice, step, a);
             break;
@@ -2012,6 +2058,8 @@ private:
     LayoutInfo m_layout;
     std::unique_ptr<AppSimulator> m_app;
     std::unique_ptr<AppSimulator> m_subscriber;
+    std::unique_ptr<SubCameraSimulator> m_sub;  // the Group layout's sub camera
+    bool m_mainNamed = true;                    // the last release named the main camera
     std::vector<Pushed> m_pushed;
     std::vector<std::string> m_trailNotes;
 
@@ -2191,10 +2239,15 @@ class PlantProperty : public ::testing::TestWithParam<SeedCase> {};
 
 TEST_P(PlantProperty, NoMouldClosesUninspected)
 {
-    const SeedCase& k = GetParam();
+    SeedCase k = GetParam();
     const int count = envInt("ORVALE_PLANT_STEPS", 12);
     const std::vector<Step> steps = drawSteps(k.seed, k.layout, count);
-    std::fprintf(stderr, "[plant] seed %u layout %s steps %d\n", k.seed, k.layout.name, count);
+    // The sub camera answers 0.5-2 s late, the same for every request.
+    if (k.layout.group)
+        k.layout.subReplyMs = 500 + int((k.seed * 2654435761u) >> 8) % 1501;
+    std::fprintf(stderr, "[plant] seed %u layout %s steps %d%s\n", k.seed, k.layout.name, count,
+                 k.layout.group ? qPrintable(QStringLiteral(" (the sub camera answers %1 ms late)").arg(k.layout.subReplyMs))
+                                : "");
     Outcome out = runSteps(k.layout, steps);
     if (out.skipped)
         GTEST_SKIP() << out.skipWhy;

@@ -66,6 +66,8 @@ struct TaughtCamera {
     bool productHold = false;
     // The program runs in a mount namespace of its own (inProgramMounts).
     bool ownMounts = false;
+    // The cameras of its group (none: a camera of one); set before start().
+    devicefixture::Group group;
     // More environment for the program (its test hooks); set before start().
     QList<QPair<QString, QString>> extraEnv;
 
@@ -152,7 +154,7 @@ struct TaughtCamera {
     QString start()
     {
         const devicefixture::Device device{kDeviceId, net.address(1), net.address(2)};
-        if (!devicefixture::writeWorkingDir(appDir(), device, ORVALE_FACTORY_SQL_DIR))
+        if (!devicefixture::writeWorkingDir(appDir(), device, ORVALE_FACTORY_SQL_DIR, group))
             return "the working directory could not be written";
         // Untaught: the program makes PARAM.db from the factory set, and
         // there are no templates.
