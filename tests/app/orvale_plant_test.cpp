@@ -615,6 +615,7 @@ public:
             m_wordsJudged = int(testsupport::sentWords(*m_c.io).size());
             m_judgeWordsFrom = 0;
             m_productStopBefore = productStopStands();
+            m_productReleased = false;
             m_openingsJudged.clear();
             m_quickWindow = false;
             m_stopFrom.clear();
@@ -807,6 +808,8 @@ private:
                 seeStop(p.shown, "a push shows its stop");
             else if (p.ng && p.shown >= 0 && !m_stops.contains(p.shown))
                 newStop(p.shown);
+            else if (p.ng && p.shown >= 0)
+                openingsFound(p.shown);
             else if (p.state == 2)
                 takeCycle(p);
             // While the work of quick steps overlapped, the plant cannot
@@ -895,6 +898,15 @@ private:
     void newStop(int step)
     {
         m_stops.insert(step);
+        openingsFound(step);
+    }
+
+    // An NG of `step` found the openings of its station that no pass
+    // followed (its cycle began after them): they are its stop's, whether
+    // that stop is new or one of the step stood already (a kept opening
+    // inspected after a release); the release of the stop answers for them.
+    void openingsFound(int step)
+    {
         if (!isMouldStep(step) || stationOf(step) >= m_layout.stations)
             return;
         m_covered[stationOf(step)] += m_pending[stationOf(step)];
@@ -1043,6 +1055,8 @@ private:
     void release(int step)
     {
         m_stops.remove(step);
+        if (step == 0)
+            m_productReleased = true;
         if (!isMouldStep(step) || stationOf(step) >= m_layout.stations)
             return;
         const int st = stationOf(step);
@@ -1202,12 +1216,15 @@ private:
 
     // O2 is held while the product step's stop stands: through every word
     // of a step it stood through, and at the end of a step it stands after.
+    // A step in which its release was taken did not stand through: the
+    // release rests O2, and the cycle that finds the part again holds it
+    // anew, in an order the plant cannot place among the words.
     QString checkProductHold(int wordsBefore, bool standsBefore) const
     {
         if (!productStopStands())
             return QString();
         const QStringList words = testsupport::sentWords(*m_c.io).mid(wordsBefore);
-        if (standsBefore) {
+        if (standsBefore && !m_productReleased) {
             for (const QString& w : words)
                 if (!activeIn(w, 1))
                     return QStringLiteral("O2 was put to rest (word %1; words this step: %2) while the stop of the "
@@ -2106,6 +2123,7 @@ private:
     bool m_settled = true;        // nothing the plant set going runs
     int m_wordsJudged = 0;        // the words sent before the plant last settled
     bool m_productStopBefore = false;
+    bool m_productReleased = false;  // a release of the product step's stop was taken in this step
     // The openings since the plant last settled: the word count when their
     // allowance ran out, and the station.
     struct OpeningJudged {
