@@ -1923,6 +1923,15 @@ private:
                 newStop(mouldStep(0));
             m_trailNotes.push_back("  the stop of the product step moves to the mould step");
         }
+        stepsRebuilt();
+        return QString();
+    }
+
+    // The flow rebuilt with other steps in use: a step the plant never
+    // taught passes no look until it is (a step that inspects nothing
+    // passes nothing), and a sample armed before is dropped.
+    void stepsRebuilt()
+    {
         for (int step : stepsInUse())
             if (!m_taught.contains(step)) {
                 m_noRegions.insert(step);
@@ -1930,7 +1939,6 @@ private:
             }
         if (!m_sampleWaiting.isEmpty())
             endSampleUnseen("the rebuild with other steps drops it");
-        return QString();
     }
 
     QString actDrawn(const Step& s, std::string* done)
@@ -1990,15 +1998,7 @@ private:
             m_pending.resize(size_t(m_layout.stations), 0);
             m_covered.resize(size_t(m_layout.stations), 0);
             m_racing.resize(size_t(m_layout.stations));
-            // A step the plant never taught: no pass counts there until it
-            // is (a step that inspects nothing passes nothing).
-            for (int step : stepsInUse())
-                if (!m_taught.contains(step)) {
-                    m_noRegions.insert(step);
-                    m_noSample.insert(step);
-                }
-            if (!m_sampleWaiting.isEmpty())
-                endSampleUnseen("the rebuild with other steps drops it");
+            stepsRebuilt();
             break;
         }
         case Kind::Teach: {
