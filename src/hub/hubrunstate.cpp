@@ -122,6 +122,7 @@ QJsonObject DiVuVarude::getRunState()
     // passes or the operator releases them, and what released them last.
     out.insert(QStringLiteral("io_latched"), eightBits(io && work->IsMainCamera() ? io->latchedOutputs() : 0));
     out.insert(QStringLiteral("hold_released_by"), io ? io->lastHoldRelease() : QString());
+    out.insert(QStringLiteral("last_verdict"), io && work->IsMainCamera() ? io->lastVerdict() : QString());
     out.insert(QStringLiteral("deviceid"), work->get_deviceid());
     out.insert(QStringLiteral("session"), QStringLiteral("<C;21;%1;%2>")
                                               .arg(work->get_deviceid(), QString::fromStdString(info.group_text)));

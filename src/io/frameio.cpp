@@ -287,6 +287,10 @@ int FrameIO::wireLevel(int index) const
 void FrameIO::drive(int index, IOState_Rel asked, const OutputCause& cause)
 {
     const OutputLatch::Decision d = latch.decide(index, asked == IOState_Rel_Active, cause);
+    // A verdict is named whether or not it lets an output rest: a pass that
+    // leaves another hold standing is still told as inspected or not.
+    if (cause.kind == OutputCause::CycleVerdict)
+        last_verdict = cause.describe();
     settle(index, d.active, d.kept, d.released, cause);
 }
 
@@ -396,6 +400,12 @@ QString FrameIO::lastHoldRelease() const
 {
     QMutexLocker lock(&output_mutex);
     return last_release;
+}
+
+QString FrameIO::lastVerdict() const
+{
+    QMutexLocker lock(&output_mutex);
+    return last_verdict;
 }
 
 void FrameIO::IOSetOut(const QString& file, int line, int index, int rel)

@@ -142,6 +142,11 @@ public:
     // the link was lost. Any thread.
     int outputsHeldBeyond(const OutputCause& release) const;
     QString lastHoldRelease() const;
+    // The last cycle's verdict outputs, named as a release is ("the OK
+    // verdict of cycle 12 (unit 1 OK output)", "noactionmold: cycle 12
+    // passed without a check, not inspected (...)"), whether or not they let
+    // an output rest; empty before any. Any thread.
+    QString lastVerdict() const;
 
     // ---- The record of openings ----
     // Each opening that holds output 1 and is owed a look is one entry of
@@ -368,6 +373,7 @@ private:
     std::atomic<int> work_stop_placed{0};  // takeStopOfWork
     int asked_active = 0;         // bit i: output i last decided active; under output_mutex
     QString last_release;         // under output_mutex
+    QString last_verdict;         // under output_mutex
 
     std::function<QList<HeldStop>()> hold_source;
     // The stops whose holds this frame placed since it last heard of them

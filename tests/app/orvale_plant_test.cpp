@@ -452,6 +452,7 @@ struct Pushed {
     bool stop = false;      // a stop held the machine: the step shown is its step
     bool ng = false;        // a region of the step shown (or the report) found a difference
     QString heldReleasedBy;  // the run state's "hold_released_by"
+    QString lastVerdict;     // and its "last_verdict"
     int state = -9;         // the run state's "state"
     QString stateText;      // and its words
     bool cycleEnded = false;  // the application's push: one after each cycle
@@ -777,6 +778,7 @@ private:
             for (const QJsonValue& r : body.value("rois").toArray())
                 p.ng = p.ng || !r.toObject().value("result").toBool(false);
             p.heldReleasedBy = run.value("hold_released_by").toString();
+            p.lastVerdict = run.value("last_verdict").toString();
             p.state = run.value("state").toInt(-9);
             p.stateText = run.value("state_describe").toString();
             p.cycleEnded = true;
@@ -826,15 +828,30 @@ private:
 
     // A push of a cycle that passed ("state" 2, detected), no stop standing:
     // an inspection only when what it says of its cycle tells so. Its
-    // "hold_released_by", when the cycle let an output rest, names an
-    // inspected pass as the OK verdict of its cycle and anything else (a
-    // pass without a check, a sample) otherwise. When its cycle let nothing
-    // rest (another hold stays), it names an earlier release: then the
-    // cycle is an inspection unless the plant asked for a pass without a
-    // check in this step (noactionmold, addtemplate, the safety door), the
-    // only cycles that pass unchecked in the plant's layouts.
+    // "last_verdict", new since the last push, names the verdict outputs of
+    // its cycle: an inspected pass as the OK verdict of its cycle, anything
+    // else (a pass without a check, a sample) otherwise, whether or not
+    // they let an output rest. Without verdict outputs of its own, its
+    // "hold_released_by", when the cycle let an output rest, names it so
+    // too. When neither is new, the cycle is an inspection unless the
+    // plant asked for a pass without a check in this step (noactionmold,
+    // addtemplate, the safety door), the only cycles that pass unchecked in
+    // the plant's layouts.
     void takeCycle(const Pushed& p)
     {
+        const bool newVerdict = !p.lastVerdict.isEmpty() && p.lastVerdict != m_lastVerdict;
+        m_lastVerdict = p.lastVerdict;
+        if (newVerdict) {
+            newRelease(p.heldReleasedBy);
+            qint64 cycle = 0;
+            int unit = -1;
+            if (!inspectedPass(p.lastVerdict, &cycle, &unit)) {
+                m_trailNotes.push_back("  its cycle passed without an inspection (\"last_verdict\")");
+                return;
+            }
+            takeInspectedPass(cycle, unit);
+            return;
+        }
         if (newRelease(p.heldReleasedBy)) {
             qint64 cycle = 0;
             int unit = -1;
@@ -922,7 +939,14 @@ private:
             return;
         qint64 cycle = 0;
         int unit = -1;
-        if (!inspectedPass(releasedBy, &cycle, &unit) || cycle <= m_lastCycleCounted)
+        if (inspectedPass(releasedBy, &cycle, &unit))
+            takeInspectedPass(cycle, unit);
+    }
+
+    // The OK verdict of `cycle` at `unit` (its absolute step), counted once.
+    void takeInspectedPass(qint64 cycle, int unit)
+    {
+        if (cycle <= m_lastCycleCounted)
             return;
         m_lastCycleCounted = cycle;
         if (!lookPasses(unit)) {
@@ -2101,6 +2125,7 @@ private:
     bool m_stopsRested = false;  // clear_warn rested the stops: shown, not holding
     qint64 m_lastCycleCounted = 0;  // the last inspected pass counted, by its cycle
     QString m_lastReleasedBy;       // the last "hold_released_by" seen
+    QString m_lastVerdict;          // the last "last_verdict" a push carried
     bool m_noCheckAsked = false;    // since the plant last settled, a pass without a check was asked for
     bool m_reachedAHold = false;
     // The plant's changes.

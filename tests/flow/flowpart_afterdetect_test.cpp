@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPointer>
+#include <string>
 #include <gtest/gtest.h>
 
 using flowtest::out;
@@ -159,7 +160,9 @@ TEST_F(AfterDetectFixture, ClearingAndRemovingReleaseTheIoParts)
 // the operator reads it: an inspected pass as the cycle's OK verdict, a pass
 // without a check by the action that let it pass, a sampling cycle's pass as
 // the resample's and a pass that no camera inspected as not inspected,
-// never as a verdict.
+// never as a verdict. The last verdict is named so too when it lets nothing
+// rest (another unit's stop still holds): the application tells from it
+// whether that cycle was inspected.
 TEST_F(AfterDetectFixture, AReleaseNamesAPassWithoutACheckByItsAction)
 {
     enum Verdict { None, Inspected, NothingInspected, Sampled };
@@ -192,9 +195,14 @@ TEST_F(AfterDetectFixture, AReleaseNamesAPassWithoutACheckByItsAction)
     };
     part.add_action_iooutput({0}, IOState_Rel_Rest, 0, 0);
     part.set_Classify_OKNG(FlowPart_AfterDetect::Result_OK);
+    for (const bool anotherHolds : {false, true})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.action);
+        SCOPED_TRACE(std::string(c.release) + (anotherHolds ? ", another unit's stop holding" : ""));
         const quint64 cycle = OutputLatch::newCycleToken();
+        if (anotherHolds)
+            frame.IOSetOut_Rel(0, IOState_Rel_Active,
+                               OutputCause::stopOf(3, 1, OutputLatch::newCycleToken(), QStringLiteral("unit 3 stop")));
+        const QString releasedBefore = frame.lastHoldRelease();
         OutputCause hold = OutputCause::of(OutputCause::CycleHold, QStringLiteral("unit 1 start output"));
         hold.cycle = cycle;
         frame.IOSetOut_Rel(0, IOState_Rel_Active, hold);
@@ -219,6 +227,14 @@ TEST_F(AfterDetectFixture, AReleaseNamesAPassWithoutACheckByItsAction)
             r.rcpt_collects.insert(QStringLiteral("CAM-B"), unit);
         }
         part.onStart(passport);
+        EXPECT_EQ(frame.lastVerdict(), QString::fromLatin1(c.release).arg(cycle));
+        if (anotherHolds) {
+            EXPECT_TRUE(frame.latchedOutputs() & 1);
+            EXPECT_EQ(frame.lastHoldRelease(), releasedBefore);
+            frame.IOSetOut_Rel(0, IOState_Rel_Rest, OutputCause::takeOffStop(3, QStringLiteral("test")));
+            ASSERT_FALSE(frame.latchedOutputs() & 1);
+            continue;
+        }
         EXPECT_FALSE(frame.latchedOutputs() & 1);
         EXPECT_EQ(frame.lastHoldRelease(), QString::fromLatin1(c.release).arg(cycle));
     }

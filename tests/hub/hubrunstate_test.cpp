@@ -42,7 +42,7 @@ TEST(HubRunStateTest, TheReportCarriesItsKeysTheModulesBitsAndTheCounts)
     worker.join();
     EXPECT_EQ(report.keys(), (QStringList{"cur_detect", "detect_ng", "detect_number", "deviceid", "dutycycle", "fps",
                                           "hold_released_by", "input_timeout", "io_input", "io_latched",
-                                          "io_output", "release_actions", "session", "state",
+                                          "io_output", "last_verdict", "release_actions", "session", "state",
                                           "state_describe", "sys_stop", "warn_msg"}));
     EXPECT_EQ(report.value("io_input").toArray(), (QJsonArray{0, 1, 0, 0, 0, 0, 0, 1}));
     EXPECT_EQ(report.value("io_output").toArray(), (QJsonArray{0, 0, 1, 0, 0, 0, 0, 0}));
