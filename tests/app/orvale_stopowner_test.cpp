@@ -758,6 +758,7 @@ TEST(StopOwnerTexts, TheSafetyDoorsPassNamesItsUnit)
 // does with that opening, nothing holds unnamed: while output 1 stays
 // active the run state names a stop with its releases, and the release of
 // the stop it names either frees the machine or leaves another named.
+// A stop named holds output 1 itself, as the module sees.
 TEST(StopOwnerTexts, AKeptOpeningWhoseStationIsSwitchedOffLeavesNoUnnamedHold)
 {
     TaughtCamera c;
@@ -794,6 +795,11 @@ TEST(StopOwnerTexts, AKeptOpeningWhoseStationIsSwitchedOffLeavesNoUnnamedHold)
             << c.io->outputs() << "\n" << c.tail();
         if (!state.value("sys_stop").toBool())
             return;
+        // A named stop holds output 1 as its own lock: the kept opening's
+        // lock it took the place of is gone.
+        EXPECT_TRUE(c.moduleHolds()) << "a stop named with the machine free: " << compact(state).toStdString()
+                                     << "; words " << words(c) << "\n" << c.tail();
+        EXPECT_EQ(state.value("io_output").toArray().at(0).toInt(), 1) << compact(state).toStdString();
         const int stopped = state.value("cur_detect").toInt();
         const QJsonObject answer = act(c, "/dide/action/noactionmold", aimedAt(stopped));
         ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString() << "\n" << c.tail();
