@@ -12,7 +12,8 @@
 //   - the operator stops and starts detection, clears the warnings, gives a
 //     release (noactionmold, redetect, addtemplate) aimed at the stopped step
 //     or at another, a manual_catch, a parameter change that is taken or one
-//     that is refused;
+//     that is refused (on the user flow, now and then during an opening's
+//     cycle: the stop it names is released only by a cycle begun after it);
 //   - the program is ended by SIGTERM or SIGKILL and started again (also
 //     while the link is lost or work is stopped);
 //   - a stopped mould closes while held and opens again before its
@@ -24,8 +25,9 @@
 //   - the rest level of O1 or O2 turns over, the layout switches between
 //     the standard one and the turntable (a step it brings into use that
 //     the plant never taught meets openings untaught, until the plant
-//     gives it regions and a sample), a sample is armed (resample), the
-//     forced restore is given.
+//     gives it regions and a sample; a right mould owed a look when the
+//     turntable goes is owed by the standard mould step), a sample is
+//     armed (resample), the forced restore is given.
 // A share of the steps is followed at once by the next, without waiting for
 // the cycles, releases and settles it set going: the next one lands during
 // them. What the outputs did meanwhile is judged once the plant has settled.
@@ -389,6 +391,25 @@ void drawRaces(uint32_t seed, const LayoutInfo& layout, int count, std::vector<S
         s.quick = rng() % 4 == 0;
         s.delayMs = int(rng() % 201);
         out.push_back(s);
+    }
+    // On the user flow, which a change of the process parameters does not
+    // rebuild, now and then a change lands during an opening's cycle: the
+    // cycle goes on, interrupted by a stop named for its mould, and its
+    // pass, begun before that stop, is no release of it. A stream of its
+    // own, so that the steps above stay those of the seed.
+    if (layout.userFlow) {
+        std::mt19937 changes(seed * 2246822519u + 1013904223u);
+        for (size_t i = 0; i + 1 < out.size(); ++i) {
+            if (out[i].kind != Kind::Open || changes() % 6 != 0)
+                continue;
+            out[i].quick = true;
+            out[i].delayMs = int(changes() % 60);
+            Step change;
+            change.kind = Kind::ParamTaken;
+            change.choice = 0;
+            out.insert(out.begin() + std::ptrdiff_t(i) + 1, change);
+            ++i;
+        }
     }
     if (int(out.size()) > count)
         out.resize(size_t(count));
@@ -959,13 +980,35 @@ private:
         passed(unit);
     }
 
+    // A change the user flow took during a cycle: the cycle goes on (the
+    // user flow is not rebuilt), and the stop named for its mould ("a cycle
+    // a change interrupted", shown in the run state as the change is
+    // answered) is released only by a cycle begun after it, never by the
+    // pass of the cycle it interrupted.
+    void seeInterruptingStop()
+    {
+        const QJsonObject run = m_c.runState();
+        if (!run.value("sys_stop").toBool(false) ||
+            !run.value("warn_msg").toString().contains(QStringLiteral("interrupted the cycle of unit")))
+            return;
+        const int step = run.value("cur_detect").toInt(-1);
+        if (step < 0 || m_stops.contains(step) || m_stopsRested || m_workStopped)
+            return;
+        seeStop(step, "a change interrupted its cycle");
+        m_stopPassesAhead[step] = 1;
+    }
+
     // An inspected pass of `step` on a scene that passes: its stop, and
     // every opening of its station when it is the mould step, but those
     // that may have come after its cycle began (`beganAfterAll`: a look the
     // plant asked for, begun after every opening so far).
     void passed(int step, bool beganAfterAll = false)
     {
-        m_stops.remove(step);
+        if (m_stopPassesAhead.value(step) > 0 && m_stops.contains(step))
+            m_trailNotes.push_back("  a pass of a cycle begun before the stop of step " + std::to_string(step) +
+                                   ": not its release");
+        else
+            m_stops.remove(step);
         if (isMouldStep(step) && stationOf(step) < m_layout.stations) {
             m_pending[stationOf(step)] = 0;
             m_covered[stationOf(step)] = 0;
@@ -1003,6 +1046,8 @@ private:
     void cycleEnded()
     {
         m_unpushed = 0;
+        for (auto it = m_stopPassesAhead.begin(); it != m_stopPassesAhead.end();)
+            it = --it.value() <= 0 ? m_stopPassesAhead.erase(it) : std::next(it);
         if (m_emptyScenesAhead > 0)
             --m_emptyScenesAhead;
         for (std::deque<int>& racing : m_racing)
@@ -1680,7 +1725,10 @@ private:
             case 1: change.insert("s_moulding_delaytime", p.value("s_moulding_delaytime").toDouble() > 0 ? 0.0 : 1.0); break;
             default: change.insert("i_isCloseAllow", !p.value("i_isCloseAllow").toBool()); break;
             }
+            const int ahead = m_layout.userFlow ? aheadNow() : 0;
             const QString why = m_c.setParams(change);
+            if (why.isEmpty() && ahead > 0)
+                seeInterruptingStop();
             if (why.isEmpty() && change.contains("i_isCloseAllow"))
                 m_closeAllow = change.value("i_isCloseAllow").toBool();
             *done += " " + compact(change).toStdString() + (why.isEmpty() ? std::string(" -> taken") : " -> " + why.toStdString());
@@ -1998,9 +2046,8 @@ private:
                 skipped("the layout is not switched");
                 break;
             }
-            if (!toTurntable && ((m_inputs & kStationInput[1]) || m_pending[1] > 0 || m_covered[1] > 0 ||
-                                 !m_racing[1].empty() || m_stops.contains(mouldStep(1)))) {
-                skipped("the right mould is open or owed a look");
+            if (!toTurntable && m_stops.contains(mouldStep(1))) {
+                skipped("the right station is stopped");
                 break;
             }
             // A right mould left open under the standard layout: the
@@ -2016,6 +2063,20 @@ private:
                 if (m_linkUp)
                     return "a proper change was refused: " + why;
                 break;
+            }
+            if (!toTurntable) {
+                // The right station's openings that nothing inspected yet
+                // (kept while the left station was stopped) are owed still:
+                // the standard layout's mould step, the one left, inspects
+                // them or names them as a stop. The right mould, no mould
+                // of the standard layout, is closed.
+                const int owed = m_pending[1] + m_covered[1] + int(m_racing[1].size());
+                if (owed > 0) {
+                    m_pending[0] += owed;
+                    *done += ", the right station's " + std::to_string(owed) + " opening(s) owed to the mould step";
+                }
+                if (m_inputs & kStationInput[1])
+                    setInputs(m_inputs & ~kStationInput[1]);
             }
             m_layout.turntable = toTurntable;
             m_layout.stations = toTurntable ? 2 : 1;
@@ -2143,6 +2204,9 @@ private:
     // Openings that came while a cycle may have run: for each, how many
     // cycle ends (pushes) are still to come from cycles begun before it.
     std::vector<std::deque<int>> m_racing;
+    // Stops named while a cycle begun before them ran: the passes still to
+    // come from those cycles, which do not release them.
+    QMap<int, int> m_stopPassesAhead;
     int m_unpushed = 0;           // the last cycle the plant set going has pushed nothing yet
     int m_emptyScenesAhead = 0;   // pushes to come from cycles that may have seen the mould empty
     bool m_settled = true;        // nothing the plant set going runs
