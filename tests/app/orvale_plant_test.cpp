@@ -361,6 +361,38 @@ void drawPlantChanges(uint32_t seed, const LayoutInfo& layout, std::vector<Step>
     *steps = out;
 }
 
+// On the turntable, now and then (a stream of its own): the left mould
+// stopped by a part, the right mould opening during that stop (kept for
+// the right station), the turntable switched to the standard layout, and
+// the left stop released: the right mould's opening is owed still, by the
+// standard layout's mould step.
+void drawSwitchEpisodes(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* steps)
+{
+    if (layout.layout != Layout::Turntable)
+        return;
+    std::mt19937 rng(seed * 2246822519u + 2654435761u);
+    const auto step = [](Kind kind, int station = 0) {
+        Step s;
+        s.kind = kind;
+        s.station = station;
+        s.toggle = false;
+        return s;
+    };
+    Step release = step(Kind::Release);
+    release.choice = 0;
+    release.atStopped = true;
+    std::vector<Step> out;
+    for (const Step& drawn : *steps) {
+        if (rng() % 40 == 0)
+            for (const Step& e : {step(Kind::PartIn), step(Kind::Open, 0), step(Kind::Open, 1),
+                                  step(Kind::LayoutSwitch), release})
+                out.push_back(e);
+        out.push_back(drawn);
+    }
+    out.resize(steps->size());
+    *steps = out;
+}
+
 // Events that land at any moment, drawn from a stream of their own (the
 // steps drawn above stay those of the seed): a share of the steps is
 // followed at once (0-200 ms) by the next, so that openings, part in or
@@ -461,6 +493,7 @@ std::vector<Step> drawSteps(uint32_t seed, const LayoutInfo& layout, int count)
     }
     drawRaces(seed, layout, count, &steps);
     drawPlantChanges(seed, layout, &steps);
+    drawSwitchEpisodes(seed, layout, &steps);
     return steps;
 }
 
