@@ -260,6 +260,16 @@ std::string describe(const Step& s)
     return "?";
 }
 
+// A step of an episode: a mould opened stays open, one closed stays closed.
+Step episodeStep(Kind kind, int station = 0)
+{
+    Step s;
+    s.kind = kind;
+    s.station = station;
+    s.toggle = false;
+    return s;
+}
+
 // A short run of steps that single draws rarely reach: a stop named when
 // work starts or the link comes back, on a mould (or both) opened with a
 // part in while nothing inspected, then the other station's manual_catch
@@ -271,28 +281,21 @@ std::string describe(const Step& s)
 // noactionmold then releases the stop, never that opening.
 std::vector<Step> drawEpisode(std::mt19937& rng, const LayoutInfo& layout)
 {
-    const auto step = [](Kind kind, int station = 0) {
-        Step s;
-        s.kind = kind;
-        s.station = station;
-        s.toggle = false;
-        return s;
-    };
     const bool linkLost = rng() % 2 != 0;
     const int first = int(rng() % uint32_t(layout.stations));
     const bool both = layout.stations > 1 && rng() % 2 != 0;
     std::vector<Step> out;
-    out.push_back(step(linkLost ? Kind::LinkLost : Kind::WorkStop));
-    out.push_back(step(Kind::PartIn));
-    out.push_back(step(Kind::Open, first));
+    out.push_back(episodeStep(linkLost ? Kind::LinkLost : Kind::WorkStop));
+    out.push_back(episodeStep(Kind::PartIn));
+    out.push_back(episodeStep(Kind::Open, first));
     if (both)
-        out.push_back(step(Kind::Open, 1 - first));
-    out.push_back(step(linkLost ? Kind::LinkBack : Kind::WorkStart));
+        out.push_back(episodeStep(Kind::Open, 1 - first));
+    out.push_back(episodeStep(linkLost ? Kind::LinkBack : Kind::WorkStart));
     Step last;
     if (rng() % 3 == 0) {
         if (rng() % 2 != 0)
-            out.push_back(step(Kind::PartOut));
-        out.push_back(step(Kind::IgnoreHold, first));
+            out.push_back(episodeStep(Kind::PartOut));
+        out.push_back(episodeStep(Kind::IgnoreHold, first));
         last.kind = Kind::Release;
         last.choice = 0;
         last.atStopped = true;
@@ -371,21 +374,14 @@ void drawSwitchEpisodes(uint32_t seed, const LayoutInfo& layout, std::vector<Ste
     if (layout.layout != Layout::Turntable)
         return;
     std::mt19937 rng(seed * 2246822519u + 2654435761u);
-    const auto step = [](Kind kind, int station = 0) {
-        Step s;
-        s.kind = kind;
-        s.station = station;
-        s.toggle = false;
-        return s;
-    };
-    Step release = step(Kind::Release);
+    Step release = episodeStep(Kind::Release);
     release.choice = 0;
     release.atStopped = true;
     std::vector<Step> out;
     for (const Step& drawn : *steps) {
         if (rng() % 40 == 0)
-            for (const Step& e : {step(Kind::PartIn), step(Kind::Open, 0), step(Kind::Open, 1),
-                                  step(Kind::LayoutSwitch), release})
+            for (const Step& e : {episodeStep(Kind::PartIn), episodeStep(Kind::Open, 0), episodeStep(Kind::Open, 1),
+                                  episodeStep(Kind::LayoutSwitch), release})
                 out.push_back(e);
         out.push_back(drawn);
     }
