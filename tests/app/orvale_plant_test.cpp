@@ -431,10 +431,12 @@ void drawRaces(uint32_t seed, const LayoutInfo& layout, int count, std::vector<S
             if (out[i].kind != Kind::Open || changes() % 6 != 0)
                 continue;
             out[i].quick = true;
-            out[i].delayMs = int(changes() % 60);
+            out[i].delayMs = 30 + int(changes() % 200);
+            // The mould's delay before the look turned over: a cycle that
+            // waits 1 s before its look is long enough for the next one.
             Step change;
             change.kind = Kind::ParamTaken;
-            change.choice = 0;
+            change.choice = 1;
             out.insert(out.begin() + std::ptrdiff_t(i) + 1, change);
             ++i;
         }
