@@ -980,6 +980,7 @@ private:
             return;
         m_covered[stationOf(step)] += m_pending[stationOf(step)];
         m_pending[stationOf(step)] = 0;
+        m_keptOwed[size_t(stationOf(step))] = false;
     }
 
     // "hold_released_by" naming an inspected pass the plant has not counted
@@ -1043,6 +1044,7 @@ private:
         if (isMouldStep(step) && stationOf(step) < m_layout.stations) {
             m_pending[stationOf(step)] = 0;
             m_covered[stationOf(step)] = 0;
+            m_keptOwed[size_t(stationOf(step))] = false;
             if (beganAfterAll)
                 m_racing[stationOf(step)].clear();
         }
@@ -1125,6 +1127,10 @@ private:
         const bool restBefore = mayRest();
         const bool mayStart = m_linkUp && !m_workStopped && !m_layout.semi && m_stops.isEmpty();
         setInputs(m_inputs | kStationInput[station]);
+        if (!m_workStopped && m_linkUp)
+            for (int step : m_stops)
+                if (stationOf(step) != station)
+                    m_keptOwed[size_t(station)] = true;
         if (!m_workStopped) {
             if (ahead > 0)
                 m_racing[station].push_back(ahead);
@@ -1695,8 +1701,10 @@ private:
                 // A stop that held the machine before holds it again now.
                 m_workStopped = false;
                 m_stopsRested = false;
-                for (int st = 0; st < m_layout.stations; ++st)
+                for (int st = 0; st < m_layout.stations; ++st) {
                     m_pending[st] = m_stopHolds && (m_inputs & kStationInput[st]) ? 1 : 0;
+                    m_keptOwed[size_t(st)] = false;
+                }
             }
             *done += " -> " + compact(a).toStdString();
             break;
@@ -1722,6 +1730,9 @@ private:
             break;
         }
         case Kind::ReleaseRace: {
+            // The release's work and the opening overlap: a stop a push
+            // shows first holds from then on, as after a quick step.
+            m_quickWindow = true;
             const QString why = raceRelease(s, done);
             if (!why.isEmpty())
                 return why;
@@ -1796,8 +1807,10 @@ private:
             // inspected.
             if (m_workStopped && m_c.runState().value("state").toInt(7) != 7) {
                 m_workStopped = false;
-                for (int st = 0; st < m_layout.stations; ++st)
+                for (int st = 0; st < m_layout.stations; ++st) {
                     m_pending[st] = (m_inputs & kStationInput[st]) ? 1 : 0;
+                    m_keptOwed[size_t(st)] = false;
+                }
             }
             // The reference: a start with the mould open, or with the module
             // holding the machine, holds it as a stop named on the last step
@@ -1946,8 +1959,10 @@ private:
         m_trailNotes.push_back("  step " + std::to_string(step) + " sampled (" + how + "), " +
                                (part ? "the part in: its template shows it" : "the mould empty") +
                                "; its opening passes by the resample, not inspected");
-        if (isMouldStep(step) && stationOf(step) < m_layout.stations)
+        if (isMouldStep(step) && stationOf(step) < m_layout.stations) {
             m_pending[stationOf(step)] = 0;
+            m_keptOwed[size_t(stationOf(step))] = false;
+        }
     }
 
     // The sample no longer waits, for steps the plant did not see sampled
@@ -2101,11 +2116,19 @@ private:
                 // the standard layout's mould step, the one left, inspects
                 // them or names them as a stop. The right mould, no mould
                 // of the standard layout, is closed.
+                // An opening kept while the left station was stopped is named
+                // after that stop's release, by a stop of its own; one that a
+                // start or the links' return named a stop joins the left
+                // station's stop, when one stands, as the rebuild carries it.
                 const int owed = m_pending[1] + m_covered[1] + int(m_racing[1].size());
-                if (owed > 0) {
+                if (owed > 0 && !m_keptOwed[1] && m_stops.contains(mouldStep(0))) {
+                    m_covered[0] += owed;
+                    *done += ", the right station's " + std::to_string(owed) + " opening(s) joined the left stop";
+                } else if (owed > 0) {
                     m_pending[0] += owed;
                     *done += ", the right station's " + std::to_string(owed) + " opening(s) owed to the mould step";
                 }
+                m_keptOwed[1] = false;
                 if (m_inputs & kStationInput[1])
                     setInputs(m_inputs & ~kStationInput[1]);
             }
@@ -2238,6 +2261,9 @@ private:
     // Stops named while a cycle begun before them ran: the passes still to
     // come from those cycles, which do not release them.
     QMap<int, int> m_stopPassesAhead;
+    // Per station: an opening of it is owed that came while another
+    // station's stop held the machine (kept for its own unit, not a stop).
+    std::vector<bool> m_keptOwed = std::vector<bool>(2, false);
     int m_unpushed = 0;           // the last cycle the plant set going has pushed nothing yet
     int m_emptyScenesAhead = 0;   // pushes to come from cycles that may have seen the mould empty
     bool m_settled = true;        // nothing the plant set going runs
