@@ -933,11 +933,11 @@ private:
     void forgetReleases()
     {
         m_lastReleasedBy = m_c.runState().value("hold_released_by").toString();
-        m_lastCycleCounted = 0;
+        m_cyclesCounted.clear();
         qint64 cycle = 0;
         int unit = -1;
         if (inspectedPass(m_lastReleasedBy, &cycle, &unit))
-            m_lastCycleCounted = cycle;
+            m_cyclesCounted.insert(cycle);
     }
 
     // Whether `releasedBy` is another text than the last one seen.
@@ -999,9 +999,11 @@ private:
     // The OK verdict of `cycle` at `unit` (its absolute step), counted once.
     void takeInspectedPass(qint64 cycle, int unit)
     {
-        if (cycle <= m_lastCycleCounted)
+        // Counted once. A kept opening's cycle carries the opening's token:
+        // it may end after a cycle with a larger one.
+        if (m_cyclesCounted.contains(cycle))
             return;
-        m_lastCycleCounted = cycle;
+        m_cyclesCounted.insert(cycle);
         if (!lookPasses(unit)) {
             m_trailNotes.push_back("  the OK verdict of cycle " + std::to_string(cycle) + " at step " +
                                    std::to_string(unit) + " with a part in a pose it was not taught: no pass");
@@ -2238,7 +2240,7 @@ private:
     std::vector<int> m_covered;  // each station's openings that became its standing stop
     QSet<int> m_stops;
     bool m_stopsRested = false;  // clear_warn rested the stops: shown, not holding
-    qint64 m_lastCycleCounted = 0;  // the last inspected pass counted, by its cycle
+    QSet<qint64> m_cyclesCounted;   // the inspected passes counted, by their cycle
     QString m_lastReleasedBy;       // the last "hold_released_by" seen
     QString m_lastVerdict;          // the last "last_verdict" a push carried
     bool m_noCheckAsked = false;    // since the plant last settled, a pass without a check was asked for
