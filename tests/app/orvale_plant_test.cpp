@@ -856,7 +856,13 @@ private:
                 note += " (hold_released_by \"" + p.heldReleasedBy.toStdString() + "\")";
             m_trailNotes.push_back(note);
             const bool stoodBefore = m_stops.contains(p.shown);
-            if (!p.stop && takeDrawnPush(p)) {
+            // A release answered before the push of the stop it released
+            // came in: that stop is the released one.
+            const bool releasedAhead = m_releaseAhead.remove(p.shown) > 0;
+            if (releasedAhead && (p.stop || p.ng) && !stoodBefore) {
+                m_trailNotes.push_back("  the stop of step " + std::to_string(p.shown) +
+                                       " that the release answered before this push: released");
+            } else if (!p.stop && takeDrawnPush(p)) {
                 // A sample's cycle: it ended as any other.
             } else if (p.stop)
                 seeStop(p.shown, "a push shows its stop");
@@ -1109,6 +1115,7 @@ private:
         }
         m_unpushed = 0;
         m_emptyScenesAhead = 0;
+        m_releaseAhead.clear();
         m_settled = true;
         m_partSinceSettled = m_partIn;
     }
@@ -1441,8 +1448,13 @@ private:
                 addTemplate(step);
             if (choice == 1)
                 creditLook(step, "the redetect's look");
-            else
+            else {
+                // A stop the plant has not seen yet (a look's NG whose push
+                // is on its way) is the one released.
+                if (!m_stops.contains(step))
+                    m_releaseAhead.insert(step);
                 release(step);
+            }
         } else {
             static const QRegularExpression stoppedIs(QStringLiteral("\\(stopped: ([0-9, ]+)\\)"));
             const QRegularExpressionMatch m = stoppedIs.match(a.value("msg").toString());
@@ -2263,6 +2275,9 @@ private:
     // Stops named while a cycle begun before them ran: the passes still to
     // come from those cycles, which do not release them.
     QMap<int, int> m_stopPassesAhead;
+    // Steps a release was answered for while the plant saw no stop of
+    // theirs: the push of that stop may still come.
+    QSet<int> m_releaseAhead;
     // Per station: an opening of it is owed that came while another
     // station's stop held the machine (kept for its own unit, not a stop).
     std::vector<bool> m_keptOwed = std::vector<bool>(2, false);
