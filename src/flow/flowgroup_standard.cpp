@@ -1,5 +1,6 @@
 #include "flow/flowgroup_standard.h"
 
+#include "flow/flowpart_io.h"
 #include "flow/flowunit_base.h"
 #include "flow/product_interface.h"
 #include "foundation/logmanager.h"
@@ -330,8 +331,21 @@ void FlowGroup_Standard::onFinish_Once(FlowUnit_Passport passport)
     } else {
         // Only a real OK of the stopped step, from a cycle begun after the
         // stop, lifts it; a unit that finished without a result (-1) must
-        // not release the machine, nor another unit's OK.
-        clear_NG_Stop(FlowPart_NG_Stop::makeClearOffer(r, passport.cycle_token));
+        // not release the machine, nor another unit's OK. Where it lifts
+        // one, the release is named by that pass, as its verdict would be.
+        const FlowPart_NG_Stop offer = FlowPart_NG_Stop::makeClearOffer(r, passport.cycle_token);
+        FrameIO* io = inst_iface.frame_io.data();
+        for (const FlowPart_NG_Stop& stop : qAsConst(ng_stops)) {
+            if (!io || !stop.liftedBy(offer))
+                continue;
+            const int unit = get_UiAbs_From_Rel(stop.detect_index);
+            OutputCause pass = OutputCause::of(OutputCause::CycleVerdict, QStringLiteral("unit %1").arg(unit));
+            pass.cycle = passport.cycle_token;
+            pass.unchecked_by = FlowPart_IO::uncheckedBy(passport);
+            io->noteStopLifted(unit, pass.describe());
+            break;
+        }
+        clear_NG_Stop(offer);
     }
 
     if (r.rcpt_ngstop) {

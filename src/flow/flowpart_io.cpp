@@ -14,13 +14,13 @@ namespace {
 
 const QString kTag = QStringLiteral("<%1>:");
 
-// What lets a cycle pass without an inspection, as the release is named:
-// the operator's action (a no-check, a template added from the picture),
+}  // namespace
+
+// The operator's action (a no-check, a template added from the picture),
 // the resample whose sample the cycle took, or a step that no camera
-// inspected (OutputCause::kNotInspected); empty for a cycle that inspected.
-// The receipt is the verdict's once the cycle has detected (an after-detect
-// part's start).
-QString uncheckedBy(const FlowUnit_Passport& passport)
+// inspected. The receipt is the verdict's once the cycle has detected (an
+// after-detect part's start).
+QString FlowPart_IO::uncheckedBy(const FlowUnit_Passport& passport)
 {
     const FlowWork_Condition& c = passport.condition;
     if (c.cond_type == CondType_NoCheck || c.cond_type == CondType_AddTemplate)
@@ -34,6 +34,8 @@ QString uncheckedBy(const FlowUnit_Passport& passport)
         return QLatin1String(OutputCause::kNotInspected);
     return QString();
 }
+
+namespace {
 
 // An integer JSON value within [lo, hi]; false for a missing key, another
 // JSON type, a fraction or a value out of range.

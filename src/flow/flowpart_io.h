@@ -45,6 +45,11 @@ public:
     explicit FlowPart_IO(QObject* parent = nullptr);
     ~FlowPart_IO() override;
 
+    // What lets a cycle pass without an inspection, as its release is named:
+    // the operator's action, the resample, or OutputCause::kNotInspected;
+    // empty for a cycle that inspected.
+    static QString uncheckedBy(const FlowUnit_Passport& passport);
+
     // "（输出-N -> 闭合/断开）", or an error text when there is no action.
     QString get_user_describe() const override;
     // Waits the delay (unless the passport asks to detect at once, or the

@@ -408,6 +408,12 @@ QString FrameIO::lastVerdict() const
     return last_verdict;
 }
 
+void FrameIO::noteStopLifted(int unit, const QString& by)
+{
+    QMutexLocker lock(&output_mutex);
+    lifted_by.insert(unit, by);
+}
+
 void FrameIO::IOSetOut(const QString& file, int line, int index, int rel)
 {
     qDebug().noquote() << QStringLiteral("<%1>:").arg(QStringLiteral("IOSetOut")) << "IO-Output file:" << file
@@ -587,11 +593,15 @@ void FrameIO::IOSetOut_HoldChanged()
             unitStillStopped = unitStillStopped || s.first == gone.first;
         if (unitStillStopped)
             continue;  // stopped again: the same lock, now the newer stop's
-        takeOff(OutputCause::takeOffStop(gone.first,
-                                         gone.first < 0 ? QStringLiteral("the lifted data-lost stop")
-                                                        : QStringLiteral("the lifted stop of unit %1").arg(gone.first),
-                                         gone.second));
+        // A stop its unit's pass lifted is released by that pass, named as
+        // its verdict: the run state tells whether it inspected.
+        const QString by = lifted_by.value(gone.first);
+        const QString name = gone.first < 0  ? QStringLiteral("the lifted data-lost stop")
+                             : by.isEmpty() ? QStringLiteral("the lifted stop of unit %1").arg(gone.first)
+                                            : QStringLiteral("%1, lifting the stop of unit %2").arg(by).arg(gone.first);
+        takeOff(OutputCause::takeOffStop(gone.first, name, gone.second));
     }
+    lifted_by.clear();
     // The cut was the last word driven: the hold word of now.
     if (cutStands && (mark & 0xff) != (getOutput_HoldWord() & 0xff)) {
         qCInfo(level_1).noquote() << "[IO_OUTPUT] what a stop holds changed while the cut stands: the hold word again";

@@ -147,6 +147,10 @@ public:
     // passed without a check, not inspected (...)"), whether or not they let
     // an output rest; empty before any. Any thread.
     QString lastVerdict() const;
+    // What lifts the stop of `unit` now (the pass of a cycle begun after
+    // it, named as a verdict is): the release of its holds is named by it
+    // when the flow next publishes its stops. Any thread.
+    void noteStopLifted(int unit, const QString& by);
 
     // ---- The record of openings ----
     // Each opening that holds output 1 and is owed a look is one entry of
@@ -374,6 +378,7 @@ private:
     int asked_active = 0;         // bit i: output i last decided active; under output_mutex
     QString last_release;         // under output_mutex
     QString last_verdict;         // under output_mutex
+    QMap<int, QString> lifted_by;  // noteStopLifted, by unit; under output_mutex
 
     std::function<QList<HeldStop>()> hold_source;
     // The stops whose holds this frame placed since it last heard of them

@@ -1704,8 +1704,12 @@ private:
             break;
         }
         case Kind::WorkStart: {
+            const int wordsWhileStopped = int(testsupport::sentWords(*m_c.io).size());
             const QJsonObject a = m_c.post("/dide/action/setstatus", QJsonObject{{"status", "start"}});
             if (a.value("code").toInt(-1) == 0 && m_workStopped) {
+                // The words sent while work was stopped were free to rest:
+                // what the start finds holds from its own words on.
+                m_judgeWordsFrom = qMax(m_judgeWordsFrom, wordsWhileStopped);
                 // The reference: after a stop that held the mould
                 // ("i_isCloseAllow" when the first "stop" came, whatever the
                 // parameters say since), "start" with the mould open keeps

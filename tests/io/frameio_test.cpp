@@ -239,6 +239,38 @@ TEST_F(FrameWithTransport, AResetToRestKeepsTheOutputsOfAStopThatHoldsTheMachine
     EXPECT_TRUE(frame.isOutputAtRest(0));
 }
 
+// A stop lifted by its unit's pass frees the machine named by that pass, as
+// a verdict is (the run state tells whether it inspected); a stop that went
+// otherwise is named as lifted, and a note left unused names no later lift.
+TEST_F(FrameWithTransport, ALiftedStopIsReleasedNamedByThePassThatLiftedIt)
+{
+    const struct {
+        const char* name;
+        QString by;  // what the flow noted as lifting it
+        QString released;
+    } cases[] = {
+        {"an inspected pass", QStringLiteral("the OK verdict of cycle 12 (unit 1)"),
+         QStringLiteral("the OK verdict of cycle 12 (unit 1), lifting the stop of unit 1")},
+        {"a pass without a check", QStringLiteral("noactionmold: cycle 13 passed without a check, not inspected (unit 1)"),
+         QStringLiteral("noactionmold: cycle 13 passed without a check, not inspected (unit 1), lifting the stop of unit 1")},
+        {"nothing noted", QString(), QStringLiteral("the lifted stop of unit 1")},
+    };
+    reactor->contactNow();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<FrameIO::HeldStop> held = stopHolding({0});
+        frame.setHoldSource([&] { return held; });
+        frame.IOSetOut_HoldChanged();
+        ASSERT_FALSE(frame.isOutputAtRest(0));
+        if (!c.by.isEmpty())
+            frame.noteStopLifted(1, c.by);
+        held.clear();
+        frame.IOSetOut_HoldChanged();
+        EXPECT_TRUE(frame.isOutputAtRest(0));
+        EXPECT_EQ(frame.lastHoldRelease(), c.released);
+    }
+}
+
 // Sent levels as a word, bit i = output i.
 int sentWord(const Sent& sent)
 {
