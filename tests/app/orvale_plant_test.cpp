@@ -138,6 +138,10 @@ struct LayoutInfo {
     // which a fault that frees the machine shows (the test checks it).
     uint32_t suiteSeed;
     int subReplyMs = 0;  // drawn from the seed
+    // The user flow kept through a change of the process parameters
+    // ("i_program_logic_custom" 1: no rebuild, a cycle in flight goes on):
+    // drawn from the seed (odd seeds).
+    bool keptFlow = false;
 };
 
 const LayoutInfo kLayouts[] = {
@@ -610,6 +614,11 @@ public:
         why = m_c.awaitSettled();
         if (!why.isEmpty())
             return why;
+        if (m_layout.keptFlow) {
+            why = m_c.setParams(QJsonObject{{"i_program_logic_custom", 1}});
+            if (!why.isEmpty())
+                return why;
+        }
         if (m_layout.turntable) {
             why = teachRightStation();
             if (!why.isEmpty())
@@ -1035,7 +1044,9 @@ private:
         if (step < 0 || m_stops.contains(step) || m_stopsRested || m_workStopped)
             return;
         seeStop(step, "a change interrupted its cycle");
-        m_stopPassesAhead[step] = 1;
+        // Rebuilt, the flow drops that cycle; kept, the cycle goes on.
+        if (m_layout.keptFlow)
+            m_stopPassesAhead[step] = 1;
     }
 
     // An inspected pass of `step` on a scene that passes: its stop, and
@@ -1834,11 +1845,23 @@ private:
             // holding the machine, holds it as a stop named on the last step
             // of the station (the mould step behind a product step). So a
             // stop that stood before the restart stands on that step now.
+            // A station whose mould reads closed and owes no look has no
+            // open mould for the start to find: its next opening is
+            // inspected as any.
             const QSet<int> standing = m_stops;
             m_stops.clear();
-            for (int step : standing)
-                if (!m_stops.contains(mouldStep(stationOf(step))))
-                    newStop(mouldStep(stationOf(step)));
+            for (int step : standing) {
+                const int st = stationOf(step);
+                const bool owes = st < m_layout.stations &&
+                                  ((m_inputs & kStationInput[st]) || m_pending[st] + m_covered[st] > 0);
+                if (!owes) {
+                    m_trailNotes.push_back("  the stop of step " + std::to_string(step) +
+                                           " is not found again: its mould is closed and owes no look");
+                    continue;
+                }
+                if (!m_stops.contains(mouldStep(st)))
+                    newStop(mouldStep(st));
+            }
             m_stopsRested = false;
             forgetReleases();
             break;
@@ -2430,9 +2453,11 @@ TEST_P(PlantProperty, NoMouldClosesUninspected)
     // The sub camera answers 0.5-2 s late, the same for every request.
     if (k.layout.group)
         k.layout.subReplyMs = 500 + int((k.seed * 2654435761u) >> 8) % 1501;
+    k.layout.keptFlow = k.layout.userFlow && k.seed % 2 == 1;
     std::fprintf(stderr, "[plant] seed %u layout %s steps %d%s\n", k.seed, k.layout.name, count,
-                 k.layout.group ? qPrintable(QStringLiteral(" (the sub camera answers %1 ms late)").arg(k.layout.subReplyMs))
-                                : "");
+                 k.layout.group      ? qPrintable(QStringLiteral(" (the sub camera answers %1 ms late)").arg(k.layout.subReplyMs))
+                 : k.layout.keptFlow ? " (the user flow kept through changes)"
+                                     : "");
     Outcome out = runSteps(k.layout, steps);
     if (out.skipped)
         GTEST_SKIP() << out.skipWhy;
