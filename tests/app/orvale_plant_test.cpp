@@ -865,9 +865,13 @@ private:
                 note += " (hold_released_by \"" + p.heldReleasedBy.toStdString() + "\")";
             m_trailNotes.push_back(note);
             const bool stoodBefore = m_stops.contains(p.shown);
-            // A release answered before the push of the stop it released
-            // came in: that stop is the released one.
-            const bool releasedAhead = m_releaseAhead.remove(p.shown) > 0;
+            // A release answered before the pushes of the stop it released
+            // came in (the subscriber's report and the application's push):
+            // that stop is the released one, until the push of a cycle of
+            // that step that neither stops nor fails (the release's own).
+            const bool releasedAhead = m_releaseAhead.contains(p.shown);
+            if (releasedAhead && !p.stop && !p.ng)
+                m_releaseAhead.remove(p.shown);
             if (releasedAhead && (p.stop || p.ng) && !stoodBefore) {
                 m_trailNotes.push_back("  the stop of step " + std::to_string(p.shown) +
                                        " that the release answered before this push: released");
