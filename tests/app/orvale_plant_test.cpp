@@ -1568,9 +1568,10 @@ private:
             spinUntil([] { return false; }, s.delayMs);
             openMould(s.station);
             a = answer();
-            // A redetect's look began before this opening: its pass is no
-            // pass of it, and its push tells what it found.
-            if (s.choice != 1 || a.value("code").toInt(-1) != 0)
+            // A redetect's look at this mould began before this opening:
+            // its pass is no pass of it, and its push tells what it found.
+            // At the other station's mould it is that mould's look.
+            if (s.choice != 1 || a.value("code").toInt(-1) != 0 || stationOf(step) != s.station)
                 takeReleaseAnswer(s.choice, step, a);
             // The release was sent before the opening: a word before the
             // opening's allowance ran out may rest where the release lets
