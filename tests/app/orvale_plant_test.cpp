@@ -138,9 +138,9 @@ struct LayoutInfo {
     // which a fault that frees the machine shows (the test checks it).
     uint32_t suiteSeed;
     int subReplyMs = 0;  // drawn from the seed
-    // The user flow kept through a change of the process parameters
-    // ("i_program_logic_custom" 1: no rebuild, a cycle in flight goes on):
-    // drawn from the seed (odd seeds).
+    // The flow (the user flow or the standard layout) kept through a change
+    // of the process parameters ("i_program_logic_custom" 1: no rebuild, a
+    // cycle in flight goes on): drawn from the seed (odd seeds).
     bool keptFlow = false;
 };
 
@@ -335,7 +335,8 @@ std::vector<Step> drawEpisode(std::mt19937& rng, const LayoutInfo& layout)
 void drawPlantChanges(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* steps)
 {
     std::mt19937 rng(seed * 2246822519u + 97u * uint32_t(layout.layout) + 1u);
-    const bool switches = !layout.semi && !layout.userFlow && !layout.group;
+    // A kept flow is not rebuilt by a change of the layout either.
+    const bool switches = !layout.semi && !layout.userFlow && !layout.group && !layout.keptFlow;
     std::vector<Step> out;
     int teachIn = -1;  // floor steps left until the teaching after a switch
     for (const Step& floor : *steps) {
@@ -424,16 +425,24 @@ void drawRaces(uint32_t seed, const LayoutInfo& layout, int count, std::vector<S
         s.delayMs = int(rng() % 201);
         out.push_back(s);
     }
-    // On the user flow, which a change of the process parameters does not
-    // rebuild, now and then a change lands during an opening's cycle: the
-    // cycle goes on, interrupted by a stop named for its mould, and its
-    // pass, begun before that stop, is no release of it. A stream of its
-    // own, so that the steps above stay those of the seed.
-    if (layout.userFlow) {
+    // On the user flow, and where the flow is kept through a change of the
+    // process parameters ("i_program_logic_custom" 1), now and then a
+    // change lands during an opening's cycle: on a kept flow the cycle goes
+    // on, interrupted by a stop named for its mould, and its pass, begun
+    // before that stop, is no release of it. On a kept flow the mould is
+    // closed first, so that the opening is one (an open mould's opening
+    // would close it). A stream of its own, so that the steps above stay
+    // those of the seed.
+    if (layout.userFlow || layout.keptFlow) {
         std::mt19937 changes(seed * 2246822519u + 1013904223u);
         for (size_t i = 0; i + 1 < out.size(); ++i) {
             if (out[i].kind != Kind::Open || changes() % 6 != 0)
                 continue;
+            if (layout.keptFlow) {
+                out[i].toggle = false;
+                out.insert(out.begin() + std::ptrdiff_t(i), episodeStep(Kind::Close, out[i].station));
+                ++i;
+            }
             out[i].quick = true;
             out[i].delayMs = 30 + int(changes() % 200);
             // The mould's delay before the look turned over: a cycle that
@@ -1801,7 +1810,7 @@ private:
             case 1: change.insert("s_moulding_delaytime", p.value("s_moulding_delaytime").toDouble() > 0 ? 0.0 : 1.0); break;
             default: change.insert("i_isCloseAllow", !p.value("i_isCloseAllow").toBool()); break;
             }
-            const int ahead = m_layout.userFlow ? aheadNow() : 0;
+            const int ahead = m_layout.userFlow || m_layout.keptFlow ? aheadNow() : 0;
             const QString why = m_c.setParams(change);
             if (why.isEmpty() && ahead > 0)
                 seeInterruptingStop();
@@ -2454,14 +2463,16 @@ TEST_P(PlantProperty, NoMouldClosesUninspected)
 {
     SeedCase k = GetParam();
     const int count = envInt("ORVALE_PLANT_STEPS", 12);
+    // The user flow and the standard layout are kept through changes on
+    // odd seeds.
+    k.layout.keptFlow = (k.layout.userFlow || k.layout.layout == Layout::Standard) && k.seed % 2 == 1;
     const std::vector<Step> steps = drawSteps(k.seed, k.layout, count);
     // The sub camera answers 0.5-2 s late, the same for every request.
     if (k.layout.group)
         k.layout.subReplyMs = 500 + int((k.seed * 2654435761u) >> 8) % 1501;
-    k.layout.keptFlow = k.layout.userFlow && k.seed % 2 == 1;
     std::fprintf(stderr, "[plant] seed %u layout %s steps %d%s\n", k.seed, k.layout.name, count,
                  k.layout.group      ? qPrintable(QStringLiteral(" (the sub camera answers %1 ms late)").arg(k.layout.subReplyMs))
-                 : k.layout.keptFlow ? " (the user flow kept through changes)"
+                 : k.layout.keptFlow ? " (the flow kept through changes)"
                                      : "");
     Outcome out = runSteps(k.layout, steps);
     if (out.skipped)
