@@ -888,6 +888,11 @@ private:
                 // A sample's cycle: it ended as any other.
             } else if (p.stop)
                 seeStop(p.shown, "a push shows its stop");
+            else if (p.ng && p.shown >= 0 && m_layout.userFlow && !m_stops.contains(p.shown))
+                // The reference: a user flow has no after-detect parts, so
+                // an NG sets no stop and the hold stays as it was; what
+                // opened since the last pass is still owed its look.
+                m_trailNotes.push_back("  an NG of the user flow: no stop, the hold as it was");
             else if (p.ng && p.shown >= 0 && !m_stops.contains(p.shown))
                 newStop(p.shown);
             else if (p.ng && p.shown >= 0)
@@ -926,7 +931,10 @@ private:
             qint64 cycle = 0;
             int unit = -1;
             if (!inspectedPass(p.lastVerdict, &cycle, &unit)) {
-                m_trailNotes.push_back("  its cycle passed without an inspection (\"last_verdict\")");
+                // The forced restore's pass without a check runs only on the
+                // stopped step: the release of its stop, whatever else holds.
+                if (!p.lastVerdict.startsWith(QLatin1String("forcerestore:")) || !takeDrawnRelease(p.lastVerdict))
+                    m_trailNotes.push_back("  its cycle passed without an inspection (\"last_verdict\")");
                 return;
             }
             takeInspectedPass(cycle, unit);
