@@ -899,11 +899,13 @@ private:
                 openingsFound(p.shown);
             else if (p.state == 2)
                 takeCycle(p);
-            // While the work of quick steps overlapped, the plant cannot
-            // place a stop a push shows first among the words the module
-            // heard before that push (they may come before its cycle
-            // began): it holds the words from then on, and the level kept.
-            if (m_quickWindow && !stoodBefore && m_stops.contains(p.shown))
+            // While the work of quick steps overlapped, or where a look's
+            // NG names a stop anew (the words before it may be those of the
+            // release its cycle came after), the plant cannot place a stop
+            // a push shows first among the words the module heard before
+            // that push: it holds the words from then on, and the level
+            // kept. What opened since the last pass is judged on its own.
+            if ((m_quickWindow || p.ng) && !stoodBefore && m_stops.contains(p.shown))
                 m_stopFrom[p.shown] = p.wordsAtReceipt;
             if (p.cycleEnded)
                 cycleEnded();
