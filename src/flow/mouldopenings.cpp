@@ -9,11 +9,17 @@
 #include "flow/flowunit_standard_detect.h"
 #include "flow/product_manager.h"
 #include "foundation/logmanager.h"
+#include "foundation/zrc_workinformation_manager.h"
 #include "io/frameio.h"
 #include "io/outputlatch.h"
 
 #include <QDebug>
 #include <QStringList>
+
+namespace {
+// Module state with both the IO module and the camera-pair link connected.
+constexpr int kModuleStateReady = 3;
+}  // namespace
 
 bool MouldOpenings::holdsTheMachine(const FlowPart_Condition& condition)
 {
@@ -262,6 +268,9 @@ bool MouldOpenings::offerKept()
     FrameIO* io = manager.frame_io.data();
     if (!io || manager.run_state == FlowRunState_NGStop)
         return false;  // a stop holds the machine: the openings wait for its release
+    // Nothing is inspected while a link is down: they wait for the links.
+    if (ZRC_WorkInformation_Manager::getInstance()->get_working_info().link_flags != kModuleStateReady)
+        return false;
     FrameIO::KeptOpening record;
     if (!io->takeOldestKeptOpening(&record))
         return false;

@@ -183,6 +183,19 @@ void Product_Manager::slot_OnWork(FlowUnit_Passport passport)
 {
     const int moduleState = ZRC_WorkInformation_Manager::getInstance()->get_working_info().link_flags;
     if (moduleState != kModuleStateReady) {
+        // An opening heard before the link went down (locked at its edge)
+        // is kept for its unit, holding the machine, and offered to it once
+        // the links are back: the cut and the links' settle do not stand
+        // for it, as a stop of its station would be released without a
+        // look at the mould that opened since.
+        if (!passport.opening_tokens.isEmpty()) {
+            quint64 used = 0;
+            if (openings.keep(passport, -1, QStringLiteral("a link is down (it was heard before the link went down)"),
+                              true, &used)) {
+                openings.letGoOfLocks(passport, {used}, QStringLiteral("its station's kept opening stands for it"));
+                return;
+            }
+        }
         // Nothing is detected and the outputs stay cut while a link is down;
         // a cycle cut short here ends without a verdict, and the log files
         // say why.

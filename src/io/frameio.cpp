@@ -673,6 +673,16 @@ QList<FrameIO::EdgeOpening> FrameIO::takeEdgeOpenings(const QMap<int, ElectricLe
     return taken;
 }
 
+bool FrameIO::locksAnEdgeOpening(const QMap<int, ElectricLevel>& levels) const
+{
+    QMutexLocker lock(&openings_mutex);
+    for (const OpeningEntry& o : openings) {
+        if (!o.kept && levels.contains(o.edge.input) && levels.value(o.edge.input) == o.edge.level)
+            return true;
+    }
+    return false;
+}
+
 QList<FrameIO::EdgeOpening> FrameIO::edgeOpenings() const
 {
     QMutexLocker lock(&openings_mutex);

@@ -198,6 +198,9 @@ public:
     QList<EdgeOpening> takeEdgeOpenings(const QMap<int, ElectricLevel>& levels);
     // The openings locked and not read by the flow yet. Any thread.
     QList<EdgeOpening> edgeOpenings() const;
+    // Whether an opening locked at its edge waits for the trigger levels
+    // `levels`. Any thread.
+    bool locksAnEdgeOpening(const QMap<int, ElectricLevel>& levels) const;
     // An opening the flow keeps for `unit`, which could not take it when
     // its trigger was read (a unit worked, its own among them, or a stop
     // held the machine): its hold on output 1 has `token`, the token its

@@ -119,10 +119,21 @@ int VCam_IO::RealTriggering()
             text += QStringLiteral(" %1:%2").arg(it.key()).arg(int(it.value()));
         qCInfo(level_1).noquote() << "[IO_INPUT] trigger to the flow" << text.trimmed();
         emit sig_HasIOTrig(levels);
+    } else if (ioworkinfo::isRunning() && locksAnEdgeOpening(levels)) {
+        // A link went down between the edge and this reading: the opening
+        // was heard and holds output 1 from its edge. It goes to the flow
+        // all the same, which keeps it until the links are back.
+        QString text;
+        for (auto it = levels.cbegin(); it != levels.cend(); ++it)
+            text += QStringLiteral(" %1:%2").arg(it.key()).arg(int(it.value()));
+        qCInfo(level_1).noquote() << "[IO_INPUT] trigger to the flow" << text.trimmed()
+                                  << "(a link is down: its opening, locked at its edge, waits for the links)";
+        emit sig_HasIOTrig(levels);
     } else {
-        // Work stopped or a link went down since the edge: nothing reads
-        // this trigger, so the lock an opening placed at its edge goes (a
-        // stop of work, the cut and the settle of the links hold instead).
+        // Work stopped since the edge, or a link is down and no opening
+        // was locked at its edge: nothing reads this trigger, so a lock
+        // placed at its edge goes (a stop of work, the cut and the settle
+        // of the links hold instead).
         dropEdgeOpenings(levels, ioworkinfo::isRunning() ? QStringLiteral("a link is down")
                                                           : QStringLiteral("work is stopped"));
     }

@@ -32,6 +32,7 @@
 #include "support/sqlite3tool.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -461,28 +462,59 @@ INSTANTIATE_TEST_SUITE_P(
 // the part still in: that opening is kept for unit 1. A noactionmold of
 // the stop then leaves the machine held until the new opening is
 // inspected: with the part in it is found NG and held; with the part out
-// it passes and its OK frees the machine. The control: no new opening,
+// it passes and its OK frees the machine. The same where the main thread
+// is held busy past the IO link's limit as the mould opens again (its test
+// hook stands in for a long wait): the opening was heard before the link
+// went down, and is kept through the loss. The control: no new opening,
 // the noactionmold frees the machine itself.
 TEST(StopOwnerReopened, AReleaseOfTheStopLeavesTheMachineHeldUntilTheNewOpeningIsInspected)
 {
     const struct {
         const char* name;
         bool reopened;
-        bool partIn;  // at the release
+        bool partIn;      // at the release
+        bool linkLostBy;  // the main thread held busy past the link's limit as it opens again
     } rows[] = {
-        {"opened again, the part still in: found NG, held", true, true},
-        {"opened again, the part out: inspected OK, freed", true, false},
-        {"control: not opened again, freed by the release", false, true},
+        {"opened again, the part still in: found NG, held", true, true, false},
+        {"opened again, the part out: inspected OK, freed", true, false, false},
+        {"opened again as the link is lost, the part still in: found NG, held", true, true, true},
+        {"control: not opened again, freed by the release", false, true, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         TaughtCamera c;
         SKIP_WITHOUT_NAMESPACES(c);
+        const QString stall = c.root.path() + "/main-stall";
+        if (row.linkLostBy)
+            c.extraEnv.append({"ORVALE_TEST_MAIN_STALL", stall});
         ASSERT_NO_FATAL_FAILURE(startTaught(c));
         const QString settled = c.awaitSettled();
         ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
         ASSERT_NO_FATAL_FAILURE(ngStop(c));
-        if (row.reopened) {
+        if (row.reopened && row.linkLostBy) {
+            const int logFrom = c.log().size();
+            QString why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
+            ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+            const int before = c.started();
+            {
+                QFile busy(stall);
+                ASSERT_TRUE(busy.open(QIODevice::WriteOnly));
+            }
+            ASSERT_TRUE(spinUntil([&] { return c.log().mid(logFrom).contains("main thread held busy"); }, 30000))
+                << c.tail();
+            c.io->setInputs(kMouldOpen);
+            const bool lost = spinUntil(
+                [&] { return c.log().mid(logFrom).contains("IO连接出现中断 - the machine is held"); }, 60000);
+            QFile::remove(stall);
+            ASSERT_TRUE(lost) << c.tail();
+            EXPECT_TRUE(c.log().mid(logFrom).contains("the opening of unit 1 (input 1 high) holds output 1 from its edge"))
+                << c.tail();
+            ASSERT_TRUE(spinUntil([&] { return c.started() > before; }, 60000)) << "the link did not come back\n"
+                                                                                 << c.tail();
+            EXPECT_TRUE(c.log().mid(logFrom).contains("kept for unit 1 while a link is down (it was heard before the "
+                                                      "link went down)"))
+                << c.tail();
+        } else if (row.reopened) {
             const int logFrom = c.log().size();
             QString why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
             ASSERT_TRUE(why.isEmpty()) << why.toStdString();

@@ -329,17 +329,42 @@ TEST_F(Triggering, AnOpeningHoldsOutputOneBeforeTheMainThreadReadsItsTrigger)
     EXPECT_TRUE(frame->isOutputAtRest(kOutputHold));
 }
 
-// A link lost between the edge and the main thread's reading: the trigger
+// Work stopped between the edge and the main thread's reading: the trigger
 // is not raised to the flow, and the lock goes by name, said in the log.
 TEST_F(Triggering, ALockWhoseTriggerIsNotRaisedGoesByName)
 {
     frame->setOpeningRules(stationsTable());
     reactor->input(0b1);
     ASSERT_EQ(openingHolds(*frame).size(), 1u);
-    camera.setModuleState(1);
+    camera.setRunning(false);
     ASSERT_TRUE(IoModuleSimulator::waitFor([&] { return openingHolds(*frame).empty(); }, 2000));
     EXPECT_TRUE(maps.empty());
     EXPECT_TRUE(frame->edgeOpenings().isEmpty());
+}
+
+// A link lost between the edge and the main thread's reading: the opening
+// was heard, so its trigger goes to the flow all the same (which keeps it
+// until the links are back) and its lock stays until the flow claims it.
+// An opening whose edge comes with the link down places no lock and raises
+// nothing: the settle of the links names the moulds it finds open.
+TEST_F(Triggering, AnOpeningHeardBeforeTheLinkWentDownIsRaisedWithItsLock)
+{
+    frame->setOpeningRules(stationsTable());
+    reactor->input(0b1);
+    ASSERT_EQ(openingHolds(*frame).size(), 1u);
+    camera.setModuleState(1);
+    ASSERT_TRUE(IoModuleSimulator::waitFor([&] { return maps.size() == 1; }, 2000));
+    EXPECT_EQ(maps.front(), (Levels{{0, H}}));
+    EXPECT_EQ(openingHolds(*frame).size(), 1u);
+    EXPECT_EQ(frame->edgeOpenings().size(), 1);
+    EXPECT_FALSE(frame->isOutputAtRest(kOutputHold));
+
+    // Station 1's mould opens with the link down.
+    maps.clear();
+    reactor->input(0b1001);
+    pause(300);
+    EXPECT_TRUE(maps.empty());
+    EXPECT_EQ(openingHolds(*frame).size(), 1u);
 }
 
 }  // namespace
