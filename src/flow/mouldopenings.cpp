@@ -266,11 +266,15 @@ void MouldOpenings::publishRules()
 bool MouldOpenings::offerKept()
 {
     FrameIO* io = manager.frame_io.data();
+    // Nothing is inspected while a link is down: they wait for the links.
+    if (ZRC_WorkInformation_Manager::getInstance()->get_working_info().link_flags != kModuleStateReady) {
+        links_settled = false;
+        return false;
+    }
+    if (!links_settled)
+        return false;  // the settle of the links that came back runs first
     if (!io || manager.run_state == FlowRunState_NGStop)
         return false;  // a stop holds the machine: the openings wait for its release
-    // Nothing is inspected while a link is down: they wait for the links.
-    if (ZRC_WorkInformation_Manager::getInstance()->get_working_info().link_flags != kModuleStateReady)
-        return false;
     FrameIO::KeptOpening record;
     if (!io->takeOldestKeptOpening(&record))
         return false;

@@ -92,9 +92,14 @@ public:
     // with `why`.
     void letGoOfLocks(const FlowUnit_Passport& passport, const QList<quint64>& used, const QString& why);
     // Offers the oldest kept opening to its unit once nothing works and no
-    // stop holds; one that its unit cannot take then holds the machine as a
+    // stop holds (and, after a link was down, once the links are back and
+    // settled); one that its unit cannot take then holds the machine as a
     // named stop on that unit. False when none was offered.
     bool offerKept();
+    // Whether the settle of the links that came back has run since a link
+    // was last seen down: kept openings wait for it (the settle counts them
+    // as owed a look, not as moulds nothing inspected).
+    void setLinksSettled(bool settled) { links_settled = settled; }
     // Work stopped: the kept openings are dropped, each said in the log
     // files (the stop of work holds or frees what it does; the start
     // settles the moulds it finds open).
@@ -125,4 +130,5 @@ private:
     void takeOffEdgeLock(quint64 token, const FlowUnit_Passport& passport, const QString& why);
 
     Product_Manager& manager;
+    bool links_settled = true;
 };

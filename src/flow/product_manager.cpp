@@ -183,6 +183,7 @@ void Product_Manager::slot_OnWork(FlowUnit_Passport passport)
 {
     const int moduleState = ZRC_WorkInformation_Manager::getInstance()->get_working_info().link_flags;
     if (moduleState != kModuleStateReady) {
+        openings.setLinksSettled(false);
         // An opening heard before the link went down (locked at its edge)
         // is kept for its unit, holding the machine, and offered to it once
         // the links are back: the cut and the links' settle do not stand

@@ -217,6 +217,9 @@ public slots:
     void slot_OnWork(FlowUnit_Passport passport);
     // Entry for IO triggers: one passport per call.
     void slot_OnWork_IOTrig(QMap<int, ElectricLevel> TrigIndexs);
+    // The links came back and their settle has run: the openings kept
+    // meanwhile may be offered.
+    void linksSettled() { openings.setLinksSettled(true); }
     // Offers the oldest queued passport to the groups.
     void slot_Traverse();
     // A group ended its period: the current group moves on.

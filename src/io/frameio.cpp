@@ -390,10 +390,10 @@ bool FrameIO::isHeldByAStop(int index) const { return validIndex(index) && (stop
 
 int FrameIO::takeStopOfWork() { return work_stop_placed.exchange(0); }
 
-int FrameIO::outputsHeldBeyond(const OutputCause& release) const
+int FrameIO::outputsHeldBeyond(const OutputCause& release, bool countOpenings) const
 {
     QMutexLocker lock(&output_mutex);
-    return latch.heldBeyond(release);
+    return latch.heldBeyond(release, countOpenings);
 }
 
 QString FrameIO::lastHoldRelease() const
@@ -683,6 +683,14 @@ bool FrameIO::locksAnEdgeOpening(const QMap<int, ElectricLevel>& levels) const
     return false;
 }
 
+QList<FrameIO::EdgeOpening> FrameIO::takeOpeningsHeardWhileDown()
+{
+    QMutexLocker lock(&openings_mutex);
+    QList<EdgeOpening> taken;
+    taken.swap(heard_while_down);
+    return taken;
+}
+
 QList<FrameIO::EdgeOpening> FrameIO::edgeOpenings() const
 {
     QMutexLocker lock(&openings_mutex);
@@ -783,7 +791,12 @@ void FrameIO::lockOpenings(const QMap<int, ElectricLevel>& levels)
     // Only where the trigger is raised to the flow, and only on the camera
     // that drives the module's outputs, once they are settled (before, no
     // word goes to the module, and the settle reads the mould itself).
-    if (levels.isEmpty() || !drivesOutputs() || !raisesTriggers() || !outputsSettled())
+    // While work runs and a link is down, an opening locks nothing (the cut
+    // holds) and is noted for the settle of the links.
+    if (levels.isEmpty() || !drivesOutputs() || !outputsSettled())
+        return;
+    const bool locks = raisesTriggers();
+    if (!locks && !runsWork())
         return;
     // The output lock, then the published openings (never the other way).
     QMutexLocker outputs(&output_mutex);
@@ -814,11 +827,18 @@ void FrameIO::lockOpenings(const QMap<int, ElectricLevel>& levels)
             if (!found || shared || !holding)
                 continue;
             EdgeOpening e;
-            e.token = OutputLatch::newCycleToken();
             e.input = it.key();
             e.level = it.value();
             e.unit = holding->unit;
             e.station = holding->station;
+            if (!locks) {
+                heard_while_down << e;
+                qCInfo(level_1).noquote() << "[IO_INPUT]" << edgeText(e)
+                                          << "came while a link is down: the cut holds the machine, and the links' "
+                                             "return looks at it";
+                continue;
+            }
+            e.token = OutputLatch::newCycleToken();
             OpeningEntry o;
             o.edge = e;
             openings.append(o);

@@ -139,8 +139,9 @@ public:
     int takeStopOfWork();
     // The outputs that would stay held after `release` by a hold other than
     // a stop of work's: for the links back (LinksSettled), what held before
-    // the link was lost. Any thread.
-    int outputsHeldBeyond(const OutputCause& release) const;
+    // the link was lost (an opening's hold, owed its own look, counts only
+    // with `countOpenings`). Any thread.
+    int outputsHeldBeyond(const OutputCause& release, bool countOpenings = true) const;
     QString lastHoldRelease() const;
     // The last cycle's verdict outputs, named as a release is ("the OK
     // verdict of cycle 12 (unit 1 OK output)", "noactionmold: cycle 12
@@ -201,6 +202,11 @@ public:
     // Whether an opening locked at its edge waits for the trigger levels
     // `levels`. Any thread.
     bool locksAnEdgeOpening(const QMap<int, ElectricLevel>& levels) const;
+    // The openings confirmed while work ran and a link was down, oldest
+    // first, taken out: they placed no lock (the cut holds the machine) and
+    // raised no trigger, but the settle of the links tells from them a mould
+    // that opened again under a stop of its own station. Any thread.
+    QList<EdgeOpening> takeOpeningsHeardWhileDown();
     // An opening the flow keeps for `unit`, which could not take it when
     // its trigger was read (a unit worked, its own among them, or a stop
     // held the machine): its hold on output 1 has `token`, the token its
@@ -314,6 +320,9 @@ protected:
     // Whether a confirmed trigger is raised to the flow now (work running,
     // the module's link up). Any thread; the base frame raises none.
     virtual bool raisesTriggers() const { return false; }
+    // Whether work runs (a link up or not). Any thread; the base frame runs
+    // none.
+    virtual bool runsWork() const { return false; }
     // Whether the transport's outputs are settled (at the program's start
     // and when made the main camera again they are not until the settle:
     // nothing is sent to the module before). Any thread.
@@ -415,4 +424,7 @@ private:
         KeptOpening keptAs;
     };
     QList<OpeningEntry> openings;  // under openings_mutex
+    // Openings confirmed while a link was down (no lock, no trigger), until
+    // the settle of the links takes them; under openings_mutex.
+    QList<EdgeOpening> heard_while_down;
 };

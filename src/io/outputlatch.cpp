@@ -273,12 +273,13 @@ QVector<OutputHold> OutputLatch::holdsOn(int index) const
     return latchable(index) ? holds[size_t(index)] : QVector<OutputHold>();
 }
 
-int OutputLatch::heldBeyond(const OutputCause& release) const
+int OutputLatch::heldBeyond(const OutputCause& release, bool countOpenings) const
 {
     int mask = 0;
     for (int i = 0; i < kIoPointCount; ++i) {
         for (const OutputHold& h : holds[size_t(i)]) {
-            if (h.kind != OutputHold::WorkStop && !h.takenOffBy(release))
+            if (h.kind != OutputHold::WorkStop && (countOpenings || h.kind != OutputHold::Opening)
+                && !h.takenOffBy(release))
                 mask |= 1 << i;
         }
     }

@@ -164,8 +164,9 @@ public:
     // Every hold on output `index`, oldest first.
     QVector<OutputHold> holdsOn(int index) const;
     // The outputs that would stay held after `release`, by any hold but a
-    // stop of work's (bit i: output i).
-    int heldBeyond(const OutputCause& release) const;
+    // stop of work's (bit i: output i); an opening's hold counts only with
+    // `countOpenings`.
+    int heldBeyond(const OutputCause& release, bool countOpenings = true) const;
     // The release that last let a held output go ("" before any).
     QString lastRelease() const { return last_release; }
 

@@ -46,6 +46,11 @@ bool VCam_IO::raisesTriggers() const
     return ioworkinfo::isRunning() && ioworkinfo::moduleState() == 3;
 }
 
+bool VCam_IO::runsWork() const
+{
+    return ioworkinfo::isRunning();
+}
+
 bool VCam_IO::outputsSettled() const
 {
     const TM_ZRU_IODevice* link = getReactor_Instance();

@@ -39,5 +39,6 @@ protected:
     bool drivesOutputs() const override;
     // Work runs and the module's link is up: a trigger goes to the flow.
     bool raisesTriggers() const override;
+    bool runsWork() const override;
     bool outputsSettled() const override;
 };

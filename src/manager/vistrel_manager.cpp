@@ -544,6 +544,25 @@ void Vistrel_Manager::settleOutputsOnLinksUp(bool first)
     if (madeMain && device && heard < 0)
         return;  // settled when the module is first heard (onModuleFirstHeard)
     m_madeMainPending = false;
+    // A mould heard opening again while a link was down, under a stop of its
+    // own station: that stop is no look at it (its release would let the
+    // machine go with that mould uninspected). It is kept for the stopped
+    // step below, as when it opens again with the links up.
+    QList<FrameIO::EdgeOpening> reopened;
+    for (const FrameIO::EdgeOpening& e : io->takeOpeningsHeardWhileDown()) {
+        if (m_flow->stationStopped(e.unit))
+            reopened << e;
+    }
+    // The stations whose opening is owed a look already (kept while a link
+    // was down, or opened again under its own stop): inspected in turn, so
+    // not named here; their holds are their own.
+    QSet<int> owed;
+    for (const Product_Manager::KeptOpening& k : m_flow->get_kept_openings())
+        owed.insert(m_flow->get_Gi_From_UiAbs(k.unitAbs));
+    for (const FrameIO::EdgeOpening& e : qAsConst(reopened))
+        owed.insert(m_flow->get_Gi_From_UiAbs(e.unit));
+    // Kept openings wait for this settle before they are offered.
+    m_flow->linksSettled();
     const Product_Manager::MouldOpening opening = m_flow->mouldOpening(moduleInputs());
     const bool moduleHeld = (first || madeMain) && heard >= 0
                             && ((heard >> kOutputHold) & 1)
@@ -571,7 +590,7 @@ void Vistrel_Manager::settleOutputsOnLinksUp(bool first)
     // and how it is released (the stop of work's hold is the start of
     // work's to settle).
     const OutputCause settled = OutputCause::of(OutputCause::LinksSettled, event);
-    const int heldBefore = io->outputsHeldBeyond(settled);
+    const int heldBefore = io->outputsHeldBeyond(settled, false);
     QString why;
     int stopUnit = working;
     // A start on a layout that runs in place of the user flow asked for
@@ -581,7 +600,7 @@ void Vistrel_Manager::settleOutputsOnLinksUp(bool first)
     if (!hold.holds()) {
         if (working >= 0) {
             why = QStringLiteral("%1 during the cycle of unit %2").arg(event).arg(working);
-        } else if (opening.open()) {
+        } else if (opening.open() && !owed.contains(m_flow->get_Gi_From_UiAbs(opening.unitAbs))) {
             why = QStringLiteral("%1 with the mould open (%2 active, the trigger of unit %3): nothing inspected it")
                       .arg(event, opening.text)
                       .arg(opening.unitAbs);
@@ -604,12 +623,24 @@ void Vistrel_Manager::settleOutputsOnLinksUp(bool first)
         io->IOSetOut_AllCutoff();  // no step to hold on: the hold word stays
         return;
     }
+    for (const FrameIO::EdgeOpening& e : qAsConst(reopened)) {
+        qCWarning(level_1).noquote() << "[Manager]" << event << "- the opening of unit" << e.unit
+                                     << "heard while a link was down came under the stop of its own station: kept "
+                                        "for it, not covered by that stop";
+        m_flow->slot_OnWork_IOTrig({{e.input, e.level}});
+    }
     // Every other station whose mould reads open and that no stop holds
     // yet is named too: each is inspected or released on its own.
-    if (nameEveryOpenMould(event, working) && why.isEmpty())
+    if (nameEveryOpenMould(event, working, owed) && why.isEmpty())
         why = QStringLiteral("another station's mould found open");
     if (hold.holds()) {
         qCInfo(level_1).noquote() << "[Manager]" << event << "- the machine stays held by" << hold.describe();
+    } else if (why.isEmpty() && !owed.isEmpty()) {
+        qCInfo(level_1).noquote() << "[Manager]" << event
+                                  << "- output 1 stays held by the opening(s) kept while a link was down, inspected "
+                                     "now; the cut's hold to rest";
+        io->IOSetOut_ResetAllReleased(settled);
+        return;
     } else if (why.isEmpty()) {
         qCInfo(level_1).noquote() << "[Manager]" << event << "with the mould closed and nothing held: outputs to rest";
         io->IOSetOut_ResetAllReleased(settled);
@@ -618,13 +649,14 @@ void Vistrel_Manager::settleOutputsOnLinksUp(bool first)
     io->IOSetOut_ResetAllKeep(event);
 }
 
-bool Vistrel_Manager::nameEveryOpenMould(const QString& event, int working)
+bool Vistrel_Manager::nameEveryOpenMould(const QString& event, int working, const QSet<int>& owed)
 {
     bool named = false;
     for (const Product_Manager::MouldOpening& open : m_flow->mouldOpenings(moduleInputs())) {
         // A station held by a stop of its own, or whose cycle is in flight
-        // (that cycle's stop is named), is named already.
-        if (m_flow->stationStopped(open.unitAbs)
+        // (that cycle's stop is named), is named already; one whose opening
+        // is kept is inspected in turn.
+        if (m_flow->stationStopped(open.unitAbs) || owed.contains(m_flow->get_Gi_From_UiAbs(open.unitAbs))
             || (working >= 0 && m_flow->get_Gi_From_UiAbs(working) == m_flow->get_Gi_From_UiAbs(open.unitAbs)))
             continue;
         const QString why = QStringLiteral("%1 with the mould open (%2 active, the trigger of unit %3): nothing "

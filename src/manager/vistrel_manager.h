@@ -197,9 +197,10 @@ public slots:
     // (what the latch holds stays). Main thread.
     void settleOutputsOnWorkStart(const QString& path);
     // Names a stop on every station whose mould reads open and that no stop
-    // holds yet (nor a cycle in flight of `working`'s station): `event` says
-    // when. True when one was named.
-    bool nameEveryOpenMould(const QString& event, int working);
+    // holds yet (nor a cycle in flight of `working`'s station, nor one of
+    // the stations `owed` whose opening is kept to be inspected): `event`
+    // says when. True when one was named.
+    bool nameEveryOpenMould(const QString& event, int working, const QSet<int>& owed);
 
 private:
     void refreshRunState();

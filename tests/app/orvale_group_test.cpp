@@ -19,6 +19,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkDatagram>
+#include <QRegularExpression>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
@@ -688,10 +689,13 @@ TEST_P(OrvaleGroupStall, TheCycleAfterAStallIsHeldUntilReleasedOrRunsNormally)
     // A lost unit shows within the work event's limit after the stall.
     const bool lost = spinUntil([&] { return logSince(main, logBefore).contains(dataLost); }, 12000);
     const bool cutShort = !lost && logSince(main, logBefore).contains(dropped);
+    const QString keptLine = QStringLiteral("while a link is down (it was heard before the link went down)");
+    const bool keptThroughLoss = !lost && !cutShort && logSince(main, logBefore).contains(keptLine);
     std::fprintf(stderr, "%s stalled: %s; the stalled cycle's outputs: %s\n", GetParam().name,
-                 lost       ? "a work event lost a unit"
-                 : cutShort ? "the cycle was cut short while a link was down"
-                            : "every camera passed",
+                 lost              ? "a work event lost a unit"
+                 : cutShort        ? "the cycle was cut short while a link was down"
+                 : keptThroughLoss ? "its trigger was read while a link was down and the opening kept"
+                                   : "every camera passed",
                  qPrintable(group.outputWords().join(' ')));
     group.io->setInputs(0b10);
 
@@ -699,9 +703,22 @@ TEST_P(OrvaleGroupStall, TheCycleAfterAStallIsHeldUntilReleasedOrRunsNormally)
         // No work event lost a unit: none may have said so.
         EXPECT_FALSE(logSince(main, logBefore).contains(syncError)) << tail(main);
     }
-    if (!lost && !cutShort) {
+    if (!lost && !cutShort && !keptThroughLoss) {
         // Every camera passed: the cycle's OK words, the mould may close.
         EXPECT_TRUE(testsupport::cycleWords(*group.io, stalled, okCycle)) << tail(main);
+    } else if (keptThroughLoss) {
+        // The opening was heard before the link went down, its trigger read
+        // after: kept for its step and held until the links are back, then
+        // inspected (the mould is empty: it passes). No word puts the mould
+        // hold to rest before the kept opening is offered.
+        const QString offered = QStringLiteral("is offered to it now that nothing works");
+        EXPECT_TRUE(spinUntil([&] { return logSince(main, logBefore).contains(offered); }, 45000)) << tail(main);
+        EXPECT_TRUE(group.waitForLastWord("00000000", 30000))
+            << group.outputWords().join(' ').toStdString() << "\n" << tail(main);
+        const QString log = logSince(main, logBefore);
+        const QString beforeOffer = log.left(log.indexOf(offered));
+        EXPECT_FALSE(beforeOffer.contains(QRegularExpression("\\[IO_OUTPUT\\] [01]{8} -> 0"))) << beforeOffer.toStdString();
+        EXPECT_TRUE(log.indexOf(keptLine) < log.indexOf(offered)) << tail(main);
     } else if (cutShort) {
         // The cycle was cut short while a link was down, without a verdict,
         // and the log files say why. The machine stays held: once the links

@@ -35,6 +35,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
@@ -465,33 +466,61 @@ INSTANTIATE_TEST_SUITE_P(
 // it passes and its OK frees the machine. The same where the main thread
 // is held busy past the IO link's limit as the mould opens again (its test
 // hook stands in for a long wait): the opening was heard before the link
-// went down, and is kept through the loss. The control: no new opening,
-// the noactionmold frees the machine itself.
+// went down, and is kept through the loss. And where the mould opens again
+// once the link is lost: the stop does not cover it, the links' return
+// keeps it for the stopped step. The control: no new opening, the
+// noactionmold frees the machine itself.
 TEST(StopOwnerReopened, AReleaseOfTheStopLeavesTheMachineHeldUntilTheNewOpeningIsInspected)
 {
+    enum Link { Up, LostAsItOpens, LostBefore };
     const struct {
         const char* name;
         bool reopened;
-        bool partIn;      // at the release
-        bool linkLostBy;  // the main thread held busy past the link's limit as it opens again
+        bool partIn;  // at the release
+        Link link;    // LostAsItOpens: the main thread held busy past the link's limit as it opens again
     } rows[] = {
-        {"opened again, the part still in: found NG, held", true, true, false},
-        {"opened again, the part out: inspected OK, freed", true, false, false},
-        {"opened again as the link is lost, the part still in: found NG, held", true, true, true},
-        {"control: not opened again, freed by the release", false, true, false},
+        {"opened again, the part still in: found NG, held", true, true, Up},
+        {"opened again, the part out: inspected OK, freed", true, false, Up},
+        {"opened again as the link is lost, the part still in: found NG, held", true, true, LostAsItOpens},
+        {"opened again while the link is lost, the part still in: found NG, held", true, true, LostBefore},
+        {"control: not opened again, freed by the release", false, true, Up},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         TaughtCamera c;
         SKIP_WITHOUT_NAMESPACES(c);
         const QString stall = c.root.path() + "/main-stall";
-        if (row.linkLostBy)
+        if (row.link == LostAsItOpens)
             c.extraEnv.append({"ORVALE_TEST_MAIN_STALL", stall});
         ASSERT_NO_FATAL_FAILURE(startTaught(c));
         const QString settled = c.awaitSettled();
         ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
         ASSERT_NO_FATAL_FAILURE(ngStop(c));
-        if (row.reopened && row.linkLostBy) {
+        if (row.reopened && row.link == LostBefore) {
+            const int logFrom = c.log().size();
+            QString why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
+            ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+            ASSERT_NO_FATAL_FAILURE(linkLostAndBack(c, logFrom, [&] {
+                c.io->setInputs(kMouldOpen);
+                EXPECT_TRUE(spinUntil(
+                    [&] {
+                        return c.log().mid(logFrom).contains(
+                            "the opening of unit 1 (input 1 high) came while a link is down");
+                    },
+                    10000))
+                    << c.tail();
+            }));
+            EXPECT_TRUE(spinUntil(
+                [&] {
+                    return c.log().mid(logFrom).contains(
+                        "the opening of unit 1 heard while a link was down came under the stop of its own station: "
+                        "kept for it");
+                },
+                20000))
+                << c.tail();
+            EXPECT_TRUE(c.log().mid(logFrom).contains("kept for unit 1 while the stop of unit 1 holds the machine"))
+                << c.tail();
+        } else if (row.reopened && row.link == LostAsItOpens) {
             const int logFrom = c.log().size();
             QString why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
             ASSERT_TRUE(why.isEmpty()) << why.toStdString();
@@ -551,6 +580,61 @@ TEST(StopOwnerReopened, AReleaseOfTheStopLeavesTheMachineHeldUntilTheNewOpeningI
             const QString released = c.runState().value("hold_released_by").toString();
             EXPECT_TRUE(released.startsWith("the OK verdict of cycle") && released.contains("(unit 1 OK output)"))
                 << released.toStdString();
+        }
+    }
+}
+
+// ---- An opening heard as the link is lost ----
+
+// No stop holds; the main thread is held busy past the IO link's limit as
+// the mould opens (its test hook stands in for a long work event): the
+// opening was heard before the link went down. Once the links are back it
+// is inspected, holding the machine until then: not named as a mould
+// nothing inspected, which would leave it waiting for a release. With the
+// part in it is found NG and held; empty, it passes and frees the machine.
+TEST(OpeningThroughALinkLoss, IsInspectedOnceTheLinksAreBack)
+{
+    for (const bool partIn : {true, false}) {
+        SCOPED_TRACE(partIn ? "the part in: found NG, held" : "the mould empty: inspected OK, freed");
+        TaughtCamera c;
+        SKIP_WITHOUT_NAMESPACES(c);
+        const QString stall = c.root.path() + "/main-stall";
+        c.extraEnv.append({"ORVALE_TEST_MAIN_STALL", stall});
+        ASSERT_NO_FATAL_FAILURE(startTaught(c));
+        const QString settled = c.awaitSettled();
+        ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
+        ASSERT_TRUE(c.setPart(partIn));
+        c.io->clearReceived();
+        const int logFrom = c.log().size();
+        const auto since = [&] { return c.log().mid(logFrom); };
+        const int before = c.started();
+        {
+            QFile busy(stall);
+            ASSERT_TRUE(busy.open(QIODevice::WriteOnly));
+        }
+        ASSERT_TRUE(spinUntil([&] { return since().contains("main thread held busy"); }, 30000)) << c.tail();
+        c.io->setInputs(kMouldOpen);
+        const bool lost = spinUntil([&] { return since().contains("IO连接出现中断 - the machine is held"); }, 60000);
+        QFile::remove(stall);
+        ASSERT_TRUE(lost) << c.tail();
+        ASSERT_TRUE(spinUntil([&] { return c.started() > before; }, 60000)) << "the link did not come back\n"
+                                                                             << c.tail();
+        EXPECT_TRUE(since().contains("kept for unit 1 while a link is down (it was heard before the link went down)"))
+            << c.tail();
+        ASSERT_TRUE(verdictSince(c, logFrom, partIn ? "ng" : "ok")) << c.tail();
+        EXPECT_FALSE(since().contains("the links came back with the mould open")) << c.tail();
+        // Nothing rested the mould hold before the verdict.
+        const QString log = since();
+        const int verdictAt = log.indexOf(QStringLiteral("* %1 %2").arg("main", -15).arg(partIn ? "ng" : "ok"));
+        EXPECT_FALSE(log.left(verdictAt).contains(QRegularExpression("\\[IO_OUTPUT\\] [01]{8} -> 0"))) << c.tail();
+        if (partIn) {
+            ASSERT_TRUE(twoHeartbeatsAnswered(c)) << c.tail();
+            ASSERT_NO_FATAL_FAILURE(expectHeld(c));
+            EXPECT_TRUE(namesAStopOn(c, 1)) << compact(c.runState()).toStdString();
+        } else {
+            EXPECT_TRUE(c.waitForLastWord(kReleased)) << words(c) << "\n" << c.tail();
+            EXPECT_TRUE(c.runState().value("hold_released_by").toString().startsWith("the OK verdict of cycle"))
+                << compact(c.runState()).toStdString();
         }
     }
 }

@@ -346,7 +346,8 @@ TEST_F(Triggering, ALockWhoseTriggerIsNotRaisedGoesByName)
 // was heard, so its trigger goes to the flow all the same (which keeps it
 // until the links are back) and its lock stays until the flow claims it.
 // An opening whose edge comes with the link down places no lock and raises
-// nothing: the settle of the links names the moulds it finds open.
+// nothing (the cut holds): it is noted for the settle of the links, which
+// keeps it where a stop of its own station would otherwise cover it.
 TEST_F(Triggering, AnOpeningHeardBeforeTheLinkWentDownIsRaisedWithItsLock)
 {
     frame->setOpeningRules(stationsTable());
@@ -359,12 +360,28 @@ TEST_F(Triggering, AnOpeningHeardBeforeTheLinkWentDownIsRaisedWithItsLock)
     EXPECT_EQ(frame->edgeOpenings().size(), 1);
     EXPECT_FALSE(frame->isOutputAtRest(kOutputHold));
 
-    // Station 1's mould opens with the link down.
+    // Station 1's mould opens with the link down: no lock and no trigger
+    // (the cut holds), but noted for the settle of the links, once.
     maps.clear();
     reactor->input(0b1001);
-    pause(300);
+    QList<FrameIO::EdgeOpening> heardWhileDown;
+    ASSERT_TRUE(IoModuleSimulator::waitFor(
+        [&] {
+            heardWhileDown += frame->takeOpeningsHeardWhileDown();
+            return heardWhileDown.size() == 1;
+        },
+        2000));
+    EXPECT_EQ(std::make_pair(heardWhileDown.front().unit, heardWhileDown.front().station), std::make_pair(3, 1));
     EXPECT_TRUE(maps.empty());
     EXPECT_EQ(openingHolds(*frame).size(), 1u);
+    EXPECT_TRUE(frame->takeOpeningsHeardWhileDown().isEmpty());
+
+    // With work stopped nothing is noted.
+    camera.setRunning(false);
+    reactor->input(0b1);
+    reactor->input(0b1001);
+    pause(300);
+    EXPECT_TRUE(frame->takeOpeningsHeardWhileDown().isEmpty());
 }
 
 }  // namespace
