@@ -38,7 +38,8 @@
 // run state it reads), never from the camera's log files or data. A look
 // passes the scene when the mould is empty or the step keeps a template
 // that may show the part (one added by addtemplate from a picture of it,
-// until the step drops that template). O1 may rest only while detection is
+// until the step drops that template; a cycle under way as resample removes
+// the templates is judged by those it had). O1 may rest only while detection is
 // stopped by the operator, or when every opening of every station since its
 // last pass was followed by one of:
 //   - an inspected pass of that station's mould step, from a cycle begun
@@ -1125,6 +1126,8 @@ private:
             it = --it.value() <= 0 ? m_stopPassesAhead.erase(it) : std::next(it);
         if (m_emptyScenesAhead > 0)
             --m_emptyScenesAhead;
+        if (m_removedTemplatesAhead > 0 && --m_removedTemplatesAhead == 0)
+            m_removedShowPart.clear();
         for (std::deque<int>& racing : m_racing)
             for (int& ahead : racing)
                 --ahead;
@@ -1149,6 +1152,8 @@ private:
         }
         m_unpushed = 0;
         m_emptyScenesAhead = 0;
+        m_removedTemplatesAhead = 0;
+        m_removedShowPart.clear();
         m_releaseAhead.clear();
         m_settled = true;
         m_partSinceSettled = m_partIn;
@@ -1218,7 +1223,8 @@ private:
     // Whether a look at `step` passes the scene the plant made: the step
     // was taught (regions that see the part, and a sample), and the mould
     // is empty or the step keeps a template that may show the part (its
-    // sample, or one added).
+    // sample, or one added; for a cycle under way when resample removed
+    // the templates, one it had then).
     bool lookPasses(int step) const
     {
         if (!taughtFully(step))
@@ -1230,7 +1236,7 @@ private:
         for (bool part : m_templates.value(step))
             if (part)
                 return true;
-        return false;
+        return m_removedTemplatesAhead > 0 && m_removedShowPart.value(step);
     }
 
     // addtemplate answered at `step`: the picture of the step's last
@@ -1855,6 +1861,8 @@ private:
             }
             m_unpushed = 0;
             m_emptyScenesAhead = 0;
+            m_removedTemplatesAhead = 0;
+            m_removedShowPart.clear();
             // Started again while work was stopped: where work runs again,
             // the start finds each open mould as an opening nothing
             // inspected.
@@ -2077,10 +2085,19 @@ private:
         if (m_settled && m_linkUp && !m_workStopped && before.value("sys_stop").toBool(false))
             return "resample was armed while a stop holds the machine: " + compact(before);
         m_sampleWaiting.clear();
+        // A cycle under way took its picture before the templates went: it
+        // is judged by the templates of then.
+        const int ahead = removes ? aheadNow() : 0;
         for (int step : stepsInUse()) {
             m_sampleWaiting.insert(step);
-            if (removes)
-                m_templates[step].clear();
+            if (!removes)
+                continue;
+            if (ahead > 0) {
+                for (bool part : m_templates.value(step))
+                    m_removedShowPart[step] = m_removedShowPart.value(step) || part;
+                m_removedTemplatesAhead = qMax(m_removedTemplatesAhead, ahead);
+            }
+            m_templates[step].clear();
         }
         m_sampleRemoves = removes;
         // A cycle under way may be sampled with the picture it took before.
@@ -2334,6 +2351,11 @@ private:
     std::vector<bool> m_keptOwed = std::vector<bool>(2, false);
     int m_unpushed = 0;           // the last cycle the plant set going has pushed nothing yet
     int m_emptyScenesAhead = 0;   // pushes to come from cycles that may have seen the mould empty
+    // Pushes to come from cycles that took their picture before resample
+    // removed the templates, and each step's removed templates that may
+    // show the part.
+    int m_removedTemplatesAhead = 0;
+    QMap<int, bool> m_removedShowPart;
     bool m_settled = true;        // nothing the plant set going runs
     int m_wordsJudged = 0;        // the words sent before the plant last settled
     bool m_productStopBefore = false;
