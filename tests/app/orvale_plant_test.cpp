@@ -1573,6 +1573,7 @@ private:
         // The release is sent, and the mould opens `delayMs` after it
         // while the camera works on it (its answer comes once its cycle
         // has run), or once it has answered.
+        const int aheadBefore = aheadNow();
         QProcess request;
         request.start("curl", {"-s", "-m", "30", "-H", "Content-Type: application/json", "-d",
                                compact(QJsonObject{{"detect_index", step}, {"uuids", named(s, done)}}),
@@ -1591,8 +1592,18 @@ private:
             openMould(s.station);
         } else if (s.delayMs >= 0) {
             spinUntil([] { return false; }, s.delayMs);
+            const size_t racingBefore = m_racing[s.station].size();
             openMould(s.station);
+            const bool racing = m_racing[s.station].size() > racingBefore;
             a = answer();
+            // Refused, the release set no cycle going; with none under way
+            // before it, every cycle from the opening on began after it.
+            if (racing && aheadBefore == 0 && a.value("code").toInt(-1) != 0) {
+                m_racing[s.station].pop_back();
+                ++m_pending[s.station];
+                m_trailNotes.push_back("  the release was refused and nothing ran before it: the opening is owed a "
+                                       "look by the cycles from then on");
+            }
             // A redetect's look at this mould began before this opening:
             // its pass is no pass of it, and its push tells what it found.
             // At the other station's mould it is that mould's look.
