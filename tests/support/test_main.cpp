@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QDir>
 #include <QTemporaryDir>
+#include <glog/logging.h>
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -38,6 +39,12 @@ int main(int argc, char** argv)
     QTemporaryDir runtimeDir(QDir::tempPath() + "/orvale-runtime-XXXXXX");
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && runtimeDir.isValid())
         qputenv("XDG_RUNTIME_DIR", runtimeDir.path().toLocal8Bit());
+
+#ifndef ORVALE_LSAN_SUPPRESSIONS
+    // A test that crashes (a signal, an abort) prints the stack of the
+    // failing thread, so a rare crash seen once in a loaded run can be read.
+    google::InstallFailureSignalHandler();
+#endif
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
