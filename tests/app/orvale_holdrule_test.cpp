@@ -223,6 +223,9 @@ enum class Event {
 };
 enum class State {
     NgStop,
+    // The NG stop holds, and the mould closes all the same (a machine that
+    // ignores the hold, or closed by hand): the part stays in.
+    NgStopMouldClosedWhileHeld,
     InFlight,
     Idle,
     // Product detection on: the product step's NG stop, the safety door closed.
@@ -288,9 +291,10 @@ std::vector<Row> rows()
         {"ProjectSwitchAndRestart", Event::ProjectSwitch, all},
         {"FactoryResetAndRestart", Event::FactoryReset, all},
         {"KillAndRestart", Event::Kill,
-         {State::NgStop, State::InFlight, State::Idle, State::TurntableRightOpenAfterOk, State::TurntableRightIdle,
+         {State::NgStop, State::NgStopMouldClosedWhileHeld, State::InFlight, State::Idle, State::TurntableRightOpenAfterOk, State::TurntableRightIdle,
           State::MouldOpenAfterOk, State::MouldOpenOnInput1WithTheBackupInputAfterOk}},
-        {"SigtermAndRestart", Event::Terminate, all},
+        {"SigtermAndRestart", Event::Terminate,
+         {State::NgStop, State::NgStopMouldClosedWhileHeld, State::InFlight, State::Idle}},
         {"GroupTextFromTheModule", Event::GroupText, {State::NgStop, State::InFlight, State::Idle, State::ProductNgStop}},
         {"IoLinkLostAndBack", Event::LinkLostAndBack,
          {State::NgStop, State::InFlight, State::Idle, State::MouldOpenAfterOk, State::MouldOpenOnInput4AfterOk,
@@ -314,6 +318,7 @@ std::vector<Row> rows()
     const auto stateName = [](State s) {
         switch (s) {
         case State::NgStop: return "NgStop";
+        case State::NgStopMouldClosedWhileHeld: return "NgStopTheMouldClosedWhileHeld";
         case State::InFlight: return "CycleInFlight";
         case State::Idle: return "IdleMouldClosed";
         case State::ProductNgStop: return "ProductNgStopWithTheDoorClosed";
@@ -414,6 +419,12 @@ TEST_P(HoldRule, OnlyAnInspectionOrTheOperatorFreesTheMachine)
     case State::NgStop:
     case State::ProductNgStop:
         ASSERT_NO_FATAL_FAILURE(ngStop(c));
+        break;
+    case State::NgStopMouldClosedWhileHeld:
+        ASSERT_NO_FATAL_FAILURE(ngStop(c));
+        c.io->setInputs(kMouldClosed);
+        ASSERT_TRUE(spinUntil([&] { return c.runState().value("io_input").toArray().at(0).toInt() == 0; }, 20000))
+            << compact(c.runState()).toStdString();
         break;
     case State::MouldOpenAfterOk:
     case State::MouldOpenOnInput4AfterOk:
