@@ -10,6 +10,7 @@
 #include "daemon/udp_service.h"
 
 #include <QCoreApplication>
+#include <QCalendar>
 #include <QDir>
 #include <QSocketNotifier>
 
@@ -89,6 +90,11 @@ int main(int argc, char* argv[])
     if (answered >= 0)
         return answered;
     QCoreApplication app(argc, argv);
+    // Qt 5.15 registers its Gregorian calendar from the base constructor,
+    // before the object is whole: the first date formatted in the process
+    // must not race another thread's first (two link servers answering a
+    // handshake at once can). Made here, before any thread starts.
+    (void)QCalendar();
     qSetMessagePattern(QStringLiteral("(%{time hh:mm:ss.zzz} %{threadid} %{file}:%{line}): \t%{message}"));
     qInstallMessageHandler(writeMessage);
 

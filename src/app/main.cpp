@@ -25,6 +25,7 @@
 #include "rtsp/rtsp_log.h"
 
 #include <QApplication>
+#include <QCalendar>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -220,6 +221,11 @@ int main(int argc, char** argv)
         return answered;
     chooseOffscreenWithoutDisplay();
     auto* app = new QApplication(argc, argv);
+    // Qt 5.15 registers its Gregorian calendar from the base constructor,
+    // before the object is whole: the first date formatted in the process
+    // must not race another thread's first (two link servers answering a
+    // handshake at once can). Made here, before any thread starts.
+    (void)QCalendar();
     const QStringList unwritable = unwritableFolders();
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
     loadBaseFont();

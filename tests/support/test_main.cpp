@@ -5,6 +5,7 @@
 #include "platform/system/dataroot.h"
 
 #include <QGuiApplication>
+#include <QCalendar>
 #include <QDir>
 #include <QTemporaryDir>
 #include <glog/logging.h>
@@ -48,6 +49,11 @@ int main(int argc, char** argv)
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    // Qt 5.15 registers its Gregorian calendar from the base constructor,
+    // before the object is whole: the first date formatted in the process
+    // must not race another thread's first (two link servers answering a
+    // handshake at once can). Made here, before any thread starts.
+    (void)QCalendar();
     ::testing::InitGoogleTest(&argc, argv);
 
     platform::CommandRunner::instance().setMode(platform::CommandRunner::Mode::Simulated);
