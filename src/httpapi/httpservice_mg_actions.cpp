@@ -640,6 +640,17 @@ void HttpService_MG_Business::DideAction__shutup_alarm(const CTask_FormData_Mong
 
 void HttpService_MG_Business::DideAction__clear_WarningTip(const CTask_FormData_Mongoose& req)
 {
+    if (req.heard_token == 0 && QThread::currentThread() != thread()) {
+        // Taken now, acted on once the main thread is free: what holds the
+        // machine by then (a cycle's NG, a mould opened meanwhile) is not
+        // what the operator released.
+        CTask_FormData_Mongoose stamped = req;
+        stamped.heard_token = OutputLatch::lastToken();
+        qCInfo(level_1).noquote() << "[HTTP] clear_warn taken (hold token" << stamped.heard_token
+                                  << "): it releases what holds the machine up to now";
+        DideAction__clear_WarningTip(stamped);
+        return;
+    }
     runOnMain("DideAction__clear_WarningTip", req, [this](const CTask_FormData_Mongoose& r, CLimit_List_WorkingUrl&) {
         // The warnings of past events end, a template not stored among
         // them; a standing one (storage full, parameters not loaded, a lost
@@ -649,8 +660,11 @@ void HttpService_MG_Business::DideAction__clear_WarningTip(const CTask_FormData_
         // The operator releases the mould in front of them; a stop that
         // holds the machine stays, and the next trigger it refuses sets the
         // hold again.
-        if (FrameIO* io = g_FrameIO.data())
-            io->IOSetOut_ResetAllReleased(OutputCause::of(OutputCause::ClearWarning, QStringLiteral("clear_warn")));
+        if (FrameIO* io = g_FrameIO.data()) {
+            OutputCause release = OutputCause::of(OutputCause::ClearWarning, QStringLiteral("clear_warn"));
+            release.cycle = r.heard_token;
+            io->IOSetOut_ResetAllReleased(release);
+        }
         answer(r);
     });
 }

@@ -130,7 +130,9 @@ bool OutputHold::takenOffBy(const OutputCause& release) const
         return false;
     }
     case OutputCause::ClearWarning:
-        return true;
+        // What stood when the operator asked; what came since is not what
+        // they released.
+        return release.cycle == 0 || token <= release.cycle;
     case OutputCause::StopDetection:
         return kind != WorkStop;
     case OutputCause::LinksSettled:
@@ -148,10 +150,18 @@ bool OutputHold::takenOffBy(const OutputCause& release) const
     }
 }
 
+namespace {
+std::atomic<quint64> g_lastToken{0};
+}  // namespace
+
 quint64 OutputLatch::newCycleToken()
 {
-    static std::atomic<quint64> last{0};
-    return last.fetch_add(1) + 1;
+    return g_lastToken.fetch_add(1) + 1;
+}
+
+quint64 OutputLatch::lastToken()
+{
+    return g_lastToken.load();
 }
 
 bool OutputLatch::latchable(int index)

@@ -34,8 +34,11 @@
 //     before c began, when it is not an NG output; the stops of work and
 //     cuts placed before c began. A pass of another unit, of the same group
 //     or another, never takes off a stop;
-//   - the operator's "clear_warn": every hold; "setstatus" "stop": every
-//     hold but the stop of work's (a stop while work is stopped keeps it);
+//   - the operator's "clear_warn": every hold placed before the camera took
+//     the request (its `cycle`, the last token drawn then; 0: every hold):
+//     a stop named, a cycle begun or a mould opened while the request waited
+//     for the main thread keeps its hold; "setstatus" "stop": every hold but
+//     the stop of work's (a stop while work is stopped keeps it);
 //   - the links back with the mould closed: the cut's hold alone;
 //   - a start of work with the mould closed: the stop of work's hold alone;
 //   - a named release (OutputCause::HoldTakenOff): the one stop or opening
@@ -141,6 +144,9 @@ public:
     // A new cycle's token: process-wide and increasing, so that a later
     // cycle's token is larger than every hold placed before it began.
     static quint64 newCycleToken();
+    // The last token drawn so far (0 before any): every hold placed from now
+    // on has a larger one.
+    static quint64 lastToken();
 
     struct Decision {
         bool active = false;    // the relative state that goes out

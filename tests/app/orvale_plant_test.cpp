@@ -1580,8 +1580,12 @@ private:
                                m_c.api() + kReleaseRoutes[s.choice]});
         m_settled = false;
         cycleSetGoing();
+        // Waited for with the event loop running: the IO module, the sub
+        // camera and the application played here answer meanwhile (a
+        // blocking wait would silence them for the whole of the release's
+        // work, and the camera would rightly lose them).
         const auto answer = [&] {
-            request.waitForFinished(35000);
+            spinUntil([&] { return request.state() == QProcess::NotRunning; }, 35000);
             return QJsonDocument::fromJson(request.readAllStandardOutput()).object();
         };
         QJsonObject a;

@@ -592,6 +592,67 @@ TEST(StopOwnerReopened, AReleaseOfTheStopLeavesTheMachineHeldUntilTheNewOpeningI
 // is inspected, holding the machine until then: not named as a mould
 // nothing inspected, which would leave it waiting for a release. With the
 // part in it is found NG and held; empty, it passes and frees the machine.
+// clear_warn releases what held the machine when the camera took it. Sent
+// while the main thread is busy, it waits there while the mould opens with
+// the part in: that opening's hold, its cycle's and the NG stop it finds are
+// not what the operator released, and the machine stays held. Control: the
+// same clear_warn sent once the NG stop is shown rests the machine.
+TEST(ClearWarnTakenBeforeAnOpening, LeavesTheHoldsThatCameAfterIt)
+{
+    for (const bool race : {true, false}) {
+        SCOPED_TRACE(race ? "taken before the opening, acted on after it: held"
+                          : "control: sent once the stop is shown: rested");
+        TaughtCamera c;
+        SKIP_WITHOUT_NAMESPACES(c);
+        const QString stall = c.root.path() + "/main-stall";
+        c.extraEnv.append({"ORVALE_TEST_MAIN_STALL", stall});
+        ASSERT_NO_FATAL_FAILURE(startTaught(c));
+        const QString settled = c.awaitSettled();
+        ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
+        ASSERT_TRUE(c.setPart(true));
+        c.io->clearReceived();
+        const int logFrom = c.log().size();
+        const auto since = [&] { return QString::fromUtf8(c.log().mid(logFrom)); };
+        QProcess clearWarn;
+        const auto sendClearWarn = [&] {
+            clearWarn.start("curl", {"-s", "-m", "30", "-H", "Content-Type: application/json", "-d", "{}",
+                                     c.api() + "/dide/action/clear_warn"});
+        };
+        if (race) {
+            {
+                QFile busy(stall);
+                ASSERT_TRUE(busy.open(QIODevice::WriteOnly));
+            }
+            ASSERT_TRUE(spinUntil([&] { return since().contains("main thread held busy"); }, 30000)) << c.tail();
+            sendClearWarn();
+            const bool taken = spinUntil([&] { return since().contains("[HTTP] clear_warn taken"); }, 30000);
+            c.io->setInputs(kMouldOpen);
+            const bool heard = spinUntil([&] { return since().contains("holds output 1 from its edge"); }, 30000);
+            QFile::remove(stall);
+            ASSERT_TRUE(taken && heard) << c.tail();
+            ASSERT_TRUE(verdictSince(c, logFrom, "ng")) << c.tail();
+        } else {
+            c.io->setInputs(kMouldOpen);
+            ASSERT_TRUE(c.waitForLastWord(kNgStop)) << words(c) << "\n" << c.tail();
+            ASSERT_TRUE(pollUntil([&] { return c.runState().value("state").toInt() == 3; }, 20000))
+                << compact(c.runState()).toStdString();
+            sendClearWarn();
+        }
+        ASSERT_TRUE(spinUntil([&] { return clearWarn.state() == QProcess::NotRunning; }, 40000));
+        const QJsonObject answer = QJsonDocument::fromJson(clearWarn.readAllStandardOutput()).object();
+        EXPECT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString();
+        ASSERT_TRUE(twoHeartbeatsAnswered(c)) << c.tail();
+        if (race) {
+            // Nothing rested the mould hold since the opening.
+            EXPECT_FALSE(since().contains(QRegularExpression("\\[IO_OUTPUT\\] [01]{8} -> 0"))) << c.tail();
+            ASSERT_NO_FATAL_FAILURE(expectHeld(c));
+            EXPECT_TRUE(namesAStopOn(c, 1)) << compact(c.runState()).toStdString();
+        } else {
+            EXPECT_TRUE(c.waitForLastWord(kReleased)) << words(c) << "\n" << c.tail();
+        }
+    }
+}
+
 TEST(OpeningThroughALinkLoss, IsInspectedOnceTheLinksAreBack)
 {
     for (const bool partIn : {true, false}) {

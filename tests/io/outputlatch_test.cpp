@@ -45,6 +45,14 @@ OutputCause pass(quint64 token, int unit, int group, bool ng = false, const QStr
 }
 OutputCause of(OutputCause::Kind kind) { return OutputCause::of(kind, QStringLiteral("a release")); }
 
+// clear_warn taken by the camera when `token` was the last token drawn.
+OutputCause clearWarnTaken(quint64 token)
+{
+    OutputCause c = of(OutputCause::ClearWarning);
+    c.cycle = token;
+    return c;
+}
+
 TEST(OutputLatch, EachReleaseTakesOffWhatItsRuleNames)
 {
     // Tokens in the order things began: `t(n)` began before `t(n + 1)`.
@@ -105,6 +113,11 @@ TEST(OutputLatch, EachReleaseTakesOffWhatItsRuleNames)
         {"a stop: named", [&] { return stop(t(10), 1, 0); }, [&] { return OutputCause::takeOffStop(1, QStringLiteral("moved")); }, true},
         {"a stop: another unit's named", [&] { return stop(t(10), 1, 0); }, [&] { return OutputCause::takeOffStop(0, QStringLiteral("moved")); }, false},
         {"a stop: clear_warn", [&] { return stop(t(10), 1, 0); }, [&] { return of(OutputCause::ClearWarning); }, true},
+        {"a stop: clear_warn taken after it", [&] { return stop(t(10), 1, 0); }, [&] { return clearWarnTaken(t(10)); }, true},
+        {"a stop: clear_warn taken before it", [&] { return stop(t(10), 1, 0); }, [&] { return clearWarnTaken(t(9)); }, false},
+        {"a cycle: clear_warn taken before it began", [&] { return cycleHold(t(10), 1, 0); }, [&] { return clearWarnTaken(t(9)); }, false},
+        {"an opening: clear_warn taken after it", [&] { return opening(t(10), 1, 0); }, [&] { return clearWarnTaken(t(11)); }, true},
+        {"an opening: clear_warn taken before it", [&] { return opening(t(10), 1, 0); }, [&] { return clearWarnTaken(t(9)); }, false},
         {"a stop: setstatus \"stop\"", [&] { return stop(t(10), 1, 0); }, [&] { return of(OutputCause::StopDetection); }, true},
         {"a stop: the links back", [&] { return stop(t(10), 1, 0); }, [&] { return of(OutputCause::LinksSettled); }, false},
         {"a stop: a start of work", [&] { return stop(t(10), 1, 0); }, [&] { return of(OutputCause::WorkStartSettled); }, false},
