@@ -643,7 +643,10 @@ TEST(ClearWarnTakenBeforeAnOpening, LeavesTheHoldsThatCameAfterIt)
         EXPECT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString();
         ASSERT_TRUE(twoHeartbeatsAnswered(c)) << c.tail();
         if (race) {
-            // Nothing rested the mould hold since the opening.
+            // Nothing rested the mould hold since the opening: the latch
+            // never let it go (a cycle's hold placed within the same output
+            // window would hide that from the words).
+            EXPECT_FALSE(since().contains("output 1 released by clear_warn")) << c.tail();
             EXPECT_FALSE(since().contains(QRegularExpression("\\[IO_OUTPUT\\] [01]{8} -> 0"))) << c.tail();
             ASSERT_NO_FATAL_FAILURE(expectHeld(c));
             EXPECT_TRUE(namesAStopOn(c, 1)) << compact(c.runState()).toStdString();
