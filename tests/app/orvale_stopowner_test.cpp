@@ -592,6 +592,16 @@ TEST(StopOwnerReopened, AReleaseOfTheStopLeavesTheMachineHeldUntilTheNewOpeningI
 // is inspected, holding the machine until then: not named as a mould
 // nothing inspected, which would leave it waiting for a release. With the
 // part in it is found NG and held; empty, it passes and frees the machine.
+// Starts a taught camera whose main thread the test holds busy while
+// `stall` exists, and waits until its outputs have settled.
+void startWithStallHook(TaughtCamera& c, const QString& stall)
+{
+    c.extraEnv.append({"ORVALE_TEST_MAIN_STALL", stall});
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    const QString settled = c.awaitSettled();
+    ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
+}
+
 // clear_warn releases what held the machine when the camera took it. Sent
 // while the main thread is busy, it waits there while the mould opens with
 // the part in: that opening's hold, its cycle's and the NG stop it finds are
@@ -605,10 +615,7 @@ TEST(ClearWarnTakenBeforeAnOpening, LeavesTheHoldsThatCameAfterIt)
         TaughtCamera c;
         SKIP_WITHOUT_NAMESPACES(c);
         const QString stall = c.root.path() + "/main-stall";
-        c.extraEnv.append({"ORVALE_TEST_MAIN_STALL", stall});
-        ASSERT_NO_FATAL_FAILURE(startTaught(c));
-        const QString settled = c.awaitSettled();
-        ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
+        ASSERT_NO_FATAL_FAILURE(startWithStallHook(c, stall));
         ASSERT_TRUE(c.setPart(true));
         c.io->clearReceived();
         const int logFrom = c.log().size();
@@ -663,10 +670,7 @@ TEST(OpeningThroughALinkLoss, IsInspectedOnceTheLinksAreBack)
         TaughtCamera c;
         SKIP_WITHOUT_NAMESPACES(c);
         const QString stall = c.root.path() + "/main-stall";
-        c.extraEnv.append({"ORVALE_TEST_MAIN_STALL", stall});
-        ASSERT_NO_FATAL_FAILURE(startTaught(c));
-        const QString settled = c.awaitSettled();
-        ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
+        ASSERT_NO_FATAL_FAILURE(startWithStallHook(c, stall));
         ASSERT_TRUE(c.setPart(partIn));
         c.io->clearReceived();
         const int logFrom = c.log().size();
