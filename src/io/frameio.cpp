@@ -390,6 +390,8 @@ bool FrameIO::isHeldByAStop(int index) const { return validIndex(index) && (stop
 
 int FrameIO::takeStopOfWork() { return work_stop_placed.exchange(0); }
 
+int FrameIO::stopOfWorkPlaced() const { return work_stop_placed.load(); }
+
 int FrameIO::outputsHeldBeyond(const OutputCause& release, bool countOpenings) const
 {
     QMutexLocker lock(&output_mutex);

@@ -137,6 +137,9 @@ public:
     // release (clear_warn) took its hold off since, and the end of that stop
     // of work: 0 afterwards, until the next. Any thread.
     int takeStopOfWork();
+    // The same without ending it (a restart of work while detection stays
+    // stopped leaves the stop of work in force).
+    int stopOfWorkPlaced() const;
     // The outputs that would stay held after `release` by a hold other than
     // a stop of work's: for the links back (LinksSettled), what held before
     // the link was lost (an opening's hold, owed its own look, counts only

@@ -675,8 +675,10 @@ void Vistrel_Manager::settleOutputsOnWorkStart(const QString& path)
         return;
     // What the stop of work held, even when clear_warn took that hold off
     // meanwhile: a mould opened while work stood still was inspected by nobody.
-    const int stopOfWork = io->takeStopOfWork() | io->workStopOutputs();
+    // A restart of work while detection stays stopped leaves that stop of
+    // work in force, for the start that ends it.
     const ZRC_WorkInfos work = wim()->get_working_info();
+    const int stopOfWork = (work.started ? io->takeStopOfWork() : io->stopOfWorkPlaced()) | io->workStopOutputs();
     if (stopOfWork == 0 || !m_flow || !wim()->IsMainCamera() || work.link_flags != 3) {
         // Nothing the stop of work holds, or nobody can read the mould now
         // (the links-up settle does): what is latched stays.

@@ -220,6 +220,11 @@ enum class Event {
     // the first stop; with the mould closed, a part then falls in and the
     // mould opens while work is stopped; then setstatus "start".
     SecondStop,
+    // "i_isCloseAllow" set, the mould closed: setstatus "stop", a setparams
+    // (work restarted while detection stays stopped), clear_warn (the stop
+    // of work's hold taken off), a part falls in and the mould opens while
+    // nothing inspects; then setstatus "start".
+    StopSetparamsClearWarnThenStart,
 };
 enum class State {
     NgStop,
@@ -263,7 +268,7 @@ enum class State {
 // The rows after which the event must leave the machine free.
 bool endsFree(Event e, State s)
 {
-    if (e == Event::SecondStop)
+    if (e == Event::SecondStop || e == Event::StopSetparamsClearWarnThenStart)
         return false;  // a part fell in while work was stopped
     return s == State::Idle || s == State::TurntableRightIdle || s == State::CloseAllowMouldClosedInStop;
 }
@@ -314,6 +319,8 @@ std::vector<Row> rows()
          {State::CloseAllowMouldClosedInStop, State::CloseAllowMouldOpenedInStop}},
         {"CloseAllowStopThenSetparams", Event::StopThenSetparams,
          {State::CloseAllowMouldClosedInStop, State::CloseAllowMouldOpenedInStop}},
+        {"CloseAllowStopSetparamsClearWarnThenStart", Event::StopSetparamsClearWarnThenStart,
+         {State::CloseAllowMouldClosedInStop}},
     };
     const auto stateName = [](State s) {
         switch (s) {
@@ -597,6 +604,7 @@ TEST_P(HoldRule, OnlyAnInspectionOrTheOperatorFreesTheMachine)
     case Event::StopThenStart:
     case Event::StopNoCheckThenStart:
     case Event::StopThenSetparams:
+    case Event::StopSetparamsClearWarnThenStart:
     case Event::SecondStop: {
         const QJsonObject stop = c.post("/dide/action/setstatus", QJsonObject{{"status", "stop"}});
         ASSERT_EQ(stop.value("code").toInt(-1), 0) << compact(stop).toStdString();
@@ -643,6 +651,17 @@ TEST_P(HoldRule, OnlyAnInspectionOrTheOperatorFreesTheMachine)
             EXPECT_EQ(c.holdAtRest(), QStringList()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
             EXPECT_EQ(c.runState().value("io_latched").toArray().at(0).toInt(), 1)
                 << compact(c.runState()).toStdString();
+        }
+        if (row.event == Event::StopSetparamsClearWarnThenStart) {
+            const QString why = c.setParams({});
+            ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+            const QJsonObject cleared = c.post("/dide/action/clear_warn");
+            ASSERT_EQ(cleared.value("code").toInt(-1), 0) << compact(cleared).toStdString();
+            ASSERT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+            // The operator's release rested the machine; what counts is what
+            // goes out from here on.
+            c.io->clearReceived();
+            ASSERT_NO_FATAL_FAILURE(openWithAPartIn());
         }
         if (row.event == Event::StopThenSetparams) {
             const QString why = c.setParams({});
