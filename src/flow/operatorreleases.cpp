@@ -141,6 +141,17 @@ QString OperatorReleases::refusal(const FlowUnit_Passport& passport)
             .arg(aimed)
             .arg(stoppedUnitsText(hold.stoppedUnits()))
             .arg(hold.describe());
+    // A release taken while the camera was busy is acted on later: a stop
+    // named meanwhile (the NG of a cycle that ran in between) is not the one
+    // the operator saw and released.
+    if (passport.heard_token != 0) {
+        for (const MachineStop& stop : hold.stops) {
+            if (stop.unitAbs == aimed && stop.token > passport.heard_token)
+                return QStringLiteral("%1 was named after this request came: it is not the stop the release was given "
+                                      "for; look at it, then release it again")
+                    .arg(stop.name());
+        }
+    }
     // An added template is a picture of the step this camera took: a stop
     // that has none is refused before anything runs.
     if (passport.condition.cond_type == CondType_AddTemplate) {

@@ -241,7 +241,8 @@ void HttpService_MG_Business::releaseAction(const CTask_FormData_Mongoose& req, 
     // The release acts on the stop that holds the machine now, or not at
     // all: the answer says which, and only a cycle that ran is recorded.
     // It is answered as the cycle starts (the route is free again then).
-    const FlowUnit_Passport passport(req.data.user_agent, c);
+    FlowUnit_Passport passport(req.data.user_agent, c);
+    passport.heard_token = req.heard_token;
     why = m_flow->takeOperatorRelease(passport, [&] {
         guard.release();
         answer(req);

@@ -6,6 +6,7 @@
 #include "foundation/logmanager.h"
 #include "foundation/zrc_workinformation_manager.h"
 #include "httpapi/httprequestparsing.h"
+#include "io/outputlatch.h"
 
 #include <QThread>
 
@@ -129,6 +130,14 @@ void HttpService_MG_Business::runOnWorker(const char* name, const CTask_FormData
 void HttpService_MG_Business::runOnMain(const char* method, const CTask_FormData_Mongoose& req,
                                         const HandlerBody& body)
 {
+    if (QThread::currentThread() != thread() && req.heard_token == 0) {
+        // Acted on once the main thread is free: a release then takes off
+        // only what held the machine when the camera took it.
+        CTask_FormData_Mongoose stamped = req;
+        stamped.heard_token = OutputLatch::lastToken();
+        if (repostToOwnThread(method, stamped))
+            return;
+    }
     if (repostToOwnThread(method, req))
         return;
     OperationRecord_Interface::ActingUserScope actingUser(req.data.user_id);

@@ -293,6 +293,47 @@ TEST(FlowIoIntegration, TheProductStepsReleaseRunsOnIntoTheMouldStepAfterARebuil
     }
 }
 
+// A release the camera took before the stop it would act on was named (it
+// waited for the main thread while a cycle found the NG) is refused, and the
+// stop keeps the machine held; the same release taken after the stop was
+// named acts on it (the control).
+TEST(FlowIoIntegration, AReleaseTakenBeforeItsStopWasNamedIsRefused)
+{
+    for (const bool before : {true, false}) {
+        SCOPED_TRACE(before ? "taken before the stop was named: refused" : "control: taken after it: acts");
+        FlowOverUdp f;
+        SKIP_WITHOUT_NETWORK(f);
+        f.productResult = FlowResult_NG;
+        f.link.module->setInputs(0b11);
+        ASSERT_TRUE(f.waitForOutputs(QStringLiteral("11100000"))) << f.outputWords().join(' ').toStdString();
+        ASSERT_TRUE(f.waitIdle());
+        const MachineHold hold = f.manager->machineHold();
+        ASSERT_EQ(hold.stops.size(), 1) << hold.describe().toStdString();
+        ASSERT_EQ(hold.stops.first().unitAbs, 0);
+
+        FlowWork_Condition noCheck;
+        noCheck.cond_type = CondType_NoCheck;
+        noCheck.cond_url = QStringLiteral("/dide/action/noactionmold");
+        noCheck.cond_flag2_IgnoreRunNodeLimit_And_DetectImmediately = true;
+        noCheck.cond_extra_flag1 = noCheck.cond_extra_flag2 = noCheck.cond_extra_flag3 = true;
+        noCheck.cond_detect_index_abs = 0;
+        noCheck.cond_action_deviceids = QStringList{kSelf};
+        FlowUnit_Passport release(QStringLiteral("NOCHECK"), noCheck);
+        release.heard_token = before ? hold.stops.first().token - 1 : OutputLatch::lastToken();
+        const QString refused = f.manager->takeOperatorRelease(release);
+        if (before) {
+            EXPECT_TRUE(refused.contains("was named after this request came")) << refused.toStdString();
+            ASSERT_TRUE(f.waitIdle());
+            EXPECT_EQ(f.manager->get_NGStop_UiAbs(), 0);
+            EXPECT_EQ(f.outputWords().last(), QStringLiteral("11100000")) << f.outputWords().join(' ').toStdString();
+        } else {
+            EXPECT_TRUE(refused.isEmpty()) << refused.toStdString();
+            ASSERT_TRUE(IoModuleSimulator::waitFor([&] { return f.manager->get_NGStop_UiAbs() != 0; }, 10000))
+                << f.manager->machineHold().describe().toStdString();
+        }
+    }
+}
+
 // ---- The turntable: an opening that comes while another unit works ----
 
 // Both stations of the turntable, no product detection: input 1 opens the
