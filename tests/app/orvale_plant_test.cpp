@@ -1591,6 +1591,11 @@ private:
         QJsonObject a;
         if (s.delayMs >= 1000) {
             a = answer();
+            // Refused with nothing under way before it, the release set no
+            // cycle going: the opening after its answer is owed a look by
+            // the cycles from then on.
+            if (aheadBefore == 0 && a.value("code").toInt(-1) != 0)
+                m_unpushed = 0;
             spinUntil([] { return false; }, s.delayMs - 1000);
             takeReleaseAnswer(s.choice, step, a);
             openMould(s.station);
