@@ -1489,10 +1489,12 @@ private:
             if (choice == 1)
                 creditLook(step, "the redetect's look");
             else {
-                // A stop the plant has not seen yet (a look's NG whose push
-                // is on its way) is the one released.
-                if (!m_stops.contains(step))
-                    m_releaseAhead.insert(step);
+                // A push of that step's stop that comes before the push of
+                // the release's own cycle was sent before the release acted
+                // (a look's NG whose push is on its way, or a push of
+                // another cycle that showed the stop still standing): the
+                // stop it shows is the one released.
+                m_releaseAhead.insert(step);
                 release(step);
             }
         } else {
