@@ -57,10 +57,11 @@ public:
     // flow manager keeps an opening for a unit and holds the machine for it
     // (that hold is the cycle's); 0 before. Local: not part of the JSON form.
     quint64 cycle_token = 0;
-    // An operator's release: the latch's last token when the camera took the
-    // request (0: not known). A stop named after it is not the one the
-    // release was given for. Local: not part of the JSON form.
-    quint64 heard_token = 0;
+    // An operator's release: one past the latch's last token when the camera
+    // took the request (0: not known). A stop named after it (a token from
+    // this one on) is not the one the release was given for. Local: not
+    // part of the JSON form.
+    quint64 heard_before = 0;
     // An IO trigger's openings that the IO frame locked at their edge, by
     // station (group index): the token of each opening's hold on output 1
     // (FrameIO::EdgeOpening). The station that takes the trigger runs its

@@ -144,9 +144,9 @@ QString OperatorReleases::refusal(const FlowUnit_Passport& passport)
     // A release taken while the camera was busy is acted on later: a stop
     // named meanwhile (the NG of a cycle that ran in between) is not the one
     // the operator saw and released.
-    if (passport.heard_token != 0) {
+    if (passport.heard_before != 0) {
         for (const MachineStop& stop : hold.stops) {
-            if (stop.unitAbs == aimed && stop.token > passport.heard_token)
+            if (stop.unitAbs == aimed && stop.token >= passport.heard_before)
                 return QStringLiteral("%1 was named after this request came: it is not the stop the release was given "
                                       "for; look at it, then release it again")
                     .arg(stop.name());

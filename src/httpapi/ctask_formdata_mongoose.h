@@ -41,10 +41,10 @@ public:
     quint64 connection = 0;
     QString peer_ip;  // dotted text
     TFM_Data data;
-    // A release that waits for the main thread: the hold latch's last token
-    // when a worker took the request (0: not stamped), so that it takes off
-    // only what held the machine by then.
-    quint64 heard_token = 0;
+    // A request that waits for the main thread: one past the hold latch's
+    // last token when a worker took it (0: not stamped), so that a release
+    // takes off only what held the machine by then.
+    quint64 heard_before = 0;
 
     // Copies connection, peer_ip, url, method, user_agent, device_id and
     // user_id from src; nothing else.

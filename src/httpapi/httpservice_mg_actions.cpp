@@ -242,7 +242,7 @@ void HttpService_MG_Business::releaseAction(const CTask_FormData_Mongoose& req, 
     // all: the answer says which, and only a cycle that ran is recorded.
     // It is answered as the cycle starts (the route is free again then).
     FlowUnit_Passport passport(req.data.user_agent, c);
-    passport.heard_token = req.heard_token;
+    passport.heard_before = req.heard_before;
     why = m_flow->takeOperatorRelease(passport, [&] {
         guard.release();
         answer(req);
@@ -641,13 +641,13 @@ void HttpService_MG_Business::DideAction__shutup_alarm(const CTask_FormData_Mong
 
 void HttpService_MG_Business::DideAction__clear_WarningTip(const CTask_FormData_Mongoose& req)
 {
-    if (req.heard_token == 0 && QThread::currentThread() != thread()) {
+    if (req.heard_before == 0 && QThread::currentThread() != thread()) {
         // Taken now, acted on once the main thread is free: what holds the
         // machine by then (a cycle's NG, a mould opened meanwhile) is not
         // what the operator released.
         CTask_FormData_Mongoose stamped = req;
-        stamped.heard_token = OutputLatch::lastToken();
-        qCInfo(level_1).noquote() << "[HTTP] clear_warn taken (hold token" << stamped.heard_token
+        stamped.heard_before = OutputLatch::lastToken() + 1;
+        qCInfo(level_1).noquote() << "[HTTP] clear_warn taken (hold token" << stamped.heard_before - 1
                                   << "): it releases what holds the machine up to now";
         DideAction__clear_WarningTip(stamped);
         return;
@@ -663,7 +663,7 @@ void HttpService_MG_Business::DideAction__clear_WarningTip(const CTask_FormData_
         // hold again.
         if (FrameIO* io = g_FrameIO.data()) {
             OutputCause release = OutputCause::of(OutputCause::ClearWarning, QStringLiteral("clear_warn"));
-            release.cycle = r.heard_token;
+            release.cycle = r.heard_before;
             io->IOSetOut_ResetAllReleased(release);
         }
         answer(r);

@@ -130,11 +130,11 @@ void HttpService_MG_Business::runOnWorker(const char* name, const CTask_FormData
 void HttpService_MG_Business::runOnMain(const char* method, const CTask_FormData_Mongoose& req,
                                         const HandlerBody& body)
 {
-    if (QThread::currentThread() != thread() && req.heard_token == 0) {
+    if (QThread::currentThread() != thread() && req.heard_before == 0) {
         // Acted on once the main thread is free: a release then takes off
         // only what held the machine when the camera took it.
         CTask_FormData_Mongoose stamped = req;
-        stamped.heard_token = OutputLatch::lastToken();
+        stamped.heard_before = OutputLatch::lastToken() + 1;
         if (repostToOwnThread(method, stamped))
             return;
     }

@@ -132,7 +132,7 @@ bool OutputHold::takenOffBy(const OutputCause& release) const
     case OutputCause::ClearWarning:
         // What stood when the operator asked; what came since is not what
         // they released.
-        return release.cycle == 0 || token <= release.cycle;
+        return release.cycle == 0 || token < release.cycle;
     case OutputCause::StopDetection:
         return kind != WorkStop;
     case OutputCause::LinksSettled:

@@ -35,7 +35,8 @@
 //     cuts placed before c began. A pass of another unit, of the same group
 //     or another, never takes off a stop;
 //   - the operator's "clear_warn": every hold placed before the camera took
-//     the request (its `cycle`, the last token drawn then; 0: every hold):
+//     the request (its `cycle`, one past the last token drawn then; 0:
+//     every hold):
 //     a stop named, a cycle begun or a mould opened while the request waited
 //     for the main thread keeps its hold; "setstatus" "stop": every hold but
 //     the stop of work's (a stop while work is stopped keeps it);

@@ -99,8 +99,9 @@ void expectHeldCaughtAndReleased(TaughtCamera& c, bool inspectable)
     // first, and the operator lets this mould pass by hand.)
     if (inspectable) {
         // A release given while a cycle still runs is refused until it has
-        // ended (a stop can be named while the cycle it interrupted ends):
-        // the operator gives it again then. The verdict awaited is the
+        // ended (a stop can be named while the cycle it interrupted ends),
+        // and so is one that waited while that cycle named its stop: the
+        // operator gives it again then. The verdict awaited is the
         // redetect's own, logged after its condition, never the
         // interrupted cycle's, which may end while the request waits.
         int logAt = 0;
@@ -113,7 +114,8 @@ void expectHeldCaughtAndReleased(TaughtCamera& c, bool inspectable)
                 asked.start();
                 logAt = c.log().size();
                 again = c.post("/dide/action/redetect", QJsonObject{{"detect_index", c.stoppedStep()}});
-                return !again.value("msg").toString().contains("is working");
+                const QString msg = again.value("msg").toString();
+                return !msg.contains("is working") && !msg.contains("was named after this request came");
             },
             20000);
         EXPECT_EQ(again.value("code").toInt(-1), 0) << compact(again).toStdString();

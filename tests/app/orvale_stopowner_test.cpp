@@ -90,7 +90,8 @@ QJsonObject act(const TaughtCamera& c, const QString& route, const QJsonObject& 
                 return false;
             asked.start();
             answer = c.post(route, body);
-            return !answer.value("msg").toString().contains("is working");
+            const QString msg = answer.value("msg").toString();
+            return !msg.contains("is working") && !msg.contains("was named after this request came");
         },
         30000);
     EXPECT_TRUE(twoHeartbeatsAnswered(c)) << c.tail();

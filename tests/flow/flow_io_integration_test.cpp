@@ -319,7 +319,7 @@ TEST(FlowIoIntegration, AReleaseTakenBeforeItsStopWasNamedIsRefused)
         noCheck.cond_detect_index_abs = 0;
         noCheck.cond_action_deviceids = QStringList{kSelf};
         FlowUnit_Passport release(QStringLiteral("NOCHECK"), noCheck);
-        release.heard_token = before ? hold.stops.first().token - 1 : OutputLatch::lastToken();
+        release.heard_before = before ? hold.stops.first().token : OutputLatch::lastToken() + 1;
         const QString refused = f.manager->takeOperatorRelease(release);
         if (before) {
             EXPECT_TRUE(refused.contains("was named after this request came")) << refused.toStdString();

@@ -49,7 +49,7 @@ OutputCause of(OutputCause::Kind kind) { return OutputCause::of(kind, QStringLit
 OutputCause clearWarnTaken(quint64 token)
 {
     OutputCause c = of(OutputCause::ClearWarning);
-    c.cycle = token;
+    c.cycle = token + 1;
     return c;
 }
 
