@@ -241,6 +241,19 @@ TEST(FlowIoIntegration, NgHoldsTheMachineUntilTheSafetyDoorReleasesIt)
     EXPECT_EQ(f.product.failImages, QList<int>{}) << "an NG that stops the machine saves no alarm image here";
 }
 
+// The operator's noactionmold of the product step (step 0), naming this camera.
+FlowUnit_Passport noCheckOfTheProductStep()
+{
+    FlowWork_Condition noCheck;
+    noCheck.cond_type = CondType_NoCheck;
+    noCheck.cond_url = QStringLiteral("/dide/action/noactionmold");
+    noCheck.cond_flag2_IgnoreRunNodeLimit_And_DetectImmediately = true;
+    noCheck.cond_extra_flag1 = noCheck.cond_extra_flag2 = noCheck.cond_extra_flag3 = true;
+    noCheck.cond_detect_index_abs = 0;
+    noCheck.cond_action_deviceids = QStringList{kSelf};
+    return FlowUnit_Passport(QStringLiteral("NOCHECK"), noCheck);
+}
+
 // The product step's NG stop, then a rebuild of the flow with the same
 // parameters and the restart of work a parameter change makes, or a stop
 // and a start of work, or nothing (the control): the stop keeps the period
@@ -270,14 +283,7 @@ TEST(FlowIoIntegration, TheProductStepsReleaseRunsOnIntoTheMouldStepAfterARebuil
         ASSERT_EQ(f.manager->get_NGStop_UiAbs(), 0) << f.manager->machineHold().describe().toStdString();
 
         // The operator's noactionmold: the product step passes unchecked.
-        FlowWork_Condition noCheck;
-        noCheck.cond_type = CondType_NoCheck;
-        noCheck.cond_url = QStringLiteral("/dide/action/noactionmold");
-        noCheck.cond_flag2_IgnoreRunNodeLimit_And_DetectImmediately = true;
-        noCheck.cond_extra_flag1 = noCheck.cond_extra_flag2 = noCheck.cond_extra_flag3 = true;
-        noCheck.cond_detect_index_abs = 0;
-        noCheck.cond_action_deviceids = QStringList{kSelf};
-        const QString refused = f.manager->takeOperatorRelease(FlowUnit_Passport(QStringLiteral("NOCHECK"), noCheck));
+        const QString refused = f.manager->takeOperatorRelease(noCheckOfTheProductStep());
         ASSERT_TRUE(refused.isEmpty()) << refused.toStdString();
         ASSERT_TRUE(IoModuleSimulator::waitFor([&] { return f.manager->get_NGStop_UiAbs() == 1; }, 10000))
             << f.manager->machineHold().describe().toStdString() << " / " << f.outputWords().join(' ').toStdString();
@@ -311,14 +317,7 @@ TEST(FlowIoIntegration, AReleaseTakenBeforeItsStopWasNamedIsRefused)
         ASSERT_EQ(hold.stops.size(), 1) << hold.describe().toStdString();
         ASSERT_EQ(hold.stops.first().unitAbs, 0);
 
-        FlowWork_Condition noCheck;
-        noCheck.cond_type = CondType_NoCheck;
-        noCheck.cond_url = QStringLiteral("/dide/action/noactionmold");
-        noCheck.cond_flag2_IgnoreRunNodeLimit_And_DetectImmediately = true;
-        noCheck.cond_extra_flag1 = noCheck.cond_extra_flag2 = noCheck.cond_extra_flag3 = true;
-        noCheck.cond_detect_index_abs = 0;
-        noCheck.cond_action_deviceids = QStringList{kSelf};
-        FlowUnit_Passport release(QStringLiteral("NOCHECK"), noCheck);
+        FlowUnit_Passport release = noCheckOfTheProductStep();
         release.heard_before = before ? hold.stops.first().token : OutputLatch::lastToken() + 1;
         const QString refused = f.manager->takeOperatorRelease(release);
         if (before) {
