@@ -641,18 +641,16 @@ void HttpService_MG_Business::DideAction__shutup_alarm(const CTask_FormData_Mong
 
 void HttpService_MG_Business::DideAction__clear_WarningTip(const CTask_FormData_Mongoose& req)
 {
-    if (req.heard_before == 0 && QThread::currentThread() != thread()) {
+    CTask_FormData_Mongoose taken = req;
+    if (taken.heard_before == 0 && QThread::currentThread() != thread()) {
         // Taken now, acted on once the main thread is free: what holds the
         // machine by then (a cycle's NG, a mould opened meanwhile) is not
-        // what the operator released.
-        CTask_FormData_Mongoose stamped = req;
-        stamped.heard_before = OutputLatch::lastToken() + 1;
-        qCInfo(level_1).noquote() << "[HTTP] clear_warn taken (hold token" << stamped.heard_before - 1
+        // what the operator released. (runOnMain keeps this stamp.)
+        taken.heard_before = OutputLatch::nextToken();
+        qCInfo(level_1).noquote() << "[HTTP] clear_warn taken (hold token" << taken.heard_before - 1
                                   << "): it releases what holds the machine up to now";
-        DideAction__clear_WarningTip(stamped);
-        return;
     }
-    runOnMain("DideAction__clear_WarningTip", req, [this](const CTask_FormData_Mongoose& r, CLimit_List_WorkingUrl&) {
+    runOnMain("DideAction__clear_WarningTip", taken, [this](const CTask_FormData_Mongoose& r, CLimit_List_WorkingUrl&) {
         // The warnings of past events end, a template not stored among
         // them; a standing one (storage full, parameters not loaded, a lost
         // template) stays until its cause is mended.

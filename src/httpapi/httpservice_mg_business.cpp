@@ -130,16 +130,15 @@ void HttpService_MG_Business::runOnWorker(const char* name, const CTask_FormData
 void HttpService_MG_Business::runOnMain(const char* method, const CTask_FormData_Mongoose& req,
                                         const HandlerBody& body)
 {
-    if (QThread::currentThread() != thread() && req.heard_before == 0) {
+    if (QThread::currentThread() != thread()) {
         // Acted on once the main thread is free: a release then takes off
         // only what held the machine when the camera took it.
         CTask_FormData_Mongoose stamped = req;
-        stamped.heard_before = OutputLatch::lastToken() + 1;
-        if (repostToOwnThread(method, stamped))
-            return;
-    }
-    if (repostToOwnThread(method, req))
+        if (stamped.heard_before == 0)
+            stamped.heard_before = OutputLatch::nextToken();
+        repostToOwnThread(method, stamped);
         return;
+    }
     OperationRecord_Interface::ActingUserScope actingUser(req.data.user_id);
     runGuarded(method, req, body);
 }

@@ -159,9 +159,9 @@ quint64 OutputLatch::newCycleToken()
     return g_lastToken.fetch_add(1) + 1;
 }
 
-quint64 OutputLatch::lastToken()
+quint64 OutputLatch::nextToken()
 {
-    return g_lastToken.load();
+    return g_lastToken.load() + 1;
 }
 
 bool OutputLatch::latchable(int index)

@@ -145,9 +145,9 @@ public:
     // A new cycle's token: process-wide and increasing, so that a later
     // cycle's token is larger than every hold placed before it began.
     static quint64 newCycleToken();
-    // The last token drawn so far (0 before any): every hold placed from now
-    // on has a larger one.
-    static quint64 lastToken();
+    // One past the last token drawn so far: every hold placed from now on
+    // has this token or a larger one, every hold placed before a smaller one.
+    static quint64 nextToken();
 
     struct Decision {
         bool active = false;    // the relative state that goes out

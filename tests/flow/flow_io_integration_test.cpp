@@ -318,7 +318,7 @@ TEST(FlowIoIntegration, AReleaseTakenBeforeItsStopWasNamedIsRefused)
         ASSERT_EQ(hold.stops.first().unitAbs, 0);
 
         FlowUnit_Passport release = noCheckOfTheProductStep();
-        release.heard_before = before ? hold.stops.first().token : OutputLatch::lastToken() + 1;
+        release.heard_before = before ? hold.stops.first().token : OutputLatch::nextToken();
         const QString refused = f.manager->takeOperatorRelease(release);
         if (before) {
             EXPECT_TRUE(refused.contains("was named after this request came")) << refused.toStdString();
