@@ -1712,7 +1712,10 @@ private:
             break;
         }
         case Kind::Input3:
-            if (m_linkUp && !m_workStopped)
+            // The reference: input 3 starts the inspection of a mould that
+            // input 1 (or, on the turntable, its station's input) holds
+            // open; with every mould closed it starts nothing.
+            if (m_linkUp && !m_workStopped && (m_inputs & (kStationInput[0] | kStationInput[1])) != 0)
                 cycleSetGoing();
             setInputs(m_inputs | kInput3);
             spinUntil([] { return false; }, 500);
