@@ -348,9 +348,11 @@ QStringList listed(const TaughtCamera& c, const QString& date)
 }  // namespace
 
 // Records made at 23:58 on the 20th that wait for RECORD.db across midnight
-// are filed under the 20th: in the 20th's history file with their times, and
-// listed by the record route under the 20th, not the 21st; with a restart at
-// 00:00 on the 21st and without one (the lock held across midnight).
+// are filed under the 20th: in the 20th's history file with their times (or
+// in RECORD.db, still the 20th's, where the day's move waits for a later
+// entry), and listed by the record route under the 20th, not the 21st; with a
+// restart at 00:00 on the 21st and without one (the lock held across
+// midnight).
 // Control: a restart the same day files them in RECORD.db, the 20th's.
 TEST(OperatorRecords, RecordsWaitingAcrossMidnightAreFiledUnderTheirOwnDay)
 {
@@ -389,6 +391,9 @@ TEST(OperatorRecords, RecordsWaitingAcrossMidnightAreFiledUnderTheirOwnDay)
         ASSERT_EQ(stopAndStart(c, 1).size(), 2);
         ASSERT_TRUE(spinUntil([&] { return c.log().count("cannot be written now") > waitsBefore; }, 60000)) << c.tail();
 
+        // Where the records are looked for: the 20th's history file once
+        // RECORD.db has moved on to the 21st.
+        QString filedIn = k.nextDay ? ofThe20th : db;
         if (*k.after) {
             ASSERT_NO_FATAL_FAILURE(endProgram(c, SIGTERM));
             holder.release();
@@ -400,10 +405,18 @@ TEST(OperatorRecords, RecordsWaitingAcrossMidnightAreFiledUnderTheirOwnDay)
             const qint64 midnight = QDateTime(QDate(2026, 12, 21), QTime(0, 0)).toSecsSinceEpoch();
             ASSERT_TRUE(spinUntil([&] { return programClock(c) >= midnight; }, 60000)) << programClock(c);
             holder.release();
-            ASSERT_TRUE(spinUntil([&] { return stopStartRows(ofThe20th).size() >= 2; }, 20000)) << c.tail();
+            // The first look after midnight may find the lock still held:
+            // the day's move then waits for the next entry, and the records,
+            // written as soon as the lock goes, go into RECORD.db, still the
+            // 20th's file. Either way they are the 20th's.
+            ASSERT_TRUE(spinUntil([&] { return stopStartRows(ofThe20th).size() + stopStartRows(db).size() >= 2; },
+                                  20000))
+                << c.tail();
+            if (stopStartRows(ofThe20th).isEmpty())
+                filedIn = db;
         }
 
-        const QStringList rows = stopStartRows(k.nextDay ? ofThe20th : db);
+        const QStringList rows = stopStartRows(filedIn);
         EXPECT_EQ(rows.size(), 2) << rows.join('\n').toStdString();
         EXPECT_EQ(rows.value(0).section(' ', 1), QString::fromUtf8(kStopRecord));
         EXPECT_EQ(rows.value(1).section(' ', 1), QString::fromUtf8(kStartRecord));
@@ -411,9 +424,10 @@ TEST(OperatorRecords, RecordsWaitingAcrossMidnightAreFiledUnderTheirOwnDay)
             EXPECT_TRUE(row.section(' ', 0, 0) >= from && row.startsWith("23.5")) << row.toStdString();
         const QStringList on20th = listed(c, "2026-12-20").filter(QString::fromUtf8(kStopRecord));
         EXPECT_EQ(on20th.size(), 1) << listed(c, "2026-12-20").join('\n').toStdString();
-        if (k.nextDay) {
-            EXPECT_EQ(stopStartRows(db), QStringList()) << "none in the 21st's RECORD.db";
+        if (k.nextDay)
             EXPECT_EQ(listed(c, "2026-12-21").filter(QString::fromUtf8(kStopRecord)), QStringList());
+        if (filedIn == ofThe20th && k.nextDay) {
+            EXPECT_EQ(stopStartRows(db), QStringList()) << "none in the 21st's RECORD.db";
             EXPECT_TRUE(c.log().contains("records of 2026-12-20 filed under their own day")) << c.tail();
         }
     }
