@@ -33,6 +33,9 @@ constexpr int kHeartbeatTickMs = 100;
 constexpr qint64 kDueToleranceMs = 5;
 
 NetLogLimiter g_refusalLimiter;
+NetLogLimiter g_heldDropLimiter;
+// How often the held pushes look whether the mask push has ended.
+constexpr int kHeldLookMs = 20;
 NetLogLimiter g_queueLimiter;
 NetLogLimiter g_noAppLimiter(10000);
 
@@ -59,6 +62,9 @@ TM_ZRP_Publish::TM_ZRP_Publish(QObject* parent)
     subscriber_timer = new QTimer(this);
     connect(heartbeat_timer, &QTimer::timeout, this, &TM_ZRP_Publish::timer_push2app_heartbeat);
     connect(subscriber_timer, &QTimer::timeout, this, &TM_ZRP_Publish::timer_chkregister_subscriber);
+    held_timer = new QTimer(this);
+    held_timer->setInterval(kHeldLookMs);
+    connect(held_timer, &QTimer::timeout, this, &TM_ZRP_Publish::sendHeldPushes);
     {
         QMutexLocker lock(&socket_lock);
         heartbeat_socket.reset(new Udp_Push2APP_Simple, deleteLaterDeleter);
@@ -76,6 +82,8 @@ TM_ZRP_Publish::~TM_ZRP_Publish()
     auto cleanup = [this] {
         heartbeat_timer->stop();
         subscriber_timer->stop();
+        held_timer->stop();
+        held_pushes.clear();
         live_pushes.clear();
         qDeleteAll(findChildren<Tcp_Push2APP*>(QString(), Qt::FindDirectChildrenOnly));
         {
@@ -207,17 +215,51 @@ bool TM_ZRP_Publish::Post2App_Detail(const CTask_FormData& form, int lifetime_s)
                                   Q_ARG(int, lifetime_s));
         return false;
     }
-    prunePushes();
-    for (const QPointer<Tcp_Push2APP>& p : live_pushes) {
-        if (p->property("typename").toString() == kMaskUrl) {
-            int held = 0;
-            if (g_refusalLimiter.allow(&held)) {
-                qCWarning(level_1).noquote() << "[POST_2_APP] push refused while a mask push is in flight:"
-                                             << form.url << "held back" << held;
-            }
-            return false;
+    sendHeldPushes();  // those whose mask push has ended go first
+    if (maskInFlight() || !held_pushes.isEmpty()) {
+        // Nothing goes out beside a mask push in flight; the form waits, in
+        // order, so that no cycle's result is lost to the application.
+        if (held_pushes.size() >= kMaxHeldPushes) {
+            const HeldPush dropped = held_pushes.takeFirst();
+            int more = 0;
+            if (g_heldDropLimiter.allow(&more))
+                qCWarning(level_1).noquote() << "[POST_2_APP] held push dropped," << kMaxHeldPushes
+                                             << "already waiting:" << dropped.form.url << "(and" << more
+                                             << "more since the last notice)";
         }
+        held_pushes.append({form, lifetime_s});
+        held_timer->start();
+        int more = 0;
+        if (g_refusalLimiter.allow(&more))
+            qCWarning(level_1).noquote() << "[POST_2_APP] push held back while a mask push is in flight:" << form.url
+                                         << held_pushes.size() << "waiting (and" << more
+                                         << "more since the last notice)";
+        return false;
     }
+    return sendDetail(form, lifetime_s);
+}
+
+bool TM_ZRP_Publish::maskInFlight()
+{
+    prunePushes();
+    for (const QPointer<Tcp_Push2APP>& p : live_pushes)
+        if (p->property("typename").toString() == kMaskUrl)
+            return true;
+    return false;
+}
+
+void TM_ZRP_Publish::sendHeldPushes()
+{
+    while (!held_pushes.isEmpty() && !maskInFlight()) {
+        const HeldPush next = held_pushes.takeFirst();
+        sendDetail(next.form, next.lifetime_s);
+    }
+    if (held_pushes.isEmpty())
+        held_timer->stop();
+}
+
+bool TM_ZRP_Publish::sendDetail(const CTask_FormData& form, int lifetime_s)
+{
     const ZRC_WorkInfos w = ZRC_WorkInformation_Manager::getInstance()->get_working_info();
     const QString taken = QString::fromStdString(w.taken_app_ip);
     if (taken.isEmpty()) {

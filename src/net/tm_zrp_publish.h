@@ -49,6 +49,8 @@ public:
     static constexpr quint16 kPushPort = 10416;
     static constexpr qint64 kSubscriberMaxAgeMs = 600000;
     static constexpr int kMaxWaitingPosts = 10;
+    // Detail pushes held back while a mask push is in flight.
+    static constexpr int kMaxHeldPushes = 10;
 
     struct sRequestContent {
         QNetworkRequest request;
@@ -78,6 +80,9 @@ public:
 
     // Detail pushes that may still be in flight (publisher's thread).
     int livePushCount();
+    // Detail pushes held back, waiting for a mask push to end (publisher's
+    // thread).
+    int heldPushCount() const { return held_pushes.size(); }
     // The long-lived thread on which every push's connection is made and
     // written (one for all pushes; none starts a thread of its own).
     QThread* pushThread() const { return push_thread->thread(); }
@@ -90,7 +95,11 @@ public:
 public slots:
     // Hopping. Starts the timers, reloads the subscribers, starts the loop.
     bool startwork();
-    // Hopping. One form to the taken application.
+    // Hopping. One form to the taken application: sent now (true), or,
+    // while a mask push is in flight or earlier forms wait, held back and
+    // sent in order once no mask push is in flight (false), so that the
+    // application is told of every cycle. At most kMaxHeldPushes wait; the
+    // oldest beyond is dropped, said in the log.
     bool Post2App_Detail(const CTask_FormData& form, int lifetime_s);
     // One snapshot to every registered application (reached queued).
     bool Post2App_Snapshot(const CTask_FormData& form);
@@ -100,9 +109,12 @@ public slots:
 private slots:
     void timer_push2app_heartbeat();
     void timer_chkregister_subscriber();
+    void sendHeldPushes();
 
 private:
     void prunePushes();
+    bool maskInFlight();
+    bool sendDetail(const CTask_FormData& form, int lifetime_s);
     // A push to the operator application on the push thread.
     Tcp_Push2APP* newPush(int lifetime_s);
     void do_publish_thread();
@@ -122,6 +134,12 @@ private:
     mutable QMutex socket_lock;
     std::shared_ptr<Udp_Push2APP_Simple> heartbeat_socket;
     QList<QPointer<Tcp_Push2APP>> live_pushes;
+    struct HeldPush {
+        CTask_FormData form;
+        int lifetime_s = 0;
+    };
+    QList<HeldPush> held_pushes;
+    QTimer* held_timer = nullptr;
     std::shared_ptr<CLSC::ReactorThread> push_thread;
     mutable QMutex subscriber_lock;
     QMap<QString, SubscriberInfo> subscribers;

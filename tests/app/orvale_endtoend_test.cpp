@@ -561,7 +561,7 @@ TEST(OrvaleEndToEnd, TheTakingApplicationGetsRunResultMaskAndSnapshot)
 // The network layer's refusals and faults on the running program, each of
 // whose warnings must reach its log files: a subscriber registration without
 // a usable address, heartbeat answers without a usable clock time,
-// subscriber posts beyond the ten that may wait, a push refused while the
+// subscriber posts beyond the ten that may wait, a push held back while the
 // mask push of an NG stop waits for its answer, an answer whose head passes
 // every limit, and a push to an application that vanished.
 TEST(OrvaleEndToEnd, NetworkRefusalsAndFaultsReachTheLogFiles)
@@ -616,7 +616,7 @@ TEST(OrvaleEndToEnd, NetworkRefusalsAndFaultsReachTheLogFiles)
                           20000))
         << plant.pushUrls(*plant.app).join(' ').toStdString();
     ASSERT_TRUE(pushParams().has_value());
-    EXPECT_TRUE(logged("[POST_2_APP] push refused while a mask push is in flight: " + paramsPush)) << logTail();
+    EXPECT_TRUE(logged("[POST_2_APP] push held back while a mask push is in flight: " + paramsPush)) << logTail();
     EXPECT_TRUE(logged("[POST_2_APP] subscriber post dropped, 10 already waiting:")) << logTail();
 
     // An answer whose head passes every limit: the connection is closed.

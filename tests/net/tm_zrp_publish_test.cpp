@@ -90,18 +90,19 @@ TEST(TmZrpPublish, DetailPushesGoToTheTakenApplicationAndAMaskPushHoldsTheRest)
     EXPECT_TRUE(raw.endsWith("\r\n\r\n{\"detect\":1}"));  // a request: the bare JSON
     EXPECT_TRUE(waitUntil([&] { return b.live() == 0; }));  // answered: the push ended
 
-    // A mask push that is not answered holds every further detail push and
-    // every snapshot, with the refusal in the log.
+    // A mask push that is not answered holds every further detail push back
+    // (said in the log) and skips every snapshot.
     b.app1->setPushMode(AppSimulator::PushMode::Silent);
     EXPECT_TRUE(b.detail(form(kMask, "M-1"), 30));
     ASSERT_TRUE(b.gotAt(*b.app1, "M-1"));
     testsupport::LogCapture log;
     EXPECT_FALSE(b.detail(form(kInfo, "I-2")));
-    EXPECT_TRUE(log.anyContains("push refused while a mask push is in flight"));
+    EXPECT_TRUE(log.anyContains("push held back while a mask push is in flight"));
     EXPECT_FALSE(b.snapshot(form(kShot, "S-1")));
 
     // The application dies: the mask push ends with its connection, and the
-    // restarted application gets pushes again.
+    // restarted application gets pushes again (the held one first, where it
+    // was not sent while the application was down).
     b.app1->kill();
     EXPECT_TRUE(waitUntil([&] { return b.live() == 0; }));
     ASSERT_TRUE(b.app1->start(QHostAddress(kApp1)));
@@ -112,6 +113,47 @@ TEST(TmZrpPublish, DetailPushesGoToTheTakenApplicationAndAMaskPushHoldsTheRest)
     // Nobody has taken the camera: no detail push at all.
     b.camera->mgr->update_working_info([](ZRC_WorkInfos& w) { w.taken_app_ip.clear(); });
     EXPECT_FALSE(b.detail(form(kInfo, "I-4")));
+}
+
+// The pushes of the cycles that end while a mask push is in flight reach
+// the application once it has ended, in their order, the mask push of a held
+// cycle holding those after it in turn; beyond the ten that may wait, the
+// oldest is dropped, said in the log.
+TEST(TmZrpPublish, PushesHeldBehindAMaskPushFollowInTheirOrder)
+{
+    Bench b;
+    NEED_NETWORK(b);
+    b.app1->setPushMode(AppSimulator::PushMode::Silent);
+    EXPECT_TRUE(b.detail(form(kMask, "M-1"), 2));
+    ASSERT_TRUE(b.gotAt(*b.app1, "M-1"));
+    EXPECT_FALSE(b.detail(form(kInfo, "I-2")));
+    EXPECT_FALSE(b.detail(form(kMask, "M-2"), 2));
+    EXPECT_FALSE(b.detail(form(kInfo, "I-3")));
+    EXPECT_EQ(onPublisher(b.publisher.get(), [&] { return b.publisher->heldPushCount(); }), 3);
+    // M-1's lifetime ends: I-2 and M-2 go out; M-2, unanswered, holds I-3
+    // until its own lifetime ends.
+    ASSERT_TRUE(b.gotAt(*b.app1, "M-2", 6000));
+    EXPECT_FALSE(b.gotAt(*b.app1, "I-3", 500));
+    ASSERT_TRUE(b.gotAt(*b.app1, "I-3", 6000));
+    QStringList order;
+    for (const CTask_FormData& f : b.app1->pushes())
+        order << f.uuid;
+    EXPECT_EQ(order, (QStringList{"M-1", "I-2", "M-2", "I-3"}));
+
+    // Twelve held behind one mask push: the two oldest are dropped.
+    EXPECT_TRUE(waitUntil([&] { return b.live() == 0; }, 10000));
+    EXPECT_TRUE(b.detail(form(kMask, "M-4"), 2));
+    ASSERT_TRUE(b.gotAt(*b.app1, "M-4"));
+    testsupport::LogCapture log;
+    for (int i = 1; i <= 12; ++i)
+        EXPECT_FALSE(b.detail(form(kInfo, QStringLiteral("H-%1").arg(i))));
+    EXPECT_TRUE(log.anyContains("[POST_2_APP] held push dropped, 10 already waiting: /dide/initiative/runresult_info"));
+    ASSERT_TRUE(b.gotAt(*b.app1, "H-12", 6000));
+    QStringList held;
+    for (const CTask_FormData& f : b.app1->pushes())
+        if (f.uuid.startsWith("H-"))
+            held << f.uuid;
+    EXPECT_EQ(held, (QStringList{"H-3", "H-4", "H-5", "H-6", "H-7", "H-8", "H-9", "H-10", "H-11", "H-12"}));
 }
 
 TEST(TmZrpPublish, SnapshotsGoToEveryRegisteredApplication)
