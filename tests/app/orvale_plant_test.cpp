@@ -1883,6 +1883,7 @@ private:
         case Kind::Terminate:
         case Kind::Kill: {
             absorbPushes();
+            const int wordsBefore = int(testsupport::sentWords(*m_c.io).size());
             const QString why = restartProgram(s.kind == Kind::Kill ? SIGKILL : SIGTERM);
             m_partInThisRun = m_partIn;
             if (!why.isEmpty())
@@ -1901,6 +1902,9 @@ private:
             // the start finds each open mould as an opening nothing
             // inspected.
             if (m_workStopped && m_c.runState().value("state").toInt(7) != 7) {
+                // The words sent while work was stopped were free to rest:
+                // what the start finds holds from the new program's words on.
+                m_judgeWordsFrom = qMax(m_judgeWordsFrom, wordsBefore);
                 m_workStopped = false;
                 for (int st = 0; st < m_layout.stations; ++st) {
                     m_pending[st] = (m_inputs & kStationInput[st]) ? 1 : 0;
