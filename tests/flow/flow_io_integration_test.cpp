@@ -383,6 +383,33 @@ TEST(FlowIoIntegration, TurntableAnOpeningThatComesWhileTheOtherStationWorksIsIn
     }
 }
 
+// A change of the process parameters that the flow takes without a rebuild
+// names a stop of the unit whose cycle it interrupted; that cycle goes on and
+// passes, but it began before the stop: its pass is not the stop's release,
+// and the machine stays held. Control: without the change the pass rests O1.
+TEST(FlowIoIntegration, APassOfTheCycleAChangeInterruptedLeavesItsStopStanding)
+{
+    for (const bool change : {true, false}) {
+        SCOPED_TRACE(change ? "a change during the cycle: the stop stands" : "control: no change, the pass rests O1");
+        FlowOverUdp f(true, 2, turntable());
+        SKIP_WITHOUT_NETWORK(f);
+        f.link.module->setInputs(0b0011);
+        ASSERT_TRUE(f.waitWorking(1));
+        if (change)
+            f.manager->holdCycleForChange(QStringLiteral("a change of the process parameters"));
+        ASSERT_TRUE(f.waitInspected(1)) << f.outputWords().join(' ').toStdString();
+        ASSERT_TRUE(f.waitIdle());
+        if (change) {
+            EXPECT_EQ(f.manager->get_NGStop_UiAbs(), 1) << f.manager->machineHold().describe().toStdString();
+            EXPECT_TRUE(f.outputWords().last().startsWith('1')) << f.outputWords().join(' ').toStdString();
+            EXPECT_TRUE(holdNeverRestedBeforeTheEnd(f.outputWords()))
+                << f.outputWords().join(' ').toStdString();
+        } else {
+            EXPECT_TRUE(f.waitForOutputs(QStringLiteral("00000000"))) << f.outputWords().join(' ').toStdString();
+        }
+    }
+}
+
 // Semi-automatic: input 1 and input 4 hold each station's mould, input 3
 // starts the inspection of each station whose mould it holds.
 TEST(FlowIoIntegration, TurntableSemiAutomaticInput3InspectsEveryStationHeldOpen)
