@@ -1757,12 +1757,13 @@ private:
             m_linkUp = true;
             if (!pollUntil([&] { return m_c.started() > m_linkStarts; }, 60000))
                 return "the link did not come back";
-            // The reference: the links' return names each mould it finds
-            // open as a stop of the step its trigger starts; every opening
-            // of that station since its last pass became that stop, and its
-            // release answers for them. With product detection the trigger
-            // starts the product step, whose release leaves the mould owed.
-            if (!m_workStopped && !m_layout.product)
+            // The reference: the links' return, with nothing holding the
+            // machine, names each mould it finds open as a stop of the step
+            // its trigger starts; every opening of that station since its
+            // last pass became that stop, and its release answers for them.
+            // With product detection the trigger starts the product step,
+            // whose release leaves the mould owed.
+            if (!m_workStopped && !m_layout.product && m_stops.isEmpty())
                 for (int st = 0; st < m_layout.stations; ++st)
                     if (m_inputs & kStationInput[st])
                         seeStop(mouldStep(st), "the links came back with the mould open");
