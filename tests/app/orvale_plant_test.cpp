@@ -894,6 +894,12 @@ private:
                 // an NG sets no stop and the hold stays as it was; what
                 // opened since the last pass is still owed its look.
                 m_trailNotes.push_back("  an NG of the user flow: no stop, the hold as it was");
+            else if (p.ng && p.shown >= 0 && !m_stops.contains(p.shown) && m_stopsRested && !m_setGoingSinceRested)
+                // The reference: clear_warn releases what held the machine
+                // when it was taken, the hold of a cycle under way too; so
+                // the NG of a cycle begun before it, shown only now, is a
+                // stop it rested.
+                m_trailNotes.push_back("  an NG of a cycle begun before clear_warn: a stop it rested");
             else if (p.ng && p.shown >= 0 && !m_stops.contains(p.shown))
                 newStop(p.shown);
             else if (p.ng && p.shown >= 0)
@@ -1114,7 +1120,11 @@ private:
 
     // The plant set a cycle going (a release or look answered, an opening
     // heard with nothing holding): it ends with a push.
-    void cycleSetGoing() { m_unpushed = 1; }
+    void cycleSetGoing()
+    {
+        m_unpushed = 1;
+        m_setGoingSinceRested = true;
+    }
 
     // A push of a cycle's end, after the plant took what it says: an
     // opening that came while that cycle ran is one cycle nearer to the
@@ -1810,6 +1820,7 @@ private:
                 // named until the next opening holds them again.
                 forgive();
                 m_stopsRested = true;
+                m_setGoingSinceRested = false;
             }
             *done += " -> " + compact(a).toStdString();
             break;
@@ -2359,6 +2370,7 @@ private:
     std::vector<int> m_covered;  // each station's openings that became its standing stop
     QSet<int> m_stops;
     bool m_stopsRested = false;  // clear_warn rested the stops: shown, not holding
+    bool m_setGoingSinceRested = false;  // the plant set a cycle going since clear_warn
     QSet<qint64> m_cyclesCounted;   // the inspected passes counted, by their cycle
     QString m_lastReleasedBy;       // the last "hold_released_by" seen
     QString m_lastVerdict;          // the last "last_verdict" a push carried
