@@ -97,7 +97,7 @@ TEST(TmZrpPublish, DetailPushesGoToTheTakenApplicationAndAMaskPushHoldsTheRest)
     ASSERT_TRUE(b.gotAt(*b.app1, "M-1"));
     testsupport::LogCapture log;
     EXPECT_FALSE(b.detail(form(kInfo, "I-2")));
-    EXPECT_TRUE(log.anyContains("push held back while a mask push is in flight"));
+    EXPECT_TRUE(log.reachesLogFiles("push held back while a mask push is in flight"));
     EXPECT_FALSE(b.snapshot(form(kShot, "S-1")));
 
     // The application dies: the mask push ends with its connection, and the
@@ -147,7 +147,7 @@ TEST(TmZrpPublish, PushesHeldBehindAMaskPushFollowInTheirOrder)
     testsupport::LogCapture log;
     for (int i = 1; i <= 12; ++i)
         EXPECT_FALSE(b.detail(form(kInfo, QStringLiteral("H-%1").arg(i))));
-    EXPECT_TRUE(log.anyContains("[POST_2_APP] held push dropped, 10 already waiting: /dide/initiative/runresult_info"));
+    EXPECT_TRUE(log.reachesLogFiles("[POST_2_APP] held push dropped, 10 already waiting: /dide/initiative/runresult_info"));
     ASSERT_TRUE(b.gotAt(*b.app1, "H-12", 6000));
     QStringList held;
     for (const CTask_FormData& f : b.app1->pushes())
