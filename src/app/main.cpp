@@ -74,6 +74,8 @@ const char* const kUsage =
     "                        main thread busy MS ms (0-60000) at the end of each no-check cycle's work\n"
     "                        event, before its verdict; \"MS,events\" makes that work event wait MS ms\n"
     "                        serving events\n"
+    "  ORVALE_TEST_SETTLE_DELAY_MS  test hook, ignored on the device: holds the main thread MS ms\n"
+    "                        (0-60000) in each settle of the outputs, before it places its holds\n"
     "A value that cannot be used is said in the log with the value used instead.\n"
     "\n"
     "Exit codes: 0 stopped by SIGTERM (or --help, --version); 2 an unknown argument, or no IPv4\n"

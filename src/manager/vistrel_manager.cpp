@@ -24,6 +24,7 @@
 #include "net/udp_push2app_simple.h"
 #include "statistics/stage_productstatistics.h"
 #include "platform/system/monotonicclock.h"
+#include "platform/system/testhooks.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -59,6 +60,32 @@ QString heldOutputsText(int mask)
 ZRC_WorkInformation_Manager* wim()
 {
     return ZRC_WorkInformation_Manager::getInstance();
+}
+
+// Test hook: ORVALE_TEST_SETTLE_DELAY_MS holds the main thread that many ms
+// in each settle of the outputs (a start, the links' return, made main
+// again), once it has decided what holds the machine and before it places
+// those holds: the module's heartbeats go on meanwhile, as when the main
+// loop lags behind the IO thread.
+void settleDelay()
+{
+    static const int ms = [] {
+        const QString text = platform::TestHooks::value(QStringLiteral("ORVALE_TEST_SETTLE_DELAY_MS"));
+        if (text.isEmpty())
+            return 0;
+        bool ok = false;
+        const int value = text.toInt(&ok);
+        if (!ok || value < 0 || value > 60000) {
+            qCWarning(level_1).noquote() << "[Manager] ORVALE_TEST_SETTLE_DELAY_MS" << text
+                                         << "is not a time of 0 to 60000 ms: ignored";
+            return 0;
+        }
+        qCWarning(level_1).noquote() << "[Manager] test hook: each settle of the outputs is delayed" << value
+                                     << "ms before it places its holds";
+        return value;
+    }();
+    if (ms > 0)
+        QThread::msleep(ms);
 }
 
 // The flow manager as the hub sees it.
@@ -577,12 +604,18 @@ void Vistrel_Manager::settleOutputsOnLinksUp(bool first)
     // a layout in its place, which needs no look); the file of a user flow
     // in force is looked at again here all the same.
     const QString flowFault = userFlowRefusal().isEmpty() ? modelFault(m_builtModel) : QString();
-    if (!flowFault.isEmpty()) {
+    // The device sends the module the wanted word only once settled: until
+    // every hold named here is placed, what it sends keeps what the module
+    // holds active, so a heartbeat in between never rests the machine.
+    const auto settleDevice = [device] {
         if (device)
             device->setOutputsSettled(true);
+    };
+    if (!flowFault.isEmpty()) {
         qCCritical(level_1).noquote() << "[Manager]" << event << "but the flow in force inspects nothing ("
                                       << flowFault << "): the machine stays held until a flow that inspects is set";
         io->IOSetOut_AllCutoff();
+        settleDevice();
         return;
     }
     // The links back take off the cut's hold alone: what the latch still
@@ -617,10 +650,10 @@ void Vistrel_Manager::settleOutputsOnLinksUp(bool first)
                       .arg(event, heldOutputsText(heldBefore), ChgIO_Int2ASCII(heldBefore));
         }
     }
-    if (device)
-        device->setOutputsSettled(true);
+    settleDelay();
     if (!why.isEmpty() && !m_flow->holdUninspected(why, stopUnit)) {
         io->IOSetOut_AllCutoff();  // no step to hold on: the hold word stays
+        settleDevice();
         return;
     }
     for (const FrameIO::EdgeOpening& e : qAsConst(reopened)) {
@@ -633,6 +666,7 @@ void Vistrel_Manager::settleOutputsOnLinksUp(bool first)
     // yet is named too: each is inspected or released on its own.
     if (nameEveryOpenMould(event, working, owed) && why.isEmpty())
         why = QStringLiteral("another station's mould found open");
+    settleDevice();
     if (hold.holds()) {
         qCInfo(level_1).noquote() << "[Manager]" << event << "- the machine stays held by" << hold.describe();
     } else if (why.isEmpty() && !owed.isEmpty()) {

@@ -152,6 +152,9 @@ struct OpenMoulds {
     std::string name;
     Settle settle;
     bool rightOpen;  // input 4 (the right mould) rises too
+    // ORVALE_TEST_SETTLE_DELAY_MS: the settle lags between deciding what
+    // holds and placing it, the module's heartbeats going on meanwhile.
+    const char* settleDelay = nullptr;
     friend void PrintTo(const OpenMoulds& r, std::ostream* os) { *os << r.name; }
 };
 
@@ -160,6 +163,7 @@ std::vector<OpenMoulds> openMouldRows()
     const struct {
         const char* name;
         Settle settle;
+        const char* settleDelay = nullptr;
     } settles[] = {
         {"StartOfWork", Settle::WorkStart},
         {"StartOfWorkSemiAutomatic", Settle::WorkStartSemiAutomatic},
@@ -168,12 +172,15 @@ std::vector<OpenMoulds> openMouldRows()
         {"StartOfWorkAfterClearWarn", Settle::WorkStartAfterClearWarn},
         {"LinksBack", Settle::LinksBack},
         {"KillAndRestart", Settle::Kill},
+        // Three heartbeats of the module come while the new program's
+        // settle lags: none may rest the machine before its holds are placed.
+        {"KillAndRestartSettleLagging", Settle::Kill, "1500"},
         {"SigtermAndRestart", Settle::Terminate},
     };
     std::vector<OpenMoulds> out;
     for (const auto& s : settles) {
-        out.push_back({std::string(s.name) + "_BothMouldsOpen", s.settle, true});
-        out.push_back({std::string(s.name) + "_LeftMouldAlone", s.settle, false});
+        out.push_back({std::string(s.name) + "_BothMouldsOpen", s.settle, true, s.settleDelay});
+        out.push_back({std::string(s.name) + "_LeftMouldAlone", s.settle, false, s.settleDelay});
     }
     return out;
 }
@@ -195,6 +202,8 @@ TEST_P(StopOwnerOpenMoulds, TheMachineStaysHeldUntilEveryOpenMouldIsInspected)
     const OpenMoulds& row = GetParam();
     TaughtCamera c;
     SKIP_WITHOUT_NAMESPACES(c);
+    if (row.settleDelay)
+        c.extraEnv = {{"ORVALE_TEST_SETTLE_DELAY_MS", row.settleDelay}};
     ASSERT_NO_FATAL_FAILURE(startTaught(c));
     ASSERT_NO_FATAL_FAILURE(teachTurntable(c));
     const bool workStart = row.settle == Settle::WorkStart || row.settle == Settle::WorkStartSemiAutomatic
