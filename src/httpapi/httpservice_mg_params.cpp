@@ -255,6 +255,34 @@ QString restLevelFault(FlowRebuild& flow, int model, const QJsonObject& in)
         .arg(changed.join(QStringLiteral(", ")), fault);
 }
 
+// Why a change of a rest level in `in` is refused while this camera, the
+// main camera, has lost its link to the IO module: the module keeps the word
+// it was last sent, which the new level would read otherwise (a hold read as
+// a rest), and nothing can send it the word the new level asks for. Empty
+// when taken.
+QString restLevelLinkFault(const QJsonObject& in)
+{
+    FrameIO* io = g_FrameIO.data();
+    ZRC_WorkInformation_Manager* info = ZRC_WorkInformation_Manager::getInstance();
+    if (!io || !info->IsMainCamera() || (info->get_working_info().link_flags & 1) != 0)
+        return QString();
+    const FrameIO_Params now = io->getParams();
+    static const char* const kKeys[] = {"i_output1_init_status", "i_output2_init_status", "i_output3_init_status",
+                                        "i_output4_init_status"};
+    QStringList changed;
+    for (int i = 0; i < 4; ++i) {
+        const bool high = in.value(QLatin1String(kKeys[i])).toInt() != 0;
+        if (high != (now.output_init_status[i] != 0))
+            changed << QStringLiteral("\"%1\" %2").arg(QLatin1String(kKeys[i])).arg(high ? 1 : 0);
+    }
+    if (changed.isEmpty())
+        return QString();
+    return QStringLiteral("setparams: the parameters were not changed: %1 cannot be put on the IO module while its "
+                          "link is down (it keeps the word it was last sent, which the new level would read "
+                          "otherwise); change it once the link is back")
+        .arg(changed.join(QStringLiteral(", ")));
+}
+
 Camera* programCamera()
 {
     return gpWin ? gpWin->camera() : nullptr;
@@ -295,7 +323,9 @@ void HttpService_MG_Business::setParams(const CTask_FormData_Mongoose& req)
         // of the hold outputs its next build reads a hold as a rest. Such a
         // change is taken only while the file, read with the new levels,
         // still holds what it inspects.
-        const QString restFault = flow ? restLevelFault(*flow, model, in) : QString();
+        QString restFault = restLevelLinkFault(in);
+        if (restFault.isEmpty() && flow)
+            restFault = restLevelFault(*flow, model, in);
         if (!restFault.isEmpty()) {
             refuse(req, restFault);
             return;

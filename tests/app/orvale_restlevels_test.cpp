@@ -121,4 +121,49 @@ INSTANTIATE_TEST_SUITE_P(FlowKeptOrRebuilt, RestLevels,
                          ::testing::Values(Row{"CustomFlowKept", 1}, Row{"FlowRebuiltControl", 0}),
                          testsupport::CaseName());
 
+// The NG stop holds the machine (O1 active, high under the rest levels of
+// the start) when the link to the IO module is lost. The module keeps the
+// word it was last sent, which a rest level turned over would read as a
+// rest, and nothing can reach it: the change is refused naming the key, the
+// parameters and the module's word unchanged, and the refusal reaches the log
+// files. The control: with the link back the same change is taken, and the
+// machine stays held under the new level.
+TEST(RestLevelsWhileTheLinkIsDown, AChangeIsRefusedNamingTheKeyAndTakenOnceTheLinkIsBack)
+{
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    ASSERT_NO_FATAL_FAILURE(ngStop(c));
+    const int logFrom = c.log().size();
+    c.io->setHeartbeatEnabled(false);
+    ASSERT_TRUE(spinUntil([&] { return c.log().mid(logFrom).contains("IO连接出现中断 - the machine is held"); }, 30000))
+        << c.tail();
+    const int heldWord = c.io->outputs();
+    ASSERT_EQ(heldWord & 1, 1) << c.outputWords().join(' ').toStdString();
+
+    QString why = c.setParams(QJsonObject{{"i_output1_init_status", 1}});
+    EXPECT_TRUE(why.contains("\\\"i_output1_init_status\\\" 1") && why.contains("link is down")) << why.toStdString();
+    EXPECT_EQ(c.params().value("i_output1_init_status").toInt(-1), 0);
+    EXPECT_EQ(c.io->outputs(), heldWord);
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            return c.log().mid(logFrom).contains("refused: setparams: the parameters were not changed: "
+                                                 "\"i_output1_init_status\" 1 cannot be put on the IO module while "
+                                                 "its link is down");
+        },
+        20000))
+        << c.tail();
+
+    // The link back: the same change is taken, and O1 is held at its new
+    // active level (low).
+    const int before = c.started();
+    c.io->setHeartbeatEnabled(true);
+    ASSERT_TRUE(spinUntil([&] { return c.started() > before; }, 60000)) << c.tail();
+    why = c.setParams(QJsonObject{{"i_output1_init_status", 1}});
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    EXPECT_TRUE(spinUntil([&] { return (c.io->outputs() & 1) == 0; }, 20000))
+        << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+    EXPECT_TRUE(c.runState().value("sys_stop").toBool()) << compact(c.runState()).toStdString();
+}
+
 }  // namespace
