@@ -43,6 +43,27 @@ const char kFactoryParamDb[] = "./paraGroup/default/PARAM.db";
 const char kParamDb[] = "./PARAM.db";
 const char kParamDbStaged[] = "./.PARAM.db.initialising";
 
+constexpr int kModuleStateReady = 3;  // the IO module and the camera links up
+
+// Why the flow would drop `action` (a resample or a manual_catch) unrun
+// if it were handed over now: while a link is down it inspects nothing,
+// and what comes while work is stopped is dropped at the next start. The
+// answer must not say it was done. Empty when the flow takes it.
+QString flowWouldDrop(const char* action)
+{
+    const ZRC_WorkInfos work = ZRC_WorkInformation_Manager::getInstance()->get_working_info();
+    if (work.link_flags != kModuleStateReady)
+        return QStringLiteral("%1 not taken: the IO module or the camera link is not connected (module state %2): "
+                              "nothing is inspected or sampled until both are back")
+            .arg(QLatin1String(action))
+            .arg(work.link_flags);
+    if (!work.started)
+        return QStringLiteral("%1 not taken: detection is stopped (setstatus \"stop\"): what is asked while work is "
+                              "stopped is dropped at the next start; start detection first")
+            .arg(QLatin1String(action));
+    return QString();
+}
+
 // The condition every HTTP action starts from, in the name of the
 // request's user.
 FlowWork_Condition actionCondition(int condType, const QString& url, const CTask_FormData_Mongoose& req)
@@ -210,6 +231,8 @@ void HttpService_MG_Business::resampleAction(const CTask_FormData_Mongoose& req)
 {
     FlowWork_Condition c;
     QString why = readDetectionAction(req, CondType_Resample, &c);
+    if (why.isEmpty())
+        why = flowWouldDrop("resample");
     if (why.isEmpty()) {
         // Armed during a stop, the samples would be the moulds after its
         // release, taken unseen: refused, and nothing is armed.
@@ -295,6 +318,15 @@ void HttpService_MG_Business::manualCatch(const CTask_FormData_Mongoose& req)
             refuse(req, notInUse);
             return;
         }
+    }
+    // A unit at work drops an action that comes meanwhile.
+    QString dropped = flowWouldDrop("manual_catch");
+    if (dropped.isEmpty() && m_flow->get_running_node() != -1)
+        dropped = QStringLiteral("manual_catch not taken: unit %1 is working; ask again once its cycle has ended")
+                      .arg(m_flow->get_running_node());
+    if (!dropped.isEmpty()) {
+        refuse(req, dropped);
+        return;
     }
     const FlowUnit_Passport passport(req.data.user_agent, c);
     if (m_flow->get_QuickChk_ManualTrig(passport) < 0) {

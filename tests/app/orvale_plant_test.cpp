@@ -1857,6 +1857,8 @@ private:
             *done += " " + compact(body).toStdString() + " -> " + compact(a).toStdString();
             // Answered with an "error_type" it found no mould to look at.
             if (a.value("code").toInt(-1) == 0 && !a.value("result").toObject().contains("error_type")) {
+                if (m_workStopped)
+                    return "manual_catch was answered as taken while work is stopped: " + compact(a);
                 cycleSetGoing();
                 creditLook(m_layout.turntable ? mouldStep(body.value("fix_mold_index").toInt())
                                               : body.value("detect_index").toInt(),
@@ -2130,6 +2132,10 @@ private:
         *done += " -> " + compact(a).toStdString();
         if (a.value("code").toInt(-1) != 0)
             return QString();
+        // The start drops what came while work was stopped: an answer of
+        // success would be untrue.
+        if (m_workStopped)
+            return "resample was answered as taken while work is stopped: " + compact(a);
         // While cycles may run, a stop read before may have been released
         // by the time the camera took the request: judged only settled.
         if (m_settled && m_linkUp && !m_workStopped && before.value("sys_stop").toBool(false))

@@ -370,6 +370,70 @@ TEST(HttpActionRoutesTest, ManualCatchByProgramLogic)
     }
 }
 
+// A resample or a manual_catch that the flow would drop unrun (a link down,
+// work stopped) is refused with code 1 saying why, in the log files too:
+// no passport, no record. The control: with work running and the links up,
+// each is taken and handed to the flow.
+TEST(HttpActionRoutesTest, AnActionTheFlowWouldDropIsRefused)
+{
+    ProgramFixture f;
+    f.settle(300);
+    ZRC_WorkInformation_Manager* work = ZRC_WorkInformation_Manager::getInstance();
+    const QStringList recordsBefore = f.records();
+    struct Case {
+        const char* state;
+        bool started;
+        int linkFlags;
+        QString route;
+        QJsonObject body;
+        QString why;
+    };
+    const QJsonObject step1{{"detect_index", 1}};
+    const QList<Case> cases = {
+        {"work stopped", false, 3, "/dide/action/resample", {{"remove_template", true}},
+         "resample not taken: detection is stopped (setstatus \"stop\")"},
+        {"work stopped", false, 3, "/dide/action/manual_catch", step1,
+         "manual_catch not taken: detection is stopped (setstatus \"stop\")"},
+        {"the IO link down", true, 2, "/dide/action/resample", {},
+         "resample not taken: the IO module or the camera link is not connected (module state 2)"},
+        {"the camera link down", true, 1, "/dide/action/manual_catch", step1,
+         "manual_catch not taken: the IO module or the camera link is not connected (module state 1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.state) + " " + c.route.toStdString());
+        work->update_working_info([&](ZRC_WorkInfos& w) {
+            w.started = c.started;
+            w.link_flags = c.linkFlags;
+        });
+        testsupport::LogCapture log;
+        const HttpAnswer a = f.request(c.route, c.body);
+        EXPECT_EQ(a.code, 1) << a.raw.body.toStdString();
+        EXPECT_TRUE(a.msg.startsWith(c.why)) << a.msg.toStdString();
+        EXPECT_TRUE(log.reachesLogFiles(c.route + " refused: " + c.why));
+        ASSERT_TRUE(f.awaitHandlers());
+        work->update_working_info([](ZRC_WorkInfos& w) {
+            w.started = true;
+            w.link_flags = 3;
+        });
+    }
+    f.settle(300);
+    EXPECT_TRUE(f.passports().isEmpty());
+    EXPECT_TRUE(f.product.workEvents.isEmpty());
+    EXPECT_EQ(f.records(), recordsBefore);
+
+    int n = 0;
+    for (const Case& c : cases) {
+        if (std::string(c.state) != "work stopped")
+            continue;
+        SCOPED_TRACE(c.route.toStdString() + " taken");
+        const HttpAnswer a = f.request(c.route, c.body);
+        EXPECT_EQ(a.code, 0) << a.raw.body.toStdString();
+        ++n;
+        ASSERT_TRUE(eventually(f, [&] { return f.passports().size() == n; }));
+        EXPECT_EQ(f.passports().last().condition.cond_url, c.route);
+    }
+}
+
 TEST(HttpActionRoutesTest, SetStatusStopsAndStartsWork)
 {
     ProgramFixture f;
