@@ -1485,9 +1485,10 @@ TEST(HoldRuleTurntable, SemiAutomaticInput3InspectsEveryStationWhoseMouldIsHeldO
 }
 
 // An operator's action given while work is stopped is not run at the next
-// start of work as if it came then: the start drops it and says so in the
-// log files. Control: given while work runs, it runs.
-TEST(HoldRuleRelease, AnActionGivenWhileWorkIsStoppedIsDroppedAtTheStartNotRun)
+// start of work as if it came then: it is refused, saying why, in the log
+// files too, and the start runs nothing. Control: given while work runs, it
+// runs.
+TEST(HoldRuleRelease, AnActionGivenWhileWorkIsStoppedIsRefusedNotRunAtTheStart)
 {
     for (const bool stopped : {true, false}) {
         SCOPED_TRACE(stopped ? "given while work is stopped" : "control: given while work runs");
@@ -1502,14 +1503,18 @@ TEST(HoldRuleRelease, AnActionGivenWhileWorkIsStoppedIsDroppedAtTheStartNotRun)
         const QByteArray logBefore = c.log();
         const auto said = [&](const char* text) { return c.log().mid(logBefore.size()).contains(text); };
         const QJsonObject caught = c.post("/dide/action/manual_catch", QJsonObject{{"detect_index", 1}});
-        ASSERT_EQ(caught.value("code").toInt(-1), 0) << compact(caught).toStdString();
         if (!stopped) {
+            ASSERT_EQ(caught.value("code").toInt(-1), 0) << compact(caught).toStdString();
             EXPECT_TRUE(spinUntil([&] { return said("===> working event i/name: 1"); }, 20000)) << c.tail();
             continue;
         }
+        EXPECT_EQ(caught.value("code").toInt(-1), 1) << compact(caught).toStdString();
+        EXPECT_TRUE(caught.value("msg").toString().startsWith("manual_catch not taken: detection is stopped"))
+            << compact(caught).toStdString();
+        EXPECT_TRUE(spinUntil([&] { return said("/dide/action/manual_catch refused: manual_catch not taken"); }, 20000))
+            << c.tail();
         const QJsonObject start = c.post("/dide/action/setstatus", QJsonObject{{"status", "start"}});
         ASSERT_EQ(start.value("code").toInt(-1), 0) << compact(start).toStdString();
-        EXPECT_TRUE(spinUntil([&] { return said("dropped: it came while work was stopped"); }, 20000)) << c.tail();
         // Nothing runs it afterwards (a traverse runs every 100 ms).
         const int answered = c.io->receivedStartingWith("<C;3;").size();
         ASSERT_TRUE(spinUntil([&] { return c.io->receivedStartingWith("<C;3;").size() >= answered + 2; }, 20000));
