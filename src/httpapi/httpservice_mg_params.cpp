@@ -225,6 +225,30 @@ QString checkCameraParams(const QJsonObject& body)
     return CameraImageParams::switchError(body);
 }
 
+// The rest levels a set may change: those of O1..O4.
+const char* const kRestLevelKeys[] = {"i_output1_init_status", "i_output2_init_status", "i_output3_init_status",
+                                      "i_output4_init_status"};
+constexpr int kRestLevelKeyCount = 4;
+
+// Whether `in` asks output `i` (below kRestLevelKeyCount) to rest high.
+bool restsHigh(const QJsonObject& in, int i)
+{
+    return in.value(QLatin1String(kRestLevelKeys[i])).toInt() != 0;
+}
+
+// The rest levels of outputs 1 to `outputs` that `in` changes from those in
+// force `now`, each as its key and new value ("\"i_output1_init_status\" 1").
+QStringList restLevelChanges(const QJsonObject& in, const FrameIO_Params& now, int outputs)
+{
+    QStringList changed;
+    for (int i = 0; i < outputs; ++i) {
+        const bool high = restsHigh(in, i);
+        if (high != (now.output_init_status[i] != 0))
+            changed << QStringLiteral("\"%1\" %2").arg(QLatin1String(kRestLevelKeys[i])).arg(high ? 1 : 0);
+    }
+    return changed;
+}
+
 // Why a change of the rest level of output 1 or 2 in `in` is refused while
 // the user flow (`model` -1) is the model in use: its file, read with the
 // new levels, would not hold what it inspects. Empty when taken.
@@ -234,18 +258,12 @@ QString restLevelFault(FlowRebuild& flow, int model, const QJsonObject& in)
     if (model != -1 || !io)
         return QString();
     const FrameIO_Params now = io->getParams();
-    static const char* const kKeys[] = {"i_output1_init_status", "i_output2_init_status", "i_output3_init_status",
-                                        "i_output4_init_status"};
-    QList<int> rest;
-    QStringList changed;
-    for (int i = 0; i < kIoPointCount; ++i) {
-        const bool high = i < 4 ? in.value(QLatin1String(kKeys[i])).toInt() != 0 : now.output_init_status[i] != 0;
-        rest << (high ? 1 : 0);
-        if (i < 2 && high != (now.output_init_status[i] != 0))
-            changed << QStringLiteral("\"%1\" %2").arg(QLatin1String(kKeys[i])).arg(high ? 1 : 0);
-    }
+    const QStringList changed = restLevelChanges(in, now, 2);
     if (changed.isEmpty())
         return QString();
+    QList<int> rest;
+    for (int i = 0; i < kIoPointCount; ++i)
+        rest << ((i < kRestLevelKeyCount ? restsHigh(in, i) : now.output_init_status[i] != 0) ? 1 : 0);
     const QString fault = flow.modelFault(model, rest);
     if (fault.isEmpty())
         return QString();
@@ -266,15 +284,7 @@ QString restLevelLinkFault(const QJsonObject& in)
     ZRC_WorkInformation_Manager* info = ZRC_WorkInformation_Manager::getInstance();
     if (!io || !info->IsMainCamera() || (info->get_working_info().link_flags & 1) != 0)
         return QString();
-    const FrameIO_Params now = io->getParams();
-    static const char* const kKeys[] = {"i_output1_init_status", "i_output2_init_status", "i_output3_init_status",
-                                        "i_output4_init_status"};
-    QStringList changed;
-    for (int i = 0; i < 4; ++i) {
-        const bool high = in.value(QLatin1String(kKeys[i])).toInt() != 0;
-        if (high != (now.output_init_status[i] != 0))
-            changed << QStringLiteral("\"%1\" %2").arg(QLatin1String(kKeys[i])).arg(high ? 1 : 0);
-    }
+    const QStringList changed = restLevelChanges(in, io->getParams(), kRestLevelKeyCount);
     if (changed.isEmpty())
         return QString();
     return QStringLiteral("setparams: the parameters were not changed: %1 cannot be put on the IO module while its "
