@@ -366,6 +366,15 @@ QString Product_Manager::takeOperatorRelease(const FlowUnit_Passport& passport,
     return releases.take(passport, whenTaken);
 }
 
+QString Product_Manager::operatorActionWaits() const
+{
+    if (running_node != -1)
+        return QStringLiteral("unit %1 is working; ask again once its cycle has ended").arg(running_node);
+    if (!queue.isEmpty() || !openings.keptOpenings().isEmpty())
+        return QStringLiteral("a mould opening waits for its cycle; ask again once it has run");
+    return {};
+}
+
 // ---- Stops that refuse a trigger ----
 
 bool Product_Manager::reassertStops(const QString& path)

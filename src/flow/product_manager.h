@@ -107,6 +107,12 @@ public:
     // `whenTaken` is called once it took it (a route answers there, once).
     // Returns why it was refused; empty when the unit took it. Main thread.
     QString takeOperatorRelease(const FlowUnit_Passport& passport, const std::function<void()>& whenTaken = {});
+    // Why an operator's resample or manual trigger handed to slot_OnWork now
+    // would not be acted on at once: a unit works (it would be dropped), or
+    // a mould opening waits to be offered first (it would wait behind it,
+    // and be dropped by the cycle that opening starts). Empty when the flow
+    // takes it at once. Main thread.
+    QString operatorActionWaits() const;
 
     // ---- Absolute unit indexes (units counted over the groups in list order) ----
     int get_UAbs_Count();
@@ -213,7 +219,8 @@ public:
 
 public slots:
     // Entry for IO triggers, manual catches and re-samples (the operator's
-    // arrive queued); operator releases go to takeOperatorRelease.
+    // come from the main thread, once operatorActionWaits() said nothing
+    // waits); operator releases go to takeOperatorRelease.
     void slot_OnWork(FlowUnit_Passport passport);
     // Entry for IO triggers: one passport per call.
     void slot_OnWork_IOTrig(QMap<int, ElectricLevel> TrigIndexs);

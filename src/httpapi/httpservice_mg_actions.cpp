@@ -241,13 +241,26 @@ void HttpService_MG_Business::resampleAction(const CTask_FormData_Mongoose& req)
             why = QStringLiteral("resample not taken: a stop holds the machine; release it first (the run state's "
                                  "\"release_actions\")");
     }
+    if (why.isEmpty())
+        why = flowWaits("resample");
     if (!why.isEmpty()) {
         refuse(req, why);
         return;
     }
-    answer(req);  // the application never waits for the flow
+    // Answered, then handed to the flow on this thread at once: nothing can
+    // start a unit in between, so what was answered is what it arms.
+    answer(req);
     emit sig_OnWork(FlowUnit_Passport(req.data.user_agent, c));
     recordAction(req, QT_TR_NOOP("重新取样: "), c.cond_action_deviceids);
+}
+
+QString HttpService_MG_Business::flowWaits(const char* action) const
+{
+    if (!m_flow)
+        return QStringLiteral("%1 not taken: the flow is not ready").arg(QLatin1String(action));
+    // A unit at work drops an action that comes meanwhile.
+    const QString why = m_flow->operatorActionWaits();
+    return why.isEmpty() ? why : QStringLiteral("%1 not taken: %2").arg(QLatin1String(action), why);
 }
 
 void HttpService_MG_Business::releaseAction(const CTask_FormData_Mongoose& req, CLimit_List_WorkingUrl& guard,
@@ -319,11 +332,9 @@ void HttpService_MG_Business::manualCatch(const CTask_FormData_Mongoose& req)
             return;
         }
     }
-    // A unit at work drops an action that comes meanwhile.
     QString dropped = flowWouldDrop("manual_catch");
-    if (dropped.isEmpty() && m_flow->get_running_node() != -1)
-        dropped = QStringLiteral("manual_catch not taken: unit %1 is working; ask again once its cycle has ended")
-                      .arg(m_flow->get_running_node());
+    if (dropped.isEmpty())
+        dropped = flowWaits("manual_catch");
     if (!dropped.isEmpty()) {
         refuse(req, dropped);
         return;
@@ -605,7 +616,8 @@ void HttpService_MG_Business::DideAction__AddTemplate(const CTask_FormData_Mongo
 
 void HttpService_MG_Business::DideAction__ReSample(const CTask_FormData_Mongoose& req)
 {
-    runOnWorker(req, [this](const CTask_FormData_Mongoose& r, CLimit_List_WorkingUrl&) { resampleAction(r); });
+    runOnMain("DideAction__ReSample", req,
+              [this](const CTask_FormData_Mongoose& r, CLimit_List_WorkingUrl&) { resampleAction(r); });
 }
 
 void HttpService_MG_Business::DideAction__addTemplateFromNG(const CTask_FormData_Mongoose& req)

@@ -305,8 +305,13 @@ private:
     // The operator record of a detection action: `recordPrefix` and the
     // cameras by their place in the group.
     void recordAction(const CTask_FormData_Mongoose& req, const char* recordPrefix, const QStringList& cameras);
-    // Re-sample (worker): answered, then handed to the flow.
+    // Re-sample (main thread): answered, then handed to the flow at once,
+    // or refused saying why the flow would not arm it.
     void resampleAction(const CTask_FormData_Mongoose& req);
+    // Why the flow would not act on `action` (a resample or a manual_catch)
+    // handed over now, though work runs and the links are up: a unit works,
+    // or an opening waits for its cycle. Empty when it takes it. Main thread.
+    QString flowWaits(const char* action) const;
     // No-check, re-detect, add template (main thread): taken by the flow
     // now or refused saying why; recorded once its cycle has run.
     void releaseAction(const CTask_FormData_Mongoose& req, CLimit_List_WorkingUrl& guard, int condType,

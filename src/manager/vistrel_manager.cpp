@@ -174,8 +174,11 @@ Vistrel_Manager::Vistrel_Manager(Vistrel_ManagerOptions options)
             Qt::QueuedConnection);
     connect(pushes, &AppPushes::sig_Publish_Snapshot, m_publisher, &TM_ZRP_Publish::Post2App_Snapshot,
             Qt::QueuedConnection);
+    // Emitted on the main thread by a route that has just asked the flow
+    // whether it takes the action now: delivered at once, so that nothing
+    // starts a unit between the answer and the flow's taking it.
     connect(m_http, &HttpService_MG_Business::sig_OnWork, m_flow, &Product_Manager::slot_OnWork,
-            Qt::QueuedConnection);
+            Qt::DirectConnection);
 
     // What the hub and the heartbeat ask of the manager. The heartbeat reads
     // the working unit on its own thread: the published description, which

@@ -494,6 +494,54 @@ TEST(OrvaleGroup, AnOpeningWhileAReleaseWaitsForALateSubIsInspectedBeforeTheMach
     }
 }
 
+// A resample asked while the main camera's cycle waits 1.5 s for a late
+// sub camera (the main thread blocked in the work event). Its answer is
+// true: taken, the flow arms it once the cycle has ended, and nothing is
+// dropped; refused, it says a unit works. (Answered on a worker, it was
+// answered OK, then dropped by the flow as the cycle ended.)
+TEST(OrvaleGroup, AResampleAskedWhileACycleWaitsForALateSubIsArmedOrRefusedNeverDropped)
+{
+    SubCameraSimulator::Config config;
+    config.ownId = QStringLiteral("GSIM01");
+    config.mainId = QStringLiteral("GMAIN01");
+    SubConnectionScript late;
+    late.reply = SubConnectionScript::Reply::Ok;
+    late.replyDelayMs = 1500;
+    config.scripts = {late};
+    OrvaleGroup group(0, {}, {config.ownId});
+    GROUP_OR_SKIP(group);
+    SubCameraSimulator sub(config);
+    ASSERT_TRUE(sub.start()) << sub.errorString().toStdString();
+    ASSERT_NO_FATAL_FAILURE(bringUp(group));
+    Camera& main = group.main();
+    const QString idle = awaitIdleWith(group, 0b10);
+    ASSERT_TRUE(idle.isEmpty()) << idle.toStdString() << "\n" << tail(main);
+
+    const int logFrom = main.logText().size();
+    const auto since = [&] { return main.logText().mid(logFrom); };
+    group.io->clearReceived();
+    openFromClosed(group);
+    // The opening's hold, sent at its edge: the cycle is under way.
+    ASSERT_TRUE(group.waitForLastWord("11000000", 20000)) << group.outputWords().join(' ').toStdString();
+    const QJsonObject during = postTo(main, "/dide/action/resample", {{"remove_template", false}});
+    const int code = during.value("code").toInt(-1);
+    ASSERT_TRUE(code == 0 || code == 1) << QJsonDocument(during).toJson().toStdString();
+    // The cycle's verdict is in the log files, and with it what the flow
+    // did with the passport.
+    ASSERT_TRUE(spinUntil([&] { return since().contains("released by the OK verdict"); }, 30000)) << tail(main);
+    if (code == 0) {
+        EXPECT_TRUE(spinUntil([&] { return main.runState().value("state").toInt(-1) == 4; }, 20000))
+            << "answered OK, but nothing was armed\n" << QJsonDocument(main.runState()).toJson().toStdString() << "\n"
+            << tail(main);
+    } else {
+        EXPECT_TRUE(during.value("msg").toString().contains("is working; ask again once its cycle has ended"))
+            << QJsonDocument(during).toJson().toStdString();
+        const QString passed = awaitIdleWith(group, 0b11);
+        EXPECT_TRUE(passed.isEmpty()) << passed.toStdString() << "\n" << tail(main);
+    }
+    EXPECT_FALSE(since().contains("dropped: unit")) << tail(main);
+}
+
 // The users who asked for each record of `text` in the camera's RECORD.db.
 QStringList recordUsers(const Camera& c, const QString& text)
 {

@@ -255,12 +255,12 @@ TEST(HttpActionRoutesTest, EachPatternRunsOnItsThreads)
 {
     ProgramFixture f;
     QThread* main = QThread::currentThread();
-    const QStringList worker = {"/dide/action/setsystime", "/dide/action/resample", "/dide/debug/restart_rpc_service"};
+    const QStringList worker = {"/dide/action/setsystime", "/dide/debug/restart_rpc_service"};
     // set_userflow is checked and stored on main, where setparams runs, and
-    // answered there once it is stored; an operator release is taken by the
-    // flow, on main, before it is answered.
+    // answered there once it is stored; an operator release, and a resample,
+    // are taken by the flow, on main, when they are answered.
     const QStringList onMain = {"/dide/action/countclear", "/dide/action/clear_warn", "/dide/action/setstatus",
-                                "/dide/system/set_userflow", "/dide/action/redetect"};
+                                "/dide/system/set_userflow", "/dide/action/redetect", "/dide/action/resample"};
     for (const QString& route : worker + onMain) {
         f.service->clearStages();
         f.request(route, R"({"userflow":{}})");
@@ -288,30 +288,29 @@ TEST(HttpActionRoutesTest, EachPatternRunsOnItsThreads)
     EXPECT_EQ(f.link.initThreads().last(), f.link.linkThread());
 }
 
-// A re-sample answers from a worker while the main thread is held; the
-// flow takes its passport in once it runs again. (An operator release is
-// answered by the main thread once the flow has taken it.)
-TEST(HttpActionRoutesTest, AResampleAnswersWhileMainIsHeld)
+// A resample is answered by the main thread as it hands the passport to
+// the flow: no answer while the main thread is held; once it runs again,
+// OK, and the flow has the passport, in the name of the user who asked.
+TEST(HttpActionRoutesTest, AResampleIsAnsweredAsTheFlowTakesIt)
 {
     ProgramFixture f;
     const quint16 port = f.port();
-    for (const QByteArray route : {"/dide/action/resample"}) {
-        const QByteArray body = R"({"detect_index":1,"uuids":[")" + ownId().toUtf8() + R"("]})";
-        auto reply = std::async(std::launch::async, [&] {
-            return testsupport::rawHttpExchange(
-                port, "POST " + route + " HTTP/1.1\r\nHost: t\r\nUser-ID: u7\r\nContent-Type: application/json\r\n"
-                          + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body,
-                30000);
-        });
-        // This (the main) thread runs no events while it waits.
-        ASSERT_EQ(reply.wait_for(std::chrono::seconds(30)), std::future_status::ready) << route.toStdString();
-        const auto r = testsupport::RawHttpReply::parse(reply.get());
-        EXPECT_EQ(r.body, R"({"code":0,"msg":"OK","result":{}})") << route.toStdString();
-    }
-    // The answer goes out before the passport leaves (the application never
-    // waits for the flow), so the last one may still be on its way.
-    EXPECT_TRUE(eventually(f, [&] { return f.passports().size() == 1; })) << f.passports().size();
-    EXPECT_TRUE(eventually(f, [&] { return !f.product.workEvents.isEmpty(); })) << "the flow took them in";
+    const QByteArray route = "/dide/action/resample";
+    const QByteArray body = R"({"uuids":[")" + ownId().toUtf8() + R"("]})";
+    auto reply = std::async(std::launch::async, [&] {
+        return testsupport::rawHttpExchange(
+            port, "POST " + route + " HTTP/1.1\r\nHost: t\r\nUser-ID: u7\r\nContent-Type: application/json\r\n"
+                      + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body,
+            30000);
+    });
+    // This (the main) thread runs no events while it waits.
+    EXPECT_EQ(reply.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    EXPECT_TRUE(f.passports().isEmpty());
+    ASSERT_TRUE(eventually(f, [&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    const auto r = testsupport::RawHttpReply::parse(reply.get());
+    EXPECT_EQ(r.body, R"({"code":0,"msg":"OK","result":{}})");
+    EXPECT_EQ(f.passports().size(), 1);
+    EXPECT_TRUE(eventually(f, [&] { return !f.product.workEvents.isEmpty(); })) << "the flow took it in";
     // The flow hands the operator who asked on to the work events.
     for (const FlowUnit_Passport& p : f.product.workEvents)
         EXPECT_EQ(p.condition.cond_user_id, "u7") << p.condition.cond_url.toStdString();

@@ -105,7 +105,7 @@ ProgramFixture::ProgramFixture(ProgramOptions options)
         service->setManagerLinks(links);
     }
     QObject::connect(service.get(), &HttpService_MG_Business::sig_OnWork, flow.get(), &Product_Manager::slot_OnWork,
-                     Qt::QueuedConnection);
+                     Qt::DirectConnection);
     QObject::connect(service.get(), &HttpService_MG_Business::sig_OnWork, service.get(),
                      [this](FlowUnit_Passport p) {
                          QMutexLocker lock(&m_passportMutex);
