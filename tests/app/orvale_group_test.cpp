@@ -407,6 +407,20 @@ QJsonObject postTo(const Camera& c, const QString& route, const QJsonObject& bod
     return out ? QJsonDocument::fromJson(*out).object() : QJsonObject();
 }
 
+// A sub camera "GSIM01" of the main camera "GMAIN01", played here, that
+// answers each work event OK, 1.5 s late.
+SubCameraSimulator::Config lateSub()
+{
+    SubCameraSimulator::Config config;
+    config.ownId = QStringLiteral("GSIM01");
+    config.mainId = QStringLiteral("GMAIN01");
+    SubConnectionScript late;
+    late.reply = SubConnectionScript::Reply::Ok;
+    late.replyDelayMs = 1500;
+    config.scripts = {late};
+    return config;
+}
+
 // The main camera's mould stops while a sub camera (played here) answers
 // each work event 1.5 s late. The machine ignores the hold: the mould
 // closes, and opens again 500 ms after noactionmold naming both cameras,
@@ -417,13 +431,7 @@ QJsonObject postTo(const Camera& c, const QString& route, const QJsonObject& bod
 // mould opens again 300 ms before the release, and is kept for its step.
 TEST(OrvaleGroup, AnOpeningWhileAReleaseWaitsForALateSubIsInspectedBeforeTheMachineRests)
 {
-    SubCameraSimulator::Config config;
-    config.ownId = QStringLiteral("GSIM01");
-    config.mainId = QStringLiteral("GMAIN01");
-    SubConnectionScript late;
-    late.reply = SubConnectionScript::Reply::Ok;
-    late.replyDelayMs = 1500;
-    config.scripts = {late};
+    const SubCameraSimulator::Config config = lateSub();
     OrvaleGroup group(0, {0}, {config.ownId});
     GROUP_OR_SKIP(group);
     SubCameraSimulator sub(config);
@@ -501,13 +509,7 @@ TEST(OrvaleGroup, AnOpeningWhileAReleaseWaitsForALateSubIsInspectedBeforeTheMach
 // answered OK, then dropped by the flow as the cycle ended.)
 TEST(OrvaleGroup, AResampleAskedWhileACycleWaitsForALateSubIsArmedOrRefusedNeverDropped)
 {
-    SubCameraSimulator::Config config;
-    config.ownId = QStringLiteral("GSIM01");
-    config.mainId = QStringLiteral("GMAIN01");
-    SubConnectionScript late;
-    late.reply = SubConnectionScript::Reply::Ok;
-    late.replyDelayMs = 1500;
-    config.scripts = {late};
+    const SubCameraSimulator::Config config = lateSub();
     OrvaleGroup group(0, {}, {config.ownId});
     GROUP_OR_SKIP(group);
     SubCameraSimulator sub(config);
