@@ -1756,6 +1756,7 @@ private:
             if (!pollUntil([&] { return m_c.log().mid(logBefore).contains("IO连接出现中断 - the machine is held"); },
                            30000))
                 return "the camera did not say the link was lost";
+            m_wordsAtLoss = int(testsupport::sentWords(*m_c.io).size());
             break;
         }
         case Kind::LinkBack:
@@ -1773,10 +1774,14 @@ private:
             // last pass became that stop, and its release answers for them.
             // With product detection the trigger starts the product step,
             // whose release leaves the mould owed.
+            // Such a stop holds from the loss on: a word sent before it is
+            // judged by what held then.
             if (!m_workStopped && !m_layout.product && m_stops.isEmpty())
                 for (int st = 0; st < m_layout.stations; ++st)
-                    if (m_inputs & kStationInput[st])
+                    if (m_inputs & kStationInput[st]) {
                         seeStop(mouldStep(st), "the links came back with the mould open");
+                        m_stopFrom[mouldStep(st)] = m_wordsAtLoss;
+                    }
             break;
         case Kind::WorkStop: {
             const QJsonObject a = m_c.post("/dide/action/setstatus", QJsonObject{{"status", "stop"}});
@@ -2367,6 +2372,7 @@ private:
     QMap<int, std::deque<bool>> m_templates;
     int m_tempCount = 10;
     int m_linkStarts = 0;
+    int m_wordsAtLoss = 0;  // the words sent when the camera said the link was lost
     bool m_workStopped = false;
     bool m_closeAllow = false;  // "i_isCloseAllow": a stop of work holds the mould
     bool m_stopHolds = false;   // the stop of work in force holds the mould
