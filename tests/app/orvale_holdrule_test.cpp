@@ -49,6 +49,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,7 @@
 #include <csignal>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -490,6 +492,18 @@ TEST_P(HoldRule, OnlyAnInspectionOrTheOperatorFreesTheMachine)
         ASSERT_TRUE(c.waitForSettledWords()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
     }
 
+    // Should a check fail, whether the camera counted the IO link lost
+    // meanwhile (the module's heartbeats late on a loaded machine): the
+    // words read then include its cut's and its return's.
+    const int lossesAtEvent = c.recorded(QStringLiteral("IO连接出现中断"));
+    const auto noteLoss = qScopeGuard([&] {
+        if (HasFailure() && row.event != Event::LinkLostAndBack
+            && c.recorded(QStringLiteral("IO连接出现中断")) > lossesAtEvent)
+            std::cerr << "[ note ] the camera counted the IO link lost after the event began: the words read "
+                         "include its cut's and its return's"
+                      << std::endl;
+    });
+
     // The event, until it is over.
     c.io->clearReceived();
     const QByteArray logBefore = c.log();
@@ -634,8 +648,9 @@ TEST_P(HoldRule, OnlyAnInspectionOrTheOperatorFreesTheMachine)
                 << compact(c.runState()).toStdString();
         };
         if (row.state == State::CloseAllowMouldOpenedInStop || row.state == State::SemiAutoCloseAllowMouldOpenedInStop
-            || row.state == State::BackupInputCloseAllowMouldOpenedInStop)
+            || row.state == State::BackupInputCloseAllowMouldOpenedInStop) {
             ASSERT_NO_FATAL_FAILURE(openWithAPartIn());
+        }
         if (row.event == Event::SecondStop) {
             // The second stop asks every output to rest: the first stop's
             // hold stays. (Its words have left once the camera has answered
@@ -1295,24 +1310,18 @@ TEST(HoldRuleRelease, AReleaseWithNothingToActOnIsRefusedAndNeverKept)
         std::function<void()> enter;  // into the state the releases meet
         const char* why;              // how the refusal begins
         bool held;                    // a stop holds the machine there
+        bool cutsTheLink;             // the row loses the IO link itself
         std::function<void()> leave;  // out of it again
     } rows[] = {
         {"nothing holds",
          [&] {
-             // On a loaded machine the link may have been lost meanwhile:
-             // its return settles the outputs, awaited before the snapshot,
-             // as are the words of the set-up (the teaching's last cycle),
-             // the last of which rests the machine. (The words are looked
-             // at after the records, which take a while to read.)
-             ASSERT_TRUE(spinUntil(
-                 [&] {
-                     return c.started() > c.recorded(QStringLiteral("IO连接出现中断"))
-                            && testsupport::wordsSettled(*c.io) && !c.moduleHolds();
-                 },
-                 60000))
-                 << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+             // The words of the set-up (the teaching's last cycle), the
+             // last of which rests the machine, and of a link lost and back
+             // meanwhile have come.
+             ASSERT_TRUE(c.waitForSettledWords()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+             ASSERT_FALSE(c.moduleHolds()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
          },
-         "nothing holds the machine", false, [] {}},
+         "nothing holds the machine", false, false, [] {}},
         {"the IO link lost",
          [&] {
              ASSERT_NO_FATAL_FAILURE(ngStop(c));
@@ -1323,7 +1332,7 @@ TEST(HoldRuleRelease, AReleaseWithNothingToActOnIsRefusedAndNeverKept)
                  [&] { return c.log().mid(logFrom).contains("IO连接出现中断 - the machine is held"); }, 20000))
                  << c.tail();
          },
-         "the IO module or the camera link is not connected", true,
+         "the IO module or the camera link is not connected", true, true,
          [&] {
              c.io->setHeartbeatEnabled(true);
              ASSERT_TRUE(spinUntil([&] { return c.started() > linkStarts; }, 30000))
@@ -1336,7 +1345,7 @@ TEST(HoldRuleRelease, AReleaseWithNothingToActOnIsRefusedAndNeverKept)
              ASSERT_TRUE(c.waitForLastWord("10000000")) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
              ASSERT_TRUE(c.waitForSettledWords()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
          },
-         "detection is stopped", true,
+         "detection is stopped", true, false,
          [&] {
              const QJsonObject start = c.post("/dide/action/setstatus", QJsonObject{{"status", "start"}});
              ASSERT_EQ(start.value("code").toInt(-1), 0) << compact(start).toStdString();
@@ -1344,26 +1353,44 @@ TEST(HoldRuleRelease, AReleaseWithNothingToActOnIsRefusedAndNeverKept)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        ASSERT_NO_FATAL_FAILURE(row.enter());
-        const int outputs = c.io->outputs();
-        const int recorded = releasesRecorded();
-        c.io->clearReceived();
-        for (const char* route : {"/dide/action/noactionmold", "/dide/action/redetect", "/dide/action/addtemplate"}) {
-            SCOPED_TRACE(route);
-            const int logFrom = c.log().size();
-            const QJsonObject answer =
-                c.post(route, QJsonObject{{"detect_index", 1}, {"uuids", QJsonArray{kDeviceId}}});
-            EXPECT_EQ(answer.value("code").toInt(-1), 1) << compact(answer).toStdString();
-            EXPECT_TRUE(answer.value("msg").toString().startsWith(row.why)) << compact(answer).toStdString();
-            EXPECT_EQ(answer.value("result").toObject(), QJsonObject());
-            const QByteArray line = QByteArray(route) + " refused: " + row.why;
-            EXPECT_TRUE(spinUntil([&] { return c.log().mid(logFrom).contains(line); }, 10000))
-                << line.toStdString() << "\n" << c.tail();
+        // The releases at the state the row entered. What was not as it
+        // must be is listed; a link the camera counts lost meanwhile (the
+        // module's heartbeats late on a loaded machine, never in the row
+        // that cuts the link itself) changes the state and sends the cut's
+        // words, so that try says nothing and the row is tried again.
+        QStringList wrong;
+        for (int tries = 1;; ++tries) {
+            ASSERT_NO_FATAL_FAILURE(row.enter());
+            const int losses = c.recorded(QStringLiteral("IO连接出现中断"));
+            const int outputs = c.io->outputs();
+            const int recorded = releasesRecorded();
+            c.io->clearReceived();
+            wrong.clear();
+            for (const char* route :
+                 {"/dide/action/noactionmold", "/dide/action/redetect", "/dide/action/addtemplate"}) {
+                const int logFrom = c.log().size();
+                const QJsonObject answer =
+                    c.post(route, QJsonObject{{"detect_index", 1}, {"uuids", QJsonArray{kDeviceId}}});
+                if (answer.value("code").toInt(-1) != 1 || !answer.value("msg").toString().startsWith(row.why)
+                    || answer.value("result").toObject() != QJsonObject())
+                    wrong << QString("%1 answered %2").arg(route, compact(answer));
+                const QByteArray line = QByteArray(route) + " refused: " + row.why;
+                if (!spinUntil([&] { return c.log().mid(logFrom).contains(line); }, 10000))
+                    wrong << QString("no \"%1\" in the log files").arg(QString::fromUtf8(line));
+            }
+            if (releasesRecorded() != recorded)
+                wrong << "a release was recorded: "
+                             + sqlite3(c.appDir() + "/RECORD.db",
+                                       "select remarks from RECORD order by rowid desc limit 5;");
+            if (c.io->outputs() != outputs || !c.holdAtRest().isEmpty())
+                wrong << "the outputs changed: " + c.outputWords().join(' ');
+            if (row.cutsTheLink || c.recorded(QStringLiteral("IO连接出现中断")) == losses || tries == 3)
+                break;
+            std::cerr << "[ row \"" << row.name << "\" ] the camera counted the IO link lost during try " << tries
+                      << "; tried again" << std::endl;
+            ASSERT_NO_FATAL_FAILURE(row.leave());
         }
-        EXPECT_EQ(releasesRecorded(), recorded)
-            << sqlite3(c.appDir() + "/RECORD.db", "select remarks from RECORD order by rowid desc limit 5;").toStdString();
-        EXPECT_EQ(c.io->outputs(), outputs);
-        EXPECT_EQ(c.holdAtRest(), QStringList()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+        EXPECT_EQ(wrong, QStringList()) << c.tail();
 
         ASSERT_NO_FATAL_FAILURE(row.leave());
         if (row.held) {

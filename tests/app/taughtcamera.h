@@ -111,7 +111,28 @@ struct TaughtCamera {
 
     QStringList outputWords() const { return testsupport::sentWords(*io); }
     bool waitForLastWord(const QString& word) const { return testsupport::waitForLastWord(*io, word); }
-    bool waitForSettledWords() const { return testsupport::waitForSettledWords(*io); }
+    // The words the module was sent have settled (testsupport::wordsSettled)
+    // with the IO link up. On a loaded machine the module's heartbeats can
+    // be late enough for the camera to count the link lost: the words of
+    // its cut and of its return are then not yet all sent, and the return's
+    // (sent from the main thread after its record) would be read as the
+    // next event's. So the return is awaited, then two heartbeats answered
+    // after it, then the words settled.
+    bool waitForSettledWords() const
+    {
+        if (!pollUntil([&] { return linkUp(); }, 60000))
+            return false;
+        if (recorded(QStringLiteral("IO连接出现中断")) > 0) {
+            const auto answered = [&] { return io->receivedStartingWith("<C;3;").size(); };
+            const int seen = answered();
+            if (!spinUntil([&] { return answered() >= seen + 2; }, 30000))
+                return false;
+        }
+        return testsupport::waitForSettledWords(*io);
+    }
+    // Whether the camera counts its IO link up: each loss it recorded was
+    // followed by a return (a start is recorded as one too).
+    bool linkUp() const { return started() > recorded(QStringLiteral("IO连接出现中断")); }
     // Whether the module's own hold output is active.
     // Whether the module's own hold output is active (and the product
     // step's, while that step's stop holds).
