@@ -176,6 +176,21 @@ void SubCameraSimulator::setScripts(const QList<SubConnectionScript>& scripts)
     m_config.scripts = scripts;
 }
 
+void SubCameraSimulator::loseNextAnswers(int count)
+{
+    m_losesNext += qMax(0, count);
+}
+
+int SubCameraSimulator::answersLost() const
+{
+    return m_answersLost;
+}
+
+int SubCameraSimulator::lossesPending() const
+{
+    return m_losesNext;
+}
+
 SubConnectionScript SubCameraSimulator::scriptFor(int connection) const
 {
     if (m_config.scripts.isEmpty())
@@ -273,6 +288,15 @@ void SubCameraSimulator::answerRequest(Connection* c, const QVariantMap& request
     const SubConnectionScript& s = c->script;
     if (s.reply == Reply::Silent)
         return;
+    // A loss asked for: this work event's request goes unanswered,
+    // whatever the script (the group's sync messages are no work events).
+    const bool workEvent = !request.value(QStringLiteral("topic")).toString().startsWith(QStringLiteral("/dide/sync/"));
+    for (int left = workEvent ? int(m_losesNext) : 0; left > 0;) {
+        if (m_losesNext.compare_exchange_weak(left, left - 1)) {
+            ++m_answersLost;
+            return;
+        }
+    }
     QString topic = request.value(QStringLiteral("topic")).toString();
     topic.chop(5);  // "(rpc)"
     topic += QStringLiteral("(rpc_back)");

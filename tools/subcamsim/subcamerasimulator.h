@@ -92,6 +92,16 @@ public:
     bool blocked() const;
 
     void setScripts(const QList<SubConnectionScript>& scripts);
+    // Loses the answers to the next `count` work-event requests (any
+    // request but the group's sync messages, "/dide/sync/…"), whichever
+    // connection (open now or accepted later) brings them: they are read
+    // and recorded but never answered, as by a sub camera that dropped
+    // them. Each connection answers by its script again after that.
+    // answersLost() counts the requests left unanswered so; lossesPending()
+    // how many are still to be lost.
+    void loseNextAnswers(int count = 1);
+    int answersLost() const;
+    int lossesPending() const;
 
     QString errorString() const;
     int connections() const;        // accepted so far
@@ -131,6 +141,8 @@ private:
     QList<Connection*> m_open;
     QList<QPointer<QTcpSocket>> m_pendingTcp;
     std::atomic<bool> m_blocked{false};
+    std::atomic<int> m_losesNext{0};
+    std::atomic<int> m_answersLost{0};
 
     mutable QMutex m_mutex;  // guards what follows
     QString m_error;
