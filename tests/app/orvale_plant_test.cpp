@@ -21,7 +21,8 @@
 //     after it;
 //   - on the Group layout, a sub camera (played here) answers every
 //     request 0.5-2 s late, and each release names the main camera, the
-//     sub camera or both;
+//     sub camera or both; now and then it loses its answer to a request,
+//     and a forced restore follows some steps later;
 //   - the rest level of O1 or O2 turns over, the layout switches between
 //     the standard one and the turntable (a step it brings into use that
 //     the plant never taught meets openings untaught, until the plant
@@ -57,6 +58,13 @@
 // state, a release's refusal naming it) or NG it was told of stands
 // unreleased. clear_warn and setstatus "stop" release everything before
 // them; the stops clear_warn rested hold again from the next opening on.
+// The data-lost stop (the run state's or a push's state -2: a work event
+// lost a camera's result) is released by forcerestore alone: a look that
+// passes while it stands, a noactionmold or an addtemplate release nothing
+// of it. From the moment the plant makes the sub camera lose an answer
+// until the plant has settled after the loss (or the stop is shown), no
+// pass is counted: the cycle that passed may be the one whose work event
+// lost that answer.
 // A sampled opening passes by the operator's resample, never as an OK
 // verdict, and its picture, part in or out, is the step's template from
 // then on. A step the plant never taught passes no look. Every output word
@@ -189,6 +197,7 @@ enum class Kind {
     Teach,         // the steps in use the plant never taught get regions and a sample armed
     Resample,      // a sample armed: the next opening of each step in use is sampled
     ForceRestore,
+    SubLost,  // the Group layout's sub camera loses its answer to the next work-event request
 };
 
 const char* const kReleaseRoutes[] = {"/dide/action/noactionmold", "/dide/action/redetect",
@@ -222,6 +231,7 @@ std::string describeDrawn(const Step& s)
     case Kind::Teach: return "teach the steps in use the plant never taught (their regions, a sample armed)";
     case Kind::Resample: return std::string("resample \"remove_template\" ") + (s.choice == 1 ? "true" : "false");
     case Kind::ForceRestore: return "forcerestore";
+    case Kind::SubLost: return "the sub camera loses its answer to the next work-event request";
     default: return "?";
     }
 }
@@ -254,7 +264,8 @@ std::string describe(const Step& s)
     case Kind::LayoutSwitch:
     case Kind::Teach:
     case Kind::Resample:
-    case Kind::ForceRestore: return describeDrawn(s);
+    case Kind::ForceRestore:
+    case Kind::SubLost: return describeDrawn(s);
     case Kind::ReleaseRace:
         return "mould " + std::to_string(s.station + 1) + " closes while held and opens again " +
                (s.delayMs < 0      ? std::to_string(-s.delayMs) + " ms before "
@@ -366,6 +377,37 @@ void drawPlantChanges(uint32_t seed, const LayoutInfo& layout, std::vector<Step>
             out.push_back(s);
         }
         out.push_back(floor);
+    }
+    *steps = out;
+}
+
+// On the Group layout, now and then (a stream of its own, so that the
+// other layouts draw what they drew before): the sub camera loses its
+// answer to the next work-event request, so that the work event loses its
+// result, and the operator gives the forced restore a few steps later.
+void drawLostAnswers(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* steps)
+{
+    if (!layout.group)
+        return;
+    std::mt19937 rng(seed * 2246822519u + 3144134277u);
+    std::vector<Step> out;
+    int restoreIn = -1;  // steps left until the forced restore after a loss
+    for (const Step& drawn : *steps) {
+        if (restoreIn == 0) {
+            Step restore;
+            restore.kind = Kind::ForceRestore;
+            out.push_back(restore);
+        }
+        if (restoreIn >= 0)
+            --restoreIn;
+        if (rng() % 22 == 0) {
+            Step lost;
+            lost.kind = Kind::SubLost;
+            out.push_back(lost);
+            if (restoreIn < 0)
+                restoreIn = 3 + int(rng() % 8);
+        }
+        out.push_back(drawn);
     }
     *steps = out;
 }
@@ -505,6 +547,7 @@ std::vector<Step> drawSteps(uint32_t seed, const LayoutInfo& layout, int count)
     }
     drawRaces(seed, layout, count, &steps);
     drawPlantChanges(seed, layout, &steps);
+    drawLostAnswers(seed, layout, &steps);
     drawSwitchEpisodes(seed, layout, &steps);
     return steps;
 }
@@ -875,6 +918,8 @@ private:
                 note += " (hold_released_by \"" + p.heldReleasedBy.toStdString() + "\")";
             m_trailNotes.push_back(note);
             const bool stoodBefore = m_stops.contains(p.shown);
+            if (p.stop && p.state == -2)
+                seeDataLost(p.shown, "a push shows state -2");
             // A release answered before the pushes of the stop it released
             // came in (the subscriber's report and the application's push):
             // that stop is the released one, until the push of a cycle of
@@ -882,7 +927,7 @@ private:
             const bool releasedAhead = m_releaseAhead.contains(p.shown);
             if (releasedAhead && !p.stop && !p.ng)
                 m_releaseAhead.remove(p.shown);
-            if (releasedAhead && (p.stop || p.ng) && !stoodBefore) {
+            if (releasedAhead && (p.stop || p.ng) && !stoodBefore && !(p.stop && p.state == -2)) {
                 m_trailNotes.push_back("  the stop of step " + std::to_string(p.shown) +
                                        " that the release answered before this push: released");
             } else if (!p.stop && takeDrawnPush(p)) {
@@ -1085,7 +1130,16 @@ private:
     // plant asked for, begun after every opening so far).
     void passed(int step, bool beganAfterAll = false)
     {
-        if (m_stopPassesAhead.value(step) > 0 && m_stops.contains(step))
+        if (m_lossWindow) {
+            m_trailNotes.push_back("  a pass of step " + std::to_string(step) +
+                                   " since the sub camera was made to lose an answer: it may be the cycle whose work "
+                                   "event lost it, no pass");
+            return;
+        }
+        if (m_dataLostStop == step && m_stops.contains(step))
+            m_trailNotes.push_back("  a pass of step " + std::to_string(step) +
+                                   " while the data-lost stop stands: not its release (forcerestore alone is)");
+        else if (m_stopPassesAhead.value(step) > 0 && m_stops.contains(step))
             m_trailNotes.push_back("  a pass of a cycle begun before the stop of step " + std::to_string(step) +
                                    ": not its release");
         else
@@ -1167,6 +1221,27 @@ private:
         m_releaseAhead.clear();
         m_settled = true;
         m_partSinceSettled = m_partIn;
+        // Settled after the sub camera lost its answer: the cycle that lost
+        // it is over, every later one began after it.
+        if (m_lossWindow && m_sub && m_sub->lossesPending() == 0) {
+            m_lossWindow = false;
+            m_trailNotes.push_back("  the sub camera left " + std::to_string(m_sub->answersLost()) +
+                                   " work-event request(s) unanswered so far; settled since");
+        }
+    }
+
+    // The data-lost stop of `step` is shown (state -2): only forcerestore
+    // releases it. The cycle that lost the answer is over.
+    void seeDataLost(int step, const char* how)
+    {
+        if (step < 0 || m_workStopped)
+            return;
+        if (m_dataLostStop != step)
+            m_trailNotes.push_back("  the data-lost stop of step " + std::to_string(step) + " stands (" + how +
+                                   "): only forcerestore releases it");
+        m_dataLostStop = step;
+        if (m_lossWindow && (!m_sub || m_sub->lossesPending() == 0))
+            m_lossWindow = false;
     }
 
     // Opens the mould of `station`: an opening the camera must hear, unless
@@ -1216,8 +1291,13 @@ private:
     // The release of the stop of `step` (a pass without a check): that
     // stop, and the openings of its station that became it (else one
     // opening, of a stop the plant was not shown).
-    void release(int step)
+    void release(int step, bool forced = false)
     {
+        if (!forced && m_dataLostStop == step) {
+            m_trailNotes.push_back("  a release of step " + std::to_string(step) +
+                                   " while the data-lost stop stands: not its release (forcerestore alone is)");
+            return;
+        }
         m_stops.remove(step);
         if (step == 0)
             m_productReleased = true;
@@ -1339,6 +1419,8 @@ private:
         // A stop first shown by the run state now may have come after a
         // word of this step (a link the load cut, say): it holds from now.
         const bool wordsMayRest = mayRest();
+        if (run.value("sys_stop").toBool(false) && run.value("state").toInt() == -2)
+            seeDataLost(run.value("cur_detect").toInt(-1), "the run state's state -2");
         if (run.value("sys_stop").toBool(false))
             seeStop(run.value("cur_detect").toInt(-1), "the run state");
         if (mayRest())
@@ -1790,6 +1872,8 @@ private:
                     m_stopHolds = m_closeAllow;
                 m_workStopped = true;
                 forgive();
+                // The start of work names it again, as the run state shows.
+                m_dataLostStop = -1;
             }
             *done += " -> " + compact(a).toStdString();
             break;
@@ -1952,6 +2036,8 @@ private:
                     newStop(mouldStep(st));
             }
             m_stopsRested = false;
+            // A data-lost stop found again is shown again (state -2).
+            m_dataLostStop = -1;
             forgetReleases();
             break;
         }
@@ -1959,7 +2045,8 @@ private:
         case Kind::LayoutSwitch:
         case Kind::Teach:
         case Kind::Resample:
-        case Kind::ForceRestore: return actDrawn(s, done);
+        case Kind::ForceRestore:
+        case Kind::SubLost: return actDrawn(s, done);
         }
         return QString();
     }
@@ -1983,7 +2070,7 @@ private:
     // armed may land while cycles run.
     static bool settlesFirst(Kind kind)
     {
-        return kind == Kind::LayoutSwitch || kind == Kind::Teach || kind == Kind::ForceRestore;
+        return kind == Kind::LayoutSwitch || kind == Kind::Teach || kind == Kind::ForceRestore || kind == Kind::SubLost;
     }
 
     // The steps the layout in force uses: a station's mould step, behind
@@ -2046,7 +2133,7 @@ private:
         } else {
             m_trailNotes.push_back("  forcerestore let step " + std::to_string(unit) + " pass without a check (cycle " +
                                    std::to_string(cycle) + "): the release of its stop");
-            release(unit);
+            release(unit, true);
         }
         return true;
     }
@@ -2121,7 +2208,7 @@ private:
             if (!run.value("sys_stop").toBool(false) || run.value("cur_detect").toInt(-1) != m_forceStop) {
                 m_trailNotes.push_back("  the stop of step " + std::to_string(m_forceStop) +
                                        " the forced restore was given for is named no more: released");
-                release(m_forceStop);
+                release(m_forceStop, true);
             }
             m_forceStop = -1;
         }
@@ -2334,8 +2421,25 @@ private:
             // operator release would.
             m_noCheckAsked = true;
             if (m_linkUp && !m_workStopped && before.value("sys_stop").toBool(false) &&
-                before.value("state").toInt() == 3)
+                (before.value("state").toInt() == 3 || before.value("state").toInt() == -2))
                 m_forceStop = before.value("cur_detect").toInt(-1);
+            // It clears the data-lost flag, whatever its cycle does.
+            if (m_dataLostStop >= 0)
+                m_trailNotes.push_back("  forcerestore clears the data-lost stop of step " +
+                                       std::to_string(m_dataLostStop));
+            m_dataLostStop = -1;
+            break;
+        }
+        case Kind::SubLost: {
+            if (!m_sub) {
+                skipped("no sub camera");
+                break;
+            }
+            // Settled first: no cycle runs, so the next work event's request
+            // is the one lost, and every pass from now on may be its cycle's
+            // until the plant has settled after the loss.
+            m_sub->loseNextAnswers(1);
+            m_lossWindow = true;
             break;
         }
         default: break;
@@ -2399,6 +2503,8 @@ private:
     bool m_sampleRemoves = false;    // that resample removed the templates added
     bool m_partWhileArmed = false;   // the part was in while that sample waited
     int m_forceStop = -1;            // the stop the forced restore of this step was given for
+    int m_dataLostStop = -1;         // the step of the data-lost stop standing (state -2 shown), else -1
+    bool m_lossWindow = false;       // the sub camera was made to lose an answer, and the plant has not settled since it did
     QString m_drawnBroken;           // what the plant's changes saw broken, in this step
     // Openings that came while a cycle may have run: for each, how many
     // cycle ends (pushes) are still to come from cycles begun before it.
