@@ -128,6 +128,8 @@ constexpr int kStationInput[2] = {0b1, 0b1000};
 constexpr quint16 kSubscriberPort = 18080;
 // The Group layout's sub camera.
 const char* const kSubId = "PLSUB01";
+// How long a work event waits for a camera's result before it loses it.
+constexpr qint64 kWorkEventLimitMs = 10000;
 const std::string kNotDone = ": not done, ";
 
 enum class Layout { Standard, ProductDetection, SemiAutomatic, Turntable, TurntableSemiAutomatic, UserFlow, Group };
@@ -1496,7 +1498,9 @@ private:
     }
 
     // Waits until what the last step set going is over: the inputs taken,
-    // no cycle running, and neither a word nor a push for a second.
+    // no cycle running, and neither a word nor a push for a second (nor,
+    // on a group, a work event that lost the sub camera's answer waiting
+    // out its limit).
     void settle()
     {
         QElapsedTimer t;
@@ -1518,6 +1522,13 @@ private:
                 }
                 if (quiet.elapsed() < 1200)
                     return false;
+                // A work event that lost the sub camera's answer waits for
+                // it until its limit (10 s) runs out, quietly.
+                if (m_sub && !m_sub->lostTimes().isEmpty() &&
+                    SubCameraSimulator::steadyMs() < m_sub->lostTimes().last() + kWorkEventLimitMs + 2000) {
+                    quiet.restart();
+                    return false;
+                }
                 const int state = m_c.runState().value("state").toInt(0);
                 if (state == 1 || state == 5) {
                     quiet.restart();

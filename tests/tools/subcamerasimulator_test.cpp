@@ -74,6 +74,7 @@ TEST(SubCameraSimulator, LosesTheNextAnswersThenAnswersByItsScriptAgain)
         << answered(later).join(' ').toStdString();
     EXPECT_EQ(answered(later), QStringList{"v2"});
     EXPECT_EQ(sim.answersLost(), 2);
+    EXPECT_EQ(sim.lostTimes().size(), 2);
     // Every request was received and recorded, the lost ones too.
     EXPECT_EQ(sim.frames().size(), 6);
 }

@@ -186,6 +186,12 @@ int SubCameraSimulator::answersLost() const
     return m_answersLost;
 }
 
+QList<qint64> SubCameraSimulator::lostTimes() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_lostTimes;
+}
+
 int SubCameraSimulator::lossesPending() const
 {
     return m_losesNext;
@@ -293,6 +299,8 @@ void SubCameraSimulator::answerRequest(Connection* c, const QVariantMap& request
     const bool workEvent = !request.value(QStringLiteral("topic")).toString().startsWith(QStringLiteral("/dide/sync/"));
     for (int left = workEvent ? int(m_losesNext) : 0; left > 0;) {
         if (m_losesNext.compare_exchange_weak(left, left - 1)) {
+            QMutexLocker lock(&m_mutex);
+            m_lostTimes.append(steadyMs());
             ++m_answersLost;
             return;
         }

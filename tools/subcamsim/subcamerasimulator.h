@@ -97,10 +97,12 @@ public:
     // connection (open now or accepted later) brings them: they are read
     // and recorded but never answered, as by a sub camera that dropped
     // them. Each connection answers by its script again after that.
-    // answersLost() counts the requests left unanswered so; lossesPending()
-    // how many are still to be lost.
+    // answersLost() counts the requests left unanswered so, lostTimes()
+    // says when each came (steadyMs()); lossesPending() how many are still
+    // to be lost.
     void loseNextAnswers(int count = 1);
     int answersLost() const;
+    QList<qint64> lostTimes() const;
     int lossesPending() const;
 
     QString errorString() const;
@@ -152,6 +154,7 @@ private:
     QStringList m_gets;
     QList<qint64> m_getTimes;
     QList<int> m_closeCodes;
+    QList<qint64> m_lostTimes;
 };
 
 // A WebSocket client that plays a main camera (or a stranger) against a real
