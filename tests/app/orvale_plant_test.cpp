@@ -926,8 +926,11 @@ private:
             // came in (the subscriber's report and the application's push):
             // that stop is the released one, until the push of a cycle of
             // that step that neither stops nor fails (the release's own).
-            const bool releasedAhead = m_releaseAhead.contains(p.shown);
-            if (releasedAhead && !p.stop && !p.ng)
+            // Each release answered has its own cycle: two answered in a
+            // row, the first one's push coming after the second's answer
+            // leaves the second's standing.
+            const bool releasedAhead = m_releaseAhead.value(p.shown) > 0;
+            if (releasedAhead && !p.stop && !p.ng && --m_releaseAhead[p.shown] <= 0)
                 m_releaseAhead.remove(p.shown);
             if (releasedAhead && (p.stop || p.ng) && !stoodBefore && !(p.stop && p.state == -2)) {
                 m_trailNotes.push_back("  the stop of step " + std::to_string(p.shown) +
@@ -1597,7 +1600,7 @@ private:
                 // (a look's NG whose push is on its way, or a push of
                 // another cycle that showed the stop still standing): the
                 // stop it shows is the one released.
-                m_releaseAhead.insert(step);
+                ++m_releaseAhead[step];
                 release(step);
             }
         } else {
@@ -2524,8 +2527,9 @@ private:
     // come from those cycles, which do not release them.
     QMap<int, int> m_stopPassesAhead;
     // Steps a release was answered for while the plant saw no stop of
-    // theirs: the push of that stop may still come.
-    QSet<int> m_releaseAhead;
+    // theirs, with how many such releases: the push of that stop may still
+    // come.
+    QMap<int, int> m_releaseAhead;
     // Per station: an opening of it is owed that came while another
     // station's stop held the machine (kept for its own unit, not a stop).
     std::vector<bool> m_keptOwed = std::vector<bool>(2, false);
