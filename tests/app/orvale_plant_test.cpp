@@ -1035,6 +1035,27 @@ private:
             m_cyclesCounted.insert(cycle);
     }
 
+    // After a restart. The run state holds only what the new program did,
+    // and a cycle that ended before the application took the camera again
+    // was pushed to no one: its OK verdict is seen only there, as the last
+    // verdict or as what let an output rest. A later push of the same cycle
+    // is counted once.
+    void takeVerdictsOfTheStart()
+    {
+        const QJsonObject run = m_c.runState();
+        m_lastReleasedBy = run.value("hold_released_by").toString();
+        m_lastVerdict.clear();
+        m_cyclesCounted.clear();
+        for (const QString& text : {m_lastReleasedBy, run.value("last_verdict").toString()}) {
+            qint64 cycle = 0;
+            int unit = -1;
+            if (!inspectedPass(text, &cycle, &unit) || m_cyclesCounted.contains(cycle))
+                continue;
+            m_trailNotes.push_back("  the run state after the start: \"" + text.toStdString() + "\"");
+            takeInspectedPass(cycle, unit);
+        }
+    }
+
     // Whether `releasedBy` is another text than the last one seen.
     bool newRelease(const QString& releasedBy)
     {
@@ -2052,7 +2073,7 @@ private:
             m_stopsRested = false;
             // A data-lost stop found again is shown again (state -2).
             m_dataLostStop = -1;
-            forgetReleases();
+            takeVerdictsOfTheStart();
             break;
         }
         case Kind::RestLevel:
