@@ -919,6 +919,13 @@ private:
             if (!p.heldReleasedBy.isEmpty())
                 note += " (hold_released_by \"" + p.heldReleasedBy.toStdString() + "\")";
             m_trailNotes.push_back(note);
+            // A cycle that ended before the part fell in: its push, and
+            // those before it, are judged on the mould as it was.
+            m_sceneBeforePart = !m_emptyUntilVerdict.isEmpty();
+            if (m_sceneBeforePart && p.lastVerdict == m_emptyUntilVerdict)
+                m_emptyUntilVerdict.clear();
+            if (!p.lastVerdict.isEmpty())
+                m_lastPushedVerdict = p.lastVerdict;
             const bool stoodBefore = m_stops.contains(p.shown);
             if (p.stop && p.state == -2)
                 seeDataLost(p.shown, "a push shows state -2");
@@ -966,6 +973,7 @@ private:
                 m_stopFrom[p.shown] = p.wordsAtReceipt;
             if (p.cycleEnded)
                 cycleEnded();
+            m_sceneBeforePart = false;
         }
         m_pushed.clear();
     }
@@ -1045,6 +1053,7 @@ private:
         const QJsonObject run = m_c.runState();
         m_lastReleasedBy = run.value("hold_released_by").toString();
         m_lastVerdict.clear();
+        m_lastPushedVerdict = run.value("last_verdict").toString();
         m_cyclesCounted.clear();
         for (const QString& text : {m_lastReleasedBy, run.value("last_verdict").toString()}) {
             qint64 cycle = 0;
@@ -1242,6 +1251,7 @@ private:
         }
         m_unpushed = 0;
         m_emptyScenesAhead = 0;
+        m_emptyUntilVerdict.clear();
         m_removedTemplatesAhead = 0;
         m_removedShowPart.clear();
         m_releaseAhead.clear();
@@ -1345,7 +1355,7 @@ private:
     {
         if (!taughtFully(step))
             return false;
-        if (!m_partIn || m_emptyScenesAhead > 0)
+        if (!m_partIn || m_emptyScenesAhead > 0 || m_sceneBeforePart)
             return true;
         if (m_master.value(step))
             return true;
@@ -1437,8 +1447,11 @@ private:
         // The run state the application reads: the last release, and the
         // stop that holds the machine.
         const QJsonObject run = m_c.runState();
-        if (newRelease(run.value("hold_released_by").toString()))
+        if (newRelease(run.value("hold_released_by").toString())) {
+            m_sceneBeforePart = !m_emptyUntilVerdict.isEmpty() && m_lastReleasedBy == m_emptyUntilVerdict;
             takeReleasedBy(m_lastReleasedBy);
+            m_sceneBeforePart = false;
+        }
         takeDrawnRunState(run);
         if (!m_drawnBroken.isEmpty())
             return m_drawnBroken;
@@ -1519,6 +1532,26 @@ private:
     {
         m_inputs = bits;
         m_c.io->setInputs(bits);
+    }
+
+    // A part falls into the mould. A cycle under way may have taken its
+    // picture before, and so may a chain of cycles that ended before it (a
+    // kept opening's, the step after a product step's) whose pushes are
+    // still on their way: the run state names the last verdict, and the
+    // pushes up to its own are judged on the empty mould. Where the part
+    // fell in before, the pushes still to come of what ended since are not
+    // told apart: the earlier verdict stays the bound.
+    void partFallsIn()
+    {
+        if (!m_partIn) {
+            m_emptyScenesAhead = qMax(m_emptyScenesAhead, aheadNow());
+            const QString last = m_c.runState().value("last_verdict").toString();
+            if (!last.isEmpty() && last != m_lastPushedVerdict && m_emptyUntilVerdict.isEmpty())
+                m_emptyUntilVerdict = last;
+        }
+        m_c.setPart(true);
+        m_partIn = true;
+        m_partInThisRun = true;
     }
 
     // Waits until what the last step set going is over: the inputs taken,
@@ -1672,11 +1705,7 @@ private:
             spinUntil([] { return false; }, 400);
         }
         if (!(m_inputs & bit)) {
-            if (!m_partIn)
-                m_emptyScenesAhead = qMax(m_emptyScenesAhead, aheadNow());
-            m_c.setPart(true);
-            m_partIn = true;
-            m_partInThisRun = true;
+            partFallsIn();
             m_partSinceSettled = true;
             openMould(s.station);
             if (m_layout.semi) {
@@ -1850,12 +1879,7 @@ private:
             break;
         case Kind::PartIn:
             m_partSinceSettled = true;
-            // A cycle under way may have taken its picture before.
-            if (!m_partIn)
-                m_emptyScenesAhead = qMax(m_emptyScenesAhead, aheadNow());
-            m_c.setPart(true);
-            m_partIn = true;
-            m_partInThisRun = true;
+            partFallsIn();
             break;
         case Kind::PartOut:
             m_c.setPart(false);
@@ -2034,6 +2058,7 @@ private:
             }
             m_unpushed = 0;
             m_emptyScenesAhead = 0;
+            m_emptyUntilVerdict.clear();
             m_removedTemplatesAhead = 0;
             m_removedShowPart.clear();
             // Started again while work was stopped: where work runs again,
@@ -2556,6 +2581,9 @@ private:
     std::vector<bool> m_keptOwed = std::vector<bool>(2, false);
     int m_unpushed = 0;           // the last cycle the plant set going has pushed nothing yet
     int m_emptyScenesAhead = 0;   // pushes to come from cycles that may have seen the mould empty
+    QString m_emptyUntilVerdict;  // the last verdict when the part fell in, while its push is to come
+    QString m_lastPushedVerdict;  // the last "last_verdict" any push carried
+    bool m_sceneBeforePart = false;  // judging a cycle that ended before the part fell in
     // Pushes to come from cycles that took their picture before resample
     // removed the templates, and each step's removed templates that may
     // show the part.
