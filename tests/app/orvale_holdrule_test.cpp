@@ -1473,7 +1473,10 @@ TEST(HoldRuleTurntable, AnOpeningThatComesWhileTheOtherStationIsInspectedIsInspe
 // right one, and input 3 starts the inspection of every station whose
 // mould is held open, one after the other; the hold stays active until
 // the last verdict. Control: only the right mould held, input 3 inspects
-// it alone.
+// it alone. A try during which the camera counted the IO link lost (the
+// module's heartbeats late on a loaded machine) sent its cut's and its
+// return's words and holds again after them: that try says nothing, and
+// the row is tried again on a new camera.
 TEST(HoldRuleTurntable, SemiAutomaticInput3InspectsEveryStationWhoseMouldIsHeldOpen)
 {
     const struct {
@@ -1484,30 +1487,46 @@ TEST(HoldRuleTurntable, SemiAutomaticInput3InspectsEveryStationWhoseMouldIsHeldO
                 {"control: only the right mould held open", kMouldOpenOnInput4, 1}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        TaughtCamera c;
-        SKIP_WITHOUT_NAMESPACES(c);
-        ASSERT_NO_FATAL_FAILURE(startTaught(c));
-        ASSERT_NO_FATAL_FAILURE(teachTurntable(c));
-        const QString why = c.setParams(QJsonObject{{"s_semi_automatic", true}});
-        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
-        // The rebuild's own settle goes out before the words this row reads.
-        const QString settled = c.awaitSettled();
-        ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
-        ASSERT_TRUE(c.setPart(false));
-        const int verdicts = c.verdicts("ok") + c.verdicts("ng");
-        ASSERT_TRUE(c.waitForSettledWords()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
-        c.io->clearReceived();
-        c.io->setInputs(row.held);
-        ASSERT_TRUE(c.waitForLastWord("10000000")) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
-        c.io->setInputs(row.held | 0b100);
-        EXPECT_TRUE(spinUntil([&] { return c.verdicts("ok") + c.verdicts("ng") >= verdicts + row.verdicts; }, 30000))
-            << c.tail();
-        EXPECT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
-        EXPECT_EQ(c.verdicts("ok") + c.verdicts("ng"), verdicts + row.verdicts) << c.tail();
-        // (A word sent again, the module's heartbeat having shown other
-        // outputs a moment, is one change.)
-        EXPECT_EQ(testsupport::holdAtRest(testsupport::wordChanges(c.outputWords())), QStringList{kReleased})
-            << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+        for (int tries = 1;; ++tries) {
+            TaughtCamera c;
+            SKIP_WITHOUT_NAMESPACES(c);
+            ASSERT_NO_FATAL_FAILURE(startTaught(c));
+            ASSERT_NO_FATAL_FAILURE(teachTurntable(c));
+            const QString why = c.setParams(QJsonObject{{"s_semi_automatic", true}});
+            ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+            // The rebuild's own settle goes out before the words this row reads.
+            const QString settled = c.awaitSettled();
+            ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
+            ASSERT_TRUE(c.setPart(false));
+            const int verdicts = c.verdicts("ok") + c.verdicts("ng");
+            ASSERT_TRUE(c.waitForSettledWords()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+            c.io->clearReceived();
+            QStringList wrong;
+            c.io->setInputs(row.held);
+            if (!c.waitForLastWord("10000000"))
+                wrong << "the opening did not hold output 1 alone";
+            c.io->setInputs(row.held | 0b100);
+            spinUntil([&] { return c.verdicts("ok") + c.verdicts("ng") >= verdicts + row.verdicts; }, 30000);
+            if (!c.waitForLastWord(kReleased))
+                wrong << "output 1 did not rest";
+            const int inspected = c.verdicts("ok") + c.verdicts("ng") - verdicts;
+            if (inspected != row.verdicts)
+                wrong << QStringLiteral("%1 verdict(s) after input 3, not %2").arg(inspected).arg(row.verdicts);
+            // Only the last verdict rests the hold. (A word sent again, the
+            // module's heartbeat having shown other outputs a moment, is one
+            // change.)
+            if (testsupport::holdAtRest(testsupport::wordChanges(c.outputWords())) != QStringList{kReleased})
+                wrong << "output 1 did not rest once, at the last verdict";
+            if (wrong.isEmpty())
+                break;
+            if (c.recorded(QStringLiteral("IO连接出现中断")) == 0 || tries == 3) {
+                ADD_FAILURE() << wrong.join("; ").toStdString() << "\nwords: " << c.outputWords().join(' ').toStdString()
+                              << "\n" << c.tail();
+                break;
+            }
+            std::cerr << "[ row \"" << row.name << "\" ] the camera counted the IO link lost during try " << tries
+                      << "; tried again" << std::endl;
+        }
     }
 }
 
