@@ -1415,6 +1415,26 @@ TEST(HoldRuleRelease, AReleaseWithNothingToActOnIsRefusedAndNeverKept)
 // refused.
 // ---- An opening that comes while another station is inspected ----
 
+// Whether a try of `row` that found `wrong` is tried again on a new
+// camera: only when the camera counted the IO link lost during it (the
+// module's heartbeats late on a loaded machine; its cut's and its return's
+// words are then among those read, and it holds again after them), and
+// only up to the third try. Else what it found fails the test.
+bool triedAgainAfterLinkLoss(const TaughtCamera& c, const char* row, int tries, const QStringList& wrong)
+{
+    if (wrong.isEmpty())
+        return false;
+    if (c.recorded(QStringLiteral("IO连接出现中断")) == 0 || tries == 3) {
+        ADD_FAILURE() << wrong.join("; ").toStdString() << "\nwords: " << c.outputWords().join(' ').toStdString()
+                      << "\n" << c.tail();
+        return false;
+    }
+    std::cerr << "[ row \"" << row << "\" ] the camera counted the IO link lost during try " << tries
+              << "; tried again" << std::endl;
+    return true;
+}
+
+
 // The turntable, both stations ("i_program_logic" 2), the mould step
 // detecting 2 s after its trigger: the left mould opens (input 1), and the
 // right one (input 4) while the left is inspected or, the control, after
@@ -1430,41 +1450,49 @@ TEST(HoldRuleTurntable, AnOpeningThatComesWhileTheOtherStationIsInspectedIsInspe
                 {"control: the right mould opens after the left verdict", false}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        TaughtCamera c;
-        SKIP_WITHOUT_NAMESPACES(c);
-        ASSERT_NO_FATAL_FAILURE(startTaught(c));
-        ASSERT_NO_FATAL_FAILURE(teachTurntable(c));
-        const QString why = c.setParams(QJsonObject{{"s_moulding_delaytime", 2}});
-        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
-        ASSERT_TRUE(c.setPart(false));
-        const int verdicts = c.verdicts("ok") + c.verdicts("ng");
-        const int triggers = c.triggers();
-        const QByteArray logBefore = c.log();
-        ASSERT_TRUE(c.waitForSettledWords()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
-        c.io->clearReceived();
-        c.io->setInputs(kMouldOpen);
-        ASSERT_TRUE(spinUntil([&] { return c.triggers() > triggers; }, 20000)) << c.tail();
-        if (!row.duringTheLeftCycle) {
-            ASSERT_TRUE(spinUntil([&] { return c.verdicts("ok") + c.verdicts("ng") > verdicts; }, 20000)) << c.tail();
-            ASSERT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+        for (int tries = 1;; ++tries) {
+            TaughtCamera c;
+            SKIP_WITHOUT_NAMESPACES(c);
+            ASSERT_NO_FATAL_FAILURE(startTaught(c));
+            ASSERT_NO_FATAL_FAILURE(teachTurntable(c));
+            const QString why = c.setParams(QJsonObject{{"s_moulding_delaytime", 2}});
+            ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+            ASSERT_TRUE(c.setPart(false));
+            const int verdicts = c.verdicts("ok") + c.verdicts("ng");
+            const int triggers = c.triggers();
+            const QByteArray logBefore = c.log();
             ASSERT_TRUE(c.waitForSettledWords()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
             c.io->clearReceived();
-        }
-        c.io->setInputs(kMouldOpen | kMouldOpenOnInput4);
-        if (row.duringTheLeftCycle) {
-            ASSERT_EQ(c.verdicts("ok") + c.verdicts("ng"), verdicts) << "the left cycle ended before input 4 rose";
-        }
-        EXPECT_TRUE(spinUntil([&] { return c.verdicts("ok") + c.verdicts("ng") >= verdicts + 2; }, 30000))
-            << "the right mould was not inspected\n" << c.tail();
-        EXPECT_GE(c.verdicts("ok"), 2) << c.tail();
-        EXPECT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
-        // Only the right verdict rests the hold.
-        // (A word sent again, the module's heartbeat having shown other
-        // outputs a moment, is one change.)
-        EXPECT_EQ(testsupport::holdAtRest(testsupport::wordChanges(c.outputWords())), QStringList{kReleased})
-            << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
-        if (row.duringTheLeftCycle) {
-            EXPECT_TRUE(c.log().mid(logBefore.size()).contains("kept for unit 3 while unit 1 works")) << c.tail();
+            c.io->setInputs(kMouldOpen);
+            ASSERT_TRUE(spinUntil([&] { return c.triggers() > triggers; }, 20000)) << c.tail();
+            QStringList wrong;
+            if (!row.duringTheLeftCycle) {
+                ASSERT_TRUE(spinUntil([&] { return c.verdicts("ok") + c.verdicts("ng") > verdicts; }, 20000))
+                    << c.tail();
+                if (!c.waitForLastWord(kReleased))
+                    wrong << "the left verdict did not rest output 1";
+                ASSERT_TRUE(c.waitForSettledWords()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+                c.io->clearReceived();
+            }
+            c.io->setInputs(kMouldOpen | kMouldOpenOnInput4);
+            if (row.duringTheLeftCycle) {
+                ASSERT_EQ(c.verdicts("ok") + c.verdicts("ng"), verdicts) << "the left cycle ended before input 4 rose";
+            }
+            if (!spinUntil([&] { return c.verdicts("ok") + c.verdicts("ng") >= verdicts + 2; }, 30000))
+                wrong << "the right mould was not inspected";
+            if (c.verdicts("ok") < 2)
+                wrong << "fewer than 2 OK verdicts";
+            if (!c.waitForLastWord(kReleased))
+                wrong << "output 1 did not rest";
+            // Only the right verdict rests the hold. (A word sent again, the
+            // module's heartbeat having shown other outputs a moment, is one
+            // change.)
+            if (testsupport::holdAtRest(testsupport::wordChanges(c.outputWords())) != QStringList{kReleased})
+                wrong << "output 1 did not rest once, at the right verdict";
+            if (row.duringTheLeftCycle && !c.log().mid(logBefore.size()).contains("kept for unit 3 while unit 1 works"))
+                wrong << "the right opening was not kept for unit 3 while unit 1 worked";
+            if (!triedAgainAfterLinkLoss(c, row.name, tries, wrong))
+                break;
         }
     }
 }
@@ -1473,10 +1501,7 @@ TEST(HoldRuleTurntable, AnOpeningThatComesWhileTheOtherStationIsInspectedIsInspe
 // right one, and input 3 starts the inspection of every station whose
 // mould is held open, one after the other; the hold stays active until
 // the last verdict. Control: only the right mould held, input 3 inspects
-// it alone. A try during which the camera counted the IO link lost (the
-// module's heartbeats late on a loaded machine) sent its cut's and its
-// return's words and holds again after them: that try says nothing, and
-// the row is tried again on a new camera.
+// it alone. (A try during which the link was counted lost is tried again.)
 TEST(HoldRuleTurntable, SemiAutomaticInput3InspectsEveryStationWhoseMouldIsHeldOpen)
 {
     const struct {
@@ -1517,15 +1542,8 @@ TEST(HoldRuleTurntable, SemiAutomaticInput3InspectsEveryStationWhoseMouldIsHeldO
             // change.)
             if (testsupport::holdAtRest(testsupport::wordChanges(c.outputWords())) != QStringList{kReleased})
                 wrong << "output 1 did not rest once, at the last verdict";
-            if (wrong.isEmpty())
+            if (!triedAgainAfterLinkLoss(c, row.name, tries, wrong))
                 break;
-            if (c.recorded(QStringLiteral("IO连接出现中断")) == 0 || tries == 3) {
-                ADD_FAILURE() << wrong.join("; ").toStdString() << "\nwords: " << c.outputWords().join(' ').toStdString()
-                              << "\n" << c.tail();
-                break;
-            }
-            std::cerr << "[ row \"" << row.name << "\" ] the camera counted the IO link lost during try " << tries
-                      << "; tried again" << std::endl;
         }
     }
 }
