@@ -753,6 +753,20 @@ INSTANTIATE_TEST_SUITE_P(EventsByStates, HoldRule, ::testing::ValuesIn(rows()), 
 
 // ---- The turntable's stations: each hold is its own ----
 
+// A camera taught on the turntable, then made semi-automatic
+// ("s_semi_automatic"), both moulds empty; the rebuild's own settle has
+// gone out, so the words read from here on are the test's.
+void startSemiAutomaticTurntable(TaughtCamera& c)
+{
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    ASSERT_NO_FATAL_FAILURE(teachTurntable(c));
+    const QString why = c.setParams(QJsonObject{{"s_semi_automatic", true}});
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    const QString settled = c.awaitSettled();
+    ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
+    ASSERT_TRUE(c.setPart(false));
+}
+
 // The turntable with semi-automatic inspection: input 1 holds the mould for
 // the left station, input 4 for the right, and input 3 starts the
 // inspection. A station's pass takes off its own station's hold only: with
@@ -776,11 +790,7 @@ TEST(HoldRuleStations, AStationsPassFreesOnlyItsOwnStationsHold)
         SCOPED_TRACE(k.name);
         TaughtCamera c;
         SKIP_WITHOUT_NAMESPACES(c);
-        ASSERT_NO_FATAL_FAILURE(startTaught(c));
-        ASSERT_NO_FATAL_FAILURE(teachTurntable(c));
-        const QString why = c.setParams(QJsonObject{{"s_semi_automatic", true}});
-        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
-        ASSERT_TRUE(c.setPart(false));  // both moulds empty: each station passes
+        ASSERT_NO_FATAL_FAILURE(startSemiAutomaticTurntable(c));  // both moulds empty: each station passes
         const auto words = [&] { return c.outputWords().join(' ').toStdString(); };
 
         ASSERT_TRUE(c.waitForSettledWords()) << words() << "\n" << c.tail();
@@ -1515,14 +1525,7 @@ TEST(HoldRuleTurntable, SemiAutomaticInput3InspectsEveryStationWhoseMouldIsHeldO
         for (int tries = 1;; ++tries) {
             TaughtCamera c;
             SKIP_WITHOUT_NAMESPACES(c);
-            ASSERT_NO_FATAL_FAILURE(startTaught(c));
-            ASSERT_NO_FATAL_FAILURE(teachTurntable(c));
-            const QString why = c.setParams(QJsonObject{{"s_semi_automatic", true}});
-            ASSERT_TRUE(why.isEmpty()) << why.toStdString();
-            // The rebuild's own settle goes out before the words this row reads.
-            const QString settled = c.awaitSettled();
-            ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
-            ASSERT_TRUE(c.setPart(false));
+            ASSERT_NO_FATAL_FAILURE(startSemiAutomaticTurntable(c));
             const int verdicts = c.verdicts("ok") + c.verdicts("ng");
             ASSERT_TRUE(c.waitForSettledWords()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
             c.io->clearReceived();
