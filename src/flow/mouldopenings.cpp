@@ -16,11 +16,6 @@
 #include <QDebug>
 #include <QStringList>
 
-namespace {
-// Module state with both the IO module and the camera-pair link connected.
-constexpr int kModuleStateReady = 3;
-}  // namespace
-
 bool MouldOpenings::holdsTheMachine(const FlowPart_Condition& condition)
 {
     return condition.drivesActive(kOutputHold) || condition.drivesActive(kOutputHold + 1);

@@ -14,13 +14,6 @@
 
 #include <QDebug>
 
-namespace {
-
-// Module state with both the IO module and the camera-pair link connected.
-constexpr int kModuleStateReady = 3;
-
-}  // namespace
-
 int OperatorReleases::releaseTaker(const FlowUnit_Passport& passport) const
 {
     // The groups' own offer, asked without starting anything: the first

@@ -36,8 +36,6 @@ QString tag(const char* function)
 
 constexpr int kTraverseMs = 100;
 constexpr int kDisplayKeepMs = 3000;
-// Module state with both the IO module and the camera-pair link connected.
-constexpr int kModuleStateReady = 3;
 
 }  // namespace
 

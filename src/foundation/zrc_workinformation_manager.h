@@ -78,6 +78,9 @@ struct AppRegiestInfo {
     qint64 mono_ms = 0;
 };
 
+// link_flags when the IO module and the camera-group links are both up.
+constexpr int kModuleStateReady = 3;
+
 // The shared work block. Readers get a copy (get_working_info); writers change
 // their field under the work mutex (update_working_info).
 struct ZRC_WorkInfos {

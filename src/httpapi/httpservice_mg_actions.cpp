@@ -43,8 +43,6 @@ const char kFactoryParamDb[] = "./paraGroup/default/PARAM.db";
 const char kParamDb[] = "./PARAM.db";
 const char kParamDbStaged[] = "./.PARAM.db.initialising";
 
-constexpr int kModuleStateReady = 3;  // the IO module and the camera links up
-
 // Why the flow would drop `action` (a resample or a manual_catch) unrun
 // if it were handed over now: while a link is down it inspects nothing,
 // and what comes while work is stopped is dropped at the next start. The

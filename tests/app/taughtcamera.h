@@ -133,7 +133,6 @@ struct TaughtCamera {
     // Whether the camera counts its IO link up: each loss it recorded was
     // followed by a return (a start is recorded as one too).
     bool linkUp() const { return started() > recorded(QStringLiteral("IO连接出现中断")); }
-    // Whether the module's own hold output is active.
     // Whether the module's own hold output is active (and the product
     // step's, while that step's stop holds).
     bool moduleHolds() const

@@ -183,7 +183,8 @@ void SubCameraSimulator::loseNextAnswers(int count)
 
 int SubCameraSimulator::answersLost() const
 {
-    return m_answersLost;
+    QMutexLocker lock(&m_mutex);
+    return m_lostTimes.size();
 }
 
 QList<qint64> SubCameraSimulator::lostTimes() const
@@ -301,7 +302,6 @@ void SubCameraSimulator::answerRequest(Connection* c, const QVariantMap& request
         if (m_losesNext.compare_exchange_weak(left, left - 1)) {
             QMutexLocker lock(&m_mutex);
             m_lostTimes.append(steadyMs());
-            ++m_answersLost;
             return;
         }
     }

@@ -144,7 +144,6 @@ private:
     QList<QPointer<QTcpSocket>> m_pendingTcp;
     std::atomic<bool> m_blocked{false};
     std::atomic<int> m_losesNext{0};
-    std::atomic<int> m_answersLost{0};
 
     mutable QMutex m_mutex;  // guards what follows
     QString m_error;
