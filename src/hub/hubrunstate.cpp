@@ -158,6 +158,15 @@ QJsonObject DiVuVarude::getRunState()
     if (!lostTemplates.isEmpty())
         warnings << ZRC_WorkInformation_Manager::parseWarnTip(ZRC_WarnTip_TemplateLost) +
                         lostTemplates.join(QStringLiteral("; "));
+    const QStringList blind = m_camera ? m_camera->cameraImage()->sightLosses() : QStringList();
+    if (!blind.isEmpty())
+        warnings << TRANS_LANG(g_Language,
+                               QString_TL(QStringLiteral("相机在检测区域内看不到画面（镜头被遮挡、无光或被覆盖），"
+                                                         "该检测每次判为NG，直到区域内画面恢复："),
+                                          QStringLiteral("The camera sees nothing where its regions look (a covered "
+                                                         "lens, the light out, something over them): that detection "
+                                                         "is judged NG every cycle until it sees its scene again: ")))
+                        + blind.join(QStringLiteral("; "));
     const QString notStored = templateNotStoredWarning();
     if (!notStored.isEmpty())
         warnings << notStored;

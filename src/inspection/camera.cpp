@@ -11,6 +11,7 @@
 #include "inspection/pluginsmanager.h"
 #include "inspection/processorinterface.h"
 #include "inspection/regionform.h"
+#include "inspection/scenemeasure.h"
 #include "capture/aiqcontrol.h"
 
 #include <QDebug>
@@ -189,6 +190,9 @@ bool Camera::modifySingleton(QJsonArray rois, QString* reason)
         if (!unreachable.isEmpty())
             return refuse(unreachable);
     }
+    const QString blind = blindRegions(newSet);
+    if (!blind.isEmpty())
+        return refuse(blind);
     const bool outage = !m_singleton->isLoaded();
     const QStringList changes = m_singleton->compareRois(newSet);
     // While a broken row is kept aside even an unchanged (empty) set is
@@ -220,6 +224,48 @@ bool Camera::modifySingleton(QJsonArray rois, QString* reason)
     InitCameraRecongnize();
     warnStepsWithoutInspection();
     return true;
+}
+
+QString Camera::blindRegions(const RoiSteps& newSet) const
+{
+    for (size_t step = 0; step < newSet.size(); ++step) {
+        const int detect = int(step);
+        // An untaught step takes any regions: its first template is
+        // measured where they look.
+        if (detect >= m_image->stepCount() || m_image->getTemplateCount(detect) == 0 /*STANDIN*/)
+            continue;
+        RoiHandles regions;
+        for (const auto& region : newSet[step])
+            regions.append(region.get());
+        // Only where the step's regions change: what is in force stays
+        // editable on the other steps.
+        QJsonArray before;
+        QJsonArray after;
+        for (const RoiInterface* r : m_singleton->getRois(detect)) {
+            QJsonObject o;
+            r->saveToJson(o);
+            before.append(o);
+        }
+        for (const RoiInterface* r : regions) {
+            QJsonObject o;
+            r->saveToJson(o);
+            after.append(o);
+        }
+        if (before == after)
+            continue;
+        const cv::Mat area = CameraImage::sceneAreaOf(regions);
+        if (area.empty())
+            continue;
+        const cv::Mat master = m_image->getFirstTemplate(detect);
+        const QString blank = SceneMeasure::of(master, area).noScene();
+        if (!blank.isEmpty())
+            return QStringLiteral("\"rois\": the spot and flaw regions of detection %1 look where its master "
+                                  "template (%2) shows nothing: %3")
+                .arg(detect + 1)
+                .arg(CameraImage::templatePath(detect, QStringLiteral("template00.bmp")))
+                .arg(blank);
+    }
+    return QString();
 }
 
 bool Camera::regionsUnread() const

@@ -21,6 +21,7 @@
 // No thread and no lock of its own: the hub and the HTTP handlers serialise
 // their calls into one camera. setRegionsChanged may come from any thread.
 #include "inspection/roicameraaccess.h"
+#include "inspection/roisteps.h"
 
 #include <QJsonArray>
 #include <QList>
@@ -90,7 +91,16 @@ public:
     // could never answer NG (CameraRecong::unreachableInEdit). While a row
     // that was not a JSON object is kept aside, a set that passes is applied
     // and saved even when it equals the (empty) defaults.
+    // Also refused: a set that changes the regions of a step taught with a
+    // template of its own so that its spot and flaw regions cover an area
+    // where the step's master template shows no scene (blindRegions):
+    // regions over a blank template would pass what they are meant to see.
     bool modifySingleton(QJsonArray rois, QString* reason = nullptr);
+    // Why such a set is refused, naming the step, the master and what the
+    // measure found; empty when no step of it looks where its master shows
+    // nothing. A step whose templates are the stand-in alone takes any
+    // regions (it stays untaught until a template is taken where they look).
+    QString blindRegions(const RoiSteps& newSet) const;
     // Copies step 0's regions onto step 1, stores them and rebuilds step 1.
     // When PARAM.db does not take the copy, step 1 keeps its regions (false,
     // the reason in *error).

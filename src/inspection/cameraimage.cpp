@@ -210,10 +210,71 @@ void CameraImage::updateShapeImage(int detect)
     m_shapeStep = detect;
     if (detect < 0 || detect >= kMaxSteps)
         return;
+    // Measured now, where the regions it is judged on look: the detection
+    // needs it, and the regions may not be read from another thread later.
+    const QString refusal = unusableAsTemplate(m_shape, gColorLen, sceneArea(detect));
     QMutexLocker lock(&m_pictureMutex);
     if (m_lastPictures.size() < size_t(kMaxSteps))
         m_lastPictures.resize(size_t(kMaxSteps));
-    m_lastPictures[size_t(detect)] = KeptPicture{m_shape, false, QString()};
+    m_lastPictures[size_t(detect)] = KeptPicture{m_shape, true, refusal};
+}
+
+cv::Mat CameraImage::sceneAreaOf(const RoiHandles& regions)
+{
+    cv::Mat area;
+    const cv::Rect frame(0, 0, gImageW, gImageH);
+    for (const RoiInterface* region : regions) {
+        const QString name = region->getProcessorName();
+        if (name != QLatin1String("spot") && name != QLatin1String("flaw"))
+            continue;
+        const cv::Rect rect = region->getImageRect();
+        if (rect.width <= 0 || rect.height <= 0 || (rect & frame) != rect)
+            continue;
+        if (area.empty())
+            area = cv::Mat::zeros(gImageH, gImageW, CV_8UC1);
+        const cv::Mat shape = region->getMask();
+        cv::Mat target = area(rect);
+        if (shape.type() == CV_8UC1 && shape.size() == rect.size())
+            cv::bitwise_or(target, shape, target);
+        else
+            target.setTo(255);  // no shape of its own: its rectangle
+    }
+    return area;
+}
+
+cv::Mat CameraImage::sceneArea(int detect) const
+{
+    return m_store ? sceneAreaOf(m_store->getRois(detect)) : cv::Mat();
+}
+
+QString CameraImage::sightLoss(int detect) const
+{
+    QMutexLocker lock(&m_lossMutex);
+    return detect >= 0 && size_t(detect) < m_sightLosses.size() ? m_sightLosses[size_t(detect)] : QString();
+}
+
+QStringList CameraImage::sightLosses() const
+{
+    QMutexLocker lock(&m_lossMutex);
+    QStringList out;
+    for (size_t d = 0; d < m_sightLosses.size(); ++d) {
+        if (!m_sightLosses[d].isEmpty())
+            out << QStringLiteral("detection %1: %2").arg(d + 1).arg(m_sightLosses[d]);
+    }
+    return out;
+}
+
+bool CameraImage::setSightLoss(int detect, const QString& why)
+{
+    QMutexLocker lock(&m_lossMutex);
+    if (detect < 0 || detect >= kMaxSteps)
+        return false;
+    if (m_sightLosses.size() < size_t(kMaxSteps))
+        m_sightLosses.resize(size_t(kMaxSteps));
+    if (m_sightLosses[size_t(detect)] == why)
+        return false;
+    m_sightLosses[size_t(detect)] = why;
+    return true;
 }
 
 void CameraImage::forgetLastPicture(int detect)
@@ -258,7 +319,7 @@ QString CameraImage::lastPictureRefusal(int detect) const
     return kept.refusal;
 }
 
-QString CameraImage::unusableAsTemplate(const cv::Mat& image, int bytes)
+QString CameraImage::unusableAsTemplate(const cv::Mat& image, int bytes, const cv::Mat& area)
 {
     if (image.empty())
         return QStringLiteral("no image to take it from");
@@ -273,7 +334,7 @@ QString CameraImage::unusableAsTemplate(const cv::Mat& image, int bytes)
     if (sum / colours < 1.0)
         return QStringLiteral("the image is black (mean grey level %1): no picture was taken into it")
             .arg(sum / colours, 0, 'f', 2);
-    return SceneMeasure::of(image).noScene();
+    return SceneMeasure::of(image, area).noScene();
 }
 
 // --- template look-ups ---------------------------------------------------------------
@@ -717,7 +778,7 @@ bool CameraImage::storeTemplate(int detect, const cv::Mat& source)
         storeFailed(QString(), QStringLiteral("\"h_temp_count\" %1 leaves no room beside the master").arg(max));
         return false;
     }
-    const QString unusable = unusableAsTemplate(source, gColorLen);
+    const QString unusable = unusableAsTemplate(source, gColorLen, sceneArea(detect));
     if (!unusable.isEmpty()) {
         qCWarning(level_1).noquote() << QStringLiteral("template of detection %1 not added: %2").arg(detect + 1).arg(unusable);
         storeFailed(QString(), unusable);
@@ -963,7 +1024,7 @@ bool CameraImage::SaveReTrainImage(int detect)
         storeFailed(templatePath(detect, first.name), QStringLiteral("get first template data fail"));
         return false;
     }
-    const QString unusable = unusableAsTemplate(m_shape, gColorLen);
+    const QString unusable = unusableAsTemplate(m_shape, gColorLen, sceneArea(detect));
     if (!unusable.isEmpty()) {
         qCWarning(level_1).noquote() << QStringLiteral("the sample of detection %1 not stored: %2").arg(detect + 1).arg(unusable);
         storeFailed(templatePath(detect, first.name), unusable);

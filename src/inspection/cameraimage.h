@@ -71,6 +71,8 @@
 
 #include <atomic>
 
+#include "inspection/roisteps.h"
+
 class CameraSingleton;
 class QFileInfo;
 
@@ -146,6 +148,19 @@ public:
     // it unchecked: its earlier picture is no longer the picture of the
     // step's last cycle. Any thread.
     void forgetLastPicture(int detect);
+    // Why the picture the step's detection just took shows no scene where
+    // its regions look (lastPictureRefusal, measured when it was taken);
+    // empty when it shows one or no picture was taken. A frame that shows
+    // nothing there is never judged OK: the sequencer judges the step NG and
+    // notes it as a loss of sight until a detection of the step sees its
+    // scene again. Any thread.
+    QString sightLoss(int detect) const;
+    // Every step whose last detection saw nothing, "detection <n>: <why>".
+    // Any thread.
+    QStringList sightLosses() const;
+    // Notes (empty `why`: ends) the step's loss of sight; true when that
+    // changed what was noted. The sequencer's thread.
+    bool setSightLoss(int detect, const QString& why);
     // Why the step has no picture of its last detection in this run to take
     // as a template (none ran since the start or the reload, or the last
     // one took no picture); empty when it has. Any thread.
@@ -158,10 +173,18 @@ public:
     // Why `image` may not become a template of this store: empty, not of
     // the frame's size and depth (`bytes`, gColorLen), black (its colour
     // values average below one grey level: the zeroed buffer a frame was
-    // never written into), or showing no scene (SceneMeasure: a covered
-    // lens, the light out, a plain field, a saturated picture); empty when
-    // it may.
-    static QString unusableAsTemplate(const cv::Mat& image, int bytes);
+    // never written into), or showing no scene where the step's regions
+    // look (SceneMeasure over `area`, sceneArea: a covered lens, the light
+    // out, a plain field, an even fall-off of light, a saturated picture);
+    // empty when it may.
+    static QString unusableAsTemplate(const cv::Mat& image, int bytes, const cv::Mat& area = cv::Mat());
+    // Where the step looks: a frame-size 8-bit mask of the area its spot and
+    // flaw regions cover together, as the parameter store holds them (each
+    // region's shape at its rectangle); empty while it has none (the whole
+    // frame is then measured). The hub's thread (it reads the regions).
+    cv::Mat sceneArea(int detect) const;
+    // The same for a list of regions (an edit's new set).
+    static cv::Mat sceneAreaOf(const RoiHandles& regions);
     // The snapshot (the run image of detections).
     cv::Mat getShpaeImage() const { return m_shape; }
     // The working image (the latest converted frame).
@@ -319,6 +342,7 @@ private:
     std::vector<std::vector<stuCameraImage>> m_templates;
     mutable QMutex m_lossMutex;
     std::vector<QString> m_losses;  // per step; empty: not lost
+    std::vector<QString> m_sightLosses;  // per step; empty: its last detection saw the scene
     bool m_templatesLoaded = false;  // createTemplate ran before
     QString m_storeFailureFile;
     QString m_storeFailureReason;

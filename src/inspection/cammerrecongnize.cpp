@@ -323,8 +323,28 @@ void CameraRecong::Run(int step)
         updateExecSequence(step);
         preprocessor(step);
     }
-    if (m_camera && m_camera->cameraImage())
-        m_camera->cameraImage()->updateShapeImage(step);
+    CameraImage* image = m_camera ? m_camera->cameraImage() : nullptr;
+    if (image)
+        image->updateShapeImage(step);
+    // A frame that shows nothing where the regions look (a covered lens,
+    // the light out) is no picture of the mould: whatever the templates are
+    // (with "h_use_ngtemp" it differs from every NG picture and would
+    // pass), the step is NG, and the camera says it sees nothing until it
+    // does. The regions still run: a region's own fault stays its reason.
+    QString blank;
+    if (image && image->lastPictureMissing(step).isEmpty()) {
+        const bool judges = std::any_of(m_execSequence[size_t(step)].cbegin(), m_execSequence[size_t(step)].cend(),
+                                        [](const RoiInterface* r) { return judgesPixels(r->getProcessorName()); });
+        blank = judges ? image->lastPictureRefusal(step) : QString();
+        if (image->setSightLoss(step, blank) && blank.isEmpty())
+            qCWarning(level_1).noquote()
+                << QStringLiteral("detection %1 sees its scene again where its regions look").arg(step + 1);
+        if (!blank.isEmpty())
+            qCWarning(level_1).noquote() << QStringLiteral("detection %1 sees nothing where its regions look (%2): "
+                                                           "judged NG")
+                                                .arg(step + 1)
+                                                .arg(blank);
+    }
 
     const bool ngTemplates = paramFlag(HubServices::processParams(), "h_use_ngtemp");
     const cv::Rect frame(0, 0, resultMask.cols, resultMask.rows);
@@ -404,6 +424,10 @@ void CameraRecong::Run(int step)
             if (reason.isEmpty())
                 reason = QObject::tr("%1号检测%2号区域NG").arg(step + 1).arg(region->getRoiIndex() + 1);
         }
+    }
+    if (!blank.isEmpty() && verdict) {
+        verdict = false;
+        reason = QObject::tr("%1号检测区域内画面无内容（镜头被遮挡或无光），判为NG（%2）").arg(step + 1).arg(blank);
     }
     if (m_store)
         m_store->setResultMask(resultMask, cv::Rect(left, top, right - left, bottom - top));

@@ -3,9 +3,40 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
-SceneMeasure SceneMeasure::of(const cv::Mat& image)
+namespace {
+
+// The measured area within `frame`'s size: a mask (255 measured) and its
+// bounding box. False when the whole frame is measured.
+bool measuredArea(const cv::Mat& area, const cv::Size frame, cv::Mat& mask, cv::Rect& box)
+{
+    if (area.empty() || area.size() != frame || area.type() != CV_8UC1)
+        return false;
+    const int pixels = cv::countNonZero(area);
+    if (pixels == 0)
+        return false;
+    box = cv::boundingRect(area);
+    if (pixels >= SceneMeasure::kMinArea) {
+        mask = area != 0;
+        return true;
+    }
+    // Too few pixels to tell a scene from noise: the box around them, grown
+    // around its centre.
+    const int width = std::min(frame.width, std::max(box.width, SceneMeasure::kMinSide));
+    const int height = std::min(frame.height, std::max(box.height, SceneMeasure::kMinSide));
+    const int x = std::clamp(box.x + box.width / 2 - width / 2, 0, frame.width - width);
+    const int y = std::clamp(box.y + box.height / 2 - height / 2, 0, frame.height - height);
+    box = cv::Rect(x, y, width, height);
+    mask = cv::Mat::zeros(frame, CV_8UC1);
+    mask(box).setTo(255);
+    return true;
+}
+
+}  // namespace
+
+SceneMeasure SceneMeasure::of(const cv::Mat& image, const cv::Mat& area)
 {
     SceneMeasure m;
     if (image.empty() || image.depth() != CV_8U)
@@ -25,38 +56,112 @@ SceneMeasure SceneMeasure::of(const cv::Mat& image)
         return m;
     }
 
-    // Averaged in floating point: a sum of noise rounded to whole grey
-    // levels would hide how far apart the squares are.
-    cv::Mat levelsOf;
-    grey.convertTo(levelsOf, CV_32F);
-    cv::Mat means;
-    cv::resize(levelsOf, means, cv::Size(std::max(1, grey.cols / kBlock), std::max(1, grey.rows / kBlock)), 0, 0,
-               cv::INTER_AREA);
-    std::vector<float> levels(means.begin<float>(), means.end<float>());
-    std::sort(levels.begin(), levels.end());
-    const double last = double(levels.size() - 1);
-    const float low = levels[size_t(0.05 * last + 0.5)];
-    const float high = levels[size_t(0.95 * last + 0.5)];
-    m.m_spread = double(high - low);
+    cv::Mat mask;
+    cv::Rect box(0, 0, grey.cols, grey.rows);
+    m.m_overArea = measuredArea(area, grey.size(), mask, box);
+    const cv::Mat levels = grey(box);
+    cv::Mat inside = m.m_overArea ? cv::Mat(mask(box)) : cv::Mat(levels.size(), CV_8UC1, cv::Scalar(255));
 
-    m.m_saturated = double(cv::countNonZero(grey >= kTopLevel)) / double(grey.total());
+    // Averaged in floating point: a sum of noise rounded to whole grey
+    // levels would hide how far apart the squares are. Each square's mean
+    // is taken over the area's pixels in it alone.
+    cv::Mat levelsOf;
+    levels.convertTo(levelsOf, CV_32F);
+    cv::Mat covered;
+    inside.convertTo(covered, CV_32F, 1.0 / 255.0);
+    cv::Mat weighted = levelsOf.mul(covered);
+    const cv::Size squares(std::max(1, levels.cols / kBlock), std::max(1, levels.rows / kBlock));
+    cv::Mat sums;
+    cv::Mat shares;
+    cv::resize(weighted, sums, squares, 0, 0, cv::INTER_AREA);
+    cv::resize(covered, shares, squares, 0, 0, cv::INTER_AREA);
+
+    struct Square {
+        double x, y, level;
+    };
+    std::vector<Square> kept;
+    for (const float least : {0.25f, 1e-6f}) {
+        for (int r = 0; r < squares.height; ++r) {
+            for (int c = 0; c < squares.width; ++c) {
+                const float share = shares.at<float>(r, c);
+                if (share < least)
+                    continue;
+                // Positions from -1 to 1 over the box: the fit stays well
+                // conditioned at any frame size.
+                kept.push_back({squares.width > 1 ? 2.0 * c / (squares.width - 1) - 1.0 : 0.0,
+                                squares.height > 1 ? 2.0 * r / (squares.height - 1) - 1.0 : 0.0,
+                                double(sums.at<float>(r, c) / share)});
+            }
+        }
+        if (!kept.empty())
+            break;
+    }
+    if (kept.empty())
+        return m;
+
+    // The smooth fall-off of light: a surface a + bx + cy + dx² + exy + fy²
+    // fitted to the squares (least squares, by its normal equations, which
+    // an SVD of their 6 x 6 matrix solves also where the squares cannot
+    // tell every term apart); what a scene shows is what is left of it.
+    // (Fewer squares than terms take fewer terms: a plane, or the mean.)
+    const int count = kept.size() >= 6 ? 6 : kept.size() >= 3 ? 3 : 1;
+    cv::Mat terms(int(kept.size()), count, CV_64F);
+    cv::Mat values(int(kept.size()), 1, CV_64F);
+    for (int i = 0; i < int(kept.size()); ++i) {
+        const Square& s = kept[size_t(i)];
+        const double all[6] = {1.0, s.x, s.y, s.x * s.x, s.x * s.y, s.y * s.y};
+        std::copy(all, all + count, terms.ptr<double>(i));
+        values.at<double>(i) = s.level;
+    }
+    cv::Mat surface;
+    cv::solve(terms, values, surface, cv::DECOMP_SVD | cv::DECOMP_NORMAL);
+    const cv::Mat fitted = terms * surface;
+    std::vector<double> left(kept.size());
+    int standing = 0;
+    for (size_t i = 0; i < kept.size(); ++i) {
+        left[i] = kept[i].level - fitted.at<double>(int(i));
+        if (std::abs(left[i]) >= kMinContrast)
+            ++standing;
+    }
+    m.m_standingSquares = standing;
+    m.m_standingOut = double(standing) / double(kept.size());
+    std::sort(left.begin(), left.end());
+    const double last = double(left.size() - 1);
+    const double low = left[size_t(0.05 * last + 0.5)];
+    const double high = left[size_t(0.95 * last + 0.5)];
+    m.m_spread = high - low;
+
+    const int pixels = cv::countNonZero(inside);
+    m.m_saturated = pixels > 0 ? double(cv::countNonZero((levels >= kTopLevel) & inside)) / double(pixels) : 0.0;
     return m;
+}
+
+bool SceneMeasure::showsScene() const
+{
+    return m_saturated <= kMaxSaturated && m_standingOut >= kMinShare && m_standingSquares >= kMinSquares;
 }
 
 QString SceneMeasure::noScene() const
 {
+    const QString where = m_overArea ? QStringLiteral("where the regions look") : QStringLiteral("over the frame");
     if (m_saturated > kMaxSaturated)
-        return QStringLiteral("the picture is saturated: %1 % of it is at the top grey level (%2 or above), at most "
-                              "%3 % may be")
+        return QStringLiteral("the picture is saturated %4: %1 % of it is at the top grey level (%2 or above), at "
+                              "most %3 % may be")
             .arg(m_saturated * 100, 0, 'f', 0)
             .arg(kTopLevel)
-            .arg(kMaxSaturated * 100, 0, 'f', 0);
-    if (m_spread < kMinSpread)
-        return QStringLiteral("the picture shows no scene: its grey levels span %1 over the frame (averaged over "
-                              "%2 x %2 pixels, from the darkest to the brightest twentieth), at least %3 are needed; "
-                              "a covered lens, a light gone out or a plain field")
-            .arg(m_spread, 0, 'f', 1)
+            .arg(kMaxSaturated * 100, 0, 'f', 0)
+            .arg(where);
+    if (!showsScene())
+        return QStringLiteral("the picture shows no scene %1: %2 % of it (%3 squares of %4 x %4 pixels) stands out "
+                              "from an even fall-off of light by %5 grey levels or more, at least %6 % and %7 squares "
+                              "are needed; a covered lens, a light gone out, a plain field or an even fall-off of "
+                              "light")
+            .arg(where)
+            .arg(m_standingOut * 100, 0, 'f', 1)
+            .arg(m_standingSquares)
             .arg(kBlock)
-            .arg(kMinSpread, 0, 'f', 0);
+            .arg(kMinContrast, 0, 'f', 0)
+            .arg(kMinShare * 100, 0, 'f', 0)
+            .arg(kMinSquares);
     return QString();
 }

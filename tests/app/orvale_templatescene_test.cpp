@@ -30,6 +30,7 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <csignal>
 #include <ostream>
@@ -42,7 +43,7 @@ using namespace taughtcamera;
 const QString kNotStoredTip = QString::fromUtf8("模板未能保存，原模板仍在使用：");
 
 enum class Route { AddTemplate, FromNg, Resample };
-enum class Picture { LitScene, Covered, NoisyBlack, NoisyWhite, SceneAt40 };
+enum class Picture { LitScene, Covered, NoisyBlack, NoisyWhite, SceneAt40, LitCorner, CoveredOverRegions, FallOff };
 
 struct Row {
     const char* name;
@@ -107,6 +108,32 @@ QString writePicture(const TaughtCamera& c, Picture picture, const QString& fold
         const double luma = picture == Picture::NoisyBlack ? 16 : 235;
         cv::RNG(29).fill(noise, cv::RNG::NORMAL, pictureValue(luma), 3.0 * 255.0 / 219.0);
         noise.convertTo(shown, CV_8U);
+        break;
+    }
+    case Picture::LitCorner:
+    case Picture::CoveredOverRegions: {
+        // The taught scene (its master, as the sensor showed it) with the
+        // light out but for its top right corner (a tenth of the frame, away
+        // from every region), or with the lens covered from row 420 down,
+        // over every region.
+        const cv::Mat master = cv::imread((c.appDir() + "/cammer12/template00.bmp").toStdString(), cv::IMREAD_GRAYSCALE);
+        if (master.empty())
+            return "the master cannot be read";
+        cv::Mat luma(master.size(), CV_8UC1, cv::Scalar(18));
+        const cv::Rect kept = picture == Picture::LitCorner ? cv::Rect(1280, 0, 640, 324) : cv::Rect(0, 0, 1920, 420);
+        master(kept).copyTo(luma(kept));
+        luma.convertTo(shown, CV_8U, 255.0 / 219.0, -16.0 * 255.0 / 219.0);
+        cv::cvtColor(shown, shown, cv::COLOR_GRAY2BGR);
+        break;
+    }
+    case Picture::FallOff: {
+        // A featureless fall-off of light from grey 31 at the left to 54 at
+        // the right.
+        cv::Mat levels(1080, 1920, CV_32F);
+        for (int x = 0; x < 1920; ++x)
+            levels.col(x).setTo(pictureValue(31.0 + 23.0 * x / 1919.0));
+        levels.convertTo(shown, CV_8U);
+        cv::cvtColor(shown, shown, cv::COLOR_GRAY2BGR);
         break;
     }
     case Picture::SceneAt40: {
@@ -334,9 +361,118 @@ const Row kRows[] = {
     {"SampleOfANoisyBlackField", Route::Resample, Picture::NoisyBlack, false, nullptr},
     {"SampleOfANoisyWhiteField", Route::Resample, Picture::NoisyWhite, false, nullptr},
     {"SampleOfTheSceneDimmedTo40", Route::Resample, Picture::SceneAt40, true, nullptr},
+    // Measured where the regions look, not over the frame: each of these
+    // shows a scene somewhere in the frame.
+    {"AddTemplateOfALitCornerAwayFromTheRegions", Route::AddTemplate, Picture::LitCorner, false, "ng"},
+    {"FromNgOfALensCoveredOverTheRegions", Route::FromNg, Picture::CoveredOverRegions, false, "ng"},
+    {"SampleOfALensCoveredOverTheRegions", Route::Resample, Picture::CoveredOverRegions, false, nullptr},
+    {"SampleOfAFallOffOfLight", Route::Resample, Picture::FallOff, false, nullptr},
+    {"AddTemplateOfAFallOffOfLight", Route::AddTemplate, Picture::FallOff, false, "ng"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Routes, TemplateScene, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
 
 }  // namespace
+
+// The same camera's regions where they look: a set that puts a step's spot
+// and flaw regions where its master shows nothing (a plain stretch of the
+// mould plate, alone) is refused with code 1 naming it, and nothing of it is
+// applied; the same stretch among the regions over the cavities is taken,
+// and the step still passes the empty mould and holds the part.
+TEST(TemplateSceneRegions, RegionsWhereTheMasterShowsNothingAreRefusedAndAPlainStretchAmongOthersIsTaken)
+{
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    const QString why = c.awaitSettled();
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+
+    const QJsonArray taught = c.post("/dide/roi/getallparams").value("result").toObject().value("rois").toArray();
+    ASSERT_FALSE(taught.isEmpty());
+    const QJsonObject plainStretch{{"detect_index", 1},
+                                   {"roi_index", 7},
+                                   {"roi_type", "rect"},
+                                   {"roi_infos", QJsonArray{250, 200, 300, 120}},
+                                   {"func_type", "flaw"},
+                                   {"func_params", QJsonArray{45, 50, 3}}};
+
+    // Alone: refused, nothing applied.
+    const int refusals = int(c.log().count("new region set refused:"));
+    const QJsonObject refused = c.post("/dide/roi/setallparams", QJsonObject{{"rois", QJsonArray{plainStretch}}});
+    EXPECT_EQ(refused.value("code").toInt(-1), 1) << compact(refused).toStdString();
+    const QString msg = refused.value("msg").toString();
+    EXPECT_TRUE(msg.contains("\"rois\"") && msg.contains("detection 2") && msg.contains("template00.bmp") &&
+                msg.contains("the picture shows no scene where the regions look"))
+        << msg.toStdString();
+    EXPECT_TRUE(spinUntil([&] { return int(c.log().count("new region set refused:")) > refusals; }, 20000)) << c.tail();
+    EXPECT_EQ(c.post("/dide/roi/getallparams").value("result").toObject().value("rois").toArray(), taught);
+    ASSERT_EQ(c.post("/dide/roi/finish_roiset").value("code").toInt(-1), 0);
+    c.io->setInputs(kMouldClosed);
+    EXPECT_EQ(verdictOfOpening(c, false), "ok") << c.tail();
+    c.io->setInputs(kMouldClosed);
+    EXPECT_EQ(verdictOfOpening(c, true), "ng") << c.tail();
+    ASSERT_TRUE(awaitStop(c)) << compact(c.runState()).toStdString();
+    ASSERT_TRUE(c.setPart(false));
+    ASSERT_NO_FATAL_FAILURE(letItPass(c));
+
+    // Among the regions over the cavities: taken, and judged as before.
+    QJsonArray beside = taught;
+    beside.append(plainStretch);
+    const QJsonObject taken = c.post("/dide/roi/setallparams", QJsonObject{{"rois", beside}});
+    ASSERT_EQ(taken.value("code").toInt(-1), 0) << compact(taken).toStdString();
+    ASSERT_EQ(c.post("/dide/roi/finish_roiset").value("code").toInt(-1), 0);
+    EXPECT_EQ(c.post("/dide/roi/getallparams").value("result").toObject().value("rois").toArray().size(),
+              beside.size());
+    c.io->setInputs(kMouldClosed);
+    EXPECT_EQ(verdictOfOpening(c, false), "ok") << c.tail();
+    c.io->setInputs(kMouldClosed);
+    EXPECT_EQ(verdictOfOpening(c, true), "ng") << c.tail();
+}
+
+// A frame that shows nothing is never an OK. With "h_use_ngtemp" (the
+// templates are pictures of the part, so a frame unlike them passes) the
+// lit mould with a part in passes (the control: the mode is in force); a
+// covered lens, unlike every template too, is NG and held, and the run
+// state and the log files say that the camera sees nothing.
+TEST(TemplateSceneBlankFrame, ACoveredLensIsNgUnderNgTemplatesAndTheRunStateSaysSo)
+{
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    QString why = c.setParams(QJsonObject{{"h_use_ngtemp", true}});
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    why = c.awaitSettled();
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+    const QString seesNothing = QString::fromUtf8("相机在检测区域内看不到画面");  // warn_msg: the camera sees nothing
+
+    c.io->setInputs(kMouldClosed);
+    ASSERT_EQ(verdictOfOpening(c, true), "ok") << c.tail();
+    EXPECT_FALSE(c.runState().value("warn_msg").toString().contains(seesNothing));
+    ASSERT_TRUE(c.setPart(false));
+
+    const QString folder = c.root.path() + "/shown";
+    why = writePicture(c, Picture::Covered, folder);
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    // The restart finds the mould closed and the machine free.
+    c.io->setInputs(kMouldClosed);
+    ASSERT_TRUE(spinUntil([&] { return (c.io->outputs() & 1) == 0; }, 30000))
+        << c.outputWords().join(' ').toStdString();
+    why = c.restart(SIGTERM, [&] {
+        c.run->setEnv("ORVALE_SENSOR_IMAGES", folder);
+        return QString();
+    });
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+    why = c.awaitSettled();
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+
+    c.io->setInputs(kMouldClosed);
+    EXPECT_EQ(verdictOfOpening(c, false), "ng") << c.tail();
+    EXPECT_TRUE(awaitStop(c)) << compact(c.runState()).toStdString();
+    EXPECT_TRUE(c.moduleHolds()) << c.outputWords().join(' ').toStdString();
+    const QString warning = c.runState().value("warn_msg").toString();
+    EXPECT_TRUE(warning.contains(seesNothing) && warning.contains("detection 2: the picture shows no scene"))
+        << warning.toStdString();
+    EXPECT_TRUE(spinUntil([&] { return c.log().contains("detection 2 sees nothing where its regions look"); }, 20000))
+        << c.tail();
+}

@@ -176,11 +176,11 @@ TEST(SequencerFullFrame, AutomaticLocationRegionRunsFirstAndStaysOutOfTheScope)
     EXPECT_EQ(automatic.value("detect_index").toInt(), 1);
     EXPECT_EQ(automatic.value("roi_index").toInt(), -1);
 
-    // The frame is the generated master (the spot region painted over):
-    // the location region finds its pattern where it was, and it is not
-    // part of the scope.
+    // The frame is the generated master (the spot region painted over, in
+    // a grey the camera sees as a scene): the location region finds its
+    // pattern where it was, and it is not part of the scope.
     cv::Mat master = camera.cameraImage()->getFirstTemplate(1).clone();
-    master(spot).setTo(255);
+    master(spot).setTo(200);
     ASSERT_TRUE(rig.feed(master));
     seq.Run(1);
     EXPECT_EQ(camera.cameraSingleton()->getMaskScope(), spot);
@@ -313,6 +313,9 @@ struct NgTemplateCase {
     bool defect;     // the frame differs from the template inside the region
     bool untrained;  // the detector has no model: it cannot inspect
     bool verdict;
+    // The frame shows nothing where the region looks (a covered lens): it
+    // differs from every NG template, and is still never an OK.
+    bool blank = false;
     friend void PrintTo(const NgTemplateCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -332,9 +335,19 @@ TEST_P(NgTemplateTest, FlawVerdictsAreInvertedButNeverAForcedNg)
     cv::Mat shown = part.clone();
     if (c.defect)
         cv::circle(shown, cv::Point(140, 100), 12, cv::Scalar(255), cv::FILLED);
+    if (c.blank)
+        shown = cv::Mat(part.size(), CV_8UC1, cv::Scalar(18));
     ASSERT_TRUE(rig.feed(shown));
     seq().Run(1);
     EXPECT_EQ(camera.getResult(), c.verdict);
+    // The camera says it sees nothing exactly while it does.
+    EXPECT_EQ(!camera.cameraImage()->sightLoss(1).isEmpty(), c.blank) << camera.resultReason().toStdString();
+    if (c.blank) {
+        ASSERT_TRUE(rig.feed(part));
+        seq().Run(1);
+        EXPECT_TRUE(camera.cameraImage()->sightLoss(1).isEmpty()) << camera.resultReason().toStdString();
+        EXPECT_TRUE(camera.cameraImage()->sightLosses().isEmpty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -344,7 +357,9 @@ INSTANTIATE_TEST_SUITE_P(
                       NgTemplateCase{"sameAsNgTemplateIsNg", true, false, false, false},
                       NgTemplateCase{"differentFromNgTemplateIsOk", true, true, false, true},
                       NgTemplateCase{"notInspectedStaysNg", true, false, true, false},
-                      NgTemplateCase{"notInspectedIsNg", false, false, true, false}),
+                      NgTemplateCase{"notInspectedIsNg", false, false, true, false},
+                      NgTemplateCase{"aBlankFrameIsNgUnderNgTemplates", true, false, false, false, true},
+                      NgTemplateCase{"aBlankFrameIsNg", false, false, false, false, true}),
     testsupport::CaseName());
 
 // --- preview -------------------------------------------------------------------------------

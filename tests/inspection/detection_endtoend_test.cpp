@@ -47,7 +47,9 @@ protected:
         hub.params.insert("s_sport_correction", true);
         hub.params.insert("h_mostskewing", 30);
         gAiqControl = &isp;
-        part = detectortest::partImage(1920, 1080);
+        // A part's pattern all over the frame: the camera sees a scene
+        // wherever its regions look.
+        part = cv::repeat(detectortest::partImage(320, 240), 5, 6)(cv::Rect(0, 0, 1920, 1080)).clone();
         CameraRig::writeMaster(1, part);
         rig.storeRegions({rectRegion(1, 0, kSpot, "spot", {0, 50, 0, 5}),
                           rectRegion(1, 1, kFlaw, "flaw", {45, 50, 3}),

@@ -12,7 +12,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,129 @@ TEST(SceneMeasure, TheFloorLiesFarFromNoiseAndFromADimScene)
     for (const double mean : {16.0, 40.0, 128.0, 235.0})
         EXPECT_LT(SceneMeasure::of(plainField(mean, 3)).spread(), SceneMeasure::kMinSpread / 4) << mean;
     EXPECT_GT(SceneMeasure::of(scaledTo(simulatedScene(), 40)).spread(), SceneMeasure::kMinSpread * 2);
+}
+
+// A frame-size area of the rectangles given.
+cv::Mat areaOf(std::initializer_list<cv::Rect> rects)
+{
+    cv::Mat area = cv::Mat::zeros(kHeight, kWidth, CV_8UC1);
+    for (const cv::Rect& r : rects)
+        area(r).setTo(255);
+    return area;
+}
+
+// The flaw region the demo teaches over three cavities of the mould plate,
+// and a plain stretch of the plate between two cavities.
+const cv::Rect kCavities(290, 430, 969, 219);
+const cv::Rect kPlainPlate(250, 200, 300, 120);
+
+// The light out but for a corner lit by the scene (a tenth of the frame),
+// away from every region.
+cv::Mat litCorner(const cv::Mat& scene)
+{
+    cv::Mat out = plainField(16, 3);
+    const cv::Rect corner(kWidth * 2 / 3, 0, kWidth / 3, kHeight * 3 / 10);
+    scene(corner).copyTo(out(corner));
+    return out;
+}
+
+// The scene with the lens covered from row `from` down.
+cv::Mat coveredFrom(const cv::Mat& scene, int from)
+{
+    cv::Mat out = scene.clone();
+    plainField(20, 3)(cv::Rect(0, from, kWidth, kHeight - from)).copyTo(out(cv::Rect(0, from, kWidth, kHeight - from)));
+    return out;
+}
+
+// An even fall-off of light from grey `from` to `to`, across the frame
+// (`across`) or from its centre outwards, with a sensor's noise.
+cv::Mat fallOff(double from, double to, bool across)
+{
+    cv::Mat levels(kHeight, kWidth, CV_32F);
+    for (int y = 0; y < kHeight; ++y) {
+        float* row = levels.ptr<float>(y);
+        for (int x = 0; x < kWidth; ++x) {
+            const double dx = (x - kWidth / 2.0) / (kWidth / 2.0);
+            const double dy = (y - kHeight / 2.0) / (kHeight / 2.0);
+            const double t = across ? double(x) / (kWidth - 1) : std::min(1.0, std::sqrt(dx * dx + dy * dy) / std::sqrt(2.0));
+            row[x] = float(from + (to - from) * t);
+        }
+    }
+    cv::Mat noise(kHeight, kWidth, CV_32F);
+    cv::RNG(7).fill(noise, cv::RNG::NORMAL, 0, 3);
+    cv::Mat out;
+    cv::Mat(levels + noise).convertTo(out, CV_8U);
+    return out;
+}
+
+// `count` dark or bright marks of 40 x 30 pixels over the picture.
+cv::Mat marked(cv::Mat picture, int count)
+{
+    cv::RNG rng(11);
+    for (int i = 0; i < count; ++i) {
+        const cv::Rect mark(rng.uniform(0, kWidth - 40), rng.uniform(0, kHeight - 30), 40, 30);
+        picture(mark).setTo(i % 2 ? 200 : 10);
+    }
+    return picture;
+}
+
+struct AreaRow {
+    const char* name;
+    std::function<cv::Mat()> picture;
+    std::function<cv::Mat()> area;
+    bool scene;
+};
+
+// Where the regions look, not over the frame: what shows a scene elsewhere
+// shows none there, and a plain stretch among structured ones is taken.
+TEST(SceneMeasure, ItIsTakenWhereTheRegionsLook)
+{
+    const cv::Mat scene = simulatedScene();
+    const auto cavities = [] { return areaOf({kCavities}); };
+    const AreaRow rows[] = {
+        {"the scene where the regions look", [&] { return scene; }, cavities, true},
+        {"the scene dimmed to mean 40 where the regions look", [&] { return scaledTo(scene, 40); }, cavities, true},
+        {"a plain stretch of the plate among the cavities", [&] { return scene; },
+         [] { return areaOf({kCavities, kPlainPlate}); }, true},
+        {"a plain stretch of the plate alone", [&] { return scene; }, [] { return areaOf({kPlainPlate}); }, false},
+        {"a lit corner, over the frame", [&] { return litCorner(scene); }, [] { return cv::Mat(); }, true},
+        {"a lit corner, away from the regions", [&] { return litCorner(scene); }, cavities, false},
+        {"the lens covered from row 420 down, over the frame", [&] { return coveredFrom(scene, 420); },
+         [] { return cv::Mat(); }, true},
+        {"the lens covered from row 420 down, over the regions", [&] { return coveredFrom(scene, 420); }, cavities,
+         false},
+        {"a fall-off from 31 to 54 across the frame", [] { return fallOff(31, 54, true); }, [] { return cv::Mat(); },
+         false},
+        {"a fall-off from 31 to 54 from the centre", [] { return fallOff(31, 54, false); }, [] { return cv::Mat(); },
+         false},
+        {"a fall-off from 31 to 54 where the regions look", [] { return fallOff(31, 54, true); }, cavities, false},
+        {"the scene in a small area on a cavity's rim", [&] { return scene; },
+         [] { return areaOf({cv::Rect(330, 530, 20, 20)}); }, true},
+        {"a plain field in a small area", [] { return plainField(90, 3); },
+         [] { return areaOf({cv::Rect(330, 530, 20, 20)}); }, false},
+        {"small marks on a plain field", [] { return marked(plainField(90, 3), 60); }, [] { return cv::Mat(); }, true},
+        {"a speck of dust on a covered lens", [] { return marked(plainField(20, 3), 1); }, [] { return cv::Mat(); },
+         false},
+    };
+    for (const AreaRow& r : rows) {
+        const cv::Mat picture = r.picture();
+        const cv::Mat area = r.area();
+        const SceneMeasure m = SceneMeasure::of(picture, area);
+        const QString why = m.noScene();
+        const std::string said = std::string(r.name) + ": standing out " + std::to_string(m.standingOut()) + ", " +
+                                 why.toStdString();
+        EXPECT_EQ(why.isEmpty(), r.scene) << said;
+        if (!r.scene) {
+            EXPECT_TRUE(why.startsWith("the picture shows no scene")) << said;
+            EXPECT_EQ(why.contains("where the regions look"), !area.empty()) << said;
+        }
+        // Far from the floor either way.
+        if (r.scene)
+            EXPECT_GT(m.standingOut(), SceneMeasure::kMinShare * 1.5) << said;
+        else
+            EXPECT_LT(m.standingOut(), SceneMeasure::kMinShare / 2) << said;
+        EXPECT_EQ(CameraImage::unusableAsTemplate(picture, int(picture.total()), area), why) << said;
+    }
 }
 
 TEST(SceneMeasure, NoPictureMeasuresNothing)
