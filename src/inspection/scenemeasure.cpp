@@ -8,8 +8,9 @@
 
 namespace {
 
-// The measured area within `frame`'s size: a mask (255 measured) and its
-// bounding box. False when the whole frame is measured.
+// The measured area within `frame`'s size: its bounding box, and the mask
+// to read within it (empty: the whole box). False when the whole frame is
+// measured.
 bool measuredArea(const cv::Mat& area, const cv::Size frame, cv::Mat& mask, cv::Rect& box)
 {
     if (area.empty() || area.size() != frame || area.type() != CV_8UC1)
@@ -19,18 +20,17 @@ bool measuredArea(const cv::Mat& area, const cv::Size frame, cv::Mat& mask, cv::
         return false;
     box = cv::boundingRect(area);
     if (pixels >= SceneMeasure::kMinArea) {
-        mask = area != 0;
+        mask = area(box);
         return true;
     }
     // Too few pixels to tell a scene from noise: the box around them, grown
-    // around its centre.
+    // around its centre, read whole.
     const int width = std::min(frame.width, std::max(box.width, SceneMeasure::kMinSide));
     const int height = std::min(frame.height, std::max(box.height, SceneMeasure::kMinSide));
     const int x = std::clamp(box.x + box.width / 2 - width / 2, 0, frame.width - width);
     const int y = std::clamp(box.y + box.height / 2 - height / 2, 0, frame.height - height);
     box = cv::Rect(x, y, width, height);
-    mask = cv::Mat::zeros(frame, CV_8UC1);
-    mask(box).setTo(255);
+    mask = cv::Mat();
     return true;
 }
 
@@ -59,38 +59,52 @@ SceneMeasure SceneMeasure::of(const cv::Mat& image, const cv::Mat& area)
     cv::Mat mask;
     cv::Rect box(0, 0, grey.cols, grey.rows);
     m.m_overArea = measuredArea(area, grey.size(), mask, box);
-    const cv::Mat levels = grey(box);
-    cv::Mat inside = m.m_overArea ? cv::Mat(mask(box)) : cv::Mat(levels.size(), CV_8UC1, cv::Scalar(255));
 
-    // Averaged in floating point: a sum of noise rounded to whole grey
-    // levels would hide how far apart the squares are. Each square's mean
-    // is taken over the area's pixels in it alone.
-    cv::Mat levelsOf;
-    levels.convertTo(levelsOf, CV_32F);
-    cv::Mat covered;
-    inside.convertTo(covered, CV_32F, 1.0 / 255.0);
-    cv::Mat weighted = levelsOf.mul(covered);
-    const cv::Size squares(std::max(1, levels.cols / kBlock), std::max(1, levels.rows / kBlock));
-    cv::Mat sums;
-    cv::Mat shares;
-    cv::resize(weighted, sums, squares, 0, 0, cv::INTER_AREA);
-    cv::resize(covered, shares, squares, 0, 0, cv::INTER_AREA);
+    // One pass over the box: per square, the sum and count of the area's
+    // pixels in it and how many pixels it has; the saturated pixels. (No
+    // frame-size buffer: a cycle measures its frame.)
+    const int across = std::max(1, box.width / kBlock);
+    const int down = std::max(1, box.height / kBlock);
+    std::vector<double> sums(size_t(across) * size_t(down), 0.0);
+    std::vector<int> inArea(sums.size(), 0);
+    std::vector<int> inSquare(sums.size(), 0);
+    std::vector<int> columnOf(size_t(box.width));
+    for (int x = 0; x < box.width; ++x)
+        columnOf[size_t(x)] = std::min(across - 1, int(int64_t(x) * across / box.width));
+    int64_t pixels = 0;
+    int64_t saturated = 0;
+    for (int y = 0; y < box.height; ++y) {
+        const uint8_t* levels = grey.ptr<uint8_t>(box.y + y) + box.x;
+        const uint8_t* inside = mask.empty() ? nullptr : mask.ptr<uint8_t>(y);
+        const size_t row = size_t(std::min(down - 1, int(int64_t(y) * down / box.height))) * size_t(across);
+        for (int x = 0; x < box.width; ++x) {
+            const size_t square = row + size_t(columnOf[size_t(x)]);
+            ++inSquare[square];
+            if (inside && !inside[x])
+                continue;
+            sums[square] += levels[x];
+            ++inArea[square];
+            ++pixels;
+            if (levels[x] >= kTopLevel)
+                ++saturated;
+        }
+    }
+    m.m_saturated = pixels > 0 ? double(saturated) / double(pixels) : 0.0;
 
     struct Square {
         double x, y, level;
     };
     std::vector<Square> kept;
-    for (const float least : {0.25f, 1e-6f}) {
-        for (int r = 0; r < squares.height; ++r) {
-            for (int c = 0; c < squares.width; ++c) {
-                const float share = shares.at<float>(r, c);
-                if (share < least)
+    for (const double least : {0.25, 1e-9}) {
+        for (int r = 0; r < down; ++r) {
+            for (int c = 0; c < across; ++c) {
+                const size_t square = size_t(r) * size_t(across) + size_t(c);
+                if (inArea[square] == 0 || double(inArea[square]) < least * double(inSquare[square]))
                     continue;
                 // Positions from -1 to 1 over the box: the fit stays well
                 // conditioned at any frame size.
-                kept.push_back({squares.width > 1 ? 2.0 * c / (squares.width - 1) - 1.0 : 0.0,
-                                squares.height > 1 ? 2.0 * r / (squares.height - 1) - 1.0 : 0.0,
-                                double(sums.at<float>(r, c) / share)});
+                kept.push_back({across > 1 ? 2.0 * c / (across - 1) - 1.0 : 0.0,
+                                down > 1 ? 2.0 * r / (down - 1) - 1.0 : 0.0, sums[square] / inArea[square]});
             }
         }
         if (!kept.empty())
@@ -114,7 +128,7 @@ SceneMeasure SceneMeasure::of(const cv::Mat& image, const cv::Mat& area)
         values.at<double>(i) = s.level;
     }
     cv::Mat surface;
-    cv::solve(terms, values, surface, cv::DECOMP_SVD | cv::DECOMP_NORMAL);
+    cv::solve(terms.t() * terms, terms.t() * values, surface, cv::DECOMP_SVD);
     const cv::Mat fitted = terms * surface;
     std::vector<double> left(kept.size());
     int standing = 0;
@@ -131,8 +145,6 @@ SceneMeasure SceneMeasure::of(const cv::Mat& image, const cv::Mat& area)
     const double high = left[size_t(0.95 * last + 0.5)];
     m.m_spread = high - low;
 
-    const int pixels = cv::countNonZero(inside);
-    m.m_saturated = pixels > 0 ? double(cv::countNonZero((levels >= kTopLevel) & inside)) / double(pixels) : 0.0;
     return m;
 }
 
