@@ -285,7 +285,8 @@ void FlowUnit_Standard_Detect::nameUninspectedPass(FlowWork_Receipt& r) const
     // A manual catch frees no mould that opened.
     if ((type & CondType_ManualTrig) || !passFreesTheMould()) {
         qCWarning(level_1).noquote() << QStringLiteral("[Flow] cycle %1 of unit %2 passed, not inspected: no camera of "
-                                                       "the group has a spot or flaw region on detection %3")
+                                                       "the group has a spot or flaw region on detection %3 with a template "
+                                                       "taken")
                                             .arg(cycle)
                                             .arg(abs)
                                             .arg(abs + 1);
@@ -297,8 +298,9 @@ void FlowUnit_Standard_Detect::nameUninspectedPass(FlowWork_Receipt& r) const
     r.rcpt_result = FlowResult_None;
     r.rcpt_ngstop = true;
     r.rcpt_hold_reason = QStringLiteral("no camera of the group inspected unit %1 (detection %2): it has no spot or "
-                                        "flaw region; set its regions (setallparams), or let this mould pass with "
-                                        "noactionmold")
+                                        "flaw region, or is untaught (no template taken, only the generated "
+                                        "stand-in); set its regions (setallparams) and take its template "
+                                        "(resample), or let this mould pass with noactionmold")
                              .arg(abs)
                              .arg(abs + 1);
     qCWarning(level_1).noquote() << QStringLiteral("[Flow] cycle %1 of unit %2 inspected nothing: its pass would free "

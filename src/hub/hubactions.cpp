@@ -153,6 +153,7 @@ bool DiVuVarude::AddTemplate(int detect)
                                                                   : m_lastDetectionCycle[detect];
     const QString verdict = m_lastDetectionOk[detect] ? QStringLiteral("OK") : QStringLiteral("NG");
     CameraImage* image = m_camera->cameraImage();
+    const bool untaught = image->onlyStandIn(detect);
     if (!image->addTemplate(detect)) {
         qCWarning(level_1) << "[HUB] AddTemplate: no template added to detection" << detect;
         sayTemplateNotStored(detect, TemplateStore::Added, image->storeFailureFile(), image->storeFailureReason());
@@ -166,6 +167,9 @@ bool DiVuVarude::AddTemplate(int detect)
     InsertRecord(tr("添加了一张模板"), QStringLiteral("operate"));
     m_camera->cameraRecong()->preprocessor(detect);
     m_templateAdded[detect] = true;
+    // It replaced the stand-in: the step is taught and inspects from now on.
+    if (untaught)
+        m_camera->warnStepsWithoutInspection();
     return true;
 }
 
@@ -178,11 +182,13 @@ bool DiVuVarude::AddTemplateFromNG(int detect, int ngIndex, QString* why)
     };
     if (refuseStep("AddTemplateFromNG", detect))
         return refused(QStringLiteral("detection step %1 does not exist").arg(detect));
-    if (!m_params || m_params->h_temp_count < 2) {
+    CameraImage* image = m_camera->cameraImage();
+    // Over the stand-in it needs no room beside the master: it replaces it.
+    const bool untaught = image->onlyStandIn(detect);
+    if (!untaught && (!m_params || m_params->h_temp_count < 2)) {
         qInfo() << "[HUB] AddTemplateFromNG: h_temp_count below 2, no template added";
         return refused(QStringLiteral("\"h_temp_count\" below 2 leaves no room beside the master"));
     }
-    CameraImage* image = m_camera->cameraImage();
     if (!image->addTemplateFromNG(detect, ngIndex)) {
         const QString reason = !image->storeFailureReason().isEmpty()
                                    ? image->storeFailureReason()
@@ -201,6 +207,19 @@ bool DiVuVarude::AddTemplateFromNG(int detect, int ngIndex, QString* why)
         return false;
     }
     templateStored(detect, TemplateStore::FromNg);
+    if (untaught) {
+        // It replaced the stand-in, which the detectors were prepared on:
+        // prepared now, so that nothing is ever judged with the stand-in.
+        // The step judged nothing before, so no verdict changes under way.
+        m_camera->cameraRecong()->preprocessor(detect);
+        m_camera->warnStepsWithoutInspection();
+        qCWarning(level_1).noquote() << QStringLiteral("[HUB] detection %1: NG picture %2 replaced the generated "
+                                                       "stand-in as template template00.bmp; the detection is "
+                                                       "inspected from now on")
+                                            .arg(detect + 1)
+                                            .arg(ngIndex);
+        return true;
+    }
     // Not prepared now: the detectors take it when the region editing ends
     // or they are initialised again. Until then the step judges as before,
     // and a part that was NG stays NG.

@@ -196,6 +196,7 @@ void DiVuVarude::RunTrain_New(int detect, SCollect_Unit& unit)
         return;
     }
     CameraImage* image = m_camera->cameraImage();
+    const bool untaught = image->onlyStandIn(detect);
     const bool saved = image->SaveReTrainImage(detect);
     const int ms = int(timer.elapsed());
     if (!saved) {
@@ -203,6 +204,10 @@ void DiVuVarude::RunTrain_New(int detect, SCollect_Unit& unit)
         sayTemplateNotStored(detect, TemplateStore::Sample, image->storeFailureFile(), image->storeFailureReason());
     } else {
         templateStored(detect, TemplateStore::Sample);
+        // It replaced the stand-in: the step is taught and inspects from
+        // now on (its detectors are prepared on it after the sample).
+        if (untaught)
+            m_camera->warnStepsWithoutInspection();
     }
     unit.result = saved && m_camera->getResult();
     unit.inspected = false;  // a sample is taken, nothing is inspected

@@ -98,6 +98,28 @@ QString stepsWithoutInspectionText(const QList<int>& steps)
                        .arg(en.join(QStringLiteral(", ")))));
 }
 
+// The steps in use that this camera does not inspect because they are
+// untaught: regions, but no template taken (only the generated stand-in).
+QString untaughtStepsText(const QList<int>& steps)
+{
+    QStringList zh;
+    QStringList en;
+    for (int d : steps) {
+        zh << QStringLiteral("检测%1（\"detect_index\": %2）").arg(d + 1).arg(d);
+        en << QStringLiteral("detection %1 (\"detect_index\": %2)").arg(d + 1).arg(d);
+    }
+    return TRANS_LANG(
+        g_Language,
+        QString_TL(QStringLiteral("%1未示教：没有取得的模板，只有默认替代模板template00.bmp（从不用于判定），开模不检测："
+                                  "无相机检测的模腔检测每次开模保持锁模，请取样（resample），或用noactionmold放行此模。")
+                       .arg(zh.join(QStringLiteral("、"))),
+                   QStringLiteral("%1 untaught: no template taken, only the generated stand-in template00.bmp, which "
+                                  "is never judged with; its openings are not inspected by this camera. A mould step "
+                                  "that no camera inspects holds the machine at each opening: take its template "
+                                  "(resample), or let this mould pass with noactionmold.")
+                       .arg(en.join(QStringLiteral(", ")))));
+}
+
 }  // namespace
 
 QJsonObject DiVuVarude::getRunState()
@@ -180,9 +202,14 @@ QJsonObject DiVuVarude::getRunState()
     if (!cannotPass.isEmpty())
         warnings << ZRC_WorkInformation_Manager::parseWarnTip(ZRC_WarnTip_RegionsCannotPass) +
                         cannotPass.join(QStringLiteral("; "));
-    const QList<int> uninspected = m_camera ? m_camera->stepsWithoutInspection() : QList<int>();
+    QList<int> uninspected = m_camera ? m_camera->stepsWithoutInspection() : QList<int>();
+    const QList<int> untaught = m_camera ? m_camera->untaughtSteps() : QList<int>();
+    for (int d : untaught)
+        uninspected.removeAll(d);
     if (!uninspected.isEmpty())
         warnings << stepsWithoutInspectionText(uninspected);
+    if (!untaught.isEmpty())
+        warnings << untaughtStepsText(untaught);
     warnings.removeAll(QString());  // a tip without a text
     const QString warning = warnings.join(QLatin1Char(' '));
     out.insert(QStringLiteral("warn_msg"), warning);

@@ -232,7 +232,7 @@ QString Camera::blindRegions(const RoiSteps& newSet) const
         const int detect = int(step);
         // An untaught step takes any regions: its first template is
         // measured where they look.
-        if (detect >= m_image->stepCount() || m_image->getTemplateCount(detect) == 0 /*STANDIN*/)
+        if (detect >= m_image->stepCount() || m_image->getTemplateCount(detect) == 0 || m_image->onlyStandIn(detect))
             continue;
         RoiHandles regions;
         for (const auto& region : newSet[step])
@@ -308,12 +308,21 @@ void Camera::takeStock(bool stepsInForce)
     // Without its parameters every detection is judged NG anyway.
     QStringList cannotPass;
     QList<int> uninspected;
+    QList<int> untaught;
     if (m_singleton->isLoaded()) {
         const int steps = std::clamp(int(gDNum), 0, int(CameraRecong::kSteps));
         for (int d = 0; d < steps; ++d) {
             if (!CameraRecong::stepEnabled(d))
                 continue;
-            if (!m_recong->inspectsAnything(d)) {
+            if (m_recong->untaught(d)) {
+                qCWarning(level_1).noquote()
+                    << QStringLiteral("detection %1 is untaught: its only template is the generated stand-in, which "
+                                      "is never judged with; its openings are not inspected on this camera until a "
+                                      "template is taken")
+                           .arg(d + 1);
+                uninspected << d;
+                untaught << d;
+            } else if (!m_recong->inspectsAnything(d)) {
                 qCWarning(level_1).noquote()
                     << QStringLiteral("detection %1 has no region that inspects (no spot or flaw region): its "
                                       "openings are not inspected on this camera")
@@ -324,7 +333,7 @@ void Camera::takeStock(bool stepsInForce)
         }
     }
     if (stepsInForce)
-        takeStockOfUninspected(uninspected);
+        takeStockOfUninspected(uninspected, untaught);
     {
         QMutexLocker lock(&m_cannotPassMutex);
         if (cannotPass == m_cannotPass)
@@ -343,13 +352,28 @@ void Camera::takeStock(bool stepsInForce)
                                             .arg(cannotPass.join(QStringLiteral("; ")));
 }
 
-void Camera::takeStockOfUninspected(const QList<int>& steps)
+void Camera::takeStockOfUninspected(const QList<int>& steps, const QList<int>& untaught)
 {
+    QList<int> newlyUntaught;
     {
         QMutexLocker lock(&m_cannotPassMutex);
-        if (steps == m_uninspected)
+        if (steps == m_uninspected && untaught == m_untaught)
             return;
+        for (int d : untaught)
+            if (!m_untaught.contains(d))
+                newlyUntaught << d;
         m_uninspected = steps;
+        m_untaught = untaught;
+    }
+    // An untaught step is recorded once as such, when it becomes one.
+    if (!newlyUntaught.isEmpty()) {
+        QStringList numbers;
+        for (int d : newlyUntaught)
+            numbers << QString::number(d + 1);
+        HubServices::record(QObject::tr("检测%1未示教：只有默认替代模板（从不用于判定），开模不检测：模腔检测每次开模保持锁模，"
+                                        "直到取样（resample）或用noactionmold放行此模")
+                                .arg(numbers.join(QStringLiteral("、"))),
+                            QStringLiteral("system"));
     }
     if (steps.isEmpty()) {
         qCInfo(level_1).noquote() << "every step in use inspects again: the warning about steps that inspect nothing "
@@ -361,12 +385,15 @@ void Camera::takeStockOfUninspected(const QList<int>& steps)
         named << QStringLiteral("detection %1 (\"detect_index\" %2)").arg(d + 1).arg(d);
     qCWarning(level_1).noquote()
         << QStringLiteral("steps in use that inspect nothing on this camera: %1. A mould step that no camera of the "
-                          "group inspects holds the machine at each opening until its regions are set or the mould "
-                          "is let pass with noactionmold")
+                          "group inspects holds the machine at each opening until its regions are set (an untaught "
+                          "step: until a template is taken) or the mould is let pass with noactionmold")
                .arg(named.join(QStringLiteral(", ")));
     QStringList numbers;
     for (int d : steps)
-        numbers << QString::number(d + 1);
+        if (!untaught.contains(d))
+            numbers << QString::number(d + 1);
+    if (numbers.isEmpty())
+        return;
     HubServices::record(
         QObject::tr("检测%1没有检测区域，开模不检测：模腔检测每次开模保持锁模，直到设置检测区域或用noactionmold放行此模")
             .arg(numbers.join(QStringLiteral("、"))),
@@ -377,6 +404,12 @@ QList<int> Camera::stepsWithoutInspection() const
 {
     QMutexLocker lock(&m_cannotPassMutex);
     return m_uninspected;
+}
+
+QList<int> Camera::untaughtSteps() const
+{
+    QMutexLocker lock(&m_cannotPassMutex);
+    return m_untaught;
 }
 
 QStringList Camera::regionsThatCannotPass() const

@@ -109,7 +109,8 @@ public:
     // (CameraRecong::inspectsAnything) and keeps them as
     // stepsWithoutInspection: when they differ from the last count, one
     // level_1 line and one "system" record name them (or the line says that
-    // none is left). Then takes stock of the regions that can no longer pass
+    // none is left; the untaught ones have a record of their own). Called
+    // too after the first template taken for an untaught step. Then takes stock of the regions that can no longer pass
     // (regionsThatCannotPass): when they differ from the last count, one
     // level_1 line names them (or says that none is left); the run state
     // shows them as ZRC_WarnTip_RegionsCannotPass. Called after each edit of
@@ -118,9 +119,14 @@ public:
     // flow, only the log lines and the regions that cannot pass.
     void warnStepsWithoutInspection();
     // The enabled steps in use (as the last warnStepsWithoutInspection
-    // counted them) that have no spot or flaw region on this camera: their
-    // openings are not inspected here. Callable from any thread.
+    // counted them) that have no spot or flaw region on this camera, or are
+    // untaught: their openings are not inspected here. Callable from any
+    // thread.
     QList<int> stepsWithoutInspection() const;
+    // Those of them that have such regions but no template taken, only the
+    // generated stand-in (CameraRecong::untaught); one "system" record names
+    // each step when it becomes one. Callable from any thread.
+    QList<int> untaughtSteps() const;
     // The regions of the enabled steps in use that can no longer pass: with
     // the process parameters in force (a larger "s_alarmareas", say, which
     // is taken without a range check) they could never answer NG, so every
@@ -193,9 +199,10 @@ private:
     // warnStepsWithoutInspection; `stepsInForce`: the steps in use are
     // known (a flow was built), so the steps that inspect nothing are kept.
     void takeStock(bool stepsInForce);
-    void takeStockOfUninspected(const QList<int>& steps);
+    void takeStockOfUninspected(const QList<int>& steps, const QList<int>& untaught);
 
     mutable QMutex m_cannotPassMutex;  // guards the two below
     QStringList m_cannotPass;
     QList<int> m_uninspected;
+    QList<int> m_untaught;
 };

@@ -393,6 +393,32 @@ cv::Mat CameraImage::getCurTemplate(int detect) const
     return getTemplateData(detect, m_curTemplateName);
 }
 
+bool CameraImage::onlyStandIn(int detect) const
+{
+    if (detect < 0 || detect >= int(m_templates.size()))
+        return false;
+    const std::vector<stuCameraImage>& list = m_templates[size_t(detect)];
+    return list.size() == 1 && list.front().standIn;
+}
+
+bool CameraImage::isStandInPicture(const cv::Mat& image)
+{
+    if (image.empty() || image.depth() != CV_8U || image.cols != gImageW || image.rows != gImageH ||
+        (image.channels() != 1 && image.channels() != 4))
+        return false;
+    cv::Mat expected = cv::Mat::zeros(gImageH, gImageW, CV_8UC1);
+    expected(cv::Rect(gImageW / 4, gImageH / 4, gImageW / 2, gImageH / 2)).setTo(255);
+    if (image.channels() == 1)
+        return cv::norm(image, expected, cv::NORM_INF) == 0;
+    for (int c = 0; c < 3; ++c) {
+        cv::Mat plane;
+        cv::extractChannel(image, plane, c);
+        if (cv::norm(plane, expected, cv::NORM_INF) != 0)
+            return false;
+    }
+    return true;
+}
+
 bool CameraImage::hasTemplate(int detect, const QString& name) const
 {
     return detect >= 0 && detect < int(m_templates.size()) && indexOf(detect, name) >= 0;
@@ -578,6 +604,9 @@ bool CameraImage::readTemplateFile(const QFileInfo& file, stuCameraImage& record
     record.len = gColorLen;
     record.name = file.fileName();
     record.time = file.lastModified().toString(QLatin1String(kTimeFormat));
+    // Known by its content: the file of a stand-in written before a restart
+    // is the stand-in still.
+    record.standIn = isStandInPicture(record.image);
     return true;
 }
 
@@ -610,18 +639,28 @@ QString CameraImage::bmpShortfall(const QString& path)
     return QStringLiteral("%1 of its %2 bytes").arg(size).arg(needed);
 }
 
+cv::Mat CameraImage::standInPicture() const
+{
+    cv::Mat image = newImage();
+    const cv::Rect centre(gImageW / 4, gImageH / 4, gImageW / 2, gImageH / 2);
+    // White in every colour channel; the fourth channel stays 0.
+    image(centre).setTo(m_channels == 4 ? cv::Scalar(255, 255, 255, 0) : cv::Scalar(255));
+    return image;
+}
+
 stuCameraImage CameraImage::makeDefaultTemplate(int detect, bool memoryOnly) const
 {
-    // Its cycles are judged against a blank picture: the operator must know.
+    // Nobody took it: the step is untaught until a template is taken, and
+    // the operator must know.
     qCWarning(level_1).noquote() << QStringLiteral("detection %1 has no template in ./cammer1%1: a default image "
-                                                   "stands in as %2 until a template is taken")
+                                                   "stands in as %2 until a template is taken; it is never judged "
+                                                   "with: the detection inspects nothing until then, and the first "
+                                                   "template taken replaces it")
                                         .arg(detect + 1)
                                         .arg(QLatin1String(kMasterName));
     stuCameraImage record;
-    record.image = newImage();
-    const cv::Rect centre(gImageW / 4, gImageH / 4, gImageW / 2, gImageH / 2);
-    // White in every colour channel; the fourth channel stays 0.
-    record.image(centre).setTo(m_channels == 4 ? cv::Scalar(255, 255, 255, 0) : cv::Scalar(255));
+    record.image = standInPicture();
+    record.standIn = true;
     record.len = gColorLen;
     record.name = QLatin1String(kMasterName);
     const QString path = templatePath(detect, record.name);
@@ -727,8 +766,43 @@ void CameraImage::createTemplate()
         // and hide the loss from every later load.
         if (list.empty() && gColorLen > 0)
             list.push_back(makeDefaultTemplate(d, cameraTaught || !loss.isEmpty()));
+        dropStandInBesideTemplates(d, list);
         m_templates.push_back(std::move(list));
     }
+}
+
+void CameraImage::dropStandInBesideTemplates(int detect, std::vector<stuCameraImage>& list) const
+{
+    const bool taken = std::any_of(list.begin(), list.end(), [](const stuCameraImage& t) { return !t.standIn; });
+    if (!taken)
+        return;
+    bool masterGone = false;
+    for (size_t i = 0; i < list.size();) {
+        if (!list[i].standIn) {
+            ++i;
+            continue;
+        }
+        const QString path = templatePath(detect, list[i].name);
+        QString why;
+        // Out of memory even when its file stays: it is never judged with.
+        if (removeTemplateFile(path, &why))
+            qCWarning(level_1).noquote() << QStringLiteral("template file %1 deleted: it is the generated stand-in, "
+                                                           "beside templates taken for detection %2, and is never "
+                                                           "judged with")
+                                                .arg(path)
+                                                .arg(detect + 1);
+        else
+            qCWarning(level_1).noquote() << QStringLiteral("template file %1 is the generated stand-in, beside "
+                                                           "templates taken for detection %2: it is not loaded, "
+                                                           "but could not be deleted (%3)")
+                                                .arg(path)
+                                                .arg(detect + 1)
+                                                .arg(why);
+        masterGone = masterGone || list[i].name == QLatin1String(kMasterName);
+        list.erase(list.begin() + std::ptrdiff_t(i));
+    }
+    if (masterGone && !list.empty())
+        makeMaster(detect, list.front());
 }
 
 // --- template edits ----------------------------------------------------------------------
@@ -770,18 +844,22 @@ bool CameraImage::checkTemplateCount(int detect, bool adding)
 bool CameraImage::storeTemplate(int detect, const cv::Mat& source)
 {
     storeFailed(QString(), QString());
+    const QString unusable = unusableAsTemplate(source, gColorLen, sceneArea(detect));
+    if (!unusable.isEmpty()) {
+        qCWarning(level_1).noquote() << QStringLiteral("template of detection %1 not added: %2").arg(detect + 1).arg(unusable);
+        storeFailed(QString(), unusable);
+        return false;
+    }
+    // Beside the stand-in it would be judged together with a picture nobody
+    // took: the first template taken replaces it.
+    if (onlyStandIn(detect))
+        return replaceStandIn(detect, source);
     const int max = maxTemplateCount();
     if (max < 2) {
         // Beside the master there is no room for another template: refused
         // before the trim, which would otherwise delete templates for nothing.
         qCInfo(level_1) << "get template available index fail:" << "h_temp_count" << max << "leaves no room";
         storeFailed(QString(), QStringLiteral("\"h_temp_count\" %1 leaves no room beside the master").arg(max));
-        return false;
-    }
-    const QString unusable = unusableAsTemplate(source, gColorLen, sceneArea(detect));
-    if (!unusable.isEmpty()) {
-        qCWarning(level_1).noquote() << QStringLiteral("template of detection %1 not added: %2").arg(detect + 1).arg(unusable);
-        storeFailed(QString(), unusable);
         return false;
     }
     // Taken before the trim, so that nothing the trim does can touch it.
@@ -807,6 +885,41 @@ bool CameraImage::storeTemplate(int detect, const cv::Mat& source)
     m_templates[size_t(detect)].push_back(std::move(record));
     qInfo().noquote() << QStringLiteral("template %1 of detection %2 added").arg(templateName(number)).arg(detect + 1);
     return true;
+}
+
+bool CameraImage::replaceStandIn(int detect, const cv::Mat& source)
+{
+    stuCameraImage& first = m_templates[size_t(detect)].front();
+    const QString path = templatePath(detect, QLatin1String(kMasterName));
+    QString why;
+    if (!writeTemplateFile(path, source, &why)) {
+        storeFailed(path, why);
+        return false;
+    }
+    first.image = source.clone();
+    first.len = gColorLen;
+    first.name = QLatin1String(kMasterName);
+    first.time = fileTime(path);
+    first.standIn = false;
+    qCWarning(level_1).noquote() << QStringLiteral("template %1 of detection %2 taken: it replaces the generated "
+                                                   "stand-in, and the detection is inspected from now on")
+                                        .arg(path)
+                                        .arg(detect + 1);
+    endLoss(detect, path);
+    return true;
+}
+
+void CameraImage::endLoss(int detect, const QString& path)
+{
+    if (templateLoss(detect).isEmpty())
+        return;
+    setTemplateLoss(detect, QString());
+    qCWarning(level_1).noquote() << QStringLiteral("detection %1: a template was sampled as %2, its detection is "
+                                                   "inspected again")
+                                        .arg(detect + 1)
+                                        .arg(path);
+    if (templateLosses().isEmpty())
+        ZRC_WorkInformation_Manager::getInstance()->clearWarning(ZRC_WarnTip_TemplateLost);
 }
 
 bool CameraImage::addTemplate(int detect)
@@ -1041,15 +1154,14 @@ bool CameraImage::SaveReTrainImage(int detect)
     }
     m_shape.copyTo(first.image);
     first.time = fileTime(path);
-    if (!templateLoss(detect).isEmpty()) {
-        setTemplateLoss(detect, QString());
-        qCWarning(level_1).noquote() << QStringLiteral("detection %1: a template was sampled as %2, its detection is "
-                                                       "inspected again")
-                                            .arg(detect + 1)
-                                            .arg(path);
-        if (templateLosses().isEmpty())
-            ZRC_WorkInformation_Manager::getInstance()->clearWarning(ZRC_WarnTip_TemplateLost);
+    if (first.standIn) {
+        first.standIn = false;
+        qCWarning(level_1).noquote() << QStringLiteral("template %1 of detection %2 sampled: it replaces the generated "
+                                                       "stand-in, and the detection is inspected from now on")
+                                            .arg(path)
+                                            .arg(detect + 1);
     }
+    endLoss(detect, path);
     return true;
 }
 
@@ -1084,7 +1196,9 @@ void CameraImage::endTemplateLosses()
 {
     for (size_t d = 0; d < m_templates.size(); ++d) {
         // A generated master stood in memory only: the regions were just
-        // applied over it, so it is the step's template from now on.
+        // applied over it, so it is written for those who read the folder.
+        // It stays the stand-in: the step is untaught until a template is
+        // taken.
         const std::vector<stuCameraImage>& list = m_templates[d];
         if (!list.empty() && list.front().time.isEmpty()) {
             const QString path = templatePath(int(d), list.front().name);

@@ -34,6 +34,19 @@
 // width and height). Template numbers are reused from the lowest free one; a
 // step keeps at most "h_temp_count" templates (a process parameter).
 //
+// The generated template is a stand-in, never a template: nobody took it,
+// and a region compared with it passes whatever lies where it is black. It
+// is written to its file for those who read the folder, and known as the
+// stand-in by its content (isStandInPicture: the generated picture is
+// exactly reproducible, a camera's picture never matches it pixel for
+// pixel), so that a restart knows it as well. A step whose templates are the
+// stand-in alone is untaught (onlyStandIn): its detection inspects nothing
+// (CameraRecong). The first template taken for it (a sample, addTemplate,
+// addTemplateFromNG) is written over the stand-in as "template00.bmp"
+// instead of beside it. A stand-in found beside taken templates at a load
+// (left by an older program) is deleted, and the oldest taken template
+// becomes the master.
+//
 // A template file that cannot be used (unreadable, or of another size or
 // depth than the frame) is never deleted: it is renamed out of the
 // "template*.bmp" pattern with the suffix ".unreadable" and logged. Every
@@ -86,6 +99,9 @@ struct stuCameraImage {
     int len = 0;    // gColorLen
     QString name;   // "templateNN.bmp"
     QString time;   // the file's modification time, "yyyy-MM-dd hh:mm:ss"
+    // The generated stand-in (CameraImage::isStandInPicture), not a picture
+    // anybody took.
+    bool standIn = false;
 };
 
 // OpenCV matrix to Qt image, as a deep copy (so the image never outlives the
@@ -207,6 +223,15 @@ public:
     QString curTemplateName() const { return m_curTemplateName; }
     bool hasTemplate(int detect, const QString& name) const;
 
+    // Whether the step's templates are the generated stand-in alone: the
+    // step is untaught, and nothing may be judged with it. False for a step
+    // outside the lists.
+    bool onlyStandIn(int detect) const;
+    // Whether `image` is the generated stand-in of a frame of this size, in
+    // its colour values (the fourth channel of a colour picture, written as
+    // 0 and read back as 255, is not compared).
+    static bool isStandInPicture(const cv::Mat& image);
+
     QStringList getTemplateNamelist(int detect) const;
     QStringList getTemplateTimelist(int detect) const;
     // Templates of the step; 0 for a step outside the lists.
@@ -222,11 +247,13 @@ public:
     bool checkTemplateCount(int detect, bool adding);
     // Stores the picture of the step's last detection in this run (or the
     // step's NG image ngIndex) as a new template under the lowest free
-    // number, file first; the step is trimmed first to make room. Refused
-    // when "h_temp_count" is below 2 (there would be no room beside the
-    // master), the source does not exist or cannot be a template
-    // (unusableAsTemplate), before anything is trimmed. True when the
-    // template was stored.
+    // number, file first; the step is trimmed first to make room. On a step
+    // whose only template is the stand-in (onlyStandIn) the picture replaces
+    // it as "template00.bmp" instead (file first; no room needed). Refused
+    // when the source does not exist or cannot be a template
+    // (unusableAsTemplate), or, beside a taken template, when
+    // "h_temp_count" is below 2 (there would be no room beside the master),
+    // before anything is trimmed. True when the template was stored.
     bool addTemplate(int detect);
     bool addTemplateFromNG(int detect, int ngIndex);
     // Removes the template(s) of that name with their files; never the last
@@ -266,7 +293,8 @@ public:
     void endTemplateLosses();
 
     // Converts the raw frame, takes it as the snapshot and writes it over the
-    // step's first template (file first, then memory). False when there is
+    // step's first template (file first, then memory; over the stand-in, the
+    // step is taught from then on). False when there is
     // nothing to replace, the frame may not become a template
     // (unusableAsTemplate) or the file cannot be written.
     bool SaveReTrainImage(int detect);
@@ -310,8 +338,19 @@ private:
     static QString bmpShortfall(const QString& path);
     // Reads one file as a template record; false (why set) when unusable.
     bool readTemplateFile(const QFileInfo& file, stuCameraImage& record, QString& why) const;
+    // The generated picture of the stand-in, of the store's channel count.
+    cv::Mat standInPicture() const;
     // The generated template; written to its file unless `memoryOnly`.
     stuCameraImage makeDefaultTemplate(int detect, bool memoryOnly) const;
+    // A load found the stand-in beside taken templates: it goes (file
+    // first), and the first of those left becomes the master.
+    void dropStandInBesideTemplates(int detect, std::vector<stuCameraImage>& list) const;
+    // Writes `source` over the step's stand-in as its master; false (the
+    // failure noted) when its file cannot be written.
+    bool replaceStandIn(int detect, const cv::Mat& source);
+    // A template was taken as `path` for a step whose teaching was lost:
+    // the loss ends (logged; the warning cleared once none is left).
+    void endLoss(int detect, const QString& path);
     void setTemplateLoss(int detect, const QString& why);
     // Makes the record the step's master: its file becomes
     // "template00.bmp" (written from memory when it was missing).

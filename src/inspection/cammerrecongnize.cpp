@@ -159,6 +159,7 @@ void CameraRecong::preprocessor(int step)
         updateExecSequence(step);
     if (m_store)
         m_store->resetIgnoreMask(step);
+    m_preparedOnStandIn[size_t(step)] = onlyStandIn(step);
     const RoiHandles sequence = m_execSequence[size_t(step)];
     for (RoiInterface* region : sequence) {
         ProcessorInterface* detector = region->getProcessor();
@@ -192,6 +193,21 @@ int CameraRecong::countableArea(int step, const RoiInterface* region)
 }
 
 bool CameraRecong::inspectsAnything(int step) const
+{
+    return hasJudgingRegion(step) && !onlyStandIn(step);
+}
+
+bool CameraRecong::untaught(int step) const
+{
+    return hasJudgingRegion(step) && onlyStandIn(step);
+}
+
+bool CameraRecong::onlyStandIn(int step) const
+{
+    return m_camera && m_camera->cameraImage() && m_camera->cameraImage()->onlyStandIn(step);
+}
+
+bool CameraRecong::hasJudgingRegion(int step) const
 {
     if (!stepEnabled(step))
         return false;
@@ -317,10 +333,31 @@ void CameraRecong::Run(int step)
         return;
     }
 
+    // Untaught: no template was taken, and the generated stand-in passes
+    // whatever lies where it is black. The step's picture is taken, no
+    // region runs, and the OK inspected nothing (the flow holds or names
+    // it as such).
+    if (onlyStandIn(step)) {
+        m_camera->cameraImage()->updateShapeImage(step);
+        if (m_store)
+            m_store->setResultMask(cv::Mat::zeros(gImageH, gImageW, CV_8UC1), cv::Rect(0, 0, 0, 1));
+        qCWarning(level_1).noquote() << QStringLiteral("detection %1 not inspected: it is untaught, its only template is "
+                                                    "the generated stand-in %2 (never judged with); take a template "
+                                                    "(resample)")
+                                         .arg(step + 1)
+                                         .arg(CameraImage::templatePath(step, QStringLiteral("template00.bmp")));
+        m_camera->setResult(true, QString(), false);
+        return;
+    }
+
     const cv::Mat resultMask = cv::Mat::zeros(gImageH, gImageW, CV_8UC1);
     if (!sequenceCurrent(step)) {
         qInfo() << "regions of detection" << step + 1 << "changed since they were prepared: preparing again";
         updateExecSequence(step);
+        preprocessor(step);
+    } else if (m_preparedOnStandIn[size_t(step)]) {
+        qInfo() << "detection" << step + 1 << "was prepared on the stand-in, and a template was taken since: "
+                   "preparing again";
         preprocessor(step);
     }
     CameraImage* image = m_camera ? m_camera->cameraImage() : nullptr;

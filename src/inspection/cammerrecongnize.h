@@ -19,6 +19,10 @@
 // store's result mask (frame-sized, 8-bit, the OR of every region's marks
 // placed at its rectangle) and mask scope (the bounding box of the
 // non-location regions; x 0, y 0, width 0, height 1 when there is none).
+// A step whose templates are the generated stand-in alone (CameraImage::
+// onlyStandIn) is untaught: its run takes the step's picture but runs no
+// region, and is OK having inspected nothing, as a step without regions is;
+// nothing is ever judged against the stand-in.
 // With "h_use_ngtemp" (templates are NG images) a flaw region's verdict is
 // inverted, except when the detector could not inspect the region: that NG
 // stays NG.
@@ -95,11 +99,15 @@ public:
     // The automatic location region of the step, or null.
     RoiInterface* automaticLocation(int step) const;
 
-    // Whether a run of the step inspects anything: it is enabled and the
+    // Whether a run of the step inspects anything: it is enabled, the
     // store holds a region of it other than an ignore or a location region
     // (a location region never answers NG, whatever "s_sport_correction"
-    // says; a region kept as read counts, since it judges every run NG).
+    // says; a region kept as read counts, since it judges every run NG),
+    // and it is not untaught.
     bool inspectsAnything(int step) const;
+    // Whether the step has such a region but no template taken: its only
+    // template is the generated stand-in, so its runs inspect nothing.
+    bool untaught(int step) const;
 
     // Why one step's regions, as an edit brings them, hold a region that
     // could never answer NG (ProcessorInterface::unreachableAlarm), with
@@ -117,6 +125,11 @@ public:
 
 private:
     static bool stepValid(int step);
+    // The store holds a region of the enabled step that judges (see
+    // inspectsAnything), whatever its templates.
+    bool hasJudgingRegion(int step) const;
+    // The step's templates are the stand-in alone.
+    bool onlyStandIn(int step) const;
     void clearStep(int step);
     // True when the store still holds, for the step, the regions (and
     // detectors) the run order was built from.
@@ -149,6 +162,10 @@ private:
     // ignore mask is complete (end of preprocessor).
     std::array<QHash<const RoiInterface*, int>, kSteps> m_countable;
     std::array<bool, kSteps> m_built{};  // false while a step is emptied (disabled)
+    // The step was last prepared while its only template was the stand-in:
+    // once a template is taken its detectors are prepared again before it
+    // runs, never judging with what they learnt from the stand-in.
+    std::array<bool, kSteps> m_preparedOnStandIn{};
     bool m_notLoadedLogged = false;      // "parameters not loaded" said for this outage
     // The marks of the region being run: one buffer for every region of
     // every run (no region keeps its marks past the step's result mask).

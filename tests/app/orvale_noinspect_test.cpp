@@ -37,6 +37,10 @@ constexpr int kInput4 = 0b1000;  // the right mould of the turntable
 
 const char* const kStepWarning = "没有斑点或缺陷区域";       // warn_msg: a step in use inspects nothing
 const char* const kStepRecord = "没有检测区域，开模不检测";  // its "system" record
+// The same for a step with regions but no template taken (only the
+// generated stand-in, never judged with).
+const char* const kUntaughtWarning = "未示教：没有取得的模板，只有默认替代模板template00.bmp";
+const char* const kUntaughtRecord = "未示教：只有默认替代模板";
 const char* const kStopRecord = "机器保持锁模：no camera of the group inspected unit";
 
 QJsonObject region(int step, const char* detector, QJsonArray rect, QJsonArray params)
@@ -52,6 +56,9 @@ struct Case {
     int opened;     // the inputs of the part-in opening
     int unit = 1;   // the step that opening starts
     bool inspected; // the step inspects (the control): NG; else the named stop
+    // How "warn_msg" and the "system" record name the step that inspects nothing.
+    const char* warning = kStepWarning;
+    const char* record = kStepRecord;
 };
 
 std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
@@ -69,6 +76,29 @@ QString turntable(TaughtCamera& c)
     return c.setParams(QJsonObject{{"i_program_logic", 2}, {"i_program_turntable_type", 0}});
 }
 
+// The turntable, and the left station's regions copied onto the right one
+// (detection 4) without a template taken for it: its only template is the
+// stand-in the first start wrote.
+QString turntableWithRegionsOnly(TaughtCamera& c)
+{
+    QString why = turntable(c);
+    if (!why.isEmpty())
+        return why;
+    why = c.awaitSettled();
+    if (!why.isEmpty())
+        return why;
+    QJsonArray rois = c.post("/dide/roi/getallparams").value("result").toObject().value("rois").toArray();
+    const QJsonArray left = rois;
+    for (const QJsonValue& v : left) {
+        QJsonObject r = v.toObject();
+        if (r.value("detect_index").toInt() != 1)
+            continue;
+        r.insert("detect_index", 3);
+        rois.append(r);
+    }
+    return setRegions(c, rois);
+}
+
 std::vector<Case> cases()
 {
     return {
@@ -84,6 +114,10 @@ std::vector<Case> cases()
          kMouldOpen, 1, false},
         {"the turntable's taught left mould (control)", turntable, kMouldOpen, 1, true},
         {"the turntable's right mould, never taught", turntable, kMouldClosed | kInput4, 3, false},
+        {"the turntable's right mould with regions but no template taken", turntableWithRegionsOnly,
+         kMouldClosed | kInput4, 3, false, kUntaughtWarning, kUntaughtRecord},
+        {"the turntable's taught left mould beside the untaught right one (control)", turntableWithRegionsOnly,
+         kMouldOpen, 1, true, kUntaughtWarning, kUntaughtRecord},
     };
 }
 
@@ -98,8 +132,8 @@ TEST_P(NoInspection, AMouldStepThatNoCameraInspectsHoldsAsANamedStop)
     QString why = c.awaitSettled();
     ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
     // (The fresh camera said so once, before its teaching.)
-    const int stepRecords = c.recorded(kStepRecord);
-    EXPECT_FALSE(c.runState().value("warn_msg").toString().contains(kStepWarning))
+    const int stepRecords = c.recorded(k.record);
+    EXPECT_FALSE(c.runState().value("warn_msg").toString().contains(k.warning))
         << "the taught camera inspects every step in use\n" << c.tail();
 
     why = k.change(c);
@@ -107,7 +141,7 @@ TEST_P(NoInspection, AMouldStepThatNoCameraInspectsHoldsAsANamedStop)
     const QString named = QStringLiteral("\"detect_index\": %1").arg(k.unit);
     const auto warned = [&] {
         const QString warning = c.runState().value("warn_msg").toString();
-        return warning.contains(kStepWarning) && warning.contains(named);
+        return warning.contains(k.warning) && warning.contains(named);
     };
     if (k.inspected) {
         // (The turntable's right station is warned about: not this step.)
@@ -115,8 +149,8 @@ TEST_P(NoInspection, AMouldStepThatNoCameraInspectsHoldsAsANamedStop)
     } else {
         // Said from the change on, before any opening, and recorded once.
         EXPECT_TRUE(pollUntil(warned, 20000)) << compact(c.runState()).toStdString() << "\n" << c.tail();
-        EXPECT_TRUE(pollUntil([&] { return c.recorded(kStepRecord) == stepRecords + 1; }, 10000))
-            << c.recorded(kStepRecord);
+        EXPECT_TRUE(pollUntil([&] { return c.recorded(k.record) == stepRecords + 1; }, 10000))
+            << c.recorded(k.record);
     }
 
     const int logFrom = c.log().size();
@@ -160,7 +194,11 @@ TEST_P(NoInspection, AMouldStepThatNoCameraInspectsHoldsAsANamedStop)
     EXPECT_FALSE(c.log().mid(logFrom).contains("OK verdict")) << c.tail();
     EXPECT_EQ(c.verdicts("ok"), ok) << "a cycle that inspected nothing said as an inspected OK\n" << c.tail();
     EXPECT_EQ(state.value("detect_number").toInt(-1), 0) << "counted as a detection";
-    EXPECT_EQ(c.recorded(kStepRecord), stepRecords + 1) << "the standing warning is recorded once, not at each opening";
+    EXPECT_EQ(c.recorded(k.record), stepRecords + 1) << "the standing warning is recorded once, not at each opening";
+    if (k.record == kUntaughtRecord)
+        EXPECT_TRUE(c.log().mid(logFrom).contains(
+            QStringLiteral("detection %1 not inspected: it is untaught").arg(k.unit + 1).toUtf8()))
+            << c.tail();
 
     // The operator lets this mould pass: released, named by the action.
     const QJsonObject answer = c.post("/dide/action/noactionmold",

@@ -16,6 +16,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
 
 using namespace camerafixtures;
@@ -43,9 +45,14 @@ class CameraTest : public ::testing::Test {
 protected:
     CameraTest() : frame(320, 240) { hub.params.insert(QStringLiteral("h_temp_count"), 3); }
 
+    // A taught camera: a step without a master of the test's own gets a
+    // plain one (the generated stand-in alone would leave it untaught).
     Camera& make(const QJsonArray& rois, const QJsonObject& params = CameraRig::defaultCameraParams())
     {
         rig.storeRegions(rois, params);
+        for (int d = 0; d < 2; ++d)
+            if (!QFileInfo::exists(CameraImage::templatePath(d, QStringLiteral("template00.bmp"))))
+                CameraRig::writeMaster(d, plainGrey(200));
         return rig.make();
     }
     CameraSingleton& store() { return *rig.camera->cameraSingleton(); }

@@ -11,11 +11,14 @@
 #include "support/detectorfakes.h"
 #include "support/scratchdir.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 
 #include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
 
 #include <cstring>
 #include <functional>
@@ -458,6 +461,131 @@ TEST_F(ImageStoreTest, RetrainWritesTheCurrentFrameOverTheFirstTemplate)
     EXPECT_EQ(store->getFirstTemplate(0).at<uchar>(1, 1), 123);
     EXPECT_EQ(readGrey(step1("template00.bmp")).at<uchar>(1, 1), 123);
     EXPECT_EQ(store->getTemplateData(0, 1).at<uchar>(1, 1), 20);
+}
+
+// --- the stand-in ------------------------------------------------------------------------------
+
+// The generated master is the stand-in, known by its content in memory and
+// after a reload (grey and colour); a step with it alone is untaught. The
+// first template taken replaces it as template00.bmp by every route, and
+// the step is taught from then on, also after a reload. The control: beside
+// a master that was taken, the same store is added (a sample replaces the
+// master either way).
+TEST_F(ImageStoreTest, TheFirstTemplateTakenReplacesTheStandIn)
+{
+    enum class Route { Sample, Add, FromNg };
+    const struct {
+        const char* name;
+        Route route;
+        bool colour;
+        bool standIn;  // else a master taken before (the control)
+        QStringList names;
+    } cases[] = {
+        {"a sample over the stand-in", Route::Sample, false, true, {"template00.bmp"}},
+        {"a sample over the stand-in, colour", Route::Sample, true, true, {"template00.bmp"}},
+        {"addtemplate over the stand-in", Route::Add, false, true, {"template00.bmp"}},
+        {"addtemplate over the stand-in, colour", Route::Add, true, true, {"template00.bmp"}},
+        {"settemp_fromng over the stand-in", Route::FromNg, false, true, {"template00.bmp"}},
+        {"addtemplate beside a master taken (control)", Route::Add, false, false,
+         {"template00.bmp", "template01.bmp"}},
+        {"settemp_fromng beside a master taken (control)", Route::FromNg, false, false,
+         {"template00.bmp", "template01.bmp"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir(kDir1).removeRecursively());
+        if (!c.standIn)
+            writeBmp(step1("template00.bmp"), sceneFrame(30));
+        auto store = makeStore(c.colour);
+        EXPECT_EQ(store->onlyStandIn(0), c.standIn);
+        EXPECT_TRUE(store->onlyStandIn(1)) << "step 2 was never taught";
+        // Known again by the next load, from its file.
+        store = makeStore(c.colour);
+        EXPECT_EQ(store->onlyStandIn(0), c.standIn);
+        ASSERT_EQ(filesIn(kDir1), QStringList{"template00.bmp"});
+
+        detectortest::LogCapture log;
+        const cv::Mat taken = sceneFrame(80);
+        switch (c.route) {
+        case Route::Sample:
+            ASSERT_TRUE(feedFrame(*store, taken));
+            ASSERT_TRUE(store->SaveReTrainImage(0));
+            break;
+        case Route::Add:
+            snapshot(*store, 80);
+            ASSERT_TRUE(store->addTemplate(0)) << store->storeFailureReason().toStdString();
+            break;
+        case Route::FromNg:
+            snapshot(*store, 80);
+            ASSERT_TRUE(store->addNGImage(0));
+            ASSERT_TRUE(store->addTemplateFromNG(0, 0)) << store->storeFailureReason().toStdString();
+            break;
+        }
+        EXPECT_EQ(store->getTemplateNamelist(0), c.names);
+        EXPECT_EQ(filesIn(kDir1), c.names);
+        EXPECT_FALSE(store->onlyStandIn(0));
+        // The picture taken: the snapshot, in the store's own format.
+        EXPECT_TRUE(sameImage(store->getTemplateData(0, c.names.size() - 1), store->getShpaeImage()));
+        if (!c.colour)
+            EXPECT_TRUE(sameImage(readGrey(step1(c.names.last())), taken));
+        if (c.standIn)
+            EXPECT_TRUE(logged(log.messages(), "it replaces the generated stand-in")) << log.lines().join('\n').toStdString();
+        else
+            EXPECT_TRUE(sameImage(store->getFirstTemplate(0), sceneFrame(30))) << "the master taken stays";
+        // Taught for good: the next load finds the template taken.
+        store = makeStore(c.colour);
+        EXPECT_FALSE(store->onlyStandIn(0));
+        EXPECT_EQ(store->getTemplateNamelist(0), c.names);
+    }
+}
+
+// Only the generated picture itself is the stand-in: a picture that differs
+// from it in one pixel, or shows it at another place, is a picture taken.
+TEST_F(ImageStoreTest, TheStandInIsKnownByItsExactPicture)
+{
+    auto store = makeStore();
+    const cv::Mat standIn = store->getFirstTemplate(0).clone();
+    EXPECT_TRUE(CameraImage::isStandInPicture(standIn));
+    cv::Mat onePixel = standIn.clone();
+    onePixel.at<uchar>(0, 0) = 1;
+    EXPECT_FALSE(CameraImage::isStandInPicture(onePixel));
+    cv::Mat moved = plainGrey(0);
+    moved(cv::Rect(0, 0, 32, 24)).setTo(255);
+    EXPECT_FALSE(CameraImage::isStandInPicture(moved));
+    EXPECT_FALSE(CameraImage::isStandInPicture(cv::Mat()));
+    cv::Mat colour;
+    cv::cvtColor(standIn, colour, cv::COLOR_GRAY2RGBA);  // the alpha full, as a colour file reads back
+    EXPECT_TRUE(CameraImage::isStandInPicture(colour));
+}
+
+// A stand-in left beside taken templates (an older program appended beside
+// it) is never loaded with them: its file goes and the oldest taken
+// template becomes the master. The control: a taken master beside them
+// stays.
+TEST_F(ImageStoreTest, AStandInBesideTakenTemplatesIsDroppedAtTheLoad)
+{
+    makeStore();  // writes the stand-in as cammer11/template00.bmp
+    const cv::Mat standIn = readGrey(step1("template00.bmp"));
+    ASSERT_TRUE(CameraImage::isStandInPicture(standIn));
+    for (const bool control : {false, true}) {
+        SCOPED_TRACE(control ? "a taken master (control)" : "the stand-in");
+        ASSERT_TRUE(QDir(kDir1).removeRecursively());
+        writeBmp(step1("template00.bmp"), control ? sceneFrame(30) : standIn, 0);
+        writeBmp(step1("template01.bmp"), sceneFrame(50), 60);
+        writeBmp(step1("template02.bmp"), sceneFrame(70), 120);
+        detectortest::LogCapture log;
+        auto store = makeStore();
+        if (control) {
+            EXPECT_EQ(store->getTemplateNamelist(0), (QStringList{"template00.bmp", "template01.bmp", "template02.bmp"}));
+            continue;
+        }
+        EXPECT_EQ(store->getTemplateNamelist(0), (QStringList{"template00.bmp", "template02.bmp"}));
+        EXPECT_EQ(filesIn(kDir1), (QStringList{"template00.bmp", "template02.bmp"}));
+        EXPECT_TRUE(sameImage(store->getFirstTemplate(0), sceneFrame(50)));
+        EXPECT_TRUE(sameImage(readGrey(step1("template00.bmp")), sceneFrame(50)));
+        EXPECT_FALSE(store->onlyStandIn(0));
+        EXPECT_TRUE(logged(log.messages(), "it is the generated stand-in")) << log.lines().join('\n').toStdString();
+    }
 }
 
 // --- what may become a template ------------------------------------------------------------

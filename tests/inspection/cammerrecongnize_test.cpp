@@ -12,6 +12,7 @@
 #include "support/detectorfakes.h"
 #include "support/casenames.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 
 #include <gtest/gtest.h>
@@ -40,9 +41,14 @@ protected:
         hub.params.insert(QStringLiteral("h_temp_count"), 3);
     }
 
+    // A taught camera: a step without a master of the test's own gets a
+    // plain one (the generated stand-in alone would leave it untaught).
     Camera& make(const QJsonArray& rois)
     {
         rig.storeRegions(rois);
+        for (int d = 0; d < 2; ++d)
+            if (!QFileInfo::exists(CameraImage::templatePath(d, QStringLiteral("template00.bmp"))))
+                CameraRig::writeMaster(d, plainGrey(200));
         return rig.make();
     }
     CameraRecong& seq() { return *rig.camera->cameraRecong(); }
@@ -158,6 +164,11 @@ TEST(SequencerFullFrame, AutomaticLocationRegionRunsFirstAndStaysOutOfTheScope)
     CameraRig rig;
     const cv::Rect spot(100, 100, 50, 50);
     rig.storeRegions({rectRegion(1, 0, spot, "spot", kSpotParams)});
+    // A master taught on a pattern like the generated stand-in's (which is
+    // never judged with): a grey rectangle in the centre.
+    cv::Mat taught = cv::Mat::zeros(gImageH, gImageW, CV_8UC1);
+    taught(cv::Rect(gImageW / 4, gImageH / 4, gImageW / 2, gImageH / 2)).setTo(250);
+    CameraRig::writeMaster(1, taught);
     Camera& camera = rig.make();
     CameraRecong& seq = *camera.cameraRecong();
 
@@ -176,9 +187,9 @@ TEST(SequencerFullFrame, AutomaticLocationRegionRunsFirstAndStaysOutOfTheScope)
     EXPECT_EQ(automatic.value("detect_index").toInt(), 1);
     EXPECT_EQ(automatic.value("roi_index").toInt(), -1);
 
-    // The frame is the generated master (the spot region painted over, in
-    // a grey the camera sees as a scene): the location region finds its
-    // pattern where it was, and it is not part of the scope.
+    // The frame is the master (the spot region painted over, in a grey the
+    // camera sees as a scene): the location region finds its pattern where
+    // it was, and it is not part of the scope.
     cv::Mat master = camera.cameraImage()->getFirstTemplate(1).clone();
     master(spot).setTo(200);
     ASSERT_TRUE(rig.feed(master));
@@ -366,9 +377,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SequencerTest, PreviewLeavesTheIgnoredPartUnmarked)
 {
+    // A dark master: a spot region over it marks everything.
+    CameraRig::writeMaster(1, plainGrey(20));
     make({});
-    // The generated master is black outside its centre rectangle (80, 60,
-    // 160, 120): a spot region over the black top-left marks everything.
     QJsonObject region = rectRegion(1, 0, cv::Rect(10, 10, 60, 40), "spot", {0, 100000, 0, 50});
     cv::Mat image = cv::Mat::zeros(240, 320, CV_8UC1);
     seq().RunTest(region, 0, image);

@@ -4,6 +4,7 @@
 // frames say.
 #include "camerafixtures.h"
 #include "inspection/camera.h"
+#include "inspection/cameraimage.h"
 #include "inspection/cammerrecongnize.h"
 #include "inspection/cammersingleton.h"
 #include "inspection/custompolygon.h"
@@ -100,7 +101,10 @@ std::vector<StepCase> cases()
          false, false, "无法识别"},
         {"failedLoad", {flaw}, Store::Garbage, 1, true, false, false, "parameters not loaded"},
         {"roisNotAnArray", {}, Store::RoisNotArray, 1, true, false, false, "parameters not loaded"},
-        {"missingTemplateFile", {flaw}, Store::Rows, 1, false, false, false, "0-50/"},
+        // No template file on a camera never taught: the generated stand-in
+        // is never judged with, the step passes having inspected nothing
+        // (AnUntaughtStepInspectsNothingUntilATemplateIsTaken).
+        {"missingTemplateFile", {flaw}, Store::Rows, 1, false, true, true, ""},
         {"stepAtTheDetectionCount", {flaw}, Store::Rows, 2, true, false, false, "不存在"},
         {"stepBeyondFour", {flaw}, Store::Rows, 4, true, false, false, "不存在"},
         {"negativeStep", {flaw}, Store::Rows, -1, true, false, false, "不存在"},
@@ -308,6 +312,65 @@ TEST_F(StepVerdictTest, AStepThatInspectsNothingPassesUninspectedAndIsSaid)
     EXPECT_EQ(camera->stepsWithoutInspection(), QList<int>{1});
     EXPECT_TRUE(judge(1, part).first);
     EXPECT_FALSE(camera->inspectedAnything());
+}
+
+}  // namespace
+
+namespace {
+
+// A step with regions whose only template is the generated stand-in is
+// untaught: its runs take the step's picture but judge nothing, whatever
+// the frame shows (the part, or its negative), and it is kept and recorded
+// once as untaught. The first template taken ends it: the detectors are
+// prepared on it before the next run, so the frame equal to it passes and
+// the negative is NG (the control).
+TEST_F(StepVerdictTest, AnUntaughtStepInspectsNothingUntilATemplateIsTaken)
+{
+    const QString record = QString::fromUtf8("检测2未示教");
+    StepCase c;
+    c.rois = QJsonArray{rectRegion(1, 0, kRegion, "flaw", kFlawParams)};
+    c.writeTemplate = false;
+    detectortest::LogCapture log;
+    make(c);
+    CameraImage* image = camera->cameraImage();
+    ASSERT_TRUE(image->onlyStandIn(1));
+    EXPECT_EQ(log.count("detection 2 is untaught"), 1) << log.lines().join('\n').toStdString();
+    camera->warnStepsWithoutInspection();
+    camera->warnStepsWithoutInspection();  // unchanged: not recorded again
+    EXPECT_EQ(camera->stepsWithoutInspection(), QList<int>{1});
+    EXPECT_EQ(camera->untaughtSteps(), QList<int>{1});
+    const auto records = [&] {
+        int n = 0;
+        for (const auto& [text, type] : hub.records)
+            n += text.startsWith(record) && type == "system" ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(records(), 1);
+
+    cv::Mat unlike;
+    cv::bitwise_not(part, unlike);
+    for (const cv::Mat& picture : {part, unlike}) {
+        const auto [ok, reason] = judge(1, picture);
+        EXPECT_TRUE(ok) << reason.toStdString();
+        EXPECT_FALSE(camera->inspectedAnything());
+        EXPECT_TRUE(image->lastPictureMissing(1).isEmpty()) << "the run took the step's picture";
+    }
+    EXPECT_TRUE(log.anyContains("detection 2 not inspected: it is untaught"));
+
+    // A sample of the empty scene replaces the stand-in.
+    ASSERT_TRUE(feedFrame(*image, part));
+    ASSERT_TRUE(image->SaveReTrainImage(1));
+    EXPECT_FALSE(image->onlyStandIn(1));
+    camera->warnStepsWithoutInspection();
+    EXPECT_TRUE(camera->stepsWithoutInspection().isEmpty());
+    EXPECT_TRUE(camera->untaughtSteps().isEmpty());
+    auto [ok, reason] = judge(1, detectortest::withNoise(part, 2));
+    EXPECT_TRUE(ok) << reason.toStdString();
+    EXPECT_TRUE(camera->inspectedAnything());
+    std::tie(ok, reason) = judge(1, unlike);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(camera->inspectedAnything());
+    EXPECT_EQ(records(), 1);
 }
 
 }  // namespace
