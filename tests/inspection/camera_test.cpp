@@ -16,6 +16,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -46,13 +47,14 @@ protected:
     CameraTest() : frame(320, 240) { hub.params.insert(QStringLiteral("h_temp_count"), 3); }
 
     // A taught camera: a step without a master of the test's own gets a
-    // plain one (the generated stand-in alone would leave it untaught).
+    // picture of a part (the generated stand-in alone would leave it
+    // untaught, and regions over a plain master are refused).
     Camera& make(const QJsonArray& rois, const QJsonObject& params = CameraRig::defaultCameraParams())
     {
         rig.storeRegions(rois, params);
         for (int d = 0; d < 2; ++d)
             if (!QFileInfo::exists(CameraImage::templatePath(d, QStringLiteral("template00.bmp"))))
-                CameraRig::writeMaster(d, plainGrey(200));
+                CameraRig::writeMaster(d, detectortest::partImage(320, 240));
         return rig.make();
     }
     CameraSingleton& store() { return *rig.camera->cameraSingleton(); }
@@ -268,6 +270,36 @@ TEST_F(CameraTest, ASetWithARegionThisProgramCannotHoldIsRefused)
     EXPECT_FALSE(camera.modifySingleton(unknown));
     EXPECT_EQ(store().getRois(1).size(), 2);
     EXPECT_EQ(row(), before);
+}
+
+// Regions where the step's master shows nothing are refused, naming the
+// step and the master, nothing applied; a step whose only template is the
+// generated stand-in takes them (it stays untaught).
+TEST_F(CameraTest, RegionsWhereTheMasterShowsNothingAreRefusedButTakenOverTheStandIn)
+{
+    cv::Mat master = detectortest::partImage(320, 240);
+    master(cv::Rect(0, 120, 320, 120)).setTo(30);  // the lower half covered
+    CameraRig::writeMaster(1, master);
+    Camera& camera = make(twoSteps());
+    const QString before = row();
+    const QJsonArray covered{rectRegion(1, 0, cv::Rect(40, 140, 200, 80), "flaw", {45, 50, 3})};
+    QString reason;
+    EXPECT_FALSE(camera.modifySingleton(covered, &reason));
+    EXPECT_TRUE(reason.contains("\"rois\"") && reason.contains("detection 2") &&
+                reason.contains("the picture shows no scene where the regions look"))
+        << reason.toStdString();
+    EXPECT_EQ(store().getRois(1).size(), 2);
+    EXPECT_EQ(row(), before);
+    // Over the lit half: taken.
+    EXPECT_TRUE(camera.modifySingleton({rectRegion(1, 0, cv::Rect(40, 20, 200, 80), "flaw", {45, 50, 3})}, &reason))
+        << reason.toStdString();
+
+    // Step 0 has only the stand-in: any regions are taken.
+    QFile::remove(CameraImage::templatePath(0, QStringLiteral("template00.bmp")));
+    camera.cameraImage()->reload_Dynamic_ImageSpace();
+    ASSERT_TRUE(camera.cameraImage()->onlyStandIn(0));
+    EXPECT_TRUE(camera.modifySingleton({rectRegion(0, 0, cv::Rect(10, 10, 40, 40), "flaw", {45, 50, 3})}, &reason))
+        << reason.toStdString();
 }
 
 struct EditCase {
