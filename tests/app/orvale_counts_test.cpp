@@ -173,7 +173,7 @@ void uninspectedStopLetPass(TaughtCamera& c)
     ASSERT_TRUE(c.log().mid(logFrom).contains("inspected nothing: its pass would free the mould")) << c.tail();
     ASSERT_TRUE(c.setPart(false));
     ASSERT_NO_FATAL_FAILURE(letPass(c));
-    ASSERT_TRUE(pollUntil([&] { return c.log().mid(logFrom).contains("ended without an inspected step"); }, 20000))
+    EXPECT_TRUE(pollUntil([&] { return c.log().mid(logFrom).contains("ended without an inspected step"); }, 20000))
         << c.tail();
     // Taught again, for the marker.
     why = setRegions(c, taught);
