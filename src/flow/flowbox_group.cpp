@@ -70,6 +70,7 @@ void FlowBox_Group::init_remain_detects()
 {
     fgs_state.fgs_remain_detects.clear();
     fgs_state.fgs_recycle_detectinfo.clear();
+    fgs_state.fgs_period_inspected = false;
     for (FlowUnit_Base* unit : unit_list) {
         if (unit && unit->get_enable())
             fgs_state.fgs_remain_detects.append(unit->get_detect_index());

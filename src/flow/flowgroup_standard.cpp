@@ -271,9 +271,16 @@ void FlowGroup_Standard::slot_Group_DoUnitWorkFinish(FlowUnit_Passport passport)
     const bool manual = isManual(passport.get_unit_state().fus_last_detect_type);
     if (fgs_state.fgs_remain_detects.isEmpty()) {
         onFinish_Period();
+        // Only a period in which a step was inspected is a production
+        // cycle: the counters, the day's records and the statistics never
+        // take a sample or a release of a mould nothing looked at.
         Product_Interface* product = inst_iface.product_iface.data();
-        if (product && !manual)
+        if (product && !manual && fgs_state.fgs_period_inspected)
             product->Statistics_updateCycleRecord();
+        else if (product && !manual)
+            qCInfo(level_1).noquote() << "[Statistics] the period of group" << group_index
+                                      << "ended without an inspected step: no production cycle counted";
+        fgs_state.fgs_period_inspected = false;
         fgs_state.fgs_runnode = get_next_unitnode(-1);
         fgs_state.fgs_runstate = FlowRunState_Detect;
         fgs_state.fgs_working_unitindex_abs = -1;
@@ -306,12 +313,17 @@ void FlowGroup_Standard::onFinish_Once(FlowUnit_Passport passport)
         if (product && !isManual(u.fus_last_detect_type)) {
             // A cycle that inspected nothing (a sample, a step without a
             // region that inspects, the stop named for it) is no detection:
-            // it is never counted as an OK.
-            if (r.rcpt_result == FlowResult_NG || r.inspectedAnything())
+            // it is never counted, neither as a step nor, alone in its
+            // period, as a production cycle.
+            if (r.countsAsProduction()) {
                 product->Statistics_insertOnceDetectend(r.rcpt_collects);
-            else
+                fgs_state.fgs_period_inspected = true;
+            } else {
                 qCInfo(level_1).noquote() << "[Statistics] unit" << get_UiAbs_From_Rel(r.rcpt_detect_index)
-                                          << "inspected nothing in this cycle: not counted";
+                                          << (r.rcpt_runstate == FlowRunState_Sampling
+                                                  ? "sampled in this cycle, not inspected: not counted"
+                                                  : "inspected nothing in this cycle: not counted");
+            }
             QJsonArray last;
             for (auto it = r.rcpt_collects.cbegin(); it != r.rcpt_collects.cend(); ++it) {
                 QJsonObject cam;

@@ -55,7 +55,7 @@ bool FlowGroup_State::operator==(const FlowGroup_State& o) const
            && fgs_zrp_describe == o.fgs_zrp_describe && fgs_zrp_flag == o.fgs_zrp_flag
            && fgs_zrp_show_unitindex_abs == o.fgs_zrp_show_unitindex_abs && fgs_hold_reason == o.fgs_hold_reason
            && fgs_hold_units == o.fgs_hold_units && fgs_hold_reasons == o.fgs_hold_reasons
-           && fgs_hold_pictures == o.fgs_hold_pictures;
+           && fgs_hold_pictures == o.fgs_hold_pictures && fgs_period_inspected == o.fgs_period_inspected;
 }
 
 void FlowGroup_State::update_fgs_recycle_lastresult(int detect_index, FlowWork_Receipt receipt)

@@ -107,6 +107,18 @@ struct FlowWork_Receipt {
         }
         return false;
     }
+
+    // Whether the statistics count this finish as a step of production: a
+    // detection (not a sample) that inspected on a camera, or that ended NG
+    // (a camera that could not look holds the part as NG). A sample, a
+    // stop named where nothing was inspected and an OK that looked at
+    // nothing are no production.
+    bool countsAsProduction() const
+    {
+        if (rcpt_runstate == FlowRunState_Sampling)
+            return false;
+        return rcpt_result == FlowResult_NG || inspectedAnything();
+    }
 };
 
 // The run state of one group.
@@ -120,6 +132,13 @@ struct FlowGroup_State {
     int fgs_working_unitindex_abs = -1;
     int period_ms = 0;  // never serialised
     QMap<int, FlowWork_Receipt> fgs_recycle_detectinfo;  // last receipt per detect index
+    // Whether a step of this period ran an inspection that the statistics
+    // counted (FlowWork_Receipt::countsAsProduction). Only such a period is
+    // a production cycle: a period of samples, or one whose only finish was
+    // the release of a stop where nothing had been inspected, adds nothing
+    // to the counters or the day's records. Cleared with the remain list
+    // when a period opens. Never serialised.
+    bool fgs_period_inspected = false;
     QString fgs_zrp_describe;
     int fgs_zrp_flag = 0;
     int fgs_zrp_show_unitindex_abs = -1;
@@ -150,7 +169,9 @@ struct FlowGroup_State {
 struct FlowUnit_State {
     int fus_detect_index = -1;
     int fus_detect_index_abs = -1;
-    QVariantMap fus_last_detected_info;  // camera id -> {"result": bool, "inspected": bool}
+    // camera id -> {"result": bool, "inspected": bool, and "picture_refusal"
+    // text where that camera said its picture cannot become a template}
+    QVariantMap fus_last_detected_info;
     Condition_Type fus_last_detect_type = CondType_None;
     int fus_redetect_interval = 100;  // ms
     int fus_redetect_times = 0;

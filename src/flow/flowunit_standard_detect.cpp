@@ -191,6 +191,11 @@ void FlowUnit_Standard_Detect::slot_OnFinish_UnitWork(FlowWork_Receipt receipt)
         entry.insert(QStringLiteral("result"), it.value().result);
         // A re-detect that keeps a camera's OK keeps whether it inspected.
         entry.insert(QStringLiteral("inspected"), it.value().inspected);
+        // Why that camera's picture of this cycle cannot become a
+        // template, as it said (a sub camera's NG): addtemplate is then
+        // neither offered nor taken for it.
+        if (!it.value().picture_refusal.isEmpty())
+            entry.insert(QStringLiteral("picture_refusal"), it.value().picture_refusal);
         results.insert(it.key(), entry);
     }
     update_Stash_LastResultMaps(results);

@@ -9,6 +9,7 @@ SCollect_Unit::SCollect_Unit(const QVariantMap& map)
     , calculate_time(map.value(QStringLiteral("calculate_time")).toInt())
     , calculate_times(map.value(QStringLiteral("calculate_times")).toInt())
     , collect_time(map.value(QStringLiteral("collect_time")).toLongLong())
+    , picture_refusal(map.value(QStringLiteral("picture_refusal")).toString())
 {
 }
 
@@ -23,6 +24,8 @@ QVariantMap SCollect_Unit::toMap() const
     map.insert(QStringLiteral("calculate_time"), calculate_time);
     map.insert(QStringLiteral("calculate_times"), calculate_times);
     map.insert(QStringLiteral("collect_time"), collect_time);
+    if (!picture_refusal.isEmpty())
+        map.insert(QStringLiteral("picture_refusal"), picture_refusal);
     return map;
 }
 
@@ -30,5 +33,6 @@ bool SCollect_Unit::operator==(const SCollect_Unit& o) const
 {
     return is_valid == o.is_valid && detect_model == o.detect_model && detect == o.detect
            && result == o.result && inspected == o.inspected && calculate_time == o.calculate_time
-           && calculate_times == o.calculate_times && collect_time == o.collect_time;
+           && calculate_times == o.calculate_times && collect_time == o.collect_time
+           && picture_refusal == o.picture_refusal;
 }

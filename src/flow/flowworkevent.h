@@ -23,13 +23,24 @@ struct SCollect_Unit {
     int calculate_time = -1;  // ms
     int calculate_times = 0;
     qint64 collect_time = -1;  // epoch ms
+    // Why the camera's picture of the step, as this cycle left it, cannot
+    // become a template ("the picture shows no scene: …", "no detection of
+    // step 2 has taken a picture …"), said by the camera itself at the end
+    // of its part of the cycle; empty when it can, or when the camera does
+    // not say (the key missing: a camera that does not say is taken as
+    // before, and refuses the template itself when it is asked). The main
+    // camera reads a sub camera's from its answer: an addtemplate naming
+    // that sub is refused, and not offered, while its picture cannot be
+    // stored. In the map form only when not empty ("picture_refusal").
+    QString picture_refusal;
 
     SCollect_Unit() = default;
     // From the map form: every field from its key, converted to the field's
     // type; a missing key converts as an empty value (false or 0), not as the
     // field's default.
     explicit SCollect_Unit(const QVariantMap& map);
-    // The map form with all eight keys.
+    // The map form with all eight keys, and "picture_refusal" where the
+    // camera said why its picture cannot be a template.
     QVariantMap toMap() const;
 
     bool operator==(const SCollect_Unit& o) const;

@@ -211,6 +211,16 @@ QString OperatorReleases::addTemplateRefusal(int unitAbs, const QStringList& cam
                 continue;
             }
         }
+        // A sub camera says with its NG why its picture cannot become a
+        // template (SCollect_Unit::picture_refusal): it would store nothing
+        // and the answer would claim a template that is not there.
+        if (id != own) {
+            const QString why = last.value(id).toMap().value(QStringLiteral("picture_refusal")).toString();
+            if (!why.isEmpty()) {
+                missing << QStringLiteral("camera %1: %2").arg(id, why);
+                continue;
+            }
+        }
         takers << id;
     }
     if (!missing.isEmpty())

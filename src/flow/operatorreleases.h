@@ -37,9 +37,11 @@ public:
     // the stopped cycle of unit `unitAbs`: a stop named where nothing
     // inspected the mould (a start, a link's return, a start of work, an
     // interrupted cycle) has none; and of an NG stop, every camera named
-    // passed (nothing to add) or this camera, NG, no longer keeps its
-    // picture. Names the releases that can act. Empty when it can, or when
-    // no stop holds the unit.
+    // passed (nothing to add), or a camera named that judged it NG cannot
+    // store its picture: this camera no longer keeps one or keeps one that
+    // shows no scene, or a sub camera said so with its NG. Names the
+    // cameras, why, and the releases that can act. Empty when it can, or
+    // when no stop holds the unit.
     QString addTemplateRefusal(int unitAbs, const QStringList& cameras);
 
 private:

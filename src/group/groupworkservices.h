@@ -41,6 +41,10 @@ public:
     // picture (nothing stored or recorded); true when it acted (a template
     // that could not be written is said by the camera itself).
     virtual bool AddTemplate(int step) = 0;
+    // Why the picture of the step's last detection in this run cannot
+    // become a template (none taken, or one that shows no scene); empty
+    // when AddTemplate would take it. Reads only: nothing is stored.
+    virtual QString templatePictureMissing(int step) const = 0;
     // Deletes the templates of each listed step but its last one, which
     // becomes the step's "template00.bmp".
     virtual void SlotTempDeleteAll(const QList<int>& steps) = 0;
@@ -83,6 +87,7 @@ public:
     void SaveImageFile(int i, int kind, const QString& text) override { m_hub->SaveImageFile(i, kind, text); }
     void ResetRun() override { m_hub->ResetRun(); }
     bool AddTemplate(int step) override { return m_hub->AddTemplate(step); }
+    QString templatePictureMissing(int step) const override { return m_hub->templatePictureMissing(step); }
     void SlotTempDeleteAll(const QList<int>& steps) override { m_hub->SlotTempDeleteAll(steps); }
     bool h_is_recheck_only_ng_camera() const override { return m_hub->h_is_recheck_only_ng_camera(); }
     int h_temp_count() const override { return m_hub->h_temp_count(); }

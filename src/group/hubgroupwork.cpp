@@ -82,6 +82,13 @@ bool HubGroupWork::AddTemplate(int step)
     return false;
 }
 
+QString HubGroupWork::templatePictureMissing(int step) const
+{
+    if (DiVuVarude* h = hub())
+        return h->templatePictureMissing(step);
+    return QStringLiteral("the camera has no hub to keep pictures");
+}
+
 void HubGroupWork::SlotTempDeleteAll(const QList<int>& steps)
 {
     if (DiVuVarude* h = hub())

@@ -27,6 +27,7 @@ public:
     void SaveImageFile(int detectIndexAbs, int kind, const QString& text) override;
     void ResetRun() override;
     bool AddTemplate(int step) override;
+    QString templatePictureMissing(int step) const override;
     void SlotTempDeleteAll(const QList<int>& steps) override;
     bool h_is_recheck_only_ng_camera() const override;
     int h_temp_count() const override;

@@ -163,6 +163,7 @@ WorkEvent_Error RpcDistributed_Core::start_workevent()
         } else {
             qInfo().noquote() << "(step 2) onSubWorking" << type;
             unit = onSubWorking();
+            sayPictureRefusal(unit);
         }
     }
     update_collectlist(get_interface().own_id, unit);
@@ -185,6 +186,21 @@ WorkEvent_Error RpcDistributed_Core::start_workevent()
     case 0: return WorkEvent_Collected;
     default: return WorkEvent_Other;
     }
+}
+
+void RpcDistributed_Core::sayPictureRefusal(SCollect_Unit& unit) const
+{
+    // Only an NG of a step can be taken as a template (a camera that passed
+    // only resets), so only then is the picture measured: an OK answer
+    // keeps its time.
+    GroupWorkServices* hub = services();
+    if (!hub || unit.result || unit.detect < 0)
+        return;
+    unit.picture_refusal = hub->templatePictureMissing(unit.detect);
+    if (!unit.picture_refusal.isEmpty())
+        qInfo().noquote() << QStringLiteral("<%1>:").arg(property("event_type").toString())
+                          << "this camera's picture of detection" << unit.detect + 1
+                          << "cannot become a template, said to the main camera:" << unit.picture_refusal;
 }
 
 int RpcDistributed_Core::onAction_recvc2C(SRPC_WS_FormData form)

@@ -100,6 +100,12 @@ protected:
 
 private:
     enum LoopState { NotStarted, Waiting, Ended };
+    // On a sub camera, at the end of its part of the cycle: an NG unit
+    // carries why this camera's picture of the step cannot become a
+    // template (SCollect_Unit::picture_refusal), so that the main camera
+    // neither offers nor takes an addtemplate that this camera would not
+    // store.
+    void sayPictureRefusal(SCollect_Unit& unit) const;
     // Asks the wait to end with `code`; blocks until it has ended (from
     // another thread), handles it at once on the event's own thread.
     void endLoop(int code);

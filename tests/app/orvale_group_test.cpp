@@ -6,7 +6,10 @@
 // fresh frame and passed. A sub that sees a defect, or that is gone, holds
 // the machine, with the reason in the main camera's files. A stall of the
 // host in the middle of a cycle never lets that cycle pass unseen, and the
-// group runs again once the operator has released what it holds.
+// group runs again once the operator has released what it holds. An
+// addtemplate naming a sub camera that cannot store its picture (it shows
+// no scene, or its sample stored nothing) is refused naming that camera,
+// and is never offered.
 //
 // Needs root (network namespaces); skips otherwise.
 #include "support/orvalegroup.h"
@@ -907,5 +910,131 @@ INSTANTIATE_TEST_SUITE_P(Stalls, OrvaleGroupStall,
                          ::testing::Values(StallCase{"AllThree", {0, 1, 2}}, StallCase{"TheMainAlone", {0}},
                                            StallCase{"OneSubAlone", {1}}),
                          testsupport::CaseName());
+
+}  // namespace
+
+namespace {
+
+// Every template file of every step on a camera, "cammer11/template01.bmp".
+QStringList templateFiles(const Camera& c)
+{
+    QStringList out;
+    const QDir app(c.appDir());
+    for (const QString& dir : app.entryList({"cammer1*"}, QDir::Dirs)) {
+        for (const QString& name : QDir(app.filePath(dir)).entryList({"template*.bmp"}, QDir::Files))
+            out << dir + "/" + name;
+    }
+    out.sort();
+    return out;
+}
+
+// The sub camera's sensor shows a plain grey field (a covered lens): its
+// pictures show no scene. Written before the group starts.
+bool coverTheLens(const Camera& c)
+{
+    const cv::Mat surface = detectionrig::makeSurface();
+    const cv::Mat plain(surface.size(), surface.type(), cv::Scalar::all(28));
+    return cv::imwrite((c.root + "/scene/scene.png").toStdString(), plain);
+}
+
+enum class SubSees { TheDefect, NoScene };
+enum class StopBy { AnInspection, AGroupResample };
+
+struct GroupTemplateCase {
+    const char* name;
+    SubSees sub;
+    StopBy stop;
+    friend void PrintTo(const GroupTemplateCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class GroupAddTemplate : public ::testing::TestWithParam<GroupTemplateCase> {};
+
+// addtemplate naming a sub camera that cannot store its picture of the
+// stopped cycle (a picture that shows no scene, or a sample that stored
+// nothing) is refused with code 1 naming that camera and why, before
+// anything runs: nothing is recorded or stored, the stop stays, and the run
+// state never offered it. The control: a sub whose NG picture shows the
+// scene (a defect in it) is offered addtemplate, stores the picture and
+// releases the stop.
+TEST_P(GroupAddTemplate, NamingASubThatCannotStoreItsPictureIsRefusedAndNeverOffered)
+{
+    const GroupTemplateCase& k = GetParam();
+    OrvaleGroup group(1, k.sub == SubSees::TheDefect ? QList<int>{1} : QList<int>{});
+    GROUP_OR_SKIP(group);
+    Camera& main = group.main();
+    Camera& sub = group.camera(1);
+    if (k.sub == SubSees::NoScene)
+        ASSERT_TRUE(coverTheLens(sub));
+    ASSERT_NO_FATAL_FAILURE(bringUp(group));
+
+    if (k.stop == StopBy::AGroupResample) {
+        const QJsonObject armed = main.post("/dide/action/resample", QJsonObject{{"remove_template", false}});
+        ASSERT_EQ(armed.value("code").toInt(-1), 0) << QJsonDocument(armed).toJson().toStdString();
+        ASSERT_TRUE(spinUntil([&] { return main.runState().value("state").toInt() == 4; }, 30000))
+            << QJsonDocument(main.runState()).toJson().toStdString();
+    }
+    openFromClosed(group);
+    // Held as a stop (state 3; a sample that was not stored keeps state 6).
+    QJsonObject state;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            state = main.runState();
+            return state.value("sys_stop").toBool() && !state.value("release_actions").toArray().isEmpty();
+        },
+        60000))
+        << QJsonDocument(state).toJson().toStdString() << "\n" << tail(main);
+    const int step = state.value("cur_detect").toInt(-1);
+    ASSERT_GE(step, 0);
+    const bool stores = k.sub == SubSees::TheDefect;
+    EXPECT_EQ(releaseActions(state).contains("/dide/action/addtemplate"), stores)
+        << QJsonDocument(state).toJson().toStdString();
+
+    const QString asked = QString::fromUtf8("添加为模板");
+    const int records = main.recorded(asked);
+    const QStringList files = templateFiles(sub);
+    const int logFrom = main.logText().size();
+    const QJsonObject answer =
+        main.post("/dide/action/addtemplate", QJsonObject{{"detect_index", step}, {"uuids", QJsonArray{sub.id}}});
+    if (stores) {
+        ASSERT_EQ(answer.value("code").toInt(-1), 0) << QJsonDocument(answer).toJson().toStdString();
+        EXPECT_TRUE(spinUntil([&] { return templateFiles(sub).size() == files.size() + 1; }, 30000))
+            << templateFiles(sub).join(' ').toStdString() << "\n" << tail(sub);
+        EXPECT_TRUE(spinUntil([&] { return main.recorded(asked) == records + 1; }, 30000)) << allRecords(main);
+        // The stop of that step is released (a later step may stop again on
+        // the defect).
+        EXPECT_TRUE(spinUntil(
+            [&] {
+                const QJsonObject s = main.runState();
+                return !s.value("sys_stop").toBool(true) || s.value("cur_detect").toInt(-1) != step;
+            },
+            30000))
+            << QJsonDocument(main.runState()).toJson().toStdString() << "\n" << tail(main);
+        return;
+    }
+    EXPECT_EQ(answer.value("code").toInt(-1), 1) << QJsonDocument(answer).toJson().toStdString();
+    const QString msg = answer.value("msg").toString();
+    EXPECT_TRUE(msg.startsWith("addtemplate has no picture to take")) << msg.toStdString();
+    EXPECT_TRUE(msg.contains("camera " + sub.id + ": ")) << msg.toStdString();
+    EXPECT_TRUE(msg.contains(k.stop == StopBy::AnInspection ? "shows no scene" : "has taken a picture"))
+        << msg.toStdString();
+    const QByteArray refused = "[HTTP] /dide/action/addtemplate refused: addtemplate has no picture to take";
+    EXPECT_TRUE(spinUntil([&] { return main.logText().mid(logFrom).contains(refused); }, 30000)) << tail(main);
+    // Nothing recorded, stored or released: the stop still holds.
+    EXPECT_EQ(main.recorded(asked), records) << allRecords(main);
+    EXPECT_EQ(templateFiles(sub), files);
+    state = main.runState();
+    EXPECT_TRUE(state.value("sys_stop").toBool()) << QJsonDocument(state).toJson().toStdString();
+    EXPECT_EQ(state.value("cur_detect").toInt(-1), step) << QJsonDocument(state).toJson().toStdString();
+    EXPECT_FALSE(releaseActions(state).contains("/dide/action/addtemplate"))
+        << QJsonDocument(state).toJson().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Subs, GroupAddTemplate,
+    ::testing::Values(GroupTemplateCase{"ASubShowingTheSceneStoresAndReleases", SubSees::TheDefect,
+                                        StopBy::AnInspection},
+                      GroupTemplateCase{"ASubShowingNoScene", SubSees::NoScene, StopBy::AnInspection},
+                      GroupTemplateCase{"ASubWhoseResampleWasRefused", SubSees::NoScene, StopBy::AGroupResample}),
+    testsupport::CaseName());
 
 }  // namespace

@@ -292,6 +292,69 @@ INSTANTIATE_TEST_SUITE_P(
                                  kCountAndPush + QStringList{"saveFailImage_OnNGNoStop"}, false, false}),
     testsupport::CaseName());
 
+// A period is a production cycle (Statistics_updateCycleRecord) only when
+// one of its steps was inspected: never a period of samples, nor one whose
+// only finishes were a stop where nothing was inspected and its release.
+enum class PeriodRun { Inspected, InspectedNothing, Sampled, NgStopLetPass, UninspectedStopLetPass };
+
+struct PeriodCase {
+    const char* name;
+    PeriodRun run;
+    int cycleRecords;
+    friend void PrintTo(const PeriodCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PeriodCount : public ::testing::TestWithParam<PeriodCase> {};
+
+TEST_P(PeriodCount, OnlyAPeriodWithAnInspectedStepIsAProductionCycle)
+{
+    const PeriodCase& c = GetParam();
+    GroupBench b(1);
+    SignalCount periods(b.group.data(), &FlowBox_Group::sig_GroupPeriod_Finish);
+    if (c.run == PeriodRun::Sampled) {
+        FlowUnit_Passport resample = passportOf(CondType_Resample, QStringLiteral("RS-1"));
+        resample.condition.cond_action_deviceids = QStringList{"CAM-A", "CAM-B"};
+        EXPECT_FALSE(b.group->onStart(resample));
+        ASSERT_EQ(b.state().fgs_runstate, FlowRunState_Sampling);
+    }
+    ASSERT_TRUE(b.group->onStart(ioPassport()));
+    switch (c.run) {
+    case PeriodRun::Inspected:
+        b.units[0]->finish(FlowResult_OK);
+        break;
+    case PeriodRun::InspectedNothing:
+    case PeriodRun::Sampled:
+        b.units[0]->finish(FlowResult_OK, false, CondType_IOTrig, {"CAM-B", "CAM-A"}, false);
+        break;
+    case PeriodRun::NgStopLetPass:
+    case PeriodRun::UninspectedStopLetPass: {
+        const bool inspected = c.run == PeriodRun::NgStopLetPass;
+        b.units[0]->finish(inspected ? FlowResult_NG : FlowResult_None, true, CondType_IOTrig, {"CAM-B", "CAM-A"},
+                           inspected, inspected ? QString() : QStringLiteral("nothing inspected it"));
+        ASSERT_FALSE(b.group->get_ng_stops().isEmpty());
+        EXPECT_EQ(periods.count, 0);
+        FlowUnit_Passport release = passportOf(CondType_NoCheck, QStringLiteral("NC-1"));
+        release.cycle_token = OutputLatch::newCycleToken();  // a cycle begun after the stop
+        b.units[0]->slot_OnStart_UnitWork(release);
+        b.units[0]->finish(FlowResult_OK, false, CondType_NoCheck, {"CAM-B", "CAM-A"}, false);
+        ASSERT_TRUE(b.group->get_ng_stops().isEmpty());
+        break;
+    }
+    }
+    EXPECT_EQ(periods.count, 1);
+    EXPECT_EQ(b.product->cycleRecords, c.cycleRecords) << b.product->calls.join(',').toStdString();
+    EXPECT_FALSE(b.state().fgs_period_inspected) << "the next period starts uncounted";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Periods, PeriodCount,
+    ::testing::Values(PeriodCase{"AnInspectedStep", PeriodRun::Inspected, 1},
+                      PeriodCase{"AStepThatInspectedNothing", PeriodRun::InspectedNothing, 0},
+                      PeriodCase{"ASample", PeriodRun::Sampled, 0},
+                      PeriodCase{"AnNgStopLetPass", PeriodRun::NgStopLetPass, 1},
+                      PeriodCase{"AStopWhereNothingInspectedLetPass", PeriodRun::UninspectedStopLetPass, 0}),
+    testsupport::CaseName());
+
 TEST(FlowGroupStandard, ManualCycleCountsNothingAndChainsNothing)
 {
     GroupBench b(1);

@@ -78,6 +78,10 @@ public:
         record(QStringLiteral("SaveImageFile(%1,%2,%3)").arg(i).arg(kind).arg(text));
     }
     void ResetRun() override { record(QStringLiteral("ResetRun")); }
+    // Why the step's picture cannot be a template: empty (it can) unless
+    // a test says otherwise. Not recorded: it reads only.
+    void setPictureRefusal(const QString& why) { QMutexLocker l(&m_mutex); m_pictureRefusal = why; }
+    QString templatePictureMissing(int) const override { QMutexLocker l(&m_mutex); return m_pictureRefusal; }
     bool AddTemplate(int step) override
     {
         record(QStringLiteral("AddTemplate(%1)").arg(step));
@@ -125,6 +129,7 @@ private:
     int m_detectMs = 0;
     bool m_recheck = false;
     int m_tempCount = 1;
+    QString m_pictureRefusal;
     bool m_hasPicture = true;
     QStringList m_calls;
     QStringList m_users;
