@@ -172,7 +172,7 @@ TEST_P(ManualCatchOnAStepThatInspectsNothing, ItIsNoVerdictAndAddtemplateStaysRe
         const QJsonObject caught = c.post("/dide/action/manual_catch", QJsonObject{{"detect_index", 1}});
         ASSERT_EQ(caught.value("code").toInt(-1), 0) << compact(caught).toStdString();
         const QByteArray said = "[Flow] manual_catch: cycle ";
-        ASSERT_TRUE(pollUntil([&] { return c.log().mid(logFrom).contains(said); }, 30000)) << c.tail();
+        EXPECT_TRUE(pollUntil([&] { return c.log().mid(logFrom).contains(said); }, 30000)) << c.tail();
         EXPECT_TRUE(c.log().mid(logFrom).contains("of unit 1 inspected nothing")) << c.tail();
         EXPECT_TRUE(c.log().mid(logFrom).contains(kLooked)) << "the manual catch ran no detection\n" << c.tail();
         EXPECT_FALSE(c.log().mid(logFrom).contains("NG verdict")) << c.tail();
