@@ -287,6 +287,22 @@ void FlowUnit_Standard_Detect::nameUninspectedPass(FlowWork_Receipt& r) const
     // The data-lost stop holds it already (and says so).
     if (r.rcpt_ngstop)
         return;
+    // A manual catch during a stop looked at the stopped mould, and only an
+    // inspected pass releases it: one that inspected nothing is no verdict,
+    // neither the OK that would release the stop nor an NG that would name
+    // a stop of its own (and offer its uninspected picture to addtemplate).
+    if ((type & CondType_ManualTrig) && r.rcpt_runstate == FlowRunState_NGStop) {
+        r.rcpt_result = FlowResult_None;
+        qCWarning(level_1).noquote() << QStringLiteral("[Flow] manual_catch: cycle %1 of unit %2 inspected nothing: no "
+                                                       "camera of the group has a spot or flaw region on detection %3; "
+                                                       "no verdict, and the stop holding the machine stays (set the "
+                                                       "step's regions, then redetect, or let the mould pass with "
+                                                       "noactionmold)")
+                                            .arg(cycle)
+                                            .arg(abs)
+                                            .arg(abs + 1);
+        return;
+    }
     // A manual catch frees no mould that opened.
     if ((type & CondType_ManualTrig) || !passFreesTheMould()) {
         qCWarning(level_1).noquote() << QStringLiteral("[Flow] cycle %1 of unit %2 passed, not inspected: no camera of "

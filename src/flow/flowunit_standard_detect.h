@@ -169,8 +169,12 @@ private:
     // not a manual catch, not a cycle the operator let pass without a
     // check) the receipt becomes a stop with its reason and no result,
     // logged and recorded; elsewhere it runs as an OK, said "not inspected"
-    // in the log files. A sampling cycle's OK is said to be the sample's
-    // (log files and a "system" record).
+    // in the log files. A manual catch that inspected nothing while a stop
+    // holds the group is no verdict at all: its receipt has no result, so
+    // it releases no stop, names none and drives no verdict output, and the
+    // stop stays as it was (its reason, and with it what addtemplate may
+    // take); the log files say so. A sampling cycle's OK is said to be the
+    // sample's (log files and a "system" record).
     void nameUninspectedPass(FlowWork_Receipt& receipt) const;
     // Whether chkPassport asks `cond` about `passport` and it accepts.
     bool asks(const FlowPart_Condition& cond, const FlowUnit_Passport& passport) const;

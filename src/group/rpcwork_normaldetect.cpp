@@ -5,8 +5,6 @@
 #include "foundation/logmanager.h"
 
 #include <QDebug>
-
-#include <QDebug>
 #include <QThread>
 
 RpcWork_NormalDetect::RpcWork_NormalDetect(const SRPC_WS_FormData& form, QObject* parent)
@@ -45,7 +43,13 @@ SCollect_Unit RpcWork_NormalDetect::ownWork()
         qCWarning(level_1).noquote() << tag << "no work services: NG" << formdata().uuid;
         return unit;
     }
-    if (gs.fgs_runstate == FlowRunState_Detect) {
+    // A cycle begun while a stop holds the group (a manual catch aimed at
+    // the stopped step) looks at a fresh frame as any other: its verdict is
+    // that look's, and only an inspected pass of the stopped step releases
+    // the stop. A unit left with its start values would be an NG that no
+    // detection made, and the stop it named would offer the step's older
+    // picture to addtemplate.
+    if (gs.fgs_runstate == FlowRunState_Detect || gs.fgs_runstate == FlowRunState_NGStop) {
         hub->RunAlgorithm_New(step, unit);
         if (!unit.result) {
             int sum = unit.calculate_time;
@@ -66,6 +70,10 @@ SCollect_Unit RpcWork_NormalDetect::ownWork()
             hub->RunTrain_New(step, unit);
         else
             unit.result = true;
+    } else {
+        qCWarning(level_1).noquote() << tag << "run state" << gs.fgs_runstate
+                                     << "is neither detection, sampling nor a stop: nothing run on detection"
+                                     << step + 1 << formdata().uuid;
     }
     return unit;
 }

@@ -1,9 +1,12 @@
 #pragma once
 // One detection cycle (or training pass) of the flow on every camera of the
-// group: detect the passport's step, re-detect an NG up to "fus_redetect_times"
+// group: detect the passport's step (also while a stop holds the group: a
+// manual catch aimed at the stopped step looks at a fresh frame, as a
+// re-detect does), re-detect an NG up to "fus_redetect_times"
 // (at most 10) after "fus_redetect_interval" ms (at most 1000, negatives 0),
 // save one picture (2 OK, 3 NG; text = the passport's uuid); train instead on
-// cameras listed to train. A sub camera also retrains, shows the step and
+// cameras listed to train. A run state that is none of these runs nothing
+// (the log files say so). A sub camera also retrains, shows the step and
 // pushes its run result.
 //
 // The event's limit is the base limit plus the passport's clamped re-detect

@@ -118,8 +118,8 @@ public:
     // (templatePictureMissing): nothing stored or recorded.
     bool AddTemplate(int detect);
     // Why the step has no picture of its last detection in this run that
-    // AddTemplate could take (none, or one that shows no scene); empty when
-    // it has. Any thread.
+    // AddTemplate could take (none, one that no spot or flaw region judged,
+    // or one that shows no scene); empty when it has. Any thread.
     QString templatePictureMissing(int detect) const;
     // With "h_temp_count" 2 or more: the step's NG image ngIndex becomes a
     // template and the camera is told that its regions' templates changed.
@@ -322,9 +322,12 @@ private:
     int m_lastSavedKind[4] = {};
     // Each step's last detection on this camera, for the log line of a
     // template taken from its picture: the cycle it belongs to (its business
-    // id, empty until the cycle names it) and its verdict.
+    // id, empty until the cycle names it) and its verdict; and whether a
+    // spot or flaw region judged its picture (a picture that no region
+    // judged is never taken as a template: no look made its verdict).
     QString m_lastDetectionCycle[4];
     bool m_lastDetectionOk[4] = {};
+    std::atomic<bool> m_lastDetectionInspected[4] = {};
     // Guards the image store's NG lists between the hub's thread and
     // getNGPic.
     mutable QMutex m_ngMutex;  // no fresh frame since the last one recorded

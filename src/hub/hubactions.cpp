@@ -129,7 +129,17 @@ QString DiVuVarude::templatePictureMissing(int detect) const
         return QStringLiteral("detection step %1 does not exist").arg(detect);
     if (!m_camera || !m_camera->cameraImage())
         return QStringLiteral("the camera has no image store");
-    return m_camera->cameraImage()->lastPictureRefusal(detect);
+    const QString refusal = m_camera->cameraImage()->lastPictureRefusal(detect);
+    if (!refusal.isEmpty())
+        return refusal;
+    // A picture kept from a detection that no region judged (the step had
+    // no spot or flaw region then) was never looked at: taught as a
+    // template, it would pass whatever it shows.
+    if (!m_lastDetectionInspected[detect])
+        return QStringLiteral("no spot or flaw region judged the picture of the last detection of step %1: "
+                              "it was taken, not inspected")
+            .arg(detect + 1);
+    return refusal;
 }
 
 bool DiVuVarude::AddTemplate(int detect)

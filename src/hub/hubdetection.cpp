@@ -134,6 +134,7 @@ void DiVuVarude::RunAlgorithm_New(int detect, SCollect_Unit& unit)
         m_camera->cameraImage()->forgetLastPicture(detect);
     m_lastDetectionCycle[detect].clear();
     m_lastDetectionOk[detect] = false;
+    m_lastDetectionInspected[detect] = false;
     if (processParamsNotRead(detect)) {
         unit.is_valid = false;
         unit.result = false;
@@ -164,6 +165,7 @@ void DiVuVarude::RunAlgorithm_New(int detect, SCollect_Unit& unit)
     unit.result = m_camera->getResult();
     m_lastDetectionOk[detect] = unit.result;
     unit.inspected = m_camera->inspectedAnything();
+    m_lastDetectionInspected[detect] = unit.inspected;
     qCInfo(level_1).noquote() << QStringLiteral("<%1>:").arg(QLatin1String("RunAlgorithm_New"))
                               << "+ RunAlgorithm Finish" << "use_time_ms:" << ms;
 }

@@ -361,8 +361,10 @@ TEST(StandardDetectUnit, APassingCycleDuringTheDataLostStopHoldsTheMachine)
 // output 1, or its NG drives it) holds instead, as a stop with its reason
 // and no result: nothing rests, the log files say why. Any other pass runs
 // (a product step, whose OK rests output 2; a manual catch; a sample; a
-// pass the operator let through), named by what let it pass. The control:
-// the same steps inspected are their OK verdict.
+// pass the operator let through), named by what let it pass. A manual catch
+// while a stop holds the group is no verdict at all when it inspected
+// nothing: no result, no stop of its own, nothing rests. The control: the
+// same steps inspected are their OK verdict.
 TEST(StandardDetectUnit, AnOkThatNoCameraInspectedNeverFreesTheMouldAsAnOk)
 {
     const QList<int> mould{0, 2};
@@ -376,6 +378,7 @@ TEST(StandardDetectUnit, AnOkThatNoCameraInspectedNeverFreesTheMouldAsAnOk)
         bool inspected;
         bool stops;
         const char* release;  // how the release of output `outputs.first()` begins (no stop)
+        bool noVerdict = false;  // neither OK nor NG: no result, no stop, nothing rests
     } cases[] = {
         {"the mould step inspected (control)", mould, CondType_IOTrig, "", FlowRunState_Detect, true, false,
          "the OK verdict of cycle "},
@@ -388,6 +391,10 @@ TEST(StandardDetectUnit, AnOkThatNoCameraInspectedNeverFreesTheMouldAsAnOk)
          "the OK verdict of cycle "},
         {"the mould step by a manual catch", mould, CondType_ManualTrig, "", FlowRunState_Detect, false, false,
          "cycle "},
+        {"the mould step by a manual catch during a stop, nothing inspected", mould, CondType_ManualTrig, "",
+         FlowRunState_NGStop, false, false, "", true},
+        {"the mould step by a manual catch during a stop, inspected (control)", mould, CondType_ManualTrig, "",
+         FlowRunState_NGStop, true, false, "the OK verdict of cycle "},
         {"the mould step sampled", mould, CondType_IOTrig, "", FlowRunState_Sampling, false, false,
          "resample: cycle "},
         {"the mould step let pass by noactionmold", mould, CondType_NoCheck, "noactionmold", FlowRunState_Detect,
@@ -432,6 +439,18 @@ TEST(StandardDetectUnit, AnOkThatNoCameraInspectedNeverFreesTheMouldAsAnOk)
             EXPECT_EQ(b.frame.latchedOutputs() & 1, 1);
             EXPECT_EQ(log.count(QStringLiteral("inspected nothing: its pass would free the mould")), 1);
             EXPECT_EQ(b.unit->get_UnitReceipt().rcpt_workstate, FlowWorkState_Detected);
+            continue;
+        }
+        EXPECT_EQ(log.count(QStringLiteral("[Flow] manual_catch: cycle ")), k.noVerdict ? 1 : 0);
+        if (k.noVerdict) {
+            EXPECT_EQ(r.rcpt_result, FlowResult_None);
+            EXPECT_TRUE(r.rcpt_hold_reason.isEmpty());
+            EXPECT_EQ(b.frame.sent, QList<IO_IndexLevel>()) << "nothing rests, nothing sounds";
+            EXPECT_EQ(b.frame.latchedOutputs() & 1, 1);
+            EXPECT_EQ(log.count(QStringLiteral("of unit 0 inspected nothing: no camera of the group has a spot or "
+                                               "flaw region on detection 1; no verdict, and the stop holding the "
+                                               "machine stays")),
+                      1);
             continue;
         }
         EXPECT_EQ(r.rcpt_result, FlowResult_OK);

@@ -130,8 +130,18 @@ TEST(DetectionWorkEvents, TrainingAndOtherRunStates)
     trained.detect = 2;
     trained.result = true;
     trained.calculate_time = 7;
+    // A cycle begun while a stop holds the group (a manual catch aimed at
+    // the stopped step) looks as a detection does.
+    SCollect_Unit looked;
+    looked.is_valid = true;
+    looked.detect_model = 2;
+    looked.detect = 2;
+    looked.result = true;
+    looked.inspected = true;
+    looked.calculate_time = 5;
+    looked.calculate_times = 1;
     SCollect_Unit idle;
-    idle.detect_model = 2;
+    idle.detect_model = 3;
     const QStringList subTail{QStringLiteral("setShownUnitIndex(2)"),
                               QStringLiteral("async_back2longtcp_runresult(pp-1,true)")};
     const Case cases[] = {
@@ -140,7 +150,9 @@ TEST(DetectionWorkEvents, TrainingAndOtherRunStates)
         {"train, listed sub", 1, true, true,
          QStringList{QStringLiteral("RunTrain_New(2)"), QStringLiteral("RunTrain_Var(2)")} + subTail, trained},
         {"train, unlisted sub", 1, false, true, subTail, skipped},
-        {"run state 2", 2, true, false, {}, idle},
+        {"a stop holds the group (run state 2)", 2, true, false,
+         {QStringLiteral("RunAlgorithm_New(2)"), QStringLiteral("SaveImageFile(2,2,pp-1)")}, looked},
+        {"run state 3, none of them", 3, true, false, {}, idle},
     };
     for (const Case& c : cases) {
         FakeGroupServices fake;

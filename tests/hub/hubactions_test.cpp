@@ -87,6 +87,43 @@ TEST(HubActionsTest, AStepWithoutAPictureOfItsLastDetectionAddsNoTemplate)
     EXPECT_EQ(rig.records(), "添加了一张模板|operate");
 }
 
+// A picture that no spot or flaw region judged (its step had none when the
+// detection took it) was taken, never looked at: addtemplate refuses it
+// naming why, stores and records nothing. The control: the picture the
+// step's regions judged is taken.
+TEST(HubActionsTest, APictureThatNoRegionJudgedIsNeverATemplate)
+{
+    struct Row {
+        const char* name;
+        int step;  // the rig's regions are on step 1 alone
+        bool judged;
+    };
+    for (const Row& row : {Row{"a step without regions", 2, false}, Row{"the step with regions (control)", 1, true}}) {
+        HubRig rig;
+        rig.hub->params()->h_temp_count = 3;
+        CameraImage* image = rig.hub->camera()->cameraImage();
+        rig.deliver(rig.part);
+        SCollect_Unit unit;
+        rig.hub->RunAlgorithm_New(row.step, unit);
+        ASSERT_TRUE(unit.is_valid) << row.name;
+        ASSERT_EQ(unit.inspected, row.judged) << row.name;
+        const int templates = image->getTemplateCount(row.step);
+
+        testsupport::LogCapture log;
+        const QString missing = rig.hub->templatePictureMissing(row.step);
+        EXPECT_EQ(missing.isEmpty(), row.judged) << row.name << ": " << missing.toStdString();
+        EXPECT_EQ(rig.hub->AddTemplate(row.step), row.judged) << row.name;
+        EXPECT_EQ(image->getTemplateCount(row.step), templates + (row.judged ? 1 : 0)) << row.name;
+        EXPECT_EQ(rig.records().contains("添加了一张模板"), row.judged) << row.name;
+        EXPECT_EQ(log.reachesLogFiles(QStringLiteral("[HUB] AddTemplate: no template added to detection %1: no spot "
+                                                     "or flaw region judged the picture of the last detection of "
+                                                     "step %1: it was taken, not inspected")
+                                          .arg(row.step + 1)),
+                  !row.judged)
+            << row.name;
+    }
+}
+
 // addtemplate takes only the picture of the step's last cycle on this
 // camera: a sample of the step, a cycle that passed it unchecked (a no-check,
 // an added template) drops the NG picture of the cycle before; an alarm image
