@@ -78,8 +78,9 @@ int ownCameraIndex(ZRC_WorkInformation_Manager* work)
 
 std::atomic<int> gNoIoReports{0};
 
-// The steps in use that this camera does not inspect, and what they do.
-QString stepsWithoutInspectionText(const QList<int>& steps)
+// The steps named in a warning, in both languages: "检测2（"detect_index": 1）、…"
+// and "detection 2 ("detect_index": 1), …".
+QString_TL stepNames(const QList<int>& steps)
 {
     QStringList zh;
     QStringList en;
@@ -87,37 +88,39 @@ QString stepsWithoutInspectionText(const QList<int>& steps)
         zh << QStringLiteral("检测%1（\"detect_index\": %2）").arg(d + 1).arg(d);
         en << QStringLiteral("detection %1 (\"detect_index\": %2)").arg(d + 1).arg(d);
     }
+    return QString_TL(zh.join(QStringLiteral("、")), en.join(QStringLiteral(", ")));
+}
+
+// The steps in use that this camera does not inspect, and what they do.
+QString stepsWithoutInspectionText(const QList<int>& steps)
+{
+    const QString_TL names = stepNames(steps);
     return TRANS_LANG(
         g_Language,
         QString_TL(QStringLiteral("%1没有斑点或缺陷区域，开模不检测：无相机检测的模腔检测每次开模保持锁模，请设置其检测区域，"
                                   "或用noactionmold放行此模。")
-                       .arg(zh.join(QStringLiteral("、"))),
+                       .arg(TRANS_LANG(QStringLiteral("zh-CN"), names)),
                    QStringLiteral("No spot or flaw region on %1: its openings are not inspected by this camera. A "
                                   "mould step that no camera inspects holds the machine at each opening: set its "
                                   "regions, or let this mould pass with noactionmold.")
-                       .arg(en.join(QStringLiteral(", ")))));
+                       .arg(TRANS_LANG(QStringLiteral("en-US"), names))));
 }
 
 // The steps in use that this camera does not inspect because they are
 // untaught: regions, but no template taken (only the generated stand-in).
 QString untaughtStepsText(const QList<int>& steps)
 {
-    QStringList zh;
-    QStringList en;
-    for (int d : steps) {
-        zh << QStringLiteral("检测%1（\"detect_index\": %2）").arg(d + 1).arg(d);
-        en << QStringLiteral("detection %1 (\"detect_index\": %2)").arg(d + 1).arg(d);
-    }
+    const QString_TL names = stepNames(steps);
     return TRANS_LANG(
         g_Language,
         QString_TL(QStringLiteral("%1未示教：没有取得的模板，只有默认替代模板template00.bmp（从不用于判定），开模不检测："
                                   "无相机检测的模腔检测每次开模保持锁模，请取样（resample），或用noactionmold放行此模。")
-                       .arg(zh.join(QStringLiteral("、"))),
+                       .arg(TRANS_LANG(QStringLiteral("zh-CN"), names)),
                    QStringLiteral("%1 untaught: no template taken, only the generated stand-in template00.bmp, which "
                                   "is never judged with; its openings are not inspected by this camera. A mould step "
                                   "that no camera inspects holds the machine at each opening: take its template "
                                   "(resample), or let this mould pass with noactionmold.")
-                       .arg(en.join(QStringLiteral(", ")))));
+                       .arg(TRANS_LANG(QStringLiteral("en-US"), names))));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 //
 // Needs root (network namespaces); skips otherwise.
 #include "taughtcamera.h"
+#include "templatefiles.h"
 #include "support/casenames.h"
 
 #include <QDir>
@@ -43,19 +44,6 @@ namespace {
 
 using namespace taughtcamera;
 
-// Every template file of every step, "cammer12/template01.bmp".
-QStringList templateFiles(const TaughtCamera& c)
-{
-    QStringList out;
-    const QDir app(c.appDir());
-    for (const QString& dir : app.entryList({"cammer1*"}, QDir::Dirs)) {
-        for (const QString& name : QDir(app.filePath(dir)).entryList({"template*.bmp"}, QDir::Files))
-            out << dir + "/" + name;
-    }
-    out.sort();
-    return out;
-}
-
 int templateRecords(const TaughtCamera& c)
 {
     return c.recorded(QString::fromUtf8("添加为模板")) + c.recorded(QString::fromUtf8("添加了一张模板"));
@@ -63,10 +51,7 @@ int templateRecords(const TaughtCamera& c)
 
 QStringList releaseActions(const TaughtCamera& c)
 {
-    QStringList out;
-    for (const QJsonValue& v : c.runState().value("release_actions").toArray())
-        out << v.toString();
-    return out;
+    return releaseActionsOf(c.runState());
 }
 
 QJsonObject addTemplate(const TaughtCamera& c)
@@ -185,7 +170,7 @@ TEST_P(AddTemplateWithoutAPicture, IsRefusedAndNothingIsStoredOrRecorded)
     // Given all the same, with the part out: refused, naming why and the
     // releases that act; nothing stored, recorded or released.
     ASSERT_TRUE(c.setPart(false));
-    const QStringList files = templateFiles(c);
+    const QStringList files = templateFiles(c.appDir());
     const int records = templateRecords(c);
     const int outputs = c.io->outputs();
     c.io->clearReceived();
@@ -200,7 +185,7 @@ TEST_P(AddTemplateWithoutAPicture, IsRefusedAndNothingIsStoredOrRecorded)
     EXPECT_TRUE(clientrun::spinUntil([&] { return c.log().mid(logFrom).contains(line); }, 30000))
         << line.toStdString() << "\n" << c.tail();
 
-    EXPECT_EQ(templateFiles(c), files) << "a template was written";
+    EXPECT_EQ(templateFiles(c.appDir()), files) << "a template was written";
     EXPECT_EQ(templateRecords(c), records)
         << testsupport::sqlite3(c.appDir() + "/RECORD.db", "select remarks from RECORD order by rowid desc limit 5;")
                .toStdString();
@@ -215,7 +200,7 @@ TEST_P(AddTemplateWithoutAPicture, IsRefusedAndNothingIsStoredOrRecorded)
     ASSERT_EQ(redetect.value("code").toInt(-1), 0) << compact(redetect).toStdString();
     ASSERT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
     ASSERT_NO_FATAL_FAILURE(partInIsCaught(c));
-    EXPECT_EQ(templateFiles(c), files) << "a template was written";
+    EXPECT_EQ(templateFiles(c.appDir()), files) << "a template was written";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -243,7 +228,7 @@ TEST(AddTemplateOfAnNgPicture, ReleasesAndItsTemplatePassesTheEmptyMould)
     ASSERT_NO_FATAL_FAILURE(awaitStop(c));
     EXPECT_TRUE(releaseActions(c).contains("/dide/action/addtemplate")) << compact(c.runState()).toStdString();
 
-    const QStringList files = templateFiles(c);
+    const QStringList files = templateFiles(c.appDir());
     const int records = c.recorded(QString::fromUtf8("添加为模板"));
     c.io->clearReceived();
     const QJsonObject answer = addTemplate(c);
@@ -254,13 +239,13 @@ TEST(AddTemplateOfAnNgPicture, ReleasesAndItsTemplatePassesTheEmptyMould)
     QStringList added;
     ASSERT_TRUE(clientrun::spinUntil(
         [&] {
-            added = templateFiles(c);
+            added = templateFiles(c.appDir());
             for (const QString& f : files)
                 added.removeAll(f);
             return !added.isEmpty();
         },
         30000))
-        << templateFiles(c).join(' ').toStdString() << "\n" << c.tail();
+        << templateFiles(c.appDir()).join(' ').toStdString() << "\n" << c.tail();
     ASSERT_EQ(added.size(), 1) << added.join(' ').toStdString();
     const cv::Mat picture = cv::imread((c.appDir() + "/" + added.first()).toStdString(), cv::IMREAD_GRAYSCALE);
     ASSERT_FALSE(picture.empty()) << added.first().toStdString();
@@ -344,7 +329,7 @@ TEST_P(AddTemplateOfTheStoppedCycle, TakesOnlyThePictureThatCycleTook)
     EXPECT_TRUE(offered.contains("/dide/action/noactionmold") && offered.contains("/dide/action/redetect"))
         << compact(c.runState()).toStdString();
 
-    const QStringList files = templateFiles(c);
+    const QStringList files = templateFiles(c.appDir());
     const int records = templateRecords(c);
     const QByteArray added = "was added as a template";
     const int addedBefore = int(c.log().count(added));
@@ -358,7 +343,7 @@ TEST_P(AddTemplateOfTheStoppedCycle, TakesOnlyThePictureThatCycleTook)
             [&] { return c.log().contains("[HTTP] /dide/action/addtemplate refused: addtemplate has no picture"); },
             30000))
             << c.tail();
-        EXPECT_EQ(templateFiles(c), files) << "a template was written";
+        EXPECT_EQ(templateFiles(c.appDir()), files) << "a template was written";
         EXPECT_EQ(templateRecords(c), records);
         EXPECT_EQ(int(c.log().count(added)), addedBefore) << c.tail();
         EXPECT_TRUE(c.runState().value("sys_stop").toBool()) << compact(c.runState()).toStdString();
@@ -368,8 +353,8 @@ TEST_P(AddTemplateOfTheStoppedCycle, TakesOnlyThePictureThatCycleTook)
     }
     ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString();
     ASSERT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
-    EXPECT_TRUE(clientrun::spinUntil([&] { return templateFiles(c).size() == files.size() + 1; }, 30000))
-        << templateFiles(c).join(' ').toStdString();
+    EXPECT_TRUE(clientrun::spinUntil([&] { return templateFiles(c.appDir()).size() == files.size() + 1; }, 30000))
+        << templateFiles(c.appDir()).join(' ').toStdString();
     EXPECT_TRUE(clientrun::spinUntil([&] { return int(c.log().count(added)) > addedBefore; }, 30000)) << c.tail();
     // Named with its own cycle's verdict: the cycle found the part, NG.
     EXPECT_GT(c.verdicts("ng"), ngBefore);

@@ -13,6 +13,7 @@
 //
 // Needs root (network namespaces); skips otherwise.
 #include "support/orvalegroup.h"
+#include "templatefiles.h"
 #include "support/outputwords.h"
 #include "support/casenames.h"
 #include "tools/subcamsim/subcamerasimulator.h"
@@ -138,15 +139,6 @@ bool subsConnectedSince(const Camera& main, qint64 since)
             return qint64(live.value("ms_1000").toDouble()) > since && live.value("cams_cnted").toInt(-1) == 1;
         },
         45000);
-}
-
-// The operator routes the run state names for releasing a held machine.
-QStringList releaseActions(const QJsonObject& runState)
-{
-    QStringList routes;
-    for (const QJsonValue& v : runState.value("release_actions").toArray())
-        routes << v.toString();
-    return routes;
 }
 
 // The UDP ports bound in the camera's network namespace.
@@ -377,7 +369,7 @@ TEST(OrvaleGroup, ADefectSeenBySubTwoStopsTheMachine)
     const QJsonObject state = main.runState();
     EXPECT_TRUE(state.value("sys_stop").toBool()) << QJsonDocument(state).toJson().toStdString();
     EXPECT_EQ(state.value("state").toInt(), 3) << QJsonDocument(state).toJson().toStdString();
-    EXPECT_EQ(releaseActions(state), (QStringList{"/dide/action/noactionmold", "/dide/action/redetect",
+    EXPECT_EQ(releaseActionsOf(state), (QStringList{"/dide/action/noactionmold", "/dide/action/redetect",
                                                   "/dide/action/addtemplate"}));
     // The reason in the main camera's log files: sub 2's unit came back NG,
     // every other one OK.
@@ -802,7 +794,7 @@ TEST_P(OrvaleGroupStall, TheCycleAfterAStallIsHeldUntilReleasedOrRunsNormally)
             << QJsonDocument(state).toJson().toStdString();
         EXPECT_EQ(state.value("state_describe").toString(), "检测异常-丢失数据");
         EXPECT_TRUE(state.value("sys_stop").toBool());
-        EXPECT_EQ(releaseActions(state), QStringList{"/dide/action/forcerestore"});
+        EXPECT_EQ(releaseActionsOf(state), QStringList{"/dide/action/forcerestore"});
         const int held = state.value("cur_detect").toInt(-1);
         ASSERT_TRUE(held == 0 || held == 1) << QJsonDocument(state).toJson().toStdString();
         // The stopped mould opening again is kept for the stopped step: the
@@ -832,7 +824,7 @@ TEST_P(OrvaleGroupStall, TheCycleAfterAStallIsHeldUntilReleasedOrRunsNormally)
         state = main.runState();
         EXPECT_EQ(state.value("state").toInt(), -2) << QJsonDocument(state).toJson().toStdString();
         EXPECT_TRUE(state.value("sys_stop").toBool());
-        EXPECT_EQ(releaseActions(state), QStringList{"/dide/action/forcerestore"});
+        EXPECT_EQ(releaseActionsOf(state), QStringList{"/dide/action/forcerestore"});
         EXPECT_EQ(holdAtRest(group.outputWords()), QStringList()) << group.outputWords().join(' ').toStdString();
 
         // clear_warn rests the outputs but keeps the stop: still state -2,
@@ -842,7 +834,7 @@ TEST_P(OrvaleGroupStall, TheCycleAfterAStallIsHeldUntilReleasedOrRunsNormally)
         state = main.runState();
         EXPECT_EQ(state.value("state").toInt(), -2) << QJsonDocument(state).toJson().toStdString();
         EXPECT_TRUE(state.value("sys_stop").toBool());
-        EXPECT_EQ(releaseActions(state), QStringList{"/dide/action/forcerestore"});
+        EXPECT_EQ(releaseActionsOf(state), QStringList{"/dide/action/forcerestore"});
         EXPECT_EQ(state.value("cur_detect").toInt(-1), held);
 
         // A part is left in the mould and the mould opens: the machine is
@@ -865,7 +857,7 @@ TEST_P(OrvaleGroupStall, TheCycleAfterAStallIsHeldUntilReleasedOrRunsNormally)
         mark = main.logText().size();
         group.io->clearReceived();
         act(main, "/dide/action/forcerestore");
-        EXPECT_TRUE(spinUntil([&] { return !releaseActions(main.runState()).contains("/dide/action/forcerestore"); },
+        EXPECT_TRUE(spinUntil([&] { return !releaseActionsOf(main.runState()).contains("/dide/action/forcerestore"); },
                               20000))
             << QJsonDocument(main.runState()).toJson().toStdString();
         EXPECT_TRUE(logSince(main, mark).contains(
@@ -888,7 +880,7 @@ TEST_P(OrvaleGroupStall, TheCycleAfterAStallIsHeldUntilReleasedOrRunsNormally)
             ASSERT_TRUE(group.camera(i).setPartIn(false));
         group.io->clearReceived();
         act(main, "/dide/action/redetect", QJsonObject{{"detect_index", caught}});
-        EXPECT_TRUE(spinUntil([&] { return releaseActions(main.runState()).isEmpty(); }, 30000))
+        EXPECT_TRUE(spinUntil([&] { return releaseActionsOf(main.runState()).isEmpty(); }, 30000))
             << QJsonDocument(main.runState()).toJson().toStdString();
         ASSERT_TRUE(group.waitForLastWord("00000000", 30000)) << group.outputWords().join(' ').toStdString();
     }
@@ -903,7 +895,7 @@ TEST_P(OrvaleGroupStall, TheCycleAfterAStallIsHeldUntilReleasedOrRunsNormally)
     EXPECT_TRUE(rowsGrow(main, "ok", okBefore, 2)) << tail(main);
     EXPECT_FALSE(logSince(main, afterLog).contains("not taken")) << tail(main);
     EXPECT_FALSE(logSince(main, afterLog).contains(syncError)) << tail(main);
-    EXPECT_TRUE(releaseActions(main.runState()).isEmpty());
+    EXPECT_TRUE(releaseActionsOf(main.runState()).isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Stalls, OrvaleGroupStall,
@@ -914,19 +906,6 @@ INSTANTIATE_TEST_SUITE_P(Stalls, OrvaleGroupStall,
 }  // namespace
 
 namespace {
-
-// Every template file of every step on a camera, "cammer11/template01.bmp".
-QStringList templateFiles(const Camera& c)
-{
-    QStringList out;
-    const QDir app(c.appDir());
-    for (const QString& dir : app.entryList({"cammer1*"}, QDir::Dirs)) {
-        for (const QString& name : QDir(app.filePath(dir)).entryList({"template*.bmp"}, QDir::Files))
-            out << dir + "/" + name;
-    }
-    out.sort();
-    return out;
-}
 
 // The sub camera's sensor shows a plain grey field (a covered lens): its
 // pictures show no scene. Written before the group starts.
@@ -986,19 +965,19 @@ TEST_P(GroupAddTemplate, NamingASubThatCannotStoreItsPictureIsRefusedAndNeverOff
     const int step = state.value("cur_detect").toInt(-1);
     ASSERT_GE(step, 0);
     const bool stores = k.sub == SubSees::TheDefect;
-    EXPECT_EQ(releaseActions(state).contains("/dide/action/addtemplate"), stores)
+    EXPECT_EQ(releaseActionsOf(state).contains("/dide/action/addtemplate"), stores)
         << QJsonDocument(state).toJson().toStdString();
 
     const QString asked = QString::fromUtf8("添加为模板");
     const int records = main.recorded(asked);
-    const QStringList files = templateFiles(sub);
+    const QStringList files = templateFiles(sub.appDir());
     const int logFrom = main.logText().size();
     const QJsonObject answer =
         main.post("/dide/action/addtemplate", QJsonObject{{"detect_index", step}, {"uuids", QJsonArray{sub.id}}});
     if (stores) {
         ASSERT_EQ(answer.value("code").toInt(-1), 0) << QJsonDocument(answer).toJson().toStdString();
-        EXPECT_TRUE(spinUntil([&] { return templateFiles(sub).size() == files.size() + 1; }, 30000))
-            << templateFiles(sub).join(' ').toStdString() << "\n" << tail(sub);
+        EXPECT_TRUE(spinUntil([&] { return templateFiles(sub.appDir()).size() == files.size() + 1; }, 30000))
+            << templateFiles(sub.appDir()).join(' ').toStdString() << "\n" << tail(sub);
         EXPECT_TRUE(spinUntil([&] { return main.recorded(asked) == records + 1; }, 30000)) << allRecords(main);
         // The stop of that step is released (a later step may stop again on
         // the defect).
@@ -1021,11 +1000,11 @@ TEST_P(GroupAddTemplate, NamingASubThatCannotStoreItsPictureIsRefusedAndNeverOff
     EXPECT_TRUE(spinUntil([&] { return main.logText().mid(logFrom).contains(refused); }, 30000)) << tail(main);
     // Nothing recorded, stored or released: the stop still holds.
     EXPECT_EQ(main.recorded(asked), records) << allRecords(main);
-    EXPECT_EQ(templateFiles(sub), files);
+    EXPECT_EQ(templateFiles(sub.appDir()), files);
     state = main.runState();
     EXPECT_TRUE(state.value("sys_stop").toBool()) << QJsonDocument(state).toJson().toStdString();
     EXPECT_EQ(state.value("cur_detect").toInt(-1), step) << QJsonDocument(state).toJson().toStdString();
-    EXPECT_FALSE(releaseActions(state).contains("/dide/action/addtemplate"))
+    EXPECT_FALSE(releaseActionsOf(state).contains("/dide/action/addtemplate"))
         << QJsonDocument(state).toJson().toStdString();
 }
 

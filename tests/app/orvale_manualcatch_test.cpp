@@ -18,6 +18,7 @@
 //
 // Needs root (network namespaces); skips otherwise.
 #include "taughtcamera.h"
+#include "templatefiles.h"
 #include "support/casenames.h"
 
 #include <QDir>
@@ -37,27 +38,6 @@ using namespace taughtcamera;
 
 // The line a detection writes when it has run (the log files).
 const QByteArray kLooked = "<RunAlgorithm_New>: + RunAlgorithm Finish";
-
-QStringList releaseActions(const QJsonObject& state)
-{
-    QStringList out;
-    for (const QJsonValue& v : state.value("release_actions").toArray())
-        out << v.toString();
-    return out;
-}
-
-// Every template file of every step, "cammer12/template01.bmp".
-QStringList templateFiles(const TaughtCamera& c)
-{
-    QStringList out;
-    const QDir app(c.appDir());
-    for (const QString& dir : app.entryList({"cammer1*"}, QDir::Dirs)) {
-        for (const QString& name : QDir(app.filePath(dir)).entryList({"template*.bmp"}, QDir::Files))
-            out << dir + "/" + name;
-    }
-    out.sort();
-    return out;
-}
 
 QString setRegions(TaughtCamera& c, const QJsonArray& rois)
 {
@@ -109,7 +89,7 @@ TEST_P(ManualCatchOnAnNgStop, ItLooksAtTheMouldAndOnlyItsPassReleases)
         EXPECT_EQ(c.verdicts("ok"), ok + 1) << c.tail();
         const QString verdict = state.value("last_verdict").toString();
         EXPECT_TRUE(verdict.startsWith("the OK verdict of cycle ")) << verdict.toStdString();
-        EXPECT_TRUE(releaseActions(state).isEmpty()) << compact(state).toStdString();
+        EXPECT_TRUE(releaseActionsOf(state).isEmpty()) << compact(state).toStdString();
         EXPECT_FALSE(c.moduleHolds()) << c.outputWords().join(' ').toStdString();
         return;
     }
@@ -165,7 +145,7 @@ TEST_P(ManualCatchOnAStepThatInspectsNothing, ItIsNoVerdictAndAddtemplateStaysRe
     };
     ASSERT_TRUE(pollUntil(namedStop, 30000)) << compact(state).toStdString() << "\n" << c.tail();
     const QStringList namedReleases{"/dide/action/noactionmold", "/dide/action/redetect"};
-    ASSERT_EQ(releaseActions(state), namedReleases);
+    ASSERT_EQ(releaseActionsOf(state), namedReleases);
 
     int logFrom = c.log().size();
     if (k.manualCatch) {
@@ -180,13 +160,13 @@ TEST_P(ManualCatchOnAStepThatInspectsNothing, ItIsNoVerdictAndAddtemplateStaysRe
     // The stop is still the named one: never an NG stop, addtemplate not
     // offered; the machine held.
     EXPECT_TRUE(pollUntil(namedStop, 10000)) << compact(state).toStdString() << "\n" << c.tail();
-    EXPECT_EQ(releaseActions(state), namedReleases) << compact(state).toStdString();
+    EXPECT_EQ(releaseActionsOf(state), namedReleases) << compact(state).toStdString();
     EXPECT_FALSE(state.value("last_verdict").toString().contains("NG verdict"))
         << state.value("last_verdict").toString().toStdString();
     EXPECT_TRUE(c.moduleHolds()) << c.outputWords().join(' ').toStdString();
 
     // addtemplate is refused: no picture of the stopped cycle was judged.
-    const QStringList files = templateFiles(c);
+    const QStringList files = templateFiles(c.appDir());
     logFrom = c.log().size();
     const QJsonObject added =
         c.post("/dide/action/addtemplate", QJsonObject{{"detect_index", 1}, {"uuids", QJsonArray{kDeviceId}}});
@@ -200,7 +180,7 @@ TEST_P(ManualCatchOnAStepThatInspectsNothing, ItIsNoVerdictAndAddtemplateStaysRe
         },
         20000))
         << c.tail();
-    EXPECT_EQ(templateFiles(c), files) << "a template was written";
+    EXPECT_EQ(templateFiles(c.appDir()), files) << "a template was written";
     EXPECT_TRUE(c.moduleHolds()) << c.outputWords().join(' ').toStdString();
 
     // The regions set back: the same part, looked at again, is NG and held.

@@ -18,6 +18,7 @@
 //
 // Needs root (network namespaces); skips otherwise.
 #include "taughtcamera.h"
+#include "templatefiles.h"
 #include "support/casenames.h"
 
 #include <QCryptographicHash>
@@ -37,19 +38,6 @@
 namespace {
 
 using namespace taughtcamera;
-
-// The mould step's templates: file name to the MD5 of its bytes.
-QMap<QString, QByteArray> mouldTemplates(const TaughtCamera& c)
-{
-    QMap<QString, QByteArray> out;
-    const QDir dir(c.appDir() + "/cammer12");
-    for (const QString& name : dir.entryList({"template*.bmp"}, QDir::Files)) {
-        QFile f(dir.filePath(name));
-        if (f.open(QIODevice::ReadOnly))
-            out.insert(name, QCryptographicHash::hash(f.readAll(), QCryptographicHash::Md5).toHex());
-    }
-    return out;
-}
 
 std::string describe(const QMap<QString, QByteArray>& files)
 {
@@ -93,7 +81,7 @@ void teachThePartAsTemplates(TaughtCamera& c)
         c.post("/dide/action/addtemplate", QJsonObject{{"detect_index", 1}, {"uuids", QJsonArray{kDeviceId}}});
     ASSERT_EQ(added.value("code").toInt(-1), 0) << compact(added).toStdString();
     ASSERT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
-    ASSERT_TRUE(spinUntil([&] { return mouldTemplates(c).size() == 2; }, 20000)) << describe(mouldTemplates(c));
+    ASSERT_TRUE(spinUntil([&] { return mouldTemplates(c.appDir()).size() == 2; }, 20000)) << describe(mouldTemplates(c.appDir()));
     c.io->setInputs(kMouldClosed);
     const QJsonObject fromNg = c.post("/dide/action/settemp_fromng", QJsonObject{{"detect", 1}, {"index", 0}});
     ASSERT_EQ(fromNg.value("code").toInt(-1), 0) << compact(fromNg).toStdString();
@@ -105,7 +93,7 @@ void teachThePartAsTemplates(TaughtCamera& c)
         },
         20000))
         << c.tail();
-    ASSERT_EQ(mouldTemplates(c).keys(), (QStringList{"template00.bmp", "template01.bmp", "template02.bmp"}));
+    ASSERT_EQ(mouldTemplates(c.appDir()).keys(), (QStringList{"template00.bmp", "template01.bmp", "template02.bmp"}));
     ASSERT_EQ(openTheMould(c, true), "ok") << "the part's picture is a template\n" << c.tail();
     c.io->setInputs(kMouldClosed);
 }
@@ -134,7 +122,7 @@ TEST_P(ReteachTable, TheResampleRemovesWhatItSaysAndTheSampleIsInForce)
         ASSERT_NO_FATAL_FAILURE(teachThePartAsTemplates(c));
     }
 
-    const QMap<QString, QByteArray> before = mouldTemplates(c);
+    const QMap<QString, QByteArray> before = mouldTemplates(c.appDir());
     const QByteArray deletedAll = QString::fromUtf8("删除了所有模板").toUtf8();
     const int deletions = c.recorded(QString::fromUtf8(deletedAll));
     const QJsonObject asked =
@@ -146,7 +134,7 @@ TEST_P(ReteachTable, TheResampleRemovesWhatItSaysAndTheSampleIsInForce)
     ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt() == 4; }, 20000))
         << compact(c.runState()).toStdString() << "\n" << c.tail();
 
-    const QMap<QString, QByteArray> armed = mouldTemplates(c);
+    const QMap<QString, QByteArray> armed = mouldTemplates(c.appDir());
     if (!r.removes) {
         EXPECT_EQ(armed, before) << describe(armed);
         EXPECT_EQ(c.recorded(QString::fromUtf8(deletedAll)), deletions);
@@ -180,7 +168,7 @@ TEST_P(ReteachTable, TheResampleRemovesWhatItSaysAndTheSampleIsInForce)
         << compact(c.runState()).toStdString() << "\n" << c.tail();
     ASSERT_TRUE(spinUntil([&] { return logged(c, prepared) > preparedBefore; }, 20000)) << c.tail();
 
-    const QMap<QString, QByteArray> sampled = mouldTemplates(c);
+    const QMap<QString, QByteArray> sampled = mouldTemplates(c.appDir());
     EXPECT_NE(sampled.value("template00.bmp"), before.value("template00.bmp")) << "the sample is the master";
     QMap<QString, QByteArray> others = sampled;
     others.remove("template00.bmp");
@@ -206,7 +194,7 @@ TEST_P(ReteachTable, TheResampleRemovesWhatItSaysAndTheSampleIsInForce)
                                 " deleted: \"h_temp_count\" 1 keeps no more templates for detection 2";
         EXPECT_TRUE(spinUntil([&] { return c.log().contains(line); }, 20000)) << line.toStdString() << "\n" << c.tail();
     }
-    EXPECT_EQ(mouldTemplates(c).keys(), QStringList{"template00.bmp"});
+    EXPECT_EQ(mouldTemplates(c.appDir()).keys(), QStringList{"template00.bmp"});
     EXPECT_EQ(openTheMould(c, true), "ng") << c.tail();
 }
 
@@ -249,7 +237,7 @@ TEST(ReteachSwitches, AValueThatSaysNeitherIsRefusedAndStoredSwitchesLoadAsBefor
         {"/dide/camera/setparams", cameraWith("c_flipverical", 1), "c_flipverical"},
         {"/dide/camera/setparams", cameraWith("c_autolight", "yes"), "c_autolight"},
     };
-    const QMap<QString, QByteArray> templates = mouldTemplates(c);
+    const QMap<QString, QByteArray> templates = mouldTemplates(c.appDir());
     const QString records = sqlite3(c.appDir() + "/RECORD.db", "select count(*) from RECORD;");
     const int stateBefore = c.runState().value("state").toInt(-1);
     for (const Refusal& r : refusals) {
@@ -265,7 +253,7 @@ TEST(ReteachSwitches, AValueThatSaysNeitherIsRefusedAndStoredSwitchesLoadAsBefor
         EXPECT_EQ(c.post("/dide/camera/getparams").value("result").toObject(), camera);
     }
     EXPECT_EQ(c.runState().value("state").toInt(-1), stateBefore) << "no resample armed";
-    EXPECT_EQ(mouldTemplates(c), templates);
+    EXPECT_EQ(mouldTemplates(c.appDir()), templates);
     EXPECT_EQ(sqlite3(c.appDir() + "/RECORD.db", "select count(*) from RECORD;"), records);
 
     // Switches as PARAM.db holds them: c_flipverical true, c_autolight 1.

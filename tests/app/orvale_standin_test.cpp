@@ -18,6 +18,7 @@
 //
 // Needs root (network namespaces); skips otherwise.
 #include "taughtcamera.h"
+#include "templatefiles.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -55,19 +56,6 @@ void PrintTo(const Row& r, std::ostream* os)
     *os << r.name;
 }
 
-// The mould step's template files: name to the MD5 of their bytes.
-QMap<QString, QByteArray> mouldTemplates(const TaughtCamera& c)
-{
-    QMap<QString, QByteArray> out;
-    const QDir dir(c.appDir() + "/cammer12");
-    for (const QString& name : dir.entryList({"template*.bmp"}, QDir::Files)) {
-        QFile f(dir.filePath(name));
-        if (f.open(QIODevice::ReadOnly))
-            out.insert(name, QCryptographicHash::hash(f.readAll(), QCryptographicHash::Md5).toHex());
-    }
-    return out;
-}
-
 // Whether the file is the generated stand-in, pixel for pixel.
 bool isStandIn(const QString& path)
 {
@@ -77,14 +65,6 @@ bool isStandIn(const QString& path)
     cv::Mat expected = cv::Mat::zeros(image.rows, image.cols, CV_8UC1);
     expected(cv::Rect(image.cols / 4, image.rows / 4, image.cols / 2, image.rows / 2)).setTo(255);
     return cv::norm(image, expected, cv::NORM_INF) == 0;
-}
-
-QStringList releaseActions(const QJsonObject& state)
-{
-    QStringList out;
-    for (const QJsonValue& v : state.value("release_actions").toArray())
-        out << v.toString();
-    return out;
 }
 
 // A flaw region over the stand-in's black part, at the bottom left, away
@@ -140,7 +120,7 @@ TEST_P(StandIn, RegionsOnAStepWithOnlyTheStandInInspectNothingUntilATemplateIsTa
     ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
     why = c.awaitSettled();
     ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
-    const QMap<QString, QByteArray> standIn = mouldTemplates(c);
+    const QMap<QString, QByteArray> standIn = mouldTemplates(c.appDir());
     ASSERT_EQ(standIn.keys(), QStringList{"template00.bmp"});
     ASSERT_TRUE(isStandIn(c.appDir() + "/cammer12/template00.bmp"));
     EXPECT_TRUE(c.log().contains("a default image stands in as template00.bmp until a template is taken")) << c.tail();
@@ -159,7 +139,7 @@ TEST_P(StandIn, RegionsOnAStepWithOnlyTheStandInInspectNothingUntilATemplateIsTa
     QJsonObject state = partInOpening(c);
     ASSERT_FALSE(state.isEmpty()) << compact(c.runState()).toStdString() << "\n" << c.tail();
     EXPECT_EQ(state.value("cur_detect").toInt(-1), 1) << compact(state).toStdString();
-    EXPECT_EQ(releaseActions(state), (QStringList{"/dide/action/noactionmold", "/dide/action/redetect"}));
+    EXPECT_EQ(releaseActionsOf(state), (QStringList{"/dide/action/noactionmold", "/dide/action/redetect"}));
     EXPECT_TRUE(state.value("warn_msg").toString().contains(kNamedStop)) << compact(state).toStdString();
     EXPECT_TRUE(c.moduleHolds()) << c.outputWords().join(' ').toStdString();
     EXPECT_EQ(c.holdAtRest(), QStringList()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
@@ -173,7 +153,7 @@ TEST_P(StandIn, RegionsOnAStepWithOnlyTheStandInInspectNothingUntilATemplateIsTa
     const QJsonObject added =
         c.post("/dide/action/addtemplate", QJsonObject{{"detect_index", 1}, {"uuids", QJsonArray{kDeviceId}}});
     EXPECT_EQ(added.value("code").toInt(-1), 1) << compact(added).toStdString();
-    EXPECT_EQ(mouldTemplates(c), standIn);
+    EXPECT_EQ(mouldTemplates(c.appDir()), standIn);
     EXPECT_TRUE(c.runState().value("sys_stop").toBool()) << compact(c.runState()).toStdString();
 
     // The operator lets this mould pass.
@@ -206,15 +186,15 @@ TEST_P(StandIn, RegionsOnAStepWithOnlyTheStandInInspectNothingUntilATemplateIsTa
         // A black frame is no template: the step stays untaught.
         EXPECT_TRUE(pollUntil([&] { return c.log().contains("[HUB] detection 2: the sample was not stored"); }, 20000))
             << c.tail();
-        EXPECT_EQ(mouldTemplates(c), standIn);
+        EXPECT_EQ(mouldTemplates(c.appDir()), standIn);
         EXPECT_TRUE(c.runState().value("warn_msg").toString().contains(kUntaughtWarning))
             << compact(c.runState()).toStdString();
         return;
     }
     // It replaces the stand-in: one template, the picture taken.
     ASSERT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
-    EXPECT_TRUE(pollUntil([&] { return mouldTemplates(c) != standIn; }, 20000)) << "no template taken\n" << c.tail();
-    EXPECT_EQ(mouldTemplates(c).keys(), QStringList{"template00.bmp"});
+    EXPECT_TRUE(pollUntil([&] { return mouldTemplates(c.appDir()) != standIn; }, 20000)) << "no template taken\n" << c.tail();
+    EXPECT_EQ(mouldTemplates(c.appDir()).keys(), QStringList{"template00.bmp"});
     EXPECT_FALSE(isStandIn(c.appDir() + "/cammer12/template00.bmp"));
     EXPECT_TRUE(c.log().contains("it replaces the generated stand-in")) << c.tail();
     EXPECT_TRUE(pollUntil([&] { return !c.runState().value("warn_msg").toString().contains(kUntaughtWarning); }, 20000))
@@ -223,7 +203,7 @@ TEST_P(StandIn, RegionsOnAStepWithOnlyTheStandInInspectNothingUntilATemplateIsTa
 
     // Taught: the part left in is NG and held, the empty mould passes.
     ASSERT_NO_FATAL_FAILURE(ngStop(c));
-    EXPECT_EQ(releaseActions(c.runState()).contains("/dide/action/addtemplate"), true)
+    EXPECT_EQ(releaseActionsOf(c.runState()).contains("/dide/action/addtemplate"), true)
         << compact(c.runState()).toStdString();
     const QJsonObject released =
         c.post("/dide/action/noactionmold", QJsonObject{{"detect_index", 1}, {"uuids", QJsonArray{kDeviceId}}});

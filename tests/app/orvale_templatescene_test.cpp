@@ -18,6 +18,7 @@
 //
 // Needs root (network namespaces); skips otherwise.
 #include "taughtcamera.h"
+#include "templatefiles.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -58,25 +59,9 @@ void PrintTo(const Row& r, std::ostream* os)
     *os << r.name;
 }
 
-// The mould step's templates: file name to the MD5 of its bytes.
-QMap<QString, QByteArray> mouldTemplates(const TaughtCamera& c)
-{
-    QMap<QString, QByteArray> out;
-    const QDir dir(c.appDir() + "/cammer12");
-    for (const QString& name : dir.entryList({"template*.bmp"}, QDir::Files)) {
-        QFile f(dir.filePath(name));
-        if (f.open(QIODevice::ReadOnly))
-            out.insert(name, QCryptographicHash::hash(f.readAll(), QCryptographicHash::Md5).toHex());
-    }
-    return out;
-}
-
 QStringList releaseActions(const TaughtCamera& c)
 {
-    QStringList out;
-    for (const QJsonValue& v : c.runState().value("release_actions").toArray())
-        out << v.toString();
-    return out;
+    return releaseActionsOf(c.runState());
 }
 
 // The camera's grey level `luma` as a picture's value: the simulated sensor
@@ -220,7 +205,7 @@ TEST_P(TemplateScene, APictureThatShowsNoSceneIsNeverStoredAndThePartIsNgAgain)
         why = c.awaitSettled();
         ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
     }
-    const QMap<QString, QByteArray> before = mouldTemplates(c);
+    const QMap<QString, QByteArray> before = mouldTemplates(c.appDir());
     const auto namesWhy = [&](const QString& text) {
         return text.contains("the picture shows no scene") || text.contains("the picture is saturated");
     };
@@ -247,8 +232,8 @@ TEST_P(TemplateScene, APictureThatShowsNoSceneIsNeverStoredAndThePartIsNgAgain)
         if (row.taken) {
             ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString();
             ASSERT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
-            EXPECT_TRUE(spinUntil([&] { return mouldTemplates(c).size() == before.size() + 1; }, 20000))
-                << mouldTemplates(c).keys().join(' ').toStdString();
+            EXPECT_TRUE(spinUntil([&] { return mouldTemplates(c.appDir()).size() == before.size() + 1; }, 20000))
+                << mouldTemplates(c.appDir()).keys().join(' ').toStdString();
             break;
         }
         EXPECT_EQ(answer.value("code").toInt(-1), 1) << compact(answer).toStdString();
@@ -261,7 +246,7 @@ TEST_P(TemplateScene, APictureThatShowsNoSceneIsNeverStoredAndThePartIsNgAgain)
             },
             20000))
             << c.tail();
-        EXPECT_EQ(mouldTemplates(c), before) << "a template was stored";
+        EXPECT_EQ(mouldTemplates(c.appDir()), before) << "a template was stored";
         EXPECT_EQ(c.recorded(QString::fromUtf8("添加为模板")) + c.recorded(QString::fromUtf8("添加了一张模板")), records);
         EXPECT_TRUE(c.runState().value("sys_stop").toBool()) << compact(c.runState()).toStdString();
         EXPECT_TRUE(c.moduleHolds()) << c.outputWords().join(' ').toStdString();
@@ -279,9 +264,9 @@ TEST_P(TemplateScene, APictureThatShowsNoSceneIsNeverStoredAndThePartIsNgAgain)
             const QString msg = answer.value("msg").toString();
             EXPECT_TRUE(msg.startsWith("no template was added from NG image 0 of step 1: ") && namesWhy(msg))
                 << msg.toStdString();
-            EXPECT_EQ(mouldTemplates(c), before) << "a template was stored";
+            EXPECT_EQ(mouldTemplates(c.appDir()), before) << "a template was stored";
         } else {
-            EXPECT_EQ(mouldTemplates(c).size(), before.size() + 1) << mouldTemplates(c).keys().join(' ').toStdString();
+            EXPECT_EQ(mouldTemplates(c.appDir()).size(), before.size() + 1) << mouldTemplates(c.appDir()).keys().join(' ').toStdString();
         }
         EXPECT_TRUE(spinUntil([&] { return c.recorded(recordText) == records + (row.taken ? 1 : 0); }, 20000));
         EXPECT_EQ(c.recorded(recordText), records + (row.taken ? 1 : 0));
@@ -321,7 +306,7 @@ TEST_P(TemplateScene, APictureThatShowsNoSceneIsNeverStoredAndThePartIsNgAgain)
         const QString warning = c.runState().value("warn_msg").toString();
         if (row.taken) {
             EXPECT_TRUE(spinUntil(
-                [&] { return mouldTemplates(c).value("template00.bmp") != before.value("template00.bmp"); }, 20000))
+                [&] { return mouldTemplates(c.appDir()).value("template00.bmp") != before.value("template00.bmp"); }, 20000))
                 << "the sample is the master";
             EXPECT_FALSE(warning.contains(kNotStoredTip)) << warning.toStdString();
             EXPECT_EQ(int(c.log().count(notStoredLine)), notStoredBefore) << c.tail();
@@ -329,7 +314,7 @@ TEST_P(TemplateScene, APictureThatShowsNoSceneIsNeverStoredAndThePartIsNgAgain)
             break;
         }
         ASSERT_TRUE(spinUntil([&] { return int(c.log().count(notStoredLine)) > notStoredBefore; }, 20000)) << c.tail();
-        EXPECT_EQ(mouldTemplates(c), before) << "the old master stays in force";
+        EXPECT_EQ(mouldTemplates(c.appDir()), before) << "the old master stays in force";
         // The state codes the application reads stay (6); the cycle is NG
         // and held, and the warning names why.
         EXPECT_TRUE(c.waitForLastWord(kNgStop)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();

@@ -17,6 +17,7 @@
 //
 // Needs root (network and mount namespaces); skips otherwise.
 #include "taughtcamera.h"
+#include "templatefiles.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -35,19 +36,6 @@ namespace {
 using namespace taughtcamera;
 
 const QString kTipText = QString::fromUtf8("模板未能保存，原模板仍在使用：");
-
-// The mould step's templates: file name to the MD5 of its bytes.
-QMap<QString, QByteArray> mouldTemplates(const TaughtCamera& c)
-{
-    QMap<QString, QByteArray> out;
-    const QDir dir(c.appDir() + "/cammer12");
-    for (const QString& name : dir.entryList({"template*.bmp"}, QDir::Files)) {
-        QFile f(dir.filePath(name));
-        if (f.open(QIODevice::ReadOnly))
-            out.insert(name, QCryptographicHash::hash(f.readAll(), QCryptographicHash::Md5).toHex());
-    }
-    return out;
-}
 
 QString warning(const TaughtCamera& c)
 {
@@ -145,7 +133,7 @@ TEST_P(SampleStore, ASampleNotStoredIsSaidAndTheOldMasterStays)
         const QString why = c.makeReadOnly("cammer12");
         ASSERT_TRUE(why.isEmpty()) << why.toStdString();
     }
-    const QMap<QString, QByteArray> before = mouldTemplates(c);
+    const QMap<QString, QByteArray> before = mouldTemplates(c.appDir());
     ASSERT_EQ(before.keys(), QStringList{"template00.bmp"});
 
     const QJsonObject asked =
@@ -164,7 +152,7 @@ TEST_P(SampleStore, ASampleNotStoredIsSaidAndTheOldMasterStays)
     if (s.readOnly)
         ASSERT_TRUE(spinUntil([&] { return c.log().contains(logLine); }, 20000)) << c.tail();
 
-    const QMap<QString, QByteArray> after = mouldTemplates(c);
+    const QMap<QString, QByteArray> after = mouldTemplates(c.appDir());
     if (s.readOnly) {
         EXPECT_EQ(after, before) << "the old master stays in force";
     } else {
@@ -203,7 +191,7 @@ TEST_P(AddedTemplateStore, AnAddedTemplateNotStoredIsSaidAndThePartIsNgAgain)
         const QString why = c.makeReadOnly("cammer12");
         ASSERT_TRUE(why.isEmpty()) << why.toStdString();
     }
-    const QMap<QString, QByteArray> before = mouldTemplates(c);
+    const QMap<QString, QByteArray> before = mouldTemplates(c.appDir());
 
     // addtemplate releases the stop either way (the operator's release).
     const QJsonObject added =
@@ -217,7 +205,7 @@ TEST_P(AddedTemplateStore, AnAddedTemplateNotStoredIsSaidAndThePartIsNgAgain)
     expectNotStoredSaid(c, s.readOnly, QString::fromUtf8("检测2的添加的模板：./cammer12/template01.bmp"),
                         QString::fromUtf8("模板未能保存：检测2的添加的模板 ./cammer12/template01.bmp"), logLine);
     EXPECT_EQ(c.recorded(addedRecord), s.readOnly ? 0 : 1);
-    EXPECT_EQ(mouldTemplates(c).keys(),
+    EXPECT_EQ(mouldTemplates(c.appDir()).keys(),
               s.readOnly ? before.keys() : (QStringList{"template00.bmp", "template01.bmp"}));
 
     // The next opening of the same part: NG while the template is not
@@ -236,7 +224,7 @@ TEST_P(AddedTemplateStore, AnAddedTemplateNotStoredIsSaidAndThePartIsNgAgain)
         EXPECT_TRUE(warning(c).contains(fromNgNamed)) << warning(c).toStdString();
         EXPECT_TRUE(warning(c).contains(QString::fromUtf8("检测2的添加的模板："))) << "a later warning hides none";
         EXPECT_EQ(c.recorded(QString::fromUtf8("模板未能保存：检测2的从NG图添加的模板 ./cammer12/template0")), 1);
-        EXPECT_EQ(mouldTemplates(c), before);
+        EXPECT_EQ(mouldTemplates(c.appDir()), before);
     } else {
         EXPECT_FALSE(warning(c).contains(kTipText)) << warning(c).toStdString();
     }
@@ -281,7 +269,7 @@ TEST_P(ResampleThroughAChange, AChangeKeepsTheWaitingResampleOrSaysItDroppedIt)
     SKIP_WITHOUT_NAMESPACES(c);
     ASSERT_NO_FATAL_FAILURE(armResample(c, false));
     // Nothing is removed until the sample: the templates before it.
-    const QMap<QString, QByteArray> before = mouldTemplates(c);
+    const QMap<QString, QByteArray> before = mouldTemplates(c.appDir());
 
     const QByteArray keptLine = "[Flow] the re-sample waiting for the sample of unit(s) 1 stays armed through a "
                                 "rebuild of the flow: the next opening samples";
@@ -306,10 +294,10 @@ TEST_P(ResampleThroughAChange, AChangeKeepsTheWaitingResampleOrSaysItDroppedIt)
     if (w.kept) {
         ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt() == 6; }, 20000))
             << compact(c.runState()).toStdString() << "\n" << c.tail();
-        EXPECT_NE(mouldTemplates(c).value("template00.bmp"), before.value("template00.bmp")) << "sampled";
+        EXPECT_NE(mouldTemplates(c.appDir()).value("template00.bmp"), before.value("template00.bmp")) << "sampled";
     } else {
         ASSERT_TRUE(spinUntil([&] { return c.verdicts("ok") + c.verdicts("ng") > verdicts; }, 30000)) << c.tail();
-        EXPECT_EQ(mouldTemplates(c), before) << "nothing sampled";
+        EXPECT_EQ(mouldTemplates(c.appDir()), before) << "nothing sampled";
     }
 }
 

@@ -20,6 +20,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <utility>
@@ -158,7 +159,10 @@ inline cv::Mat partImage(int width, int height, uint64 seed = 7)
             p[c] = cv::saturate_cast<uchar>(90 + 50.0 * c / width + 30.0 * r / height);
     }
     cv::RNG rng(seed);
-    for (int i = 0; i < 40; ++i) {
+    // 40 marks on 320 x 240 pixels, as many for each such area of a larger
+    // picture: a camera sees a scene wherever its regions look.
+    const int marks = std::max(40, int(40LL * width * height / (320 * 240)));
+    for (int i = 0; i < marks; ++i) {
         const cv::Point centre(rng.uniform(0, width), rng.uniform(0, height));
         const int size = rng.uniform(8, 60);
         const int grey = rng.uniform(20, 235);
