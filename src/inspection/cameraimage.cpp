@@ -253,15 +253,25 @@ QString CameraImage::sightLoss(int detect) const
     return detect >= 0 && size_t(detect) < m_sightLosses.size() ? m_sightLosses[size_t(detect)] : QString();
 }
 
+namespace {
+
+// Each step with a reason, "detection <n>: <why>".
+QStringList namedByStep(const std::vector<QString>& reasons)
+{
+    QStringList out;
+    for (size_t d = 0; d < reasons.size(); ++d) {
+        if (!reasons[d].isEmpty())
+            out << QStringLiteral("detection %1: %2").arg(d + 1).arg(reasons[d]);
+    }
+    return out;
+}
+
+}  // namespace
+
 QStringList CameraImage::sightLosses() const
 {
     QMutexLocker lock(&m_lossMutex);
-    QStringList out;
-    for (size_t d = 0; d < m_sightLosses.size(); ++d) {
-        if (!m_sightLosses[d].isEmpty())
-            out << QStringLiteral("detection %1: %2").arg(d + 1).arg(m_sightLosses[d]);
-    }
-    return out;
+    return namedByStep(m_sightLosses);
 }
 
 bool CameraImage::setSightLoss(int detect, const QString& why)
@@ -1184,12 +1194,7 @@ QString CameraImage::templateLoss(int detect) const
 QStringList CameraImage::templateLosses() const
 {
     QMutexLocker lock(&m_lossMutex);
-    QStringList out;
-    for (size_t d = 0; d < m_losses.size(); ++d) {
-        if (!m_losses[d].isEmpty())
-            out << QStringLiteral("detection %1: %2").arg(d + 1).arg(m_losses[d]);
-    }
-    return out;
+    return namedByStep(m_losses);
 }
 
 void CameraImage::endTemplateLosses()

@@ -87,16 +87,7 @@ QString turntableWithRegionsOnly(TaughtCamera& c)
     why = c.awaitSettled();
     if (!why.isEmpty())
         return why;
-    QJsonArray rois = c.post("/dide/roi/getallparams").value("result").toObject().value("rois").toArray();
-    const QJsonArray left = rois;
-    for (const QJsonValue& v : left) {
-        QJsonObject r = v.toObject();
-        if (r.value("detect_index").toInt() != 1)
-            continue;
-        r.insert("detect_index", 3);
-        rois.append(r);
-    }
-    return setRegions(c, rois);
+    return setRegions(c, withRightStationRegions(c));
 }
 
 std::vector<Case> cases()

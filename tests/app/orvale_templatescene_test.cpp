@@ -178,6 +178,25 @@ void letItPass(TaughtCamera& c)
         << compact(c.runState()).toStdString();
 }
 
+// The camera restarts with its sensor showing `picture` (a picture
+// folder), once the machine is free: a start while it is held keeps it held
+// as a stop of its own.
+void restartShowing(TaughtCamera& c, Picture picture)
+{
+    const QString folder = c.root.path() + "/shown";
+    QString why = writePicture(c, picture, folder);
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    ASSERT_TRUE(spinUntil([&] { return (c.io->outputs() & 1) == 0; }, 30000))
+        << c.outputWords().join(' ').toStdString();
+    why = c.restart(SIGTERM, [&] {
+        c.run->setEnv("ORVALE_SENSOR_IMAGES", folder);
+        return QString();
+    });
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+    why = c.awaitSettled();
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+}
+
 class TemplateScene : public ::testing::TestWithParam<Row> {};
 
 TEST_P(TemplateScene, APictureThatShowsNoSceneIsNeverStoredAndThePartIsNgAgain)
@@ -189,22 +208,8 @@ TEST_P(TemplateScene, APictureThatShowsNoSceneIsNeverStoredAndThePartIsNgAgain)
     QString why = c.awaitSettled();
     ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
 
-    if (row.picture != Picture::LitScene) {
-        const QString folder = c.root.path() + "/shown";
-        why = writePicture(c, row.picture, folder);
-        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
-        // The restart finds the machine free: a start while it is held
-        // keeps it held as a stop of its own.
-        ASSERT_TRUE(spinUntil([&] { return (c.io->outputs() & 1) == 0; }, 30000))
-            << c.outputWords().join(' ').toStdString();
-        why = c.restart(SIGTERM, [&] {
-            c.run->setEnv("ORVALE_SENSOR_IMAGES", folder);
-            return QString();
-        });
-        ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
-        why = c.awaitSettled();
-        ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
-    }
+    if (row.picture != Picture::LitScene)
+        ASSERT_NO_FATAL_FAILURE(restartShowing(c, row.picture));
     const QMap<QString, QByteArray> before = mouldTemplates(c.appDir());
     const auto namesWhy = [&](const QString& text) {
         return text.contains("the picture shows no scene") || text.contains("the picture is saturated");
@@ -436,20 +441,8 @@ TEST(TemplateSceneBlankFrame, ACoveredLensIsNgUnderNgTemplatesAndTheRunStateSays
     EXPECT_FALSE(c.runState().value("warn_msg").toString().contains(seesNothing));
     ASSERT_TRUE(c.setPart(false));
 
-    const QString folder = c.root.path() + "/shown";
-    why = writePicture(c, Picture::Covered, folder);
-    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
-    // The restart finds the mould closed and the machine free.
     c.io->setInputs(kMouldClosed);
-    ASSERT_TRUE(spinUntil([&] { return (c.io->outputs() & 1) == 0; }, 30000))
-        << c.outputWords().join(' ').toStdString();
-    why = c.restart(SIGTERM, [&] {
-        c.run->setEnv("ORVALE_SENSOR_IMAGES", folder);
-        return QString();
-    });
-    ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
-    why = c.awaitSettled();
-    ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+    ASSERT_NO_FATAL_FAILURE(restartShowing(c, Picture::Covered));
 
     c.io->setInputs(kMouldClosed);
     EXPECT_EQ(verdictOfOpening(c, false), "ng") << c.tail();

@@ -429,6 +429,22 @@ inline void teachProductStep(TaughtCamera& c, bool seesThePart)
     c.productHold = seesThePart;
 }
 
+// The camera's regions with the left station's (detection 2) copied onto
+// the right station (detection 4), as a turntable is taught.
+inline QJsonArray withRightStationRegions(TaughtCamera& c)
+{
+    QJsonArray rois = c.post("/dide/roi/getallparams").value("result").toObject().value("rois").toArray();
+    const QJsonArray left = rois;
+    for (const QJsonValue& v : left) {
+        QJsonObject r = v.toObject();
+        if (r.value("detect_index").toInt() != 1)
+            continue;
+        r.insert("detect_index", 3);
+        rois.append(r);
+    }
+    return rois;
+}
+
 // The turntable ("i_program_logic" 2, both stations unless `params` says
 // otherwise, with `params` besides), its right station (unit 3, detection
 // 4) taught as the teaching taught the left one: a template of each
@@ -460,16 +476,7 @@ inline void teachTurntable(TaughtCamera& c, QJsonObject params = {})
         ASSERT_TRUE(pollUntil([&] { return c.log().mid(logFrom).contains(sampled); }, 30000))
             << sampled.toStdString() << "\n" << c.tail();
     }
-    QJsonArray rois = c.post("/dide/roi/getallparams").value("result").toObject().value("rois").toArray();
-    const QJsonArray left = rois;
-    for (const QJsonValue& v : left) {
-        QJsonObject r = v.toObject();
-        if (r.value("detect_index").toInt() != 1)
-            continue;
-        r.insert("detect_index", 3);
-        rois.append(r);
-    }
-    const QJsonObject regions = c.post("/dide/roi/setallparams", QJsonObject{{"rois", rois}});
+    const QJsonObject regions = c.post("/dide/roi/setallparams", QJsonObject{{"rois", withRightStationRegions(c)}});
     ASSERT_EQ(regions.value("code").toInt(-1), 0) << compact(regions).toStdString();
     ASSERT_EQ(c.post("/dide/roi/finish_roiset").value("code").toInt(-1), 0);
     ASSERT_TRUE(pollUntil([&] { return c.runState().value("state").toInt() == 0; }, 30000))
