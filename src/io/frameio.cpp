@@ -897,6 +897,8 @@ void FrameIO::setReactor(FrameIO_Reactor* r)
         });
         connect(r, &FrameIO_Reactor::sig_HasInput, this, [this](int bits) { slot_HasInput(bits); },
                 Qt::DirectConnection);
+        connect(r, &FrameIO_Reactor::sig_InputsFound, this, [this](int bits) { slot_InputsFound(bits); },
+                Qt::DirectConnection);
         connect(r, &FrameIO_Reactor::sig_CntedBroke, this, [this] { slot_CntedBroke(); },
                 Qt::DirectConnection);
         r->Start();
@@ -914,6 +916,8 @@ bool FrameIO::getTimerAlived() const
 }
 
 // ---- Input changes and debouncing -----------------------------------------------------
+
+void FrameIO::slot_InputsFound(int) {}
 
 void FrameIO::checkIOInput(int newBits, int oldBits)
 {

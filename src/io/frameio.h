@@ -294,6 +294,9 @@ public slots:
     QVector<OutputHold> holdsOn(int index) const;
     virtual void checkIOInput(int newBits, int oldBits);
     virtual void slot_HasInput(int inputdata) = 0;
+    // The levels found at the start (sig_InputsFound): stored as the levels
+    // the next word is compared with; no trigger. Transport thread.
+    virtual void slot_InputsFound(int inputdata);
     virtual void slot_CntedBroke();
     virtual void slot_TimerIO_NoInput() = 0;
     // -1 nothing to raise, 0 re-posted to the frame's thread, 1 handled.

@@ -76,6 +76,9 @@ public slots:
 
 signals:
     void sig_HasInput(int inputdata);
+    // The first input word heard from the module since the program
+    // started: the levels found, not changes (no edge is read from it).
+    void sig_InputsFound(int inputdata);
     void sig_CntedBroke();
 
 protected:

@@ -381,7 +381,9 @@ QString TM_ZRU_IODevice::handleHeartbeat(const IoMessage& m)
     const bool firstHeard = first_output_word.compare_exchange_strong(none, *out);
     stampContact();
     watchIoAddressMove(m.head.address);
-    if (*in != ioworkinfo::inputBits())
+    if (!inputs_found.exchange(true))
+        emit sig_InputsFound(*in);
+    else if (*in != ioworkinfo::inputBits())
         emit sig_HasInput(*in);
     if (*out != ioworkinfo::outputBits() && outputs_settled.load())
         HasOutput(1);  // the module does not hold the wanted outputs: send them again
@@ -426,7 +428,10 @@ QString TM_ZRU_IODevice::handleInputState(const IoMessage& m)
         return QLatin1String(kStatusFormatError);
     }
     input_word.store(*word);
-    emit sig_HasInput(*word);
+    if (!inputs_found.exchange(true))
+        emit sig_InputsFound(*word);
+    else
+        emit sig_HasInput(*word);
     do_req_s2c05_inputstate(m.head);
     return QLatin1String(kStatusSucess);
 }

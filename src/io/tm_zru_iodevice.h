@@ -118,6 +118,9 @@ private:
     };
     std::optional<IoAddressMove> io_move;  // transport thread only
     std::atomic<int> first_output_word{-1};
+    // Whether an input word was heard since the program started (the first
+    // one goes out as sig_InputsFound).
+    std::atomic<bool> inputs_found{false};
     std::atomic<bool> outputs_settled{true};
 
     // The socket for sending from the transport thread: made on first use and

@@ -1,6 +1,7 @@
 #include "io/vcam_io.h"
 
 #include "foundation/logmanager.h"
+#include "foundation/publictools.h"
 #include "io/ioworkinfo.h"
 #include "io/tm_zru_iodevice.h"
 
@@ -70,6 +71,18 @@ void VCam_IO::slot_HasInput(int inputdata)
 {
     const int old = ioworkinfo::exchangeInputBits(inputdata);
     checkIOInput(inputdata, old);
+}
+
+void VCam_IO::slot_InputsFound(int inputdata)
+{
+    // A door found closed or a mould found open at the start was not closed
+    // or opened by anyone the camera saw: the start's settle reads these
+    // levels (it names a mould found open), and a trigger from them would
+    // act on what nobody did (a door's re-detect releasing the start's stop).
+    ioworkinfo::exchangeInputBits(inputdata);
+    qCInfo(level_1).noquote() << "[IO_INPUT] the module's first input word"
+                              << ChgIO_Int2ASCII(inputdata)
+                              << "holds the levels found at the start: no trigger is read from it";
 }
 
 void VCam_IO::updateIONoInputTip()

@@ -29,6 +29,7 @@ public:
 public slots:
     void updateIONoInputTip() override;
     void slot_HasInput(int inputdata) override;
+    void slot_InputsFound(int inputdata) override;
     void slot_TimerIO_NoInput() override;
     int RealTriggering() override;
 

@@ -28,6 +28,7 @@
 #include "support/casenames.h"
 
 #include <QJsonArray>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -438,10 +439,14 @@ void releaseByHand(TaughtCamera& c)
 // what to do, and so do the log files; after clear_warn the next part-in
 // opening is held. A re-read that finds the layout stored again puts -1 in
 // force. The control, its own test: the layout, stored as -1 and started,
-// inspects.
+// inspects. With a debounce time the safety door found closed at the start
+// reaches the flow only after the start's stop is named: it is the level
+// found, no closing of the door, so it looks at nothing and releases
+// nothing.
 struct FlowMoment {
     const char* name;
     bool readAgain;  // at a re-read of PARAM.db, else at a start
+    double debounceS = 0;  // "i_shakeerase_time" while the row runs
     friend void PrintTo(const FlowMoment& m, std::ostream* os) { *os << m.name; }
 };
 
@@ -464,8 +469,11 @@ TEST_P(UserFlowMoments, AStoredFlowThatCannotHoldTheMouldNeverComesIntoForce)
         {"output 1 3000 ms after the trigger", withHoldOutput(layout, [](QJsonObject& out) { out.insert("delay", 3000); }),
          "its output 1 goes active 3000 ms after the trigger, not before the detection"},
     };
-    const QJsonObject asTheModel{{"i_program_logic", -1}, {"i_program_logic_custom", 0}};
+    const QJsonObject asTheModel{{"i_program_logic", -1},
+                                 {"i_program_logic_custom", 0},
+                                 {"i_shakeerase_time", GetParam().debounceS}};
     const bool readAgain = GetParam().readAgain;
+    const auto noDebounceAfter = qScopeGuard([&] { c.setParams(QJsonObject{{"i_shakeerase_time", 0}}); });
     for (const auto& form : forms) {
         SCOPED_TRACE(std::string(form.name) + (readAgain ? ", at a re-read of PARAM.db" : ", at a start"));
         ASSERT_FALSE(form.flow.isEmpty()) << "the layout has a mould trigger holding output 1";
@@ -530,6 +538,24 @@ TEST_P(UserFlowMoments, AStoredFlowThatCannotHoldTheMouldNeverComesIntoForce)
                 << compact(state).toStdString();
             EXPECT_TRUE(c.moduleHolds()) << c.outputWords().join(' ').toStdString();
             EXPECT_EQ(c.params().value("i_program_logic").toInt(), -1);
+            // The levels found raise nothing, after any debounce: input 4,
+            // raised later with the same debounce, reaches the flow after
+            // the door would have.
+            if (GetParam().debounceS > 0) {
+                const auto input4Before = c.log().count("[IO_INPUT] trigger to the flow 3:1");
+                c.io->setInputs(kMouldClosed | 0b1000);
+                EXPECT_TRUE(spinUntil([&] { return c.log().count("[IO_INPUT] trigger to the flow 3:1") > input4Before; },
+                                      10000))
+                    << c.tail();
+                c.io->setInputs(kMouldClosed);
+                state = c.runState();
+                EXPECT_TRUE(state.value("sys_stop").toBool() && state.value("state").toInt() == 3)
+                    << compact(state).toStdString() << "\n" << c.tail();
+                EXPECT_TRUE(c.moduleHolds()) << c.outputWords().join(' ').toStdString();
+            }
+            // (The log files read are those of this run.)
+            EXPECT_FALSE(c.log().contains("[IO_INPUT] trigger to the flow 1:1")) << "the door found closed\n"
+                                                                                 << c.tail();
         }
 
         // The operator clears the warning: the mould in front of the
@@ -552,7 +578,8 @@ TEST_P(UserFlowMoments, AStoredFlowThatCannotHoldTheMouldNeverComesIntoForce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, UserFlowMoments,
-                         ::testing::Values(FlowMoment{"AtAStart", false}, FlowMoment{"AtAReReadOfPARAMdb", true}),
+                         ::testing::Values(FlowMoment{"AtAStart", false}, FlowMoment{"AtAReReadOfPARAMdb", true},
+                                           FlowMoment{"AtAStartWithADebounce", false, 0.5}),
                          testsupport::CaseName());
 
 // The control of the stored flows that cannot hold the mould: the layout

@@ -230,18 +230,29 @@ TEST(LinkEffects, HeartbeatsGoUnansweredWhenTheMainLoopHasStopped)
     EXPECT_EQ(b.analyse(kModule, 10411, "<S;3;IOM-SIM;00000000;00000000>"), QStringLiteral("ignore"));
 }
 
-TEST(LinkEffects, InputStateIsReportedEvenWhenUnchanged)
+// The first input word heard since the start is the levels found, from an
+// input state as from a heartbeat; every input state after it is reported,
+// changed or not.
+TEST(LinkEffects, InputStateIsReportedEvenWhenUnchangedAfterTheLevelsFound)
 {
-    LinkBench b;
-    SKIP_WITHOUT_NETWORK(b);
-    std::vector<int> reported;
-    QObject::connect(b.link, &FrameIO_Reactor::sig_HasInput, b.link, [&](int bits) { reported.push_back(bits); },
-                     Qt::DirectConnection);
-    b.analyse(kModule, 10411, "<S;5;IOM-SIM;01000000>");
-    b.analyse(kModule, 10411, "<S;5;IOM-SIM;01000000>");
-    b.analyse(kModule, 10411, "<S;5;IOM-SIM;0100000>");  // not applied
-    EXPECT_EQ(reported, (std::vector<int>{2, 2}));
-    EXPECT_EQ(b.camera->work().input_bits, 2);
+    for (const char* first : {"<S;5;IOM-SIM;01000000>", "<S;3;IOM-SIM;01000000;00000000>"}) {
+        SCOPED_TRACE(first);
+        LinkBench b;
+        SKIP_WITHOUT_NETWORK(b);
+        std::vector<int> found;
+        std::vector<int> reported;
+        QObject::connect(b.link, &FrameIO_Reactor::sig_InputsFound, b.link, [&](int bits) { found.push_back(bits); },
+                         Qt::DirectConnection);
+        QObject::connect(b.link, &FrameIO_Reactor::sig_HasInput, b.link, [&](int bits) { reported.push_back(bits); },
+                         Qt::DirectConnection);
+        b.analyse(kModule, 10411, first);
+        b.analyse(kModule, 10411, "<S;5;IOM-SIM;01000000>");
+        b.analyse(kModule, 10411, "<S;5;IOM-SIM;01000000>");
+        b.analyse(kModule, 10411, "<S;5;IOM-SIM;0100000>");  // not applied
+        EXPECT_EQ(found, (std::vector<int>{2}));
+        EXPECT_EQ(reported, (std::vector<int>{2, 2}));
+        EXPECT_EQ(b.camera->work().input_bits, 2);
+    }
 }
 
 TEST(LinkEffects, NeedRepairMovesTheModuleAddressAndSaysFromWhatToWhat)
@@ -518,7 +529,10 @@ TEST(LinkEffects, AGroupTextFollowedByTheSameInputsRaisesNoTrigger)
     QList<QMap<int, ElectricLevel>> maps;
     QObject::connect(b.frame.get(), &FrameIO::sig_HasIOTrig, b.frame.get(),
                      [&](QMap<int, ElectricLevel> m) { maps.append(m); });
-    // The mould open and the safety door closed (inputs 1 and 2 high).
+    // The mould open and the safety door closed (inputs 1 and 2 high),
+    // then input 1 low and high again: a trigger.
+    b.analyse(kModule, 10411, "<S;3;IOM-SIM;11000000;10100000>");
+    b.analyse(kModule, 10411, "<S;3;IOM-SIM;01000000;10100000>");
     b.analyse(kModule, 10411, "<S;3;IOM-SIM;11000000;10100000>");
     ASSERT_TRUE(IoModuleSimulator::waitFor([&] { return !maps.isEmpty(); }, 2000));
     maps.clear();

@@ -196,11 +196,14 @@ TEST(VCamIOInputs, AnInputDatagramBecomesATriggerInTheMainThread)
         maps.append(m);
         raisedIn = QThread::currentThread();
     });
-    b.module->setInputs(0b1);
+    // The first word is the levels found: input 2 high raises nothing.
+    b.module->setInputs(0b10);
+    ASSERT_TRUE(IoModuleSimulator::waitFor([&] { return b.camera->work().input_bits == 0b10; }, 2000));
+    b.module->setInputs(0b11);
     ASSERT_TRUE(IoModuleSimulator::waitFor([&] { return !maps.isEmpty(); }, 2000));
-    EXPECT_EQ(maps.first(), (QMap<int, ElectricLevel>{{0, ElectricLevel_High}}));
+    EXPECT_EQ(maps, (QList<QMap<int, ElectricLevel>>{{{0, ElectricLevel_High}}}));
     EXPECT_EQ(raisedIn, QThread::currentThread());
-    EXPECT_EQ(b.camera->work().input_bits, 1);
+    EXPECT_EQ(b.camera->work().input_bits, 0b11);
 }
 
 TEST(VCamIOLink, RawTextGoesThroughTheLinkOnly)
