@@ -126,6 +126,9 @@ private:
     // The mould hold of the opening kept for `unitAbs` of the group
     // `groupIndex` with `token`, owned by that opening alone.
     static OutputCause keptHold(quint64 token, int unitAbs, int groupIndex, const QString& why);
+    // Whether an opening kept for `unitAbs` holds output 1: one of the
+    // conditions on which its mould opens drives output 1 active.
+    bool holdsOutput1ForAnOpening(int unitAbs) const;
     static KeptOpening viewOf(const FrameIO::KeptOpening& record);
     void takeOffEdgeLock(quint64 token, const FlowUnit_Passport& passport, const QString& why);
 
