@@ -24,7 +24,9 @@
 //
 // Beside the table: a setparams refused because another writer holds
 // PARAM.db changes nothing in force, a resample during a stop never takes
-// a part into a template unseen, and in a camera group a sub camera shows
+// a part into a template unseen, every hold ends when what it waits for is
+// done (the trigger's re-detect under a stop, an opening kept where output
+// 1 is the NG signal), and in a camera group a sub camera shows
 // its own rest levels while a lost and returning sub link leaves the main
 // camera held with a named release.
 //
