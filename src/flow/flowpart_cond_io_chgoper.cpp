@@ -26,6 +26,7 @@ void FlowPart_Cond_IO_ChgOper::onStart_Working()
         if (operation.cond_detect_index_abs < 0)
             operation.cond_detect_index_abs = part_passport.condition.cond_detect_index_abs;
         FlowUnit_Passport produced(part_passport.uuid, operation);
+        produced.cycle_token = part_passport.cycle_token;
         produced.set_group_state(part_passport.get_group_state());
         set_out_passports({produced});
         return;
@@ -60,7 +61,11 @@ void FlowPart_Cond_IO_ChgOper::onStart_Working()
     if (gs.fgs_runstate != FlowRunState_NGStop || gs.fgs_runnode != part_passport.condition.cond_detect_index)
         return;
 
+    // The cycle it starts is the trigger's: an opening locked at its edge
+    // (a re-detect on the mould's own input) is that cycle's hold, taken
+    // off by its pass.
     FlowUnit_Passport produced(part_passport.uuid, cond);
+    produced.cycle_token = part_passport.cycle_token;
     produced.set_group_state(gs);
     set_out_passports({produced});
 }

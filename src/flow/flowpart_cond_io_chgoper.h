@@ -35,7 +35,9 @@ public:
 
 public slots:
     // Produces the changed passport into the output list (see the class
-    // comment). Neither the enable flag nor the IO actions are involved.
+    // comment), with the trigger's cycle token: an opening locked at its
+    // edge is the hold of the cycle it starts. Neither the enable flag nor
+    // the IO actions are involved.
     void onStart_Working() override;
 
 private:

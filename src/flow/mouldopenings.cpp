@@ -159,11 +159,13 @@ bool MouldOpenings::keep(const FlowUnit_Passport& passport, int behindAbs, const
             // The kept opening stands for this one too: its hold is placed
             // again, for a release since (clear_warn) may have taken it off
             // while this mould was closed and opened anew.
-            io->IOSetOut_Rel(QStringLiteral("mouldopenings.cpp"), __LINE__, kOutputHold, IOState_Rel_Active,
-                             keptHold(record.token, record.unit, groupIndex, why));
+            if (record.holds)
+                io->IOSetOut_Rel(QStringLiteral("mouldopenings.cpp"), __LINE__, kOutputHold, IOState_Rel_Active,
+                                 keptHold(record.token, record.unit, groupIndex, why));
             qCWarning(level_1).noquote() << "[Flow] passport" << passportText(passport)
                                          << "dropped: the opening of unit" << taker.unitAbs << "is kept already ("
-                                         << passportText(viewOf(record).passport) << "), output 1 held for it";
+                                         << passportText(viewOf(record).passport) << ")"
+                                         << (record.holds ? ", output 1 held for it" : ", nothing held for it");
             return true;
         }
     }
@@ -184,12 +186,37 @@ bool MouldOpenings::keep(const FlowUnit_Passport& passport, int behindAbs, const
     record.unit = kept.unitAbs;
     record.station = groupIndex;
     record.behind = behindAbs;
+    record.holds = holdsOutput1ForAnOpening(taker.unitAbs);
     record.note = QVariant::fromValue(kept.passport);
     io->keepOpening(record, keptHold(record.token, record.unit, groupIndex, why));
     qCWarning(level_1).noquote() << "[Flow] passport" << passportText(kept.passport) << "kept for unit"
-                                 << taker.unitAbs << "while" << why
-                                 << "- offered to it once nothing works; output 1 held meanwhile";
+                                 << taker.unitAbs << "while" << why << "- offered to it once nothing works;"
+                                 << (record.holds ? "output 1 held meanwhile"
+                                                  : "nothing held meanwhile (output 1 is not its step's hold in "
+                                                    "this mode)");
     return true;
+}
+
+bool MouldOpenings::holdsOutput1ForAnOpening(int unitAbs) const
+{
+    // Output 1 is the step's hold where a condition on which its mould
+    // opens drives it active (at the trigger, or the pre-cut's lead before
+    // the picture): its inspected pass rests it. Where none does, output 1
+    // is its NG signal ("i_isNG1OK2", "i_isNG1Pulse_Muti") or driven only
+    // on an NG ("i_isNG1CutT"): held for a kept opening, nothing would
+    // take it off.
+    bool holds = false;
+    manager.forEachEnabledDetect([&](FlowGroup_Standard*, FlowUnit_Base* u, int abs) {
+        auto* unit = qobject_cast<FlowUnit_Standard_Detect*>(u);
+        if (holds || abs != unitAbs || !unit)
+            return;
+        for (FlowPart_Base* part : unit->get_part_cond()) {
+            auto* cond = qobject_cast<FlowPart_Cond_IO*>(part);
+            if (cond && isOpeningCondition(part) && cond->drivesActive(kOutputHold))
+                holds = true;
+        }
+    });
+    return holds;
 }
 
 OutputCause MouldOpenings::keptHold(quint64 token, int unitAbs, int groupIndex, const QString& why)

@@ -14,8 +14,10 @@
 //     that takes the trigger, the hold of the opening kept for its unit, or
 //     is taken off by name, said in the log files;
 //   - an opening kept for a unit holds output 1 with the token its cycle
-//     will have; a later opening for that unit is that kept opening (its
-//     hold is placed again); it is offered to its unit once nothing works
+//     will have, where output 1 is that unit's hold (a condition on which
+//     its mould opens drives it active; not where output 1 is its NG
+//     signal): only that cycle's pass takes it off; a later opening for
+//     that unit is that kept opening (its hold is placed again); it is offered to its unit once nothing works
 //     and no stop holds, and where its unit cannot take it then, it holds
 //     the machine as a named stop on that unit.
 // The openings themselves, locked at the edge or kept, are one record with
@@ -74,8 +76,9 @@ public:
     // trigger is that opening, and its lock is taken off by name.
     void claimEdgeLocks(FlowUnit_Passport& passport, const QMap<int, ElectricLevel>& levels);
     // Keeps `passport` for the unit other than `behindAbs` that takes it
-    // as an opening, and holds the machine for it at once (output 1,
-    // latched with the token its cycle will have), in the IO frame's record:
+    // as an opening, and holds the machine for it at once where output 1 is
+    // that unit's hold (output 1, latched with the token its cycle will
+    // have), in the IO frame's record:
     // false when no such unit takes it, or there is no IO frame to hold it.
     // A second opening for a unit that has one kept already is that one
     // (logged), whose hold is placed again.
@@ -126,6 +129,9 @@ private:
     // The mould hold of the opening kept for `unitAbs` of the group
     // `groupIndex` with `token`, owned by that opening alone.
     static OutputCause keptHold(quint64 token, int unitAbs, int groupIndex, const QString& why);
+    // Whether an opening kept for `unitAbs` holds output 1: one of the
+    // conditions on which its mould opens drives output 1 active.
+    bool holdsOutput1ForAnOpening(int unitAbs) const;
     static KeptOpening viewOf(const FrameIO::KeptOpening& record);
     void takeOffEdgeLock(quint64 token, const FlowUnit_Passport& passport, const QString& why);
 

@@ -51,11 +51,31 @@ QString holdsWithoutAStop(const FrameIO* io, int index)
                          .arg(h.token)
                          .arg(h.unit);
             break;
-        case OutputHold::Opening:
-            named << QStringLiteral("the opening kept for unit %1 (released when unit %1 has inspected it, by "
-                                    "clear_warn or setstatus \"stop\")")
-                         .arg(h.unit);
+        case OutputHold::Opening: {
+            // Named as the record of openings has it: kept for its unit,
+            // locked at its edge and not read yet, or owned by none.
+            bool kept = false;
+            for (const FrameIO::KeptOpening& k : io->keptOpenings())
+                kept = kept || k.token == h.token;
+            bool atEdge = false;
+            for (const FrameIO::EdgeOpening& e : io->edgeOpenings())
+                atEdge = atEdge || e.token == h.token;
+            if (kept)
+                named << QStringLiteral("the opening kept for unit %1 (released when unit %1 has inspected it, by "
+                                        "clear_warn or setstatus \"stop\")")
+                             .arg(h.unit);
+            else if (atEdge)
+                named << QStringLiteral("the opening of unit %1 locked at its edge, its trigger not read by the flow "
+                                        "yet (released by the inspected pass of the cycle it starts, clear_warn or "
+                                        "setstatus \"stop\")")
+                             .arg(h.unit);
+            else
+                named << QStringLiteral("the hold of an opening of unit %1 (token %2) that no kept opening owns, a "
+                                        "fault (released by clear_warn or setstatus \"stop\")")
+                             .arg(h.unit)
+                             .arg(h.token);
             break;
+        }
         case OutputHold::WorkStop:
             named << QStringLiteral("the stop of work (released by setstatus \"start\" with the mould closed, or "
                                     "clear_warn)");

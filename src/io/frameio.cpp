@@ -719,7 +719,7 @@ void FrameIO::keepOpening(const KeptOpening& opening, const OutputCause& hold)
         o.keptAs = opening;
         openings << o;
     }
-    if (!takesSingleOutputs())
+    if (!opening.holds || !takesSingleOutputs())
         return;
     output_changes.fetch_add(1);
     drive(kOutputHold, IOState_Rel_Active, hold);

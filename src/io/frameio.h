@@ -219,11 +219,17 @@ public:
         int unit = -1;     // the unit that takes it (an absolute detect index)
         int station = -1;  // its group; -1 not known
         int behind = -1;   // the unit it came behind
+        // Whether it holds output 1: its unit's start drives output 1 for an
+        // opening. Where output 1 is not that unit's hold (its NG signal, or
+        // driven only on an NG) the opening is kept and offered all the same,
+        // holding nothing.
+        bool holds = true;
         QVariant note;     // the flow's own record of its trigger, given back as it was given
     };
-    // Keeps `opening` and places its hold (`hold`: an OutputCause::OpeningHold
-    // with its token) in one step under the output lock; the hold goes out
-    // where a single output request is taken (IOSetOut_Rel). Main thread.
+    // Keeps `opening` and, where it holds, places its hold (`hold`: an
+    // OutputCause::OpeningHold with its token) in one step under the output
+    // lock; the hold goes out where a single output request is taken
+    // (IOSetOut_Rel). Main thread.
     void keepOpening(const KeptOpening& opening, const OutputCause& hold);
     // The kept openings, oldest first. Any thread.
     QList<KeptOpening> keptOpenings() const;

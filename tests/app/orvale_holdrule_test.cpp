@@ -24,7 +24,9 @@
 //
 // Beside the table: a setparams refused because another writer holds
 // PARAM.db changes nothing in force, a resample during a stop never takes
-// a part into a template unseen, and in a camera group a sub camera shows
+// a part into a template unseen, every hold ends when what it waits for is
+// done (the trigger's re-detect under a stop, an opening kept where output
+// 1 is the NG signal), and in a camera group a sub camera shows
 // its own rest levels while a lost and returning sub link leaves the main
 // camera held with a named release.
 //
@@ -1286,6 +1288,130 @@ TEST(HoldRuleEdge, OnlyAnOpeningHoldsFromItsEdge)
         const QByteArray log = since();
         EXPECT_EQ(log.count(edge), 1) << c.tail();
         EXPECT_TRUE(log.contains("(input 1 high) " + edge)) << c.tail();
+    }
+}
+
+// Every hold ends when what it waits for is done, and nothing stays latched
+// with nothing named:
+//   - with "i_ng_trig2redetect", the mould opening again under the NG stop
+//     with the part out is looked at again by the trigger: its lock from
+//     the edge is that look's hold, and its pass frees the machine (the
+//     control: the redetect route in the same state);
+//   - where output 1 is the NG signal ("i_isNG1OK2", "i_isNG1Pulse_Muti"),
+//     an opening kept during its own step's cycle holds nothing and is
+//     inspected: output 1 is never active (the control: the second opening
+//     after the cycle has ended).
+// After each, state 0 with no stop and no output latched.
+void expectFreeWithNothingLatched(const TaughtCamera& c)
+{
+    QJsonObject s;
+    EXPECT_TRUE(pollUntil(
+        [&] {
+            s = c.runState();
+            return s.value("state").toInt(-1) == 0 && !s.value("sys_stop").toBool(true)
+                   && s.value("io_latched").toArray() == QJsonArray{0, 0, 0, 0, 0, 0, 0, 0};
+        },
+        20000))
+        << compact(s).toStdString() << "\n" << c.tail();
+    EXPECT_FALSE(c.moduleHolds()) << c.outputWords().join(' ').toStdString();
+    // A release has nothing to act on, and says so truly.
+    const QJsonObject refused = c.post("/dide/action/noactionmold",
+                                       QJsonObject{{"detect_index", 1}, {"uuids", QJsonArray{kDeviceId}}});
+    EXPECT_EQ(refused.value("code").toInt(-1), 1) << compact(refused).toStdString();
+    EXPECT_TRUE(refused.value("msg").toString().contains("nothing holds the machine")) << compact(refused).toStdString();
+}
+
+TEST(HoldRuleEnds, TheTriggersReDetectUnderAStopTakesOffTheLockOfItsEdge)
+{
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    QString why = c.setParams(QJsonObject{{"i_ng_trig2redetect", true}});
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    ASSERT_TRUE(c.awaitSettled().isEmpty()) << c.tail();
+
+    // The control first: a hold left behind by the other row would stand in its way.
+    for (const bool byTheTrigger : {false, true}) {
+        SCOPED_TRACE(byTheTrigger ? "the mould opens again, the part out" : "control: the redetect route");
+        ASSERT_NO_FATAL_FAILURE(ngStop(c));
+        why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        ASSERT_TRUE(c.setPart(false));
+        const int ok = c.verdicts("ok");
+        const int logFrom = c.log().size();
+        const auto since = [&] { return c.log().mid(logFrom); };
+        c.io->clearReceived();
+        if (byTheTrigger) {
+            c.io->setInputs(kMouldOpen);
+            ASSERT_TRUE(pollUntil([&] { return since().contains("(input 1 high) holds output 1 from its edge"); },
+                                  20000))
+                << c.tail();
+        } else {
+            const QJsonObject answer = c.post("/dide/action/redetect", QJsonObject{{"detect_index", 1}});
+            ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString() << "\n" << c.tail();
+        }
+        ASSERT_TRUE(pollUntil([&] { return c.verdicts("ok") > ok; }, 30000)) << c.tail();
+        if (byTheTrigger)
+            EXPECT_TRUE(since().contains("FlowPart_Cond_IO_ChgOper")) << c.tail();
+        EXPECT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+        EXPECT_TRUE(c.runState().value("hold_released_by").toString().startsWith("the OK verdict of cycle"))
+            << compact(c.runState()).toStdString();
+        expectFreeWithNothingLatched(c);
+        c.io->setInputs(kMouldClosed);
+    }
+}
+
+TEST(HoldRuleEnds, AnOpeningKeptWhereOutput1IsTheNgSignalHoldsNothingAndIsInspected)
+{
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    ASSERT_TRUE(c.awaitSettled().isEmpty()) << c.tail();
+    ASSERT_TRUE(c.setPart(false));
+    const struct {
+        const char* name;
+        QJsonObject params;
+    } modes[] = {
+        {"i_isNG1OK2", QJsonObject{{"i_isNG1OK2", true}, {"i_isNG1Pulse_Muti", 0}}},
+        {"i_isNG1Pulse_Muti", QJsonObject{{"i_isNG1OK2", false}, {"i_isNG1Pulse_Muti", 1}}},
+    };
+    for (const auto& mode : modes) {
+        // The cycle waits 2 s for its picture: the mould opens again while it works.
+        QJsonObject params = mode.params;
+        params.insert("s_moulding_delaytime", 2);
+        QString why = c.setParams(params);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        ASSERT_TRUE(c.awaitSettled().isEmpty()) << c.tail();
+        // The control first: a hold left behind by the other row would stand in its way.
+        for (const bool duringTheCycle : {false, true}) {
+            SCOPED_TRACE(std::string(mode.name)
+                         + (duringTheCycle ? ": the mould opens again during its cycle"
+                                           : ": control, the second opening after the cycle"));
+            ASSERT_TRUE(c.waitForSettledWords()) << c.tail();
+            c.io->clearReceived();
+            const int ok = c.verdicts("ok");
+            const int logFrom = c.log().size();
+            const auto since = [&] { return c.log().mid(logFrom); };
+            const int triggers = c.triggers();
+            c.io->setInputs(kMouldOpen);
+            ASSERT_TRUE(pollUntil([&] { return c.triggers() > triggers; }, 20000)) << c.tail();
+            why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
+            ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+            if (!duringTheCycle)
+                ASSERT_TRUE(pollUntil([&] { return c.verdicts("ok") > ok; }, 30000)) << c.tail();
+            c.io->setInputs(kMouldOpen);
+            if (duringTheCycle) {
+                ASSERT_TRUE(pollUntil([&] { return since().contains("kept for unit 1 while unit 1 works"); }, 20000))
+                    << c.tail();
+                EXPECT_TRUE(since().contains("nothing held meanwhile")) << c.tail();
+            }
+            // Both openings are inspected.
+            ASSERT_TRUE(pollUntil([&] { return c.verdicts("ok") >= ok + 2; }, 30000)) << c.tail();
+            expectFreeWithNothingLatched(c);
+            EXPECT_EQ(testsupport::holdAtRest(c.outputWords()), c.outputWords())
+                << "output 1 was held: " << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+            c.io->setInputs(kMouldClosed);
+        }
     }
 }
 

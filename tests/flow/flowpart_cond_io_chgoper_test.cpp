@@ -118,6 +118,30 @@ TEST_F(ChgOperFixture, OperationTypeProducesOnlyWhileHeldAtItsUnit)
     }
 }
 
+// The cycle it starts is the trigger's own: the token the trigger came with
+// (an opening's lock placed at its edge) is that cycle's, so that its pass
+// takes that lock off. Both the operation types and a given condition.
+TEST_F(ChgOperFixture, TheCycleItStartsKeepsTheTriggersToken)
+{
+    FlowWork_Condition special;
+    special.cond_type = CondType_IOTrig;
+    for (const bool given : {false, true}) {
+        SCOPED_TRACE(given ? "a given start condition" : "re-detect");
+        FlowPart_Cond_IO_ChgOper c{nullptr};
+        c.set_inst_iface(flowtest::makeIface(&frame, nullptr, kCameras));
+        c.set_trigger_list({out(2, 1)});
+        c.set_ChgIO_Operate(CondType_ReDetect);
+        if (given)
+            c.set_ChgIO_SpecOperate(special);
+        FlowUnit_Passport p = startPassport(2, 1);
+        p.cycle_token = 4711;
+        c.onStart(p);
+        const QList<FlowUnit_Passport> produced = c.get_out_passports();
+        ASSERT_EQ(produced.size(), 1);
+        EXPECT_EQ(produced.first().cycle_token, 4711u);
+    }
+}
+
 TEST_F(ChgOperFixture, EachStartReplacesWhatTheLastOneProduced)
 {
     cond.set_ChgIO_Operate(CondType_NoCheck);
