@@ -340,11 +340,75 @@ bool MouldOpenings::offerKept()
 void MouldOpenings::dropKeptOnStopOfWork()
 {
     // The stop of work is the operator's: what it holds or frees is
-    // its own, and the start settles the moulds it finds open.
+    // its own, and the start settles the moulds it finds open. A mould that
+    // opened again under a stop of its own station is not that stop's,
+    // though: its opening stays owed a look through the stop of work.
     FrameIO* io = manager.frame_io.data();
     if (!io)
         return;
-    for (const FrameIO::KeptOpening& record : io->takeKeptOpenings())
-        qCWarning(level_1).noquote() << "[Flow] the opening" << passportText(viewOf(record).passport)
-                                     << "kept for unit" << record.unit << "is dropped: work stopped";
+    for (const FrameIO::KeptOpening& record : io->takeKeptOpenings()) {
+        const KeptOpening kept = viewOf(record);
+        const QList<IO_IndexLevel>& levels = kept.passport.condition.cond_trig_levels;
+        if (!manager.stationStopped(record.unit) || levels.isEmpty()) {
+            qCWarning(level_1).noquote() << "[Flow] the opening" << passportText(kept.passport) << "kept for unit"
+                                         << record.unit << "is dropped: work stopped";
+            continue;
+        }
+        FrameIO::EdgeOpening owed;
+        owed.input = levels.first().index;
+        owed.level = levels.first().level;
+        owed.unit = record.unit;
+        owed.station = record.station;
+        io->oweAfterStopOfWork(owed);
+        qCWarning(level_1).noquote()
+            << QStringLiteral("[Flow] the opening %1 kept for unit %2 is dropped: work stopped; it came under the stop "
+                              "of its own station, so it stays owed a look: the start of work keeps it for unit %2 "
+                              "where that stop still holds and its mould still reads open")
+                   .arg(passportText(kept.passport))
+                   .arg(record.unit);
+    }
+}
+
+QSet<int> MouldOpenings::keepOwedAfterStopOfWork(int rawInputs, const QString& event)
+{
+    QSet<int> keptStations;
+    FrameIO* io = manager.frame_io.data();
+    if (!io)
+        return keptStations;
+    bool unheard = false;
+    QMap<int, FrameIO::EdgeOpening> owed;  // by station
+    for (const FrameIO::EdgeOpening& e : io->takeOpeningsOwedAfterStopOfWork(&unheard))
+        owed.insert(e.station, e);
+    if (owed.isEmpty() && !unheard)
+        return keptStations;
+    for (const Product_Manager::MouldOpening& open : manager.mouldOpenings(rawInputs)) {
+        // A station no stop holds is named by the start as a mould nothing
+        // inspected; a mould that stayed open since its stop's cycle is that
+        // stop's.
+        if (!manager.stationStopped(open.unitAbs) || (!owed.contains(open.group) && !unheard))
+            continue;
+        const QString since = owed.contains(open.group)
+                                  ? QStringLiteral("it opened again under the stop of its station")
+                                  : QStringLiteral("a link was lost while work was stopped: the camera cannot tell "
+                                                   "whether it opened again");
+        owed.remove(open.group);
+        qCWarning(level_1).noquote() << QStringLiteral("[Flow] %1 - the mould of unit %2 reads open (%3 active) and "
+                                                       "is owed a look (%4): its opening is kept, not covered by the "
+                                                       "stop of its station")
+                                            .arg(event)
+                                            .arg(open.unitAbs)
+                                            .arg(open.text, since);
+        keptStations.insert(open.group);
+        manager.slot_OnWork_IOTrig({{open.trigger.index, open.trigger.level}});
+    }
+    for (const FrameIO::EdgeOpening& e : qAsConst(owed)) {
+        if (!manager.stationStopped(e.unit))
+            continue;  // its stop was released meanwhile: the start settles it as any
+        qCInfo(level_1).noquote() << QStringLiteral("[Flow] %1 - the mould of unit %2 reads closed: the look owed to "
+                                                    "its opening is owed no more (its next opening is kept under the "
+                                                    "stop)")
+                                         .arg(event)
+                                         .arg(e.unit);
+    }
+    return keptStations;
 }

@@ -32,6 +32,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QtGlobal>
 
@@ -105,8 +106,20 @@ public:
     void setLinksSettled(bool settled) { links_settled = settled; }
     // Work stopped: the kept openings are dropped, each said in the log
     // files (the stop of work holds or frees what it does; the start
-    // settles the moulds it finds open).
+    // settles the moulds it finds open). One kept under a stop of its own
+    // station (its mould opened again since that stop's cycle) stays owed a
+    // look, in the IO frame's record (FrameIO::oweAfterStopOfWork).
     void dropKeptOnStopOfWork();
+    // A start of work (or the links' return after it) with the inputs
+    // `rawInputs`, `event` naming it: each opening a stop of work left owed
+    // a look (kept under its station's stop, or heard while work was
+    // stopped; every stopped station where a link was lost meanwhile) whose
+    // station's stop still holds and whose mould still reads open is kept
+    // for its step again, holding output 1 until it is inspected after that
+    // stop's release; one whose mould reads closed is owed nothing (its
+    // next opening is kept as any). Said in the log files. Returns the
+    // stations so kept (group indexes).
+    QSet<int> keepOwedAfterStopOfWork(int rawInputs, const QString& event);
     // The built flow's table of openings (which input at which level opens
     // which station, and whether its start holds output 1 at the trigger),
     // given to the IO frame when it changed: the frame locks an opening at

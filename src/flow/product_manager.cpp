@@ -860,6 +860,7 @@ QList<Product_Manager::MouldOpening> Product_Manager::mouldOpenings(int rawInput
                                      : QStringLiteral("input %1 for input %2").arg(read.index + 1).arg(t.index + 1);
                     found.unitAbs = abs;
                     found.group = group->get_group_index();
+                    found.trigger = t;
                     openings << found;
                     stations << group;
                     return;

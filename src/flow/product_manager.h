@@ -33,6 +33,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <QVariant>
@@ -152,6 +153,7 @@ public:
         QString text;
         int unitAbs = -1;
         int group = -1;  // the station (group index)
+        IO_IndexLevel trigger{-1, ElectricLevel_High};  // the opening's own trigger input and level
         bool open() const { return !text.isEmpty(); }
     };
     MouldOpening mouldOpening(int rawInputs) const;
@@ -166,6 +168,14 @@ public:
     // first (mouldopenings.h).
     using KeptOpening = MouldOpenings::KeptOpening;
     QList<KeptOpening> get_kept_openings() const { return openings.keptOpenings(); }
+    // A start of work (or the links' return after it) with the inputs
+    // `rawInputs`: the openings a stop of work left owed a look are kept for
+    // their stopped step where its mould still reads open (mouldopenings.h).
+    // The stations so kept (group indexes). Main thread.
+    QSet<int> keepOpeningsOwedAfterStopOfWork(int rawInputs, const QString& event)
+    {
+        return openings.keepOwedAfterStopOfWork(rawInputs, event);
+    }
     // A change is about to be put in force: a cycle in flight ends as a
     // stop on its step with `why` (its verdict would come from a flow about
     // to be rebuilt). Nothing happens between cycles.

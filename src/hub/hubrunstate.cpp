@@ -123,6 +123,58 @@ QString untaughtStepsText(const QList<int>& steps)
                        .arg(TRANS_LANG(QStringLiteral("en-US"), names))));
 }
 
+// The openings that hold output 1 or are owed a look while no cycle takes
+// them, each with its unit and what ends it: one kept for its unit (it
+// came while a unit worked, a stop held or a link was down), and one a stop
+// of work left owed a look (while work stands still).
+QStringList keptOpeningsText(const FrameIO& io, bool started)
+{
+    QStringList out;
+    // (clear_warn rests a kept opening's hold until the next opening: not
+    // said as holding then.)
+    const bool holding = (io.latchedOutputs() >> kOutputHold) & 1;
+    for (const FrameIO::KeptOpening& k : io.keptOpenings()) {
+        if (!holding)
+            break;
+        const QString zh =
+            k.behind >= 0
+                ? QStringLiteral("输出1由为检测单元%1保留的开模保持（它在检测单元%2工作或停机时到来），结束：检测单元%1检测此次开模"
+                                 "（在没有单元工作、没有停机保持时进行），或clear_warn")
+                      .arg(k.unit)
+                      .arg(k.behind)
+                : QStringLiteral("输出1由为检测单元%1保留的开模保持（它在连接中断时到来），结束：连接恢复后检测单元%1检测此次开模，"
+                                 "或clear_warn")
+                      .arg(k.unit);
+        const QString en =
+            k.behind >= 0
+                ? QStringLiteral("Output 1 is held by the opening kept for unit %1 (it came while unit %2 worked or "
+                                 "held the machine); ended by unit %1's inspection of it, once nothing works and no "
+                                 "stop holds, or clear_warn.")
+                      .arg(k.unit)
+                      .arg(k.behind)
+                : QStringLiteral("Output 1 is held by the opening kept for unit %1 (it came while a link was down); "
+                                 "ended by unit %1's inspection of it once the links are back, or clear_warn.")
+                      .arg(k.unit);
+        out << TRANS_LANG(g_Language, QString_TL(zh, en));
+    }
+    if (started)
+        return out;
+    for (const FrameIO::EdgeOpening& e : io.openingsOwedAfterStopOfWork()) {
+        out << TRANS_LANG(
+            g_Language,
+            QString_TL(QStringLiteral("检测单元%1的开模（输入%2）在其工位停机时到来，尚待检测：开始检测时若该停机仍保持且模具仍开，"
+                                      "为检测单元%1保留，停机解除后检测")
+                           .arg(e.unit)
+                           .arg(e.input + 1),
+                       QStringLiteral("The opening of unit %1 (input %2) came under the stop of its station and is "
+                                      "owed a look: the start of work keeps it for unit %1 while that stop holds and "
+                                      "the mould reads open, to be inspected after the stop's release.")
+                           .arg(e.unit)
+                           .arg(e.input + 1)));
+    }
+    return out;
+}
+
 }  // namespace
 
 QJsonObject DiVuVarude::getRunState()
@@ -291,6 +343,8 @@ QJsonObject DiVuVarude::getRunState()
             named << TRANS_LANG(g_Language, QString_TL(zh, en));
         }
     }
+    if (io && main)
+        named << keptOpeningsText(*io, info.started);
     if (!named.isEmpty())
         out.insert(QStringLiteral("warn_msg"),
                    (warning.isEmpty() ? QString() : warning + QLatin1Char(' ')) + named.join(QLatin1Char(' ')));

@@ -693,6 +693,41 @@ QList<FrameIO::EdgeOpening> FrameIO::takeOpeningsHeardWhileDown()
     return taken;
 }
 
+void FrameIO::oweAfterStopOfWork(const EdgeOpening& opening)
+{
+    QMutexLocker lock(&openings_mutex);
+    for (const EdgeOpening& e : qAsConst(owed_after_stop)) {
+        if (e.station == opening.station)
+            return;  // that station owes one look already
+    }
+    owed_after_stop << opening;
+}
+
+void FrameIO::noteUnheardWhileStopped()
+{
+    QMutexLocker lock(&openings_mutex);
+    unheard_while_stopped = true;
+}
+
+QList<FrameIO::EdgeOpening> FrameIO::openingsOwedAfterStopOfWork(bool* unheard) const
+{
+    QMutexLocker lock(&openings_mutex);
+    if (unheard)
+        *unheard = unheard_while_stopped;
+    return owed_after_stop;
+}
+
+QList<FrameIO::EdgeOpening> FrameIO::takeOpeningsOwedAfterStopOfWork(bool* unheard)
+{
+    QMutexLocker lock(&openings_mutex);
+    if (unheard)
+        *unheard = unheard_while_stopped;
+    unheard_while_stopped = false;
+    QList<EdgeOpening> taken;
+    taken.swap(owed_after_stop);
+    return taken;
+}
+
 QList<FrameIO::EdgeOpening> FrameIO::edgeOpenings() const
 {
     QMutexLocker lock(&openings_mutex);
@@ -798,8 +833,10 @@ void FrameIO::lockOpenings(const QMap<int, ElectricLevel>& levels)
     if (levels.isEmpty() || !drivesOutputs() || !outputsSettled())
         return;
     const bool locks = raisesTriggers();
-    if (!locks && !runsWork())
+    if (!locks && !runsWork()) {
+        noteOpeningWhileStopped(levels);
         return;
+    }
     // The output lock, then the published openings (never the other way).
     QMutexLocker outputs(&output_mutex);
     QList<EdgeOpening> locked;
@@ -857,6 +894,46 @@ void FrameIO::lockOpenings(const QMap<int, ElectricLevel>& levels)
                                   << ")";
         output_changes.fetch_add(1);
         drive(kOutputHold, IOState_Rel_Active, cause);
+    }
+}
+
+void FrameIO::noteOpeningWhileStopped(const QMap<int, ElectricLevel>& levels)
+{
+    // Work is stopped: nothing locks and no trigger is raised, but a mould
+    // that opens now under a stop of its station is not that stop's (its
+    // release would let the machine go with that mould uninspected): the
+    // start of work looks at it.
+    QList<EdgeOpening> heard;
+    {
+        QMutexLocker lock(&openings_mutex);
+        for (auto it = levels.cbegin(); it != levels.cend(); ++it) {
+            const OpeningRule* first = nullptr;
+            bool shared = false;
+            for (const OpeningRule& rule : qAsConst(opening_rules)) {
+                if (rule.input != it.key() || rule.level != it.value())
+                    continue;
+                if (!first)
+                    first = &rule;
+                else if (rule.station != first->station)
+                    shared = true;
+            }
+            // An input that opens more than one station is no station's
+            // own mould input.
+            if (!first || shared)
+                continue;
+            EdgeOpening e;
+            e.input = it.key();
+            e.level = it.value();
+            e.unit = first->unit;
+            e.station = first->station;
+            heard << e;
+        }
+    }
+    for (const EdgeOpening& e : qAsConst(heard)) {
+        qCInfo(level_1).noquote() << "[IO_INPUT]" << edgeText(e)
+                                  << "came while work is stopped: the start of work looks at it where a stop of its "
+                                     "station holds";
+        oweAfterStopOfWork(e);
     }
 }
 

@@ -240,6 +240,20 @@ public:
     // Takes every kept opening out of the record, their holds left (work
     // stopped: the stop of work holds or frees what it does).
     QList<KeptOpening> takeKeptOpenings();
+    // The openings a stop of work leaves owed a look, one per station: an
+    // opening kept under a stop of its own station when work stopped (the
+    // flow notes it here as it drops its kept entry), or one confirmed while
+    // work was stopped (it locks nothing and raises no trigger). The start
+    // of work takes them: where the stop of that station still holds and
+    // its mould still reads open, the flow keeps that opening for it again
+    // (its stop's release then leaves the machine held until it is
+    // inspected). `unheard`: a link was lost while work was stopped, so the
+    // camera could not tell whether a mould opened again meanwhile (every
+    // stopped station's open mould is owed a look then). Any thread.
+    void oweAfterStopOfWork(const EdgeOpening& opening);
+    void noteUnheardWhileStopped();
+    QList<EdgeOpening> openingsOwedAfterStopOfWork(bool* unheard = nullptr) const;
+    QList<EdgeOpening> takeOpeningsOwedAfterStopOfWork(bool* unheard = nullptr);
 
     // ---- Transport ----
     // Stops and replaces the transport (the frame owns it) and starts the new one.
@@ -346,6 +360,9 @@ protected:
     // Transport thread.
     void confirmTrigger(const QMap<int, ElectricLevel>& levels);
     void lockOpenings(const QMap<int, ElectricLevel>& levels);
+    // An opening confirmed while work is stopped: noted as owed a look
+    // after the stop of work (oweAfterStopOfWork).
+    void noteOpeningWhileStopped(const QMap<int, ElectricLevel>& levels);
     // The openings locked for `levels` whose trigger is not raised to the
     // flow (work stopped, a link down meanwhile): their holds go by name,
     // said in the log files (`why`).
@@ -439,4 +456,8 @@ private:
     // Openings confirmed while a link was down (no lock, no trigger), until
     // the settle of the links takes them; under openings_mutex.
     QList<EdgeOpening> heard_while_down;
+    // The openings owed a look after the stop of work, one per station, and
+    // whether a link was lost while work was stopped; under openings_mutex.
+    QList<EdgeOpening> owed_after_stop;
+    bool unheard_while_stopped = false;
 };

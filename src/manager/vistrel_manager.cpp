@@ -566,6 +566,10 @@ void Vistrel_Manager::settleOutputsOnLinksUp(bool first)
     }
     first = first || m_startSettleOwed;
     m_startSettleOwed = false;
+    // Back while work is stopped: what the moulds did meanwhile was not
+    // heard, so a stopped station's open mould is owed a look at the start.
+    if (!wim()->get_working_info().started)
+        io->noteUnheardWhileStopped();
     auto* device = qobject_cast<TM_ZRU_IODevice*>(io->getReactor());
     // Made main again: what the module holds is read as at a start, once it
     // was heard since (the transport waits for it).
@@ -574,6 +578,9 @@ void Vistrel_Manager::settleOutputsOnLinksUp(bool first)
     if (madeMain && device && heard < 0)
         return;  // settled when the module is first heard (onModuleFirstHeard)
     m_madeMainPending = false;
+    const QString event = first      ? QStringLiteral("the program started")
+                          : madeMain ? QStringLiteral("this camera was made the main camera again")
+                                     : QStringLiteral("the links came back");
     // A mould heard opening again while a link was down, under a stop of its
     // own station: that stop is no look at it (its release would let the
     // machine go with that mould uninspected). It is kept for the stopped
@@ -587,6 +594,10 @@ void Vistrel_Manager::settleOutputsOnLinksUp(bool first)
     // was down, or opened again under its own stop): inspected in turn, so
     // not named here; their holds are their own.
     QSet<int> owed;
+    // A start of work the links' loss kept from reading the moulds: the
+    // openings its stop of work left owed a look are kept now.
+    if (wim()->get_working_info().started)
+        owed = m_flow->keepOpeningsOwedAfterStopOfWork(moduleInputs(), event);
     for (const Product_Manager::KeptOpening& k : m_flow->get_kept_openings())
         owed.insert(m_flow->get_Gi_From_UiAbs(k.unitAbs));
     for (const FrameIO::EdgeOpening& e : qAsConst(reopened))
@@ -599,9 +610,6 @@ void Vistrel_Manager::settleOutputsOnLinksUp(bool first)
                                    == int(io->getOutput_Rel2Abs_IOLevel(kOutputHold, IOState_Rel_Active));
     const int working = m_flow->workingUnitAbs();
     const MachineHold hold = m_flow->machineHold();
-    const QString event = first      ? QStringLiteral("the program started")
-                          : madeMain ? QStringLiteral("this camera was made the main camera again")
-                                     : QStringLiteral("the links came back");
     // A user flow that builds no detect unit on a trigger inspects no mould:
     // nothing may let the machine run on it. None is built (rebuildFlow runs
     // a layout in its place, which needs no look); the file of a user flow
@@ -715,6 +723,12 @@ void Vistrel_Manager::settleOutputsOnWorkStart(const QString& path)
     // A restart of work while detection stays stopped leaves that stop of
     // work in force, for the start that ends it.
     const ZRC_WorkInfos work = wim()->get_working_info();
+    // A mould that opened again under the stop of its station before or
+    // while work stood still is not that stop's: it is kept for the stopped
+    // step again, so that the stop's release leaves it to be inspected.
+    // Nobody reads the mould while a link is down: the links' return does.
+    if (work.started && m_flow && wim()->IsMainCamera() && work.link_flags == 3)
+        m_flow->keepOpeningsOwedAfterStopOfWork(moduleInputs(), path);
     const int stopOfWork = (work.started ? io->takeStopOfWork() : io->stopOfWorkPlaced()) | io->workStopOutputs();
     if (stopOfWork == 0 || !m_flow || !wim()->IsMainCamera() || work.link_flags != 3) {
         // Nothing the stop of work holds, or nobody can read the mould now

@@ -594,6 +594,117 @@ TEST(StopOwnerReopened, AReleaseOfTheStopLeavesTheMachineHeldUntilTheNewOpeningI
     }
 }
 
+// An NG stop with the mould left open and the part in; work is stopped and
+// started again ("i_isCloseAllow" holding the mould meanwhile, or not).
+// Where the mould opened again since the stop's cycle, kept under the stop
+// before the stop of work or heard opening while work was stopped, the
+// start of work keeps that opening for unit 1 again (the run state names
+// it): the noactionmold of the stop leaves the machine held until it is
+// inspected, NG with the part still in, and the stop is named again. The
+// controls: the mould left open throughout is the stop's own, and one that
+// closed before the start is owed nothing: either way the noactionmold
+// frees the machine as it did before.
+// Whether the run state's "warn_msg" names an opening kept for `unit` as
+// what holds output 1 (in either language of the camera).
+bool namesAKeptOpening(const QJsonObject& state, int unit)
+{
+    const QString warning = state.value("warn_msg").toString();
+    return warning.contains(QStringLiteral("Output 1 is held by the opening kept for unit %1").arg(unit))
+           || warning.contains(QString::fromUtf8("输出1由为检测单元%1保留的开模保持").arg(unit));
+}
+
+TEST(StopOwnerReopened, ALookOwedToAReopenedMouldOutlastsAStopOfWork)
+{
+    enum Reopen { Not, UnderTheStop, WhileWorkIsStopped };
+    const struct {
+        const char* name;
+        bool closeAllow;     // "i_isCloseAllow": the stop of work holds the mould
+        Reopen reopen;
+        bool closedAtStart;  // the mould closes again before the start
+    } rows[] = {
+        {"opened again under the stop, then a stop and a start of work: held, found NG", true, UnderTheStop, false},
+        {"the same without \"i_isCloseAllow\"", false, UnderTheStop, false},
+        {"opened again while work is stopped: held, found NG", true, WhileWorkIsStopped, false},
+        {"control: the mould left open throughout, the stop's own: freed by the release", true, Not, false},
+        {"control: opened again under the stop, closed before the start: freed by the release", true, UnderTheStop,
+         true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TaughtCamera c;
+        SKIP_WITHOUT_NAMESPACES(c);
+        ASSERT_NO_FATAL_FAILURE(startTaught(c));
+        if (row.closeAllow) {
+            const QString why = c.setParams(QJsonObject{{"i_isCloseAllow", true}});
+            ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        }
+        const QString settled = c.awaitSettled();
+        ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
+        ASSERT_NO_FATAL_FAILURE(ngStop(c));
+        const auto reopen = [&](const char* heard) {
+            const int logFrom = c.log().size();
+            QString why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
+            ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+            c.io->setInputs(kMouldOpen);
+            ASSERT_TRUE(spinUntil([&] { return c.log().mid(logFrom).contains(heard); }, 30000)) << c.tail();
+        };
+        if (row.reopen == UnderTheStop)
+            ASSERT_NO_FATAL_FAILURE(reopen("kept for unit 1 while the stop of unit 1 holds the machine"));
+        const QJsonObject stopped = c.post("/dide/action/setstatus", QJsonObject{{"status", "stop"}});
+        ASSERT_EQ(stopped.value("code").toInt(-1), 0) << compact(stopped).toStdString();
+        ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt(-1) == 7; }, 30000))
+            << compact(c.runState()).toStdString();
+        if (row.reopen == WhileWorkIsStopped)
+            ASSERT_NO_FATAL_FAILURE(reopen("the opening of unit 1 (input 1 high) came while work is stopped"));
+        if (row.closedAtStart) {
+            const QString why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
+            ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        }
+        const int startFrom = c.log().size();
+        const QJsonObject start = c.post("/dide/action/setstatus", QJsonObject{{"status", "start"}});
+        ASSERT_EQ(start.value("code").toInt(-1), 0) << compact(start).toStdString();
+        ASSERT_TRUE(namesAStopOn(c, 1)) << compact(c.runState()).toStdString() << "\n" << c.tail();
+        const bool owed = row.reopen != Not && !row.closedAtStart;
+        if (owed) {
+            // The start names the opening owed a look, kept for unit 1 under
+            // the stop, and the run state says what holds for it.
+            EXPECT_TRUE(spinUntil(
+                [&] {
+                    return c.log().mid(startFrom).contains(
+                        "kept for unit 1 while the stop of unit 1 holds the machine");
+                },
+                30000))
+                << c.tail();
+            EXPECT_TRUE(c.log().mid(startFrom).contains("the mould of unit 1 reads open")) << c.tail();
+            EXPECT_TRUE(spinUntil([&] { return namesAKeptOpening(c.runState(), 1); }, 30000))
+                << compact(c.runState()).toStdString();
+        }
+        ASSERT_TRUE(testsupport::waitForHoldWord(*c.io)) << words(c) << "\n" << c.tail();
+        if (row.closedAtStart)
+            EXPECT_TRUE(c.log().mid(startFrom).contains("the mould of unit 1 reads closed")) << c.tail();
+        if (!owed)
+            EXPECT_FALSE(namesAKeptOpening(c.runState(), 1)) << compact(c.runState()).toStdString();
+        c.io->clearReceived();
+        const int logFrom = c.log().size();
+        const QJsonObject answer = act(c, "/dide/action/noactionmold", aimedAt(1));
+        ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString() << "\n" << c.tail();
+        const auto since = [&] { return c.log().mid(logFrom); };
+        if (!owed) {
+            EXPECT_TRUE(c.waitForLastWord(kReleased)) << words(c) << "\n" << c.tail();
+            EXPECT_TRUE(c.runState().value("hold_released_by").toString().startsWith("noactionmold: cycle"))
+                << compact(c.runState()).toStdString();
+            continue;
+        }
+        // The owed opening is inspected after the release, and the release
+        // rested nothing itself: the part is found, the stop named again.
+        ASSERT_TRUE(verdictSince(c, logFrom, "ng")) << c.tail();
+        EXPECT_FALSE(since().contains("output 1 released by noactionmold")) << c.tail();
+        ASSERT_TRUE(twoHeartbeatsAnswered(c)) << c.tail();
+        ASSERT_NO_FATAL_FAILURE(expectHeld(c));
+        EXPECT_TRUE(namesAStopOn(c, 1)) << compact(c.runState()).toStdString();
+    }
+}
+
 // ---- An opening heard as the link is lost ----
 
 // No stop holds; the main thread is held busy past the IO link's limit as
