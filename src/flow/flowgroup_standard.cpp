@@ -225,12 +225,20 @@ QList<int> FlowGroup_Standard::periodRemainingAbs()
     return abs;
 }
 
+bool FlowGroup_Standard::liftsAStop(const FlowUnit_Passport& passport) const
+{
+    const FlowPart_NG_Stop offer = FlowPart_NG_Stop::makeClearOffer(passport.receipt, passport.cycle_token);
+    return std::any_of(ng_stops.cbegin(), ng_stops.cend(),
+                       [&offer](const FlowPart_NG_Stop& s) { return s.liftedBy(offer); });
+}
+
 void FlowGroup_Standard::holdForTheRestOfThePeriod(const FlowUnit_Passport& passport)
 {
-    // Only the release of the group's one stop, by a cycle that chains the
-    // period on (not a manual one), not a finish that stops again.
+    // Only the release of the group's one stop, not a finish that stops
+    // again. However the stop was found (a manual cycle's among them), its
+    // release chains the period on.
     const FlowWork_Receipt& r = passport.receipt;
-    if (ng_stops.size() != 1 || r.rcpt_ngstop || isManual(passport.get_unit_state().fus_last_detect_type)
+    if (ng_stops.size() != 1 || r.rcpt_ngstop
         || !ng_stops.first().liftedBy(FlowPart_NG_Stop::makeClearOffer(r, passport.cycle_token)))
         return;
     QList<int> after = fgs_state.fgs_remain_detects;
@@ -255,6 +263,7 @@ void FlowGroup_Standard::holdForTheRestOfThePeriod(const FlowUnit_Passport& pass
 
 void FlowGroup_Standard::slot_Group_DoUnitWorkFinish(FlowUnit_Passport passport)
 {
+    const bool releasesAStop = liftsAStop(passport);
     holdForTheRestOfThePeriod(passport);
     onFinish_Once(passport);
     if (!ng_stops.isEmpty())
@@ -289,8 +298,14 @@ void FlowGroup_Standard::slot_Group_DoUnitWorkFinish(FlowUnit_Passport passport)
         fgs_state.fgs_runnode = fgs_state.fgs_remain_detects.first();
     }
 
-    if (manual)
-        return;  // a manual cycle chains nothing
+    // A manual cycle chains nothing, but the release of a stop always runs
+    // on, whichever cycle found the stop (a manual catch, an opening, a
+    // redetect): the mould stays held for the steps of the period still to
+    // come (the mould step behind the product step), and only such a
+    // step's inspected pass takes that hold off. Left unchained, nothing
+    // would ever release output 1.
+    if (manual && !releasesAStop)
+        return;
 
     FlowWork_Condition cond;
     cond.cond_type = CondType_PreResult;

@@ -105,6 +105,9 @@ private:
     // later step of the period passes. Placed before the stop is lifted,
     // so that the hold output never rests in between.
     void holdForTheRestOfThePeriod(const FlowUnit_Passport& passport);
+    // Whether the finished cycle of `passport` lifts a stop the group holds
+    // (an inspected pass or an operator release of the stopped step).
+    bool liftsAStop(const FlowUnit_Passport& passport) const;
     // A display record with nothing to show, in `language`.
     static FlowWork_DisplayArea unknownDisplay(const QString& language);
 

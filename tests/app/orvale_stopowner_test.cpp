@@ -13,9 +13,10 @@
 //     control: aimed at the stopped step, it releases);
 //   - a release of a stop whose mould opened again during it leaves the
 //     machine held until that opening is inspected;
-//   - the product step's release runs on into the mould step, also after
-//     a rebuild of the flow or a stop and a start of work, so that the
-//     mould is inspected and any hold is a named stop;
+//   - the product step's release runs on into the mould step, however
+//     its stop was found (the opening, a manual_catch, a redetect), also
+//     after a rebuild of the flow or a stop and a start of work, so that
+//     the mould is inspected and any hold is a named stop;
 //   - clear_warn and a stop of work keep an NG stop (state 3, the same
 //     releases), and only its release frees the machine;
 //   - the texts of a refusal and of a release say what holds and what
@@ -830,81 +831,166 @@ TEST(OpeningThroughALinkLoss, IsInspectedOnceTheLinksAreBack)
 
 // ---- The product step's release runs on into the mould step ----
 
+// How the product step's stop was found: by the mould's opening, by a
+// manual_catch aimed at the step with the mould closed, or by that
+// manual_catch and then the step's redetect (NG again: the stop is the
+// redetect's).
+enum class Found { Opening, ManualCatch, ManualCatchAndRedetect };
+// What came between the stop and its release: nothing, a setparams with
+// the values in force (the flow is rebuilt and work restarted), or a stop
+// and a start of work with the mould closed.
+enum class Between { Nothing, SameParams, StopAndStart };
+
+struct ProductRelease {
+    std::string name;
+    Found found;
+    Between between;
+    bool partInAtRelease;
+    // The release: noactionmold aimed at the product step, or (the part
+    // out) a manual_catch aimed at it whose look passes.
+    bool byManualCatch = false;
+    friend void PrintTo(const ProductRelease& r, std::ostream* os) { *os << r.name; }
+};
+
+class StopOwnerProductStep : public ::testing::TestWithParam<ProductRelease> {};
+
 // The standard layout with product detection, both steps seeing the part:
-// the product step's NG stop holds the machine. Then a setparams with the
-// values in force (the flow is rebuilt and work restarted), or a stop and
-// a start of work with the mould closed, or nothing (the control). A
-// noactionmold aimed at the product step lets the product pass unchecked
-// and runs on into the mould step, which inspects the mould (the part is
-// in: NG) and names its own stop with its releases: the machine never
-// stands held while the run state says nothing holds. The part taken out,
-// the mould step's redetect passes and frees the machine.
-TEST(StopOwnerProductStep, ItsNoCheckRunsOnIntoTheMouldStep)
+// the product step's NG stop holds the machine, however it was found. Its
+// release runs on into the mould step, which inspects the mould: with the
+// part in, NG, its own stop named with its releases (the machine never
+// stands held while the run state says nothing holds), and the part taken
+// out its redetect frees the machine; with the part taken out before the
+// release, the mould step passes and output 1 rests. The control: the stop
+// found by the mould's opening.
+TEST_P(StopOwnerProductStep, ItsReleaseRunsOnIntoTheMouldStep)
 {
-    enum class Before { Nothing, SameParams, StopAndStart };
-    const struct {
-        const char* name;
-        Before before;
-    } rows[] = {
-        {"after a setparams with the values in force", Before::SameParams},
-        {"after a stop and a start of work, the mould closed", Before::StopAndStart},
-        {"control: nothing between the stop and its release", Before::Nothing},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        TaughtCamera c;
-        SKIP_WITHOUT_NAMESPACES(c);
-        ASSERT_NO_FATAL_FAILURE(startTaught(c));
-        ASSERT_NO_FATAL_FAILURE(teachProductStep(c, true));
-        const QString settled = c.awaitSettled();
-        ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
+    const ProductRelease& row = GetParam();
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    ASSERT_NO_FATAL_FAILURE(teachProductStep(c, true));
+    const QString settled = c.awaitSettled();
+    ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
+
+    if (row.found == Found::Opening) {
         ASSERT_NO_FATAL_FAILURE(ngStop(c));
-        ASSERT_TRUE(namesAStopOn(c, 0)) << compact(c.runState()).toStdString() << "\n" << c.tail();
-
-        switch (row.before) {
-        case Before::Nothing:
-            break;
-        case Before::SameParams: {
-            const QString why = c.setParams({});
-            ASSERT_TRUE(why.isEmpty()) << why.toStdString();
-            break;
-        }
-        case Before::StopAndStart: {
-            const QJsonObject stop = c.post("/dide/action/setstatus", QJsonObject{{"status", "stop"}});
-            ASSERT_EQ(stop.value("code").toInt(-1), 0) << compact(stop).toStdString();
-            const QString why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
-            ASSERT_TRUE(why.isEmpty()) << why.toStdString();
-            const QJsonObject start = c.post("/dide/action/setstatus", QJsonObject{{"status", "start"}});
-            ASSERT_EQ(start.value("code").toInt(-1), 0) << compact(start).toStdString();
-            break;
-        }
-        }
-        ASSERT_TRUE(namesAStopOn(c, 0)) << compact(c.runState()).toStdString() << "\n" << c.tail();
-        ASSERT_TRUE(twoHeartbeatsAnswered(c)) << c.tail();
-
-        const int logFrom = c.log().size();
+    } else {
+        ASSERT_TRUE(c.setPart(true));
+        ASSERT_TRUE(c.waitForSettledWords()) << words(c) << "\n" << c.tail();
         c.io->clearReceived();
-        const QJsonObject answer = act(c, "/dide/action/noactionmold", aimedAt(0));
-        ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString() << "\n" << c.tail();
-        // The mould step runs and inspects: NG, its own stop named.
-        EXPECT_TRUE(spinUntil([&] { return c.log().mid(logFrom).contains("===> working event i/name: 1"); }, 30000))
-            << "the mould step never ran\n" << c.tail();
+        const int logFrom = c.log().size();
+        const QJsonObject caught = act(c, "/dide/action/manual_catch", QJsonObject{{"detect_index", 0}});
+        ASSERT_EQ(caught.value("code").toInt(-1), 0) << compact(caught).toStdString() << "\n" << c.tail();
         ASSERT_TRUE(verdictSince(c, logFrom, "ng")) << c.tail();
+        ASSERT_TRUE(c.waitForLastWord(kProductNgStop)) << words(c) << "\n" << c.tail();
+        if (row.found == Found::ManualCatchAndRedetect) {
+            ASSERT_TRUE(namesAStopOn(c, 0)) << compact(c.runState()).toStdString() << "\n" << c.tail();
+            const int redetectFrom = c.log().size();
+            const QJsonObject again = act(c, "/dide/action/redetect", QJsonObject{{"detect_index", 0}});
+            ASSERT_EQ(again.value("code").toInt(-1), 0) << compact(again).toStdString() << "\n" << c.tail();
+            ASSERT_TRUE(verdictSince(c, redetectFrom, "ng")) << c.tail();
+        }
+    }
+    ASSERT_TRUE(namesAStopOn(c, 0)) << compact(c.runState()).toStdString() << "\n" << c.tail();
+
+    switch (row.between) {
+    case Between::Nothing:
+        break;
+    case Between::SameParams: {
+        const QString why = c.setParams({});
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        break;
+    }
+    case Between::StopAndStart: {
+        const QJsonObject stop = c.post("/dide/action/setstatus", QJsonObject{{"status", "stop"}});
+        ASSERT_EQ(stop.value("code").toInt(-1), 0) << compact(stop).toStdString();
+        const QString why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        const QJsonObject start = c.post("/dide/action/setstatus", QJsonObject{{"status", "start"}});
+        ASSERT_EQ(start.value("code").toInt(-1), 0) << compact(start).toStdString();
+        break;
+    }
+    }
+    ASSERT_TRUE(namesAStopOn(c, 0)) << compact(c.runState()).toStdString() << "\n" << c.tail();
+    ASSERT_TRUE(twoHeartbeatsAnswered(c)) << c.tail();
+
+    ASSERT_TRUE(c.setPart(row.partInAtRelease));
+    const int logFrom = c.log().size();
+    c.io->clearReceived();
+    const QJsonObject answer = row.byManualCatch
+                                   ? act(c, "/dide/action/manual_catch", QJsonObject{{"detect_index", 0}})
+                                   : act(c, "/dide/action/noactionmold", aimedAt(0));
+    ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString() << "\n" << c.tail();
+    // The mould step runs and inspects.
+    const QByteArray mouldStep = "===> working event i/name: 1";
+    ASSERT_TRUE(spinUntil([&] { return c.log().mid(logFrom).contains(mouldStep); }, 30000))
+        << "the mould step never ran\n" << c.tail();
+    const int mouldStepFrom = logFrom + c.log().mid(logFrom).indexOf(mouldStep);
+    // The product passed: its ejector rests.
+    c.productHold = false;
+    if (row.partInAtRelease) {
+        // NG: its own stop named; the mould stays held.
+        ASSERT_TRUE(verdictSince(c, mouldStepFrom, "ng")) << c.tail();
         ASSERT_TRUE(namesAStopOn(c, 1)) << compact(c.runState()).toStdString() << "\n" << c.tail();
         const QJsonObject state = c.runState();
         EXPECT_EQ(state.value("state").toInt(-1), 3) << compact(state).toStdString();
         EXPECT_TRUE(state.value("release_actions").toArray().contains("/dide/action/redetect"))
             << compact(state).toStdString();
-        // The product passed: its ejector rests; the mould stays held.
-        c.productHold = false;
         EXPECT_TRUE(c.waitForLastWord(kNgStop)) << words(c) << "\n" << c.tail();
         ASSERT_NO_FATAL_FAILURE(expectHeld(c));
-
         ASSERT_NO_FATAL_FAILURE(redetectPasses(c, 1));
-        EXPECT_TRUE(c.waitForLastWord(kReleased)) << words(c) << "\n" << c.tail();
-        EXPECT_TRUE(spinUntil([&] { return !c.runState().value("sys_stop").toBool(); }, 30000))
-            << compact(c.runState()).toStdString();
+    } else {
+        ASSERT_TRUE(verdictSince(c, mouldStepFrom, "ok")) << c.tail();
     }
+    // The mould step's pass frees the machine, and the run state says so.
+    EXPECT_TRUE(c.waitForLastWord(kReleased)) << words(c) << "\n" << c.tail();
+    QJsonObject state;
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            state = c.runState();
+            return !state.value("sys_stop").toBool(true) && state.value("state").toInt(-1) == 0;
+        },
+        30000))
+        << compact(state).toStdString();
+    EXPECT_TRUE(state.value("hold_released_by").toString().startsWith("the OK verdict of cycle"))
+        << compact(state).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Found, StopOwnerProductStep,
+    ::testing::Values(
+        ProductRelease{"Control_FoundByTheOpening", Found::Opening, Between::Nothing, true},
+        ProductRelease{"FoundByTheOpening_AfterASetparamsWithTheValuesInForce", Found::Opening, Between::SameParams,
+                       true},
+        ProductRelease{"FoundByTheOpening_AfterAStopAndAStartOfWork", Found::Opening, Between::StopAndStart, true},
+        ProductRelease{"FoundByAManualCatch", Found::ManualCatch, Between::Nothing, true},
+        ProductRelease{"FoundByAManualCatch_ThePartTakenOut", Found::ManualCatch, Between::Nothing, false},
+        ProductRelease{"FoundByAManualCatchAndARedetect", Found::ManualCatchAndRedetect, Between::Nothing, true},
+        ProductRelease{"FoundByAManualCatch_ReleasedByAManualCatchThatPasses", Found::ManualCatch, Between::Nothing,
+                       false, true}),
+    testsupport::CaseName());
+
+// A manual cycle with nothing held is no release: a manual_catch aimed at
+// the product step (the part out: OK) runs the product step alone, and the
+// mould step does not run after it.
+TEST(StopOwnerProductStep, AManualCatchWithNothingHeldChainsNothing)
+{
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    ASSERT_NO_FATAL_FAILURE(teachProductStep(c, true));
+    const QString settled = c.awaitSettled();
+    ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
+    ASSERT_TRUE(c.setPart(false));
+    ASSERT_TRUE(c.waitForSettledWords()) << words(c) << "\n" << c.tail();
+    c.io->clearReceived();
+    const int logFrom = c.log().size();
+    const QJsonObject caught = act(c, "/dide/action/manual_catch", QJsonObject{{"detect_index", 0}});
+    ASSERT_EQ(caught.value("code").toInt(-1), 0) << compact(caught).toStdString() << "\n" << c.tail();
+    ASSERT_TRUE(verdictSince(c, logFrom, "ok")) << c.tail();
+    ASSERT_TRUE(twoHeartbeatsAnswered(c)) << c.tail();
+    EXPECT_TRUE(c.log().mid(logFrom).contains("===> working event i/name: 0")) << c.tail();
+    EXPECT_FALSE(c.log().mid(logFrom).contains("===> working event i/name: 1")) << c.tail();
 }
 
 // ---- What clear_warn and a stop of work do to a stop ----
