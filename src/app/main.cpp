@@ -76,6 +76,8 @@ const char* const kUsage =
     "                        serving events\n"
     "  ORVALE_TEST_SETTLE_DELAY_MS  test hook, ignored on the device: holds the main thread MS ms\n"
     "                        (0-60000) in each settle of the outputs, before it places its holds\n"
+    "  ORVALE_TEST_STRAY_HOLD  test hook, ignored on the device: \"N\" places once, at the first settle\n"
+    "                        that rests the outputs, a hold of a stop of unit N that no stop owns\n"
     "A value that cannot be used is said in the log with the value used instead.\n"
     "\n"
     "Exit codes: 0 stopped by SIGTERM (or --help, --version); 2 an unknown argument, or no IPv4\n"

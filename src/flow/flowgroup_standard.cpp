@@ -304,8 +304,18 @@ void FlowGroup_Standard::slot_Group_DoUnitWorkFinish(FlowUnit_Passport passport)
     // come (the mould step behind the product step), and only such a
     // step's inspected pass takes that hold off. Left unchained, nothing
     // would ever release output 1.
-    if (manual && !releasesAStop)
+    // A manual cycle that passed and chains nothing waits for nothing: the
+    // hold its start placed goes with it (only its own: an opening or a
+    // cycle that held before keeps its hold).
+    if (manual && !releasesAStop) {
+        FrameIO* io = inst_iface.frame_io.data();
+        if (io && r.rcpt_result == FlowResult_OK && passport.cycle_token != 0)
+            io->IOSetOut_TakeOff(OutputCause::takeOffCycle(
+                passport.cycle_token, QStringLiteral("the manual cycle %1 of unit %2 passed and chains nothing")
+                                          .arg(passport.cycle_token)
+                                          .arg(get_UiAbs_From_Rel(r.rcpt_detect_index))));
         return;
+    }
 
     FlowWork_Condition cond;
     cond.cond_type = CondType_PreResult;

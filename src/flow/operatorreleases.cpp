@@ -5,6 +5,7 @@
 #include "flow/flowhostservices.h"
 #include "flow/flowunit_base.h"
 #include "flow/flowunit_standard_detect.h"
+#include "flow/holdnames.h"
 #include "flow/machinehold.h"
 #include "flow/product_manager.h"
 #include "foundation/logmanager.h"
@@ -35,65 +36,6 @@ int OperatorReleases::releaseTaker(const FlowUnit_Passport& passport) const
 }
 
 namespace {
-
-// What holds output `index` when no stop does, and what releases it, for a
-// refusal; empty when nothing holds it.
-QString holdsWithoutAStop(const FrameIO* io, int index)
-{
-    if (!io)
-        return {};
-    QStringList named;
-    for (const OutputHold& h : io->holdsOn(index)) {
-        switch (h.kind) {
-        case OutputHold::Cycle:
-            named << QStringLiteral("the hold of cycle %1 of unit %2, kept after its verdict by its flow (released by "
-                                    "an inspected pass of its station, clear_warn or setstatus \"stop\")")
-                         .arg(h.token)
-                         .arg(h.unit);
-            break;
-        case OutputHold::Opening: {
-            // Named as the record of openings has it: kept for its unit,
-            // locked at its edge and not read yet, or owned by none.
-            bool kept = false;
-            for (const FrameIO::KeptOpening& k : io->keptOpenings())
-                kept = kept || k.token == h.token;
-            bool atEdge = false;
-            for (const FrameIO::EdgeOpening& e : io->edgeOpenings())
-                atEdge = atEdge || e.token == h.token;
-            if (kept)
-                named << QStringLiteral("the opening kept for unit %1 (released when unit %1 has inspected it, by "
-                                        "clear_warn or setstatus \"stop\")")
-                             .arg(h.unit);
-            else if (atEdge)
-                named << QStringLiteral("the opening of unit %1 locked at its edge, its trigger not read by the flow "
-                                        "yet (released by the inspected pass of the cycle it starts, clear_warn or "
-                                        "setstatus \"stop\")")
-                             .arg(h.unit);
-            else
-                named << QStringLiteral("the hold of an opening of unit %1 (token %2) that no kept opening owns, a "
-                                        "fault (released by clear_warn or setstatus \"stop\")")
-                             .arg(h.unit)
-                             .arg(h.token);
-            break;
-        }
-        case OutputHold::WorkStop:
-            named << QStringLiteral("the stop of work (released by setstatus \"start\" with the mould closed, or "
-                                    "clear_warn)");
-            break;
-        case OutputHold::Cut:
-            named << QStringLiteral("the cut of a lost link (released when the links are back with the mould "
-                                    "closed, or clear_warn)");
-            break;
-        case OutputHold::Stop:
-            named << QStringLiteral("a stop of unit %1 no longer named (released by clear_warn or setstatus \"stop\")")
-                         .arg(h.unit);
-            break;
-        }
-    }
-    if (named.isEmpty())
-        return {};
-    return QStringLiteral("output %1 is held by %2").arg(index + 1).arg(named.join(QStringLiteral(" and ")));
-}
 
 QString stoppedUnitsText(const QList<int>& units)
 {
@@ -135,7 +77,7 @@ QString OperatorReleases::refusal(const FlowUnit_Passport& passport)
     if (!hold.holds()) {
         QStringList held;
         for (int index : {kOutputHold, kOutputHold + 1}) {
-            const QString text = holdsWithoutAStop(manager.frame_io.data(), index);
+            const QString text = HoldNames::refusalText(manager.frame_io.data(), index);
             if (!text.isEmpty())
                 held << text;
         }

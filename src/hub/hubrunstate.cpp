@@ -5,6 +5,7 @@
 
 #include "capture/aiqcontrol.h"
 #include "flow/flowrecords.h"
+#include "flow/holdnames.h"
 #include "flow/machinehold.h"
 #include "flow/product_interface.h"
 #include "foundation/foundationglobals.h"
@@ -15,6 +16,7 @@
 #include "hub/hubmanager.h"
 #include "hub/recordbook.h"
 #include "inspection/camera.h"
+#include "inspection/hubservices.h"
 #include "inspection/cameraimage.h"
 #include "io/frameio.h"
 #include "io/frameio_reactor.h"
@@ -24,6 +26,7 @@
 #include <QDebug>
 #include <QJsonArray>
 #include <QMutexLocker>
+#include <QSet>
 
 #include <atomic>
 
@@ -173,6 +176,26 @@ QStringList keptOpeningsText(const FrameIO& io, bool started)
                            .arg(e.input + 1)));
     }
     return out;
+}
+
+// A hold that nothing owns is said once in the log files and the record:
+// the run state names it for as long as it stands.
+void sayUnownedHold(const HeldOutput& h)
+{
+    static QMutex mutex;
+    static QSet<QString> said;
+    {
+        QMutexLocker lock(&mutex);
+        if (said.contains(h.key()))
+            return;
+        said.insert(h.key());
+    }
+    qCWarning(level_1).noquote() << QStringLiteral("[IO_OUTPUT] output %1 is held by %2: nothing owns this hold, a "
+                                                   "fault; it stays until the release it names")
+                                        .arg(h.output + 1)
+                                        .arg(h.en);
+    HubServices::record(QStringLiteral("输出%1由%2保持：没有拥有者的保持，这是故障").arg(h.output + 1).arg(h.zh),
+                        QStringLiteral("system"));
 }
 
 }  // namespace
@@ -343,8 +366,24 @@ QJsonObject DiVuVarude::getRunState()
             named << TRANS_LANG(g_Language, QString_TL(zh, en));
         }
     }
-    if (io && main)
+    if (io && main) {
         named << keptOpeningsText(*io, info.started);
+        // Every other hold on a held output that no stop named above
+        // accounts for, with what ends it; a hold nothing owns is a fault.
+        HoldNames::Context context;
+        context.stopNamed = hold.holds();
+        context.stops = flow.fgs_hold_units;
+        context.dataLost = dataLost;
+        context.working = info.busy || flow.fgs_working_unitindex_abs >= 0 || flow.fgs_runstate == FlowRunState_Sampling;
+        for (const HeldOutput& h : HoldNames::outsideStops(*io, context)) {
+            named << TRANS_LANG(g_Language, QString_TL(QStringLiteral("输出%1被保持：%2。").arg(h.output + 1).arg(h.zh),
+                                                       QStringLiteral("Output %1 is held by %2.")
+                                                           .arg(h.output + 1)
+                                                           .arg(h.en)));
+            if (!h.owned)
+                sayUnownedHold(h);
+        }
+    }
     if (!named.isEmpty())
         out.insert(QStringLiteral("warn_msg"),
                    (warning.isEmpty() ? QString() : warning + QLatin1Char(' ')) + named.join(QLatin1Char(' ')));

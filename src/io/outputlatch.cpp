@@ -70,6 +70,14 @@ OutputCause OutputCause::takeOffOpening(quint64 token, const QString& path)
     return cause;
 }
 
+OutputCause OutputCause::takeOffCycle(quint64 token, const QString& path)
+{
+    OutputCause cause = of(HoldTakenOff, path);
+    cause.cycle = token;
+    cause.taken_off = OutputHold::Cycle;
+    return cause;
+}
+
 bool OutputHold::placedBy(const OutputCause& cause, OutputHold* hold)
 {
     OutputHold h;
@@ -144,6 +152,8 @@ bool OutputHold::takenOffBy(const OutputCause& release) const
             return kind == Stop && unit == release.unit && (release.cycle == 0 || token <= release.cycle);
         if (release.taken_off == Opening)
             return kind == Opening && token == release.cycle;
+        if (release.taken_off == Cycle)
+            return kind == Cycle && release.cycle != 0 && token == release.cycle;
         return false;
     default:
         return false;

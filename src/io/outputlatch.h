@@ -42,9 +42,10 @@
 //     the stop of work's (a stop while work is stopped keeps it);
 //   - the links back with the mould closed: the cut's hold alone;
 //   - a start of work with the mould closed: the stop of work's hold alone;
-//   - a named release (OutputCause::HoldTakenOff): the one stop or opening
-//     it names (the forced restore's data-lost stop; an opening or a stop
-//     that a stop of its own unit has just replaced).
+//   - a named release (OutputCause::HoldTakenOff): the one stop, opening or
+//     cycle it names (the forced restore's data-lost stop; an opening or a
+//     stop that a stop of its own unit has just replaced; the holds of a
+//     manual cycle that passed and chains nothing).
 // An output goes to rest only when no hold is left on it. Every other
 // request that asks a held output to rest (a reset to rest, "start", a
 // rest-level change, a rebuild, any path added later) leaves it active; the
@@ -94,7 +95,8 @@ struct OutputCause {
     int unit = -1;
     int group = -1;
     // HoldTakenOff: the kind of hold it takes off (OutputHold::Stop: the
-    // stop of `unit`; OutputHold::Opening: the opening with token `cycle`).
+    // stop of `unit`; OutputHold::Opening: the opening with token `cycle`;
+    // OutputHold::Cycle: the holds of the cycle with token `cycle`).
     int taken_off = -1;
 
     static OutputCause plain(const QString& path) { return OutputCause{Plain, 0, false, path}; }
@@ -108,6 +110,9 @@ struct OutputCause {
     static OutputCause takeOffStop(int unit, const QString& path, quint64 upToToken = 0);
     // The release of the one opening kept with `token` (a stop of its unit took its place).
     static OutputCause takeOffOpening(quint64 token, const QString& path);
+    // The release of the holds of the one cycle `token` (a manual cycle
+    // that passed and chains nothing: what it held waits for nothing).
+    static OutputCause takeOffCycle(quint64 token, const QString& path);
     // "the OK verdict of cycle 12 (unit 1)", "noactionmold: cycle 12 passed
     // without a check, not inspected (unit 1)", "resample: cycle 12 sampled
     // as a template, not inspected (unit 1 OK output)", "cycle 12 passed,

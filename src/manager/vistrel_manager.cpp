@@ -88,6 +88,29 @@ void settleDelay()
         QThread::msleep(ms);
 }
 
+// Test hook: ORVALE_TEST_STRAY_HOLD "N" places once, at the first settle
+// that rests the outputs, a hold of a stop of unit N on output 1 that no
+// stop of the flow owns: the fault of a latch nothing owns, put there for
+// the run state to name.
+void strayHold(FrameIO* io)
+{
+    static bool placed = false;
+    const QString text = platform::TestHooks::value(QStringLiteral("ORVALE_TEST_STRAY_HOLD"));
+    if (placed || text.isEmpty() || !io)
+        return;
+    placed = true;
+    bool ok = false;
+    const int unit = text.toInt(&ok);
+    if (!ok || unit < 0) {
+        qCWarning(level_1).noquote() << "[Manager] ORVALE_TEST_STRAY_HOLD" << text << "is not a unit: ignored";
+        return;
+    }
+    qCWarning(level_1).noquote() << "[Manager] test hook: a hold of a stop of unit" << unit
+                                 << "that no stop owns is placed on output 1";
+    io->IOSetOut_Rel(QStringLiteral("vistrel_manager.cpp"), __LINE__, kOutputHold, IOState_Rel_Active,
+                     OutputCause::stopOf(unit, -1, OutputLatch::newCycleToken(), QStringLiteral("test hook")));
+}
+
 // The flow manager as the hub sees it.
 class FlowForHub : public HubFlow {
 public:
@@ -689,6 +712,7 @@ void Vistrel_Manager::settleOutputsOnLinksUp(bool first)
     } else if (why.isEmpty()) {
         qCInfo(level_1).noquote() << "[Manager]" << event << "with the mould closed and nothing held: outputs to rest";
         io->IOSetOut_ResetAllReleased(settled);
+        strayHold(io);
         return;
     }
     io->IOSetOut_ResetAllKeep(event);

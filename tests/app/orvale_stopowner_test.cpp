@@ -991,6 +991,111 @@ TEST(StopOwnerProductStep, AManualCatchWithNothingHeldChainsNothing)
     ASSERT_TRUE(twoHeartbeatsAnswered(c)) << c.tail();
     EXPECT_TRUE(c.log().mid(logFrom).contains("===> working event i/name: 0")) << c.tail();
     EXPECT_FALSE(c.log().mid(logFrom).contains("===> working event i/name: 1")) << c.tail();
+    // What its start held waits for nothing: it goes with the pass, and
+    // nothing is left holding the closed mould.
+    EXPECT_TRUE(c.waitForLastWord(kReleased)) << words(c) << "\n" << c.tail();
+    EXPECT_TRUE(c.runState().value("hold_released_by").toString().startsWith("the manual cycle"))
+        << compact(c.runState()).toStdString();
+}
+
+// ---- What holds outside a stop is named ----
+
+// Whether "warn_msg" says that output `output` is held by `en` (or its
+// Chinese `zh`), and what releases it.
+bool namesTheHolder(const QJsonObject& state, int output, const QString& en, const QString& zh)
+{
+    const QString warning = state.value("warn_msg").toString();
+    return warning.contains(QStringLiteral("Output %1 is held by %2").arg(output).arg(en)) ||
+           warning.contains(QString::fromUtf8("输出%1被保持：%2").arg(output).arg(zh));
+}
+
+// A stop of work with "i_isCloseAllow" holds the mould: the run state, with
+// no stop to name, says so and what ends it. The control without it holds
+// nothing and names nothing; a start of work with the mould closed rests
+// the machine either way.
+TEST(HeldOutsideAStop, TheStopOfWorkIsNamedWithWhatEndsIt)
+{
+    for (const bool closeAllow : {true, false}) {
+        SCOPED_TRACE(closeAllow ? "\"i_isCloseAllow\": held and named" : "control: nothing held, nothing named");
+        TaughtCamera c;
+        SKIP_WITHOUT_NAMESPACES(c);
+        ASSERT_NO_FATAL_FAILURE(startTaught(c));
+        if (closeAllow) {
+            const QString why = c.setParams(QJsonObject{{"i_isCloseAllow", true}});
+            ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        }
+        const QString settled = c.awaitSettled();
+        ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
+        const QJsonObject stopped = c.post("/dide/action/setstatus", QJsonObject{{"status", "stop"}});
+        ASSERT_EQ(stopped.value("code").toInt(-1), 0) << compact(stopped).toStdString();
+        const auto named = [&](const QJsonObject& state) {
+            return namesTheHolder(state, 1, "the stop of work (released by setstatus \"start\" with the mould closed",
+                                  QString::fromUtf8("停止检测（解除：模具关闭时setstatus \"start\""));
+        };
+        QJsonObject state;
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                state = c.runState();
+                return state.value("state").toInt(-1) == 7 && (!closeAllow || named(state));
+            },
+            30000))
+            << compact(state).toStdString() << "\n" << c.tail();
+        ASSERT_TRUE(twoHeartbeatsAnswered(c)) << c.tail();
+        state = c.runState();
+        EXPECT_EQ(named(state), closeAllow) << compact(state).toStdString();
+        EXPECT_EQ(state.value("io_latched").toArray().at(0).toInt(), closeAllow ? 1 : 0)
+            << compact(state).toStdString();
+        if (!closeAllow)
+            EXPECT_FALSE(state.value("warn_msg").toString().contains("is held by")) << compact(state).toStdString();
+        const QJsonObject start = c.post("/dide/action/setstatus", QJsonObject{{"status", "start"}});
+        ASSERT_EQ(start.value("code").toInt(-1), 0) << compact(start).toStdString();
+        EXPECT_TRUE(c.waitForLastWord(kReleased)) << words(c) << "\n" << c.tail();
+        EXPECT_FALSE(named(c.runState())) << compact(c.runState()).toStdString();
+    }
+}
+
+// A hold that nothing owns (here a stop's hold placed by a test hook with
+// no stop of the flow behind it) is a fault the run state names, and the
+// log files and the record say it once however often the run state is
+// read. clear_warn takes it off. The control names nothing.
+TEST(HeldOutsideAStop, AHoldNothingOwnsIsNamedAsAFaultOnce)
+{
+    for (const bool stray : {true, false}) {
+        SCOPED_TRACE(stray ? "a stray hold of unit 7" : "control: no stray hold");
+        TaughtCamera c;
+        SKIP_WITHOUT_NAMESPACES(c);
+        if (stray)
+            c.extraEnv.append({QStringLiteral("ORVALE_TEST_STRAY_HOLD"), QStringLiteral("7")});
+        ASSERT_NO_FATAL_FAILURE(startTaught(c));
+        const auto named = [&](const QJsonObject& state) {
+            return namesTheHolder(state, 1, "a stop of unit 7 no longer named",
+                                  QString::fromUtf8("检测单元7不再显示的停机，这是故障"));
+        };
+        const QByteArray said = "[IO_OUTPUT] output 1 is held by a stop of unit 7 no longer named";
+        if (!stray) {
+            const QString settled = c.awaitSettled();
+            ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
+            ASSERT_TRUE(twoHeartbeatsAnswered(c)) << c.tail();
+            EXPECT_FALSE(named(c.runState())) << compact(c.runState()).toStdString();
+            EXPECT_FALSE(c.log().contains(said)) << c.tail();
+            continue;
+        }
+        QJsonObject state;
+        ASSERT_TRUE(spinUntil([&] { return named(state = c.runState()); }, 30000))
+            << compact(state).toStdString() << "\n" << c.tail();
+        EXPECT_FALSE(state.value("sys_stop").toBool(true)) << compact(state).toStdString();
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(named(c.runState()));
+        ASSERT_TRUE(spinUntil([&] { return c.recorded(QString::fromUtf8("没有拥有者的保持，这是故障")) >= 1; }, 30000))
+            << c.tail();
+        EXPECT_EQ(c.log().count(said), 1) << c.tail();
+        EXPECT_EQ(c.recorded(QString::fromUtf8("没有拥有者的保持，这是故障")), 1);
+        c.io->clearReceived();
+        const QJsonObject cleared = c.post("/dide/action/clear_warn");
+        ASSERT_EQ(cleared.value("code").toInt(-1), 0) << compact(cleared).toStdString();
+        EXPECT_TRUE(c.waitForLastWord(kReleased)) << words(c) << "\n" << c.tail();
+        EXPECT_TRUE(spinUntil([&] { return !named(c.runState()); }, 30000)) << compact(c.runState()).toStdString();
+    }
 }
 
 // ---- What clear_warn and a stop of work do to a stop ----

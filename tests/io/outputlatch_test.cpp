@@ -84,6 +84,12 @@ TEST(OutputLatch, EachReleaseTakesOffWhatItsRuleNames)
         {"a request naming no cause", [&] { return cycleHold(t(10), 1, 0); }, [&] { return of(OutputCause::Plain); }, false},
         {"its own start output asked to rest", [&] { return cycleHold(t(10), 1, 0); }, [&] { return cycleHold(t(10), 1, 0); }, false},
         {"the cut's rest", [&] { return cycleHold(t(10), 1, 0); }, [&] { return cut; }, false},
+        {"its own cycle named", [&] { return cycleHold(t(10), 1, 0); },
+         [&] { return OutputCause::takeOffCycle(t(10), QStringLiteral("a manual cycle passed")); }, true},
+        {"another cycle named", [&] { return cycleHold(t(10), 1, 0); },
+         [&] { return OutputCause::takeOffCycle(t(11), QStringLiteral("a manual cycle passed")); }, false},
+        {"an opening: a cycle named with its token", [&] { return opening(t(10), 1, 0); },
+         [&] { return OutputCause::takeOffCycle(t(10), QStringLiteral("a manual cycle passed")); }, false},
         // A kept opening.
         {"an opening: its own cycle, passed without a check", [&] { return opening(t(10), 1, 0); },
          [&] { return pass(t(10), 1, 0, false, QStringLiteral("noactionmold")); }, true},
