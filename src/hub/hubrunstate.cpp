@@ -374,7 +374,7 @@ QJsonObject DiVuVarude::getRunState()
         context.stopNamed = hold.holds();
         context.stops = flow.fgs_hold_units;
         context.dataLost = dataLost;
-        context.working = info.busy || flow.fgs_working_unitindex_abs >= 0 || flow.fgs_runstate == FlowRunState_Sampling;
+        context.working = info.busy || flow.fgs_working_unitindex_abs >= 0;
         for (const HeldOutput& h : HoldNames::outsideStops(*io, context)) {
             named << TRANS_LANG(g_Language, QString_TL(QStringLiteral("输出%1被保持：%2。").arg(h.output + 1).arg(h.zh),
                                                        QStringLiteral("Output %1 is held by %2.")

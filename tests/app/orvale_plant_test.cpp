@@ -1437,8 +1437,47 @@ private:
     {
         // Words sent before a rest level turned over are not read with it.
         const int judged = qMax(m_wordsJudged, m_judgeWordsFrom);
-        const QString broken = checkHold(judged);
-        return broken.isEmpty() ? checkProductHold(judged, m_productStopBefore) : broken;
+        QString broken = checkHold(judged);
+        if (broken.isEmpty())
+            broken = checkProductHold(judged, m_productStopBefore);
+        return broken.isEmpty() ? checkNamed() : broken;
+    }
+
+    // Never held with nothing named: on a settled plant, each output that
+    // holds the machine here (O1, O2) and is active at the module is
+    // accounted for by the run state, either a stop with its releases or a
+    // sentence of "warn_msg" that names what holds that output (and, in it,
+    // what releases it).
+    QString checkNamed() const
+    {
+        const QJsonObject run = m_c.runState();
+        const int state = run.value("state").toInt(0);
+        if (state == 1 || state == 5)
+            return QString();  // a cycle runs: its holds are its own
+        const bool stopNamed =
+            run.value("sys_stop").toBool(false) && !run.value("release_actions").toArray().isEmpty();
+        const QString warning = run.value("warn_msg").toString();
+        for (const int output : {0, 1}) {
+            if (!outputActive(output) || stopNamed)
+                continue;
+            const QString en = QStringLiteral("Output %1 is held by ").arg(output + 1);
+            const QString zh = QString::fromUtf8("输出%1被保持：").arg(output + 1);
+            const int at = qMax(warning.indexOf(en), warning.indexOf(zh));
+            if (at >= 0 && (warning.indexOf(QStringLiteral("released by"), at) >= 0 ||
+                            warning.indexOf(QStringLiteral("ended by"), at) >= 0 ||
+                            warning.indexOf(QString::fromUtf8("解除"), at) >= 0 ||
+                            warning.indexOf(QString::fromUtf8("结束"), at) >= 0))
+                continue;
+            return QStringLiteral("O%1 is held (the module's outputs %2) and the run state names nothing that holds "
+                                  "it: state %3, \"sys_stop\" %4, \"release_actions\" %5, \"warn_msg\" \"%6\"")
+                .arg(output + 1)
+                .arg(testsupport::outputWord(m_c.io->outputs()))
+                .arg(state)
+                .arg(run.value("sys_stop").toBool(false) ? "true" : "false")
+                .arg(QString::fromUtf8(QJsonDocument(run.value("release_actions").toArray()).toJson(QJsonDocument::Compact)))
+                .arg(warning);
+        }
+        return QString();
     }
 
     QString checkHold(int wordsBefore)
