@@ -112,7 +112,10 @@ QVector<HeldOutput> HoldNames::outsideStops(const FrameIO& io, const Context& co
                 stoppedGroups << h.hold.group;
         }
         for (const HeldOutput& h : holds) {
-            if (!h.owned) {
+            // An opening offered to its unit has left the record of openings
+            // while its cycle runs and takes its hold over: the running
+            // cycle's.
+            if (!h.owned && !(context.working && h.hold.kind == OutputHold::Opening)) {
                 out << h;
                 continue;
             }
@@ -136,6 +139,8 @@ QVector<HeldOutput> HoldNames::outsideStops(const FrameIO& io, const Context& co
                     continue;
                 break;
             case OutputHold::Opening: {
+                if (context.working)
+                    continue;
                 bool isKept = false;
                 for (const FrameIO::KeptOpening& k : io.keptOpenings())
                     isKept = isKept || k.token == h.hold.token;

@@ -50,6 +50,7 @@
 #include "flow/flowgroup_standard.h"
 #include "flow/flowpart_afterdetect.h"
 #include "flow/flowpart_io.h"
+#include "flow/holdnames.h"
 #include "foundation/zrc_workinformation_manager.h"
 #include "io/frameio.h"
 #include "io/ioworkinfo.h"
@@ -512,6 +513,20 @@ public:
             if (real != expected)
                 o << "output " << i + 1 << ": the latch holds " << holdsText(real) << ", the model "
                   << holdsText(expected) << " (" << model.describe(i) << "); ";
+            // Every hold is named with what releases it, and a stop's hold
+            // is owned by the stop the model holds for. (The sequence keeps
+            // openings as holds alone, without the frame's record of them:
+            // whether that record owns an opening's hold is not judged here.)
+            if (model.held(i)) {
+                HoldNames::Context named;
+                for (const HoldModel::Hold& h : expected)
+                    if (std::get<0>(h) == int(OutputHold::Stop))
+                        named.stops << std::get<1>(h);
+                named.dataLost = named.stops.contains(-1);
+                for (const HeldOutput& h : HoldNames::on(f, i, named))
+                    if ((!h.owned && h.hold.kind != OutputHold::Opening) || !h.en.contains(QStringLiteral("(released ")))
+                        o << "output " << i + 1 << " is held by " << h.en.toStdString() << "; ";
+            }
             // On the wire: what holds is active, what nothing holds is as last asked.
             const int sent = peer.sentLevel(i);
             if (sent < 0)
