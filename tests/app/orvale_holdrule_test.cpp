@@ -2062,6 +2062,18 @@ TEST(HoldRuleGroup, AMainCameraMadeMainAgainSettlesFromTheModulesWord)
         // B the main camera: it hears the module, links to A and inspects.
         ASSERT_TRUE(sendGroup(b, a)) << groupTail(a) << "\n" << groupTail(b);
         ASSERT_TRUE(spinUntil([&] { return b.recorded(QStringLiteral("初始化成功!")) > 0; }, 90000)) << groupTail(b);
+        // B waits for the next mould with nothing held: its links to the
+        // module and to A are up (an opening while the link to A is still
+        // coming up is held as a stop the links' return names, not
+        // inspected).
+        QJsonObject bState;
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                bState = b.runState();
+                return bState.value("state").toInt(-1) == 0 && !bState.value("sys_stop").toBool(true);
+            },
+            60000))
+            << compact(bState).toStdString() << "\n" << groupTail(b);
         ASSERT_TRUE(b.setPartIn(partIn));
         const QByteArray verdict =
             "] * " + QByteArray("main").leftJustified(15, ' ') + " " + QByteArray(partIn ? "ng" : "ok");
