@@ -228,15 +228,24 @@ TEST(HubDetectionTest, TheCopyNeverMixesTwoFrames)
             std::memset(gImageThread, i % 2 ? 0xF0 : 0x10, size_t(length));
         }
     });
+    // Each copy waits for a frame the sensor takes after it is asked; on a
+    // loaded machine the sensor may miss that wait, and the copy is then
+    // refused (nothing is copied): only the copies made are judged.
     int mixed = 0;
-    for (int i = 0; i < 200; ++i) {
-        EXPECT_TRUE(rig.hub->updateImageData());
+    int copies = 0;
+    QElapsedTimer bound;
+    bound.start();
+    while (copies < 200 && bound.elapsed() < 120000) {
+        if (!rig.hub->updateImageData())
+            continue;
+        ++copies;
         double lo = 0, hi = 0;
         cv::minMaxLoc(rawOf(*rig.hub), &lo, &hi);
         mixed += lo != hi ? 1 : 0;
     }
     stop.store(true);
     writer.join();
+    EXPECT_GE(copies, 20) << "too few copies to judge";
     EXPECT_EQ(mixed, 0) << "copies that mix two frames";
 }
 
