@@ -37,6 +37,7 @@ QVector<HeldOutput> HoldNames::on(const FrameIO& io, int index, const Context& c
             bool isAtEdge = false;
             for (const FrameIO::EdgeOpening& e : atEdge)
                 isAtEdge = isAtEdge || e.token == h.token;
+            named.kept = isKept;
             if (isKept) {
                 named.en = QStringLiteral("the opening kept for unit %1 (released when unit %1 has inspected it, by "
                                           "clear_warn or setstatus \"stop\")")
@@ -138,16 +139,11 @@ QVector<HeldOutput> HoldNames::outsideStops(const FrameIO& io, const Context& co
                 if (context.stopNamed)
                     continue;
                 break;
-            case OutputHold::Opening: {
-                if (context.working)
+            case OutputHold::Opening:
+                // A kept opening is named with its unit beside this.
+                if (context.working || h.kept)
                     continue;
-                bool isKept = false;
-                for (const FrameIO::KeptOpening& k : io.keptOpenings())
-                    isKept = isKept || k.token == h.hold.token;
-                if (isKept)
-                    continue;  // named with its unit beside this
                 break;
-            }
             }
             out << h;
         }

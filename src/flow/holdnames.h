@@ -27,6 +27,7 @@ struct HeldOutput {
     int output = -1;  // 0: output 1
     OutputHold hold;
     bool owned = true;  // false: nothing owns this hold, a fault
+    bool kept = false;  // an opening's hold that the record of kept openings owns
     QString en;         // "the stop of work (released by …)"
     QString zh;
     // The same hold gives the same key (to say a fault once).
