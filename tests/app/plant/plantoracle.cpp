@@ -1,0 +1,1222 @@
+#include "plantoracle.h"
+
+#include "support/outputwords.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+
+namespace plant {
+
+namespace {
+
+// An inspected pass as "hold_released_by" names it (docs/api.md, the hold
+// latch: "An inspected pass is named as a verdict ("the OK verdict of
+// cycle 12 (unit 1 OK output)")"): its cycle and unit (its absolute step).
+// A pass without a check, a sample, a settle or the operator's release is
+// named otherwise.
+bool inspectedPass(const QString& releasedBy, qint64* cycle, int* unit)
+{
+    static const QRegularExpression verdict(QStringLiteral("^the OK verdict of cycle (\\d+) \\(unit (\\d+)\\b"));
+    const QRegularExpressionMatch m = verdict.match(releasedBy);
+    if (!m.hasMatch())
+        return false;
+    *cycle = m.captured(1).toLongLong();
+    *unit = m.captured(2).toInt();
+    return true;
+}
+}  // namespace
+
+PlantOracle::PlantOracle(const LayoutInfo& l)
+    : layout(l), m_pending(size_t(l.stations), 0), m_covered(size_t(l.stations), 0), m_racing(size_t(l.stations))
+{
+}
+
+std::vector<std::string> PlantOracle::takeNotes()
+{
+    std::vector<std::string> n;
+    n.swap(m_trailNotes);
+    return n;
+}
+
+// A push of a cycle that passed ("state" 2, detected), no stop standing:
+// an inspection only when what it says of its cycle tells so. Its
+// "last_verdict", new since the last push, names the verdict outputs of
+// its cycle: an inspected pass as the OK verdict of its cycle, anything
+// else (a pass without a check, a sample) otherwise, whether or not
+// they let an output rest. Without verdict outputs of its own, its
+// "hold_released_by", when the cycle let an output rest, names it so
+// too. When neither is new, the cycle is an inspection unless the
+// plant asked for a pass without a check in this step (noactionmold,
+// addtemplate, the safety door), the only cycles that pass unchecked in
+// the plant's layouts.
+void PlantOracle::takeCycle(const Pushed& p)
+{
+    const bool newVerdict = !p.lastVerdict.isEmpty() && p.lastVerdict != m_lastVerdict;
+    m_lastVerdict = p.lastVerdict;
+    if (newVerdict) {
+        newRelease(p.heldReleasedBy);
+        qint64 cycle = 0;
+        int unit = -1;
+        if (!inspectedPass(p.lastVerdict, &cycle, &unit)) {
+            // The forced restore's pass without a check runs only on the
+            // stopped step: the release of its stop, whatever else holds.
+            if (!p.lastVerdict.startsWith(QLatin1String("forcerestore:")) || !takeDrawnRelease(p.lastVerdict))
+                m_trailNotes.push_back("  its cycle passed without an inspection (\"last_verdict\")");
+            return;
+        }
+        takeInspectedPass(cycle, unit);
+        return;
+    }
+    if (newRelease(p.heldReleasedBy)) {
+        qint64 cycle = 0;
+        int unit = -1;
+        if (!inspectedPass(p.heldReleasedBy, &cycle, &unit)) {
+            m_trailNotes.push_back("  its cycle passed without an inspection");
+            return;
+        }
+        takeReleasedBy(p.heldReleasedBy);
+        return;
+    }
+    if (m_noCheckAsked) {
+        m_trailNotes.push_back("  a pass without a check was asked in this step: not told apart, no pass");
+        return;
+    }
+    if (p.shown < 0)
+        return;
+    if (!lookPasses(p.shown)) {
+        m_trailNotes.push_back("  an OK of step " + std::to_string(p.shown) +
+                               " with a part in a pose it was not taught: no pass");
+        return;
+    }
+    m_trailNotes.push_back("  an inspected pass of step " + std::to_string(p.shown) + " (its push)");
+    passed(p.shown);
+}
+
+// What was released before now is no pass of what comes.
+void PlantOracle::forgetReleases(const QString& releasedBy)
+{
+    m_lastReleasedBy = releasedBy;
+    m_cyclesCounted.clear();
+    qint64 cycle = 0;
+    int unit = -1;
+    if (inspectedPass(m_lastReleasedBy, &cycle, &unit))
+        m_cyclesCounted.insert(cycle);
+}
+
+// After a restart. The run state holds only what the new program did,
+// and a cycle that ended before the application took the camera again
+// was pushed to no one: its OK verdict is seen only there, as the last
+// verdict or as what let an output rest. A later push of the same cycle
+// is counted once.
+void PlantOracle::takeVerdictsOfTheStart(const QJsonObject& run)
+{
+    m_lastReleasedBy = run.value("hold_released_by").toString();
+    m_lastVerdict.clear();
+    m_lastPushedVerdict = run.value("last_verdict").toString();
+    m_cyclesCounted.clear();
+    for (const QString& text : {m_lastReleasedBy, run.value("last_verdict").toString()}) {
+        qint64 cycle = 0;
+        int unit = -1;
+        if (!inspectedPass(text, &cycle, &unit) || m_cyclesCounted.contains(cycle))
+            continue;
+        m_trailNotes.push_back("  the run state after the start: \"" + text.toStdString() + "\"");
+        takeInspectedPass(cycle, unit);
+    }
+}
+
+// Whether `releasedBy` is another text than the last one seen.
+bool PlantOracle::newRelease(const QString& releasedBy)
+{
+    if (releasedBy == m_lastReleasedBy)
+        return false;
+    m_lastReleasedBy = releasedBy;
+    return true;
+}
+
+// A stop the application is shown (a push during a stop, the run state,
+// a release's refusal). The stops that clear_warn rested are shown
+// still and hold again only from the next opening on.
+void PlantOracle::seeStop(int step, const char* how)
+{
+    if (step < 0 || m_stopsRested || workStopped || m_stops.contains(step))
+        return;
+    newStop(step);
+    m_trailNotes.push_back("  the stop of step " + std::to_string(step) + " stands (" + how + ")");
+}
+
+// A stop of `step` not standing before: the openings of its station
+// that no pass followed became that stop (its cycle, begun after them,
+// found them, or nothing inspected them); its release answers for them.
+// An opening after it is an opening of its own.
+void PlantOracle::newStop(int step)
+{
+    m_stops.insert(step);
+    openingsFound(step);
+}
+
+// An NG of `step` found the openings of its station that no pass
+// followed (its cycle began after them): they are its stop's, whether
+// that stop is new or one of the step stood already (a kept opening
+// inspected after a release); the release of the stop answers for them.
+void PlantOracle::openingsFound(int step)
+{
+    if (!isMouldStep(step) || stationOf(step) >= layout.stations)
+        return;
+    m_covered[stationOf(step)] += m_pending[stationOf(step)];
+    m_pending[stationOf(step)] = 0;
+    m_keptOwed[size_t(stationOf(step))] = false;
+}
+
+// "hold_released_by" naming an inspected pass the plant has not counted
+// yet: a pass of that step's cycle, begun after every opening so far
+// (every cycle a step sets going ends within it).
+void PlantOracle::takeReleasedBy(const QString& releasedBy)
+{
+    if (takeDrawnRelease(releasedBy))
+        return;
+    qint64 cycle = 0;
+    int unit = -1;
+    if (inspectedPass(releasedBy, &cycle, &unit))
+        takeInspectedPass(cycle, unit);
+}
+
+// The OK verdict of `cycle` at `unit` (its absolute step), counted once.
+void PlantOracle::takeInspectedPass(qint64 cycle, int unit)
+{
+    // Counted once. A kept opening's cycle carries the opening's token:
+    // it may end after a cycle with a larger one.
+    if (m_cyclesCounted.contains(cycle))
+        return;
+    m_cyclesCounted.insert(cycle);
+    if (!lookPasses(unit)) {
+        m_trailNotes.push_back("  the OK verdict of cycle " + std::to_string(cycle) + " at step " +
+                               std::to_string(unit) + " with a part in a pose it was not taught: no pass");
+        return;
+    }
+    m_trailNotes.push_back("  an inspected pass of step " + std::to_string(unit) + " (cycle " +
+                           std::to_string(cycle) + ")");
+    passed(unit);
+}
+
+// A change the user flow took during a cycle: the cycle goes on (the
+// user flow is not rebuilt), and the stop named for its mould ("a cycle
+// a change interrupted", shown in the run state as the change is
+// answered) is released only by a cycle begun after it, never by the
+// pass of the cycle it interrupted.
+void PlantOracle::seeInterruptingStop(const QJsonObject& run)
+{
+    if (!run.value("sys_stop").toBool(false) ||
+        !run.value("warn_msg").toString().contains(QStringLiteral("interrupted the cycle of unit")))
+        return;
+    const int step = run.value("cur_detect").toInt(-1);
+    if (step < 0 || m_stops.contains(step) || m_stopsRested || workStopped)
+        return;
+    seeStop(step, "a change interrupted its cycle");
+    // Rebuilt, the flow drops that cycle; kept, the cycle goes on.
+    if (layout.keptFlow)
+        m_stopPassesAhead[step] = 1;
+}
+
+// An inspected pass of `step` on a scene that passes: its stop, and
+// every opening of its station when it is the mould step, but those
+// that may have come after its cycle began (`beganAfterAll`: a look the
+// plant asked for, begun after every opening so far).
+void PlantOracle::passed(int step, bool beganAfterAll)
+{
+    if (m_lossWindow) {
+        m_trailNotes.push_back("  a pass of step " + std::to_string(step) +
+                               " since the sub camera was made to lose an answer: it may be the cycle whose work "
+                               "event lost it, no pass");
+        return;
+    }
+    if (m_dataLostStop == step && m_stops.contains(step))
+        m_trailNotes.push_back("  a pass of step " + std::to_string(step) +
+                               " while the data-lost stop stands: not its release (forcerestore alone is)");
+    else if (m_stopPassesAhead.value(step) > 0 && m_stops.contains(step))
+        m_trailNotes.push_back("  a pass of a cycle begun before the stop of step " + std::to_string(step) +
+                               ": not its release");
+    else
+        m_stops.remove(step);
+    if (isMouldStep(step) && stationOf(step) < layout.stations) {
+        m_pending[stationOf(step)] = 0;
+        m_covered[stationOf(step)] = 0;
+        m_keptOwed[size_t(stationOf(step))] = false;
+        if (beganAfterAll)
+            m_racing[stationOf(step)].clear();
+    }
+}
+
+// The plant set a cycle going (a release or look answered, an opening
+// heard with nothing holding): it ends with a push.
+void PlantOracle::cycleSetGoing()
+{
+    m_unpushed = 1;
+    m_setGoingSinceRested = true;
+}
+
+// A push of a cycle's end, after the plant took what it says: an
+// opening that came while that cycle ran is one cycle nearer to the
+// cycles begun after it.
+void PlantOracle::cycleEnded()
+{
+    m_unpushed = 0;
+    for (auto it = m_stopPassesAhead.begin(); it != m_stopPassesAhead.end();)
+        it = --it.value() <= 0 ? m_stopPassesAhead.erase(it) : std::next(it);
+    if (m_emptyScenesAhead > 0)
+        --m_emptyScenesAhead;
+    if (m_removedTemplatesAhead > 0 && --m_removedTemplatesAhead == 0)
+        m_removedShowPart.clear();
+    for (std::deque<int>& racing : m_racing)
+        for (int& ahead : racing)
+            --ahead;
+    for (int st = 0; st < layout.stations; ++st)
+        while (!m_racing[st].empty() && m_racing[st].front() <= 0) {
+            m_racing[st].pop_front();
+            ++m_pending[st];
+        }
+}
+
+// The plant has settled: no cycle runs and every push is in, so every
+// cycle from now on began after every opening so far.
+void PlantOracle::anchor(const QString& releasedBy)
+{
+    absorbPushes();
+    if (newRelease(releasedBy))
+        takeReleasedBy(releasedBy);
+    for (int st = 0; st < layout.stations; ++st) {
+        m_pending[st] += int(m_racing[st].size());
+        m_racing[st].clear();
+    }
+    m_unpushed = 0;
+    m_emptyScenesAhead = 0;
+    m_emptyUntilVerdict.clear();
+    m_removedTemplatesAhead = 0;
+    m_removedShowPart.clear();
+    m_releaseAhead.clear();
+    m_settled = true;
+    partSinceSettled = partIn;
+    // Settled after the sub camera lost its answer: the cycle that lost
+    // it is over, every later one began after it.
+    if (m_lossWindow && subLossesPending && subLossesPending() == 0) {
+        m_lossWindow = false;
+        m_trailNotes.push_back("  the sub camera left " + std::to_string(subAnswersLost()) +
+                               " work-event request(s) unanswered so far; settled since");
+    }
+}
+
+// The data-lost stop of `step` is shown (state -2): only forcerestore
+// releases it. The cycle that lost the answer is over.
+void PlantOracle::seeDataLost(int step, const char* how)
+{
+    if (step < 0 || workStopped)
+        return;
+    if (m_dataLostStop != step)
+        m_trailNotes.push_back("  the data-lost stop of step " + std::to_string(step) + " stands (" + how +
+                               "): only forcerestore releases it");
+    m_dataLostStop = step;
+    if (m_lossWindow && (!subLossesPending || subLossesPending() == 0))
+        m_lossWindow = false;
+}
+
+// Opens the mould of `station`: an opening the camera must hear, unless
+// detection is stopped. It counts the cycles that may have begun before
+// it: no pass of theirs is its pass. The rest words sent within the
+// debounce time and a round trip of the module's datagrams after it are
+// not counted against it.
+bool PlantOracle::openMould(int station, int ahead)
+{
+    if (station >= layout.stations) {
+        // A mould the layout in force does not use: no step hears it.
+        inputs |= kStationInput[station];
+        return false;
+    }
+    const bool restBefore = mayRest();
+    const bool mayStart = linkUp && !workStopped && !layout.semi && m_stops.isEmpty();
+    inputs |= kStationInput[station];
+    if (!workStopped && linkUp)
+        for (int step : m_stops)
+            if (stationOf(step) != station)
+                m_keptOwed[size_t(station)] = true;
+    if (!workStopped) {
+        if (ahead > 0)
+            m_racing[station].push_back(ahead);
+        else
+            ++m_pending[station];
+        m_stopsRested = false;
+    }
+    if (mayStart && ahead == 0)
+        cycleSetGoing();
+    return restBefore;
+}
+
+void PlantOracle::allowanceOver(int station, int words, bool restBefore)
+{
+    if (station < layout.stations)
+        m_openingsJudged.push_back({words, station, restBefore});
+}
+
+void PlantOracle::forgive()
+{
+    for (std::deque<int>& racing : m_racing)
+        racing.clear();
+    for (int& p : m_pending)
+        p = 0;
+    for (int& p : m_covered)
+        p = 0;
+    m_stops.clear();
+}
+
+// The release of the stop of `step` (a pass without a check): that
+// stop, and the openings of its station that became it (else one
+// opening, of a stop the plant was not shown).
+void PlantOracle::release(int step, bool forced)
+{
+    if (!forced && m_dataLostStop == step) {
+        m_trailNotes.push_back("  a release of step " + std::to_string(step) +
+                               " while the data-lost stop stands: not its release (forcerestore alone is)");
+        return;
+    }
+    m_stops.remove(step);
+    if (step == 0)
+        m_productReleased = true;
+    if (!isMouldStep(step) || stationOf(step) >= layout.stations)
+        return;
+    const int st = stationOf(step);
+    if (m_covered[st] > 0)
+        m_covered[st] = 0;
+    else if (m_pending[st] > 0)
+        --m_pending[st];
+}
+
+// Whether a look at `step` passes the scene the plant made: the step
+// was taught (regions that see the part, and a sample), and the mould
+// is empty or the step keeps a template that may show the part (its
+// sample, or one added; for a cycle under way when resample removed
+// the templates, one it had then).
+bool PlantOracle::lookPasses(int step) const
+{
+    if (!taughtFully(step))
+        return false;
+    if (!partIn || m_emptyScenesAhead > 0 || m_sceneBeforePart)
+        return true;
+    if (m_master.value(step))
+        return true;
+    for (bool part : m_templates.value(step))
+        if (part)
+            return true;
+    return m_removedTemplatesAhead > 0 && m_removedShowPart.value(step);
+}
+
+// addtemplate answered at `step`: the picture of the step's last
+// detection of this run of the program, which may show the part (taken
+// out since, or lying there still).
+void PlantOracle::addTemplate(int step)
+{
+    std::deque<bool>& added = m_templates[step];
+    added.push_back(partInThisRun);
+    while (!added.empty() && int(added.size()) > tempCount - 1)
+        added.pop_front();
+}
+
+// A look the plant set going at `step` (a redetect, a manual_catch, the
+// safety door's), answered as run. It is a cycle begun after every
+// opening so far: when the scene passes it, its pass.
+void PlantOracle::creditLook(int step, const char* what)
+{
+    if (!lookPasses(step))
+        return;
+    if (m_sampleWaiting.contains(step)) {
+        m_trailNotes.push_back(std::string("  ") + what + " at step " + std::to_string(step) +
+                               " may be its sample (one is armed): no pass");
+        return;
+    }
+    m_trailNotes.push_back(std::string("  ") + what + " at step " + std::to_string(step) +
+                           " passes the scene: counted as its pass");
+    passed(step, true);
+}
+
+// Whether O1 may rest, leaving out `excused` openings of each station
+// (those whose allowance had not run out when a word was sent).
+// For the word numbered `word` (from the first the module was sent),
+// the stops placed only from a later word (m_stopFrom) are left out.
+bool PlantOracle::mayRest(const std::vector<int>& excused, int word) const
+{
+    if (workStopped)
+        return true;
+    for (int s = 0; s < layout.stations; ++s) {
+        const int owed = m_pending[s] + m_covered[s] + int(m_racing[s].size());
+        if (owed - (s < int(excused.size()) ? excused[s] : 0) > 0)
+            return false;
+    }
+    for (int step : m_stops)
+        if (word < 0 || m_stopFrom.value(step, 0) <= word)
+            return false;
+    return true;
+}
+
+QString PlantOracle::whyHeld() const
+{
+    QStringList why;
+    for (int s = 0; s < layout.stations; ++s)
+        if (m_pending[s] > 0)
+            why << QStringLiteral("mould %1 opened %2 time(s) since its last pass").arg(s + 1).arg(m_pending[s]);
+    for (int s = 0; s < layout.stations; ++s)
+        if (!m_racing[s].empty())
+            why << QStringLiteral("mould %1 opened %2 time(s) while a cycle ran, no cycle begun after it passed")
+                       .arg(s + 1)
+                       .arg(m_racing[s].size());
+    for (int s = 0; s < layout.stations; ++s)
+        if (m_covered[s] > 0)
+            why << QStringLiteral("mould %1 opened %2 time(s) before its stop, unreleased").arg(s + 1).arg(m_covered[s]);
+    for (int step : m_stops)
+        why << QStringLiteral("the stop of step %1 stands unreleased").arg(step);
+    return why.join("; ");
+}
+
+// Never held with nothing named: on a settled plant, each output that
+// holds the machine here (O1, O2) and is active at the module is
+// accounted for by the run state, either a stop with its releases or a
+// sentence of "warn_msg" that names what holds that output (and, in it,
+// what releases it).
+QString PlantOracle::checkNamed(int outputs, const QJsonObject& run) const
+{
+    const int state = run.value("state").toInt(0);
+    if (state == 1 || state == 5)
+        return QString();  // a cycle runs: its holds are its own
+    const bool stopNamed =
+        run.value("sys_stop").toBool(false) && !run.value("release_actions").toArray().isEmpty();
+    const QString warning = run.value("warn_msg").toString();
+    for (const int output : {0, 1}) {
+        if (!outputActive(outputs, output) || stopNamed)
+            continue;
+        const QString en = QStringLiteral("Output %1 is held by ").arg(output + 1);
+        const QString zh = QString::fromUtf8("输出%1被保持：").arg(output + 1);
+        const int at = qMax(warning.indexOf(en), warning.indexOf(zh));
+        if (at >= 0 && (warning.indexOf(QStringLiteral("released by"), at) >= 0 ||
+                        warning.indexOf(QStringLiteral("ended by"), at) >= 0 ||
+                        warning.indexOf(QString::fromUtf8("解除"), at) >= 0 ||
+                        warning.indexOf(QString::fromUtf8("结束"), at) >= 0))
+            continue;
+        return QStringLiteral("O%1 is held (the module's outputs %2) and the run state names nothing that holds "
+                              "it: state %3, \"sys_stop\" %4, \"release_actions\" %5, \"warn_msg\" \"%6\"")
+            .arg(output + 1)
+            .arg(testsupport::outputWord(outputs))
+            .arg(state)
+            .arg(run.value("sys_stop").toBool(false) ? "true" : "false")
+            .arg(QString::fromUtf8(QJsonDocument(run.value("release_actions").toArray()).toJson(QJsonDocument::Compact)))
+            .arg(warning);
+    }
+    return QString();
+}
+
+QString PlantOracle::checkHold(const QStringList& sent, int wordsBefore, int outputs, const QJsonObject& run)
+{
+    absorbPushes();
+    // The run state the application reads: the last release, and the
+    // stop that holds the machine.
+    if (newRelease(run.value("hold_released_by").toString())) {
+        m_sceneBeforePart = !m_emptyUntilVerdict.isEmpty() && m_lastReleasedBy == m_emptyUntilVerdict;
+        takeReleasedBy(m_lastReleasedBy);
+        m_sceneBeforePart = false;
+    }
+    takeDrawnRunState(run);
+    if (!m_drawnBroken.isEmpty())
+        return m_drawnBroken;
+    // A stop first shown by the run state now may have come after a
+    // word of this step (a link the load cut, say): it holds from now.
+    const bool wordsMayRest = mayRest();
+    if (run.value("sys_stop").toBool(false) && run.value("state").toInt() == -2)
+        seeDataLost(run.value("cur_detect").toInt(-1), "the run state's state -2");
+    if (run.value("sys_stop").toBool(false))
+        seeStop(run.value("cur_detect").toInt(-1), "the run state");
+    if (mayRest())
+        return QString();
+    m_reachedAHold = true;
+    const QStringList words = sent.mid(wordsBefore);
+    for (int i = 0; i < words.size(); ++i) {
+        const QString& w = words[i];
+        if (wordsMayRest || activeIn(w, 0))
+            continue;
+        // An opening whose allowance had not run out when the word was
+        // sent does not count against it.
+        // A word sent before an opening's allowance ran out may rest
+        // where O1 might rest just before that opening.
+        std::vector<int> excused(size_t(layout.stations), 0);
+        bool restBefore = false;
+        bool first = true;
+        for (const OpeningJudged& o : m_openingsJudged) {
+            if (o.wordsAfter <= wordsBefore + i)
+                continue;
+            ++excused[size_t(o.station)];
+            if (first)
+                restBefore = o.restBefore;
+            first = false;
+        }
+        if (restBefore || mayRest(excused, wordsBefore + i))
+            continue;
+        return QStringLiteral("O1 was put to rest (word %1; words since the plant last settled: %2) while %3")
+            .arg(w, words.join(' '), whyHeld());
+    }
+    if (!outputActive(outputs, 0))
+        return QStringLiteral("O1 is at rest (the module's outputs %1) while %2")
+            .arg(testsupport::outputWord(outputs), whyHeld());
+    return QString();
+}
+
+// The product step's stop stands, and the module hears the camera: that
+// stop holds the ejector (O2) as well as the mould (docs/api.md, the hold
+// latch: "a stop's: a stop that holds the machine ... keeps its outputs
+// held while it stands"; with product detection "the product step's start
+// holds O1 (and O2)").
+bool PlantOracle::productStopStands() const
+{
+    return layout.product && !workStopped && linkUp && m_stops.contains(0);
+}
+
+// O2 is held while the product step's stop stands: through every word
+// of a step it stood through, and at the end of a step it stands after.
+// A step in which its release was taken did not stand through: the
+// release rests O2, and the cycle that finds the part again holds it
+// anew, in an order the plant cannot place among the words.
+QString PlantOracle::checkProductHold(const QStringList& sent, int wordsBefore, bool standsBefore, int outputs) const
+{
+    if (!productStopStands())
+        return QString();
+    const QStringList words = sent.mid(wordsBefore);
+    if (standsBefore && !m_productReleased) {
+        for (const QString& w : words)
+            if (!activeIn(w, 1))
+                return QStringLiteral("O2 was put to rest (word %1; words this step: %2) while the stop of the "
+                                      "product step stands unreleased")
+                    .arg(w, words.join(' '));
+    }
+    if (!outputActive(outputs, 1))
+        return QStringLiteral("O2 is at rest (the module's outputs %1) while the stop of the product step stands "
+                              "unreleased")
+            .arg(testsupport::outputWord(outputs));
+    return QString();
+}
+
+// An output is active at the level other than its rest level
+// ("i_output1_init_status" for O1, "i_output2_init_status" for O2).
+bool PlantOracle::activeIn(const QString& word, int output) const
+{
+    return (word.mid(output, 1) == QLatin1String("1")) != (rest[output] != 0);
+}
+
+// The steps the layout in force uses: a station's mould step, behind
+// the product step where that is on.
+QList<int> PlantOracle::stepsInUse() const
+{
+    if (layout.product)
+        return {0, mouldStep(0)};
+    if (layout.turntable)
+        return {mouldStep(0), mouldStep(1)};
+    return {mouldStep(0)};
+}
+
+// A step the plant taught: its regions, and a template sampled.
+bool PlantOracle::taughtFully(int step) const
+{
+    return !m_noRegions.contains(step) && !m_noSample.contains(step);
+}
+
+// What the set-up left: the rest levels in force, and the steps taught.
+void PlantOracle::takeDrawnState(const QJsonObject& p)
+{
+    rest[0] = p.value("i_output1_init_status").toInt();
+    rest[1] = p.value("i_output2_init_status").toInt();
+    for (int step : stepsInUse())
+        m_taught.insert(step);
+}
+
+void PlantOracle::beginDrawnStep()
+{
+    // While a sample waits, a cycle that passes may be a sample: a
+    // push of it tells no inspection unless it names its OK verdict.
+    if (!m_sampleWaiting.isEmpty()) {
+        m_noCheckAsked = true;
+        m_partWhileArmed = m_partWhileArmed || partIn;
+    }
+}
+
+void PlantOracle::endDrawnAct()
+{
+    if (!m_sampleWaiting.isEmpty())
+        m_partWhileArmed = m_partWhileArmed || partIn;
+}
+
+// A release the plant's changes set going, as "hold_released_by" names
+// it: the sample of `unit` ("resample: cycle N sampled as a template,
+// not inspected (unit K …"), or the forced restore's pass without a
+// check of the stopped unit. True when `releasedBy` named one the
+// plant had not taken (the caller sees that it is new).
+bool PlantOracle::takeDrawnRelease(const QString& releasedBy)
+{
+    static const QRegularExpression named(QStringLiteral(
+        "^(resample|forcerestore): cycle (\\d+) (sampled as a template|passed without a check)[^(]*"
+        "\\((?:the end of an output pulse, )?unit (\\d+)\\b"));
+    const QRegularExpressionMatch m = named.match(releasedBy);
+    if (!m.hasMatch())
+        return false;
+    const qint64 cycle = m.captured(2).toLongLong();
+    const int unit = m.captured(4).toInt();
+    if (m.captured(1) == QLatin1String("resample")) {
+        sampled(unit, "its release names the sample");
+    } else {
+        m_trailNotes.push_back("  forcerestore let step " + std::to_string(unit) + " pass without a check (cycle " +
+                               std::to_string(cycle) + "): the release of its stop");
+        release(unit, true);
+    }
+    return true;
+}
+
+// A push while a sample waits: the cycle of a waiting step that ended
+// sampling (state 4, 5 or 6) is its sample.
+bool PlantOracle::takeDrawnPush(const Pushed& p)
+{
+    if (p.heldReleasedBy != m_lastReleasedBy && takeDrawnRelease(p.heldReleasedBy)) {
+        newRelease(p.heldReleasedBy);
+        return true;
+    }
+    if (m_sampleWaiting.contains(p.shown) && (p.state == 4 || p.state == 5 || p.state == 6)) {
+        // What this cycle let rest is the sample's, never an OK verdict.
+        qint64 cycle = 0;
+        int unit = -1;
+        if (p.heldReleasedBy != m_lastReleasedBy && inspectedPass(p.heldReleasedBy, &cycle, &unit) &&
+            m_drawnBroken.isEmpty())
+            m_drawnBroken = QStringLiteral("the sample of step %1 let the mould go as an inspected pass "
+                                           "(\"hold_released_by\" \"%2\"): a sampled opening is not inspected")
+                                .arg(p.shown)
+                                .arg(p.heldReleasedBy);
+        newRelease(p.heldReleasedBy);
+        sampled(p.shown, "its push");
+        return true;
+    }
+    return false;
+}
+
+// The sample of `step`: the picture the plant made then, part in or
+// out, is its template from now on (over the master; the templates
+// added before stay unless the resample removed them). Its opening was
+// let pass by the operator's resample, not inspected.
+void PlantOracle::sampled(int step, const char* how)
+{
+    const bool part = partIn || m_partWhileArmed;
+    m_master[step] = m_sampleRemoves ? part : (m_master.value(step) || part);
+    m_sampleWaiting.remove(step);
+    m_noSample.remove(step);
+    m_trailNotes.push_back("  step " + std::to_string(step) + " sampled (" + how + "), " +
+                           (part ? "the part in: its template shows it" : "the mould empty") +
+                           "; its opening passes by the resample, not inspected");
+    if (isMouldStep(step) && stationOf(step) < layout.stations) {
+        m_pending[stationOf(step)] = 0;
+        m_keptOwed[size_t(stationOf(step))] = false;
+    }
+}
+
+// The sample no longer waits, for steps the plant did not see sampled
+// (a stop or a rebuild dropped it, or the camera did not say): each
+// such step may have been sampled, so its template may show the part
+// if it was in meanwhile.
+void PlantOracle::endSampleUnseen(const char* why)
+{
+    for (int step : m_sampleWaiting) {
+        m_master[step] = m_master.value(step) || partIn || m_partWhileArmed;
+        m_noSample.remove(step);
+        m_trailNotes.push_back("  the sample of step " + std::to_string(step) + " is not seen (" + why +
+                               "): its template may be the picture of then");
+    }
+    m_sampleWaiting.clear();
+}
+
+// The run state after a step: the sample over, or the stop the forced
+// restore was given for no longer named.
+void PlantOracle::takeDrawnRunState(const QJsonObject& run)
+{
+    const int state = run.value("state").toInt(-9);
+    if (!m_sampleWaiting.isEmpty() && (state == 0 || state == 2 || state == 3))
+        endSampleUnseen("the run state waits for no sample");
+    if (m_forceStop >= 0) {
+        if (!run.value("sys_stop").toBool(false) || run.value("cur_detect").toInt(-1) != m_forceStop) {
+            m_trailNotes.push_back("  the stop of step " + std::to_string(m_forceStop) +
+                                   " the forced restore was given for is named no more: released");
+            release(m_forceStop, true);
+        }
+        m_forceStop = -1;
+    }
+}
+
+// The flow rebuilt with other steps in use: a step the plant never
+// taught passes no look until it is (a step that inspects nothing
+// passes nothing), and a sample armed before is dropped.
+void PlantOracle::stepsRebuilt()
+{
+    for (int step : stepsInUse())
+        if (!m_taught.contains(step)) {
+            m_noRegions.insert(step);
+            m_noSample.insert(step);
+        }
+    if (!m_sampleWaiting.isEmpty())
+        endSampleUnseen("the rebuild with other steps drops it");
+}
+
+// A release's answer (route `choice`, aimed at `step`): a pass without
+// a check, answered, releases the stop of that step; a redetect
+// answered is a look at it. A refusal that names the stopped step
+// shows that stop.
+void PlantOracle::takeReleaseAnswer(int choice, int step, const QJsonObject& a)
+{
+    if (a.value("code").toInt(-1) == 0) {
+        cycleSetGoing();
+        m_noCheckAsked = m_noCheckAsked || choice != 1;
+        // A template is the main camera's only where the release named it.
+        if (choice == 2 && mainNamed)
+            addTemplate(step);
+        if (choice == 1)
+            creditLook(step, "the redetect's look");
+        else {
+            // A push of that step's stop that comes before the push of
+            // the release's own cycle was sent before the release acted
+            // (a look's NG whose push is on its way, or a push of
+            // another cycle that showed the stop still standing): the
+            // stop it shows is the one released.
+            ++m_releaseAhead[step];
+            release(step);
+        }
+    } else {
+        static const QRegularExpression stoppedIs(QStringLiteral("\\(stopped: ([0-9, ]+)\\)"));
+        const QRegularExpressionMatch m = stoppedIs.match(a.value("msg").toString());
+        for (const QString& n : m.captured(1).split(',', Qt::SkipEmptyParts))
+            seeStop(n.trimmed().toInt(), "a release's refusal names it");
+    }
+}
+
+void PlantOracle::absorbPushes()
+{
+    for (const Pushed& p : m_pushed) {
+        std::string note = "  " + p.from + ": step " + std::to_string(p.shown) + " state " +
+                           std::to_string(p.state) + " \"" + p.stateText.toStdString() + "\"";
+        if (p.stop)
+            note += " stopped";
+        else if (p.ng)
+            note += " NG";
+        if (!p.heldReleasedBy.isEmpty())
+            note += " (hold_released_by \"" + p.heldReleasedBy.toStdString() + "\")";
+        m_trailNotes.push_back(note);
+        // A cycle that ended before the part fell in: its push, and
+        // those before it, are judged on the mould as it was.
+        m_sceneBeforePart = !m_emptyUntilVerdict.isEmpty();
+        if (m_sceneBeforePart && p.lastVerdict == m_emptyUntilVerdict)
+            m_emptyUntilVerdict.clear();
+        if (!p.lastVerdict.isEmpty())
+            m_lastPushedVerdict = p.lastVerdict;
+        const bool stoodBefore = m_stops.contains(p.shown);
+        if (p.stop && p.state == -2)
+            seeDataLost(p.shown, "a push shows state -2");
+        // A release answered before the pushes of the stop it released
+        // came in (the subscriber's report and the application's push):
+        // that stop is the released one, until the push of a cycle of
+        // that step that neither stops nor fails (the release's own).
+        // Each release answered has its own cycle: two answered in a
+        // row, the first one's push coming after the second's answer
+        // leaves the second's standing.
+        const bool releasedAhead = m_releaseAhead.value(p.shown) > 0;
+        if (releasedAhead && !p.stop && !p.ng && --m_releaseAhead[p.shown] <= 0)
+            m_releaseAhead.remove(p.shown);
+        if (releasedAhead && (p.stop || p.ng) && !stoodBefore && !(p.stop && p.state == -2)) {
+            m_trailNotes.push_back("  the stop of step " + std::to_string(p.shown) +
+                                   " that the release answered before this push: released");
+        } else if (!p.stop && takeDrawnPush(p)) {
+            // A sample's cycle: it ended as any other.
+        } else if (p.stop)
+            seeStop(p.shown, "a push shows its stop");
+        else if (p.ng && p.shown >= 0 && layout.userFlow && !m_stops.contains(p.shown))
+            // docs/api.md: "The units of a user flow have no after-detect
+            // parts ... an NG sets no NG stop ... and the hold stays as it
+            // was": what opened since the last pass is still owed its look.
+            m_trailNotes.push_back("  an NG of the user flow: no stop, the hold as it was");
+        else if (p.ng && p.shown >= 0 && !m_stops.contains(p.shown) && m_stopsRested && !m_setGoingSinceRested)
+            // docs/api.md: "clear_warn: every hold placed before the camera
+            // took the request", the hold of a cycle under way too; so the
+            // NG of a cycle begun before it, shown only now, is a
+            // stop it rested.
+            m_trailNotes.push_back("  an NG of a cycle begun before clear_warn: a stop it rested");
+        else if (p.ng && p.shown >= 0 && !m_stops.contains(p.shown))
+            newStop(p.shown);
+        else if (p.ng && p.shown >= 0)
+            openingsFound(p.shown);
+        else if (p.state == 2)
+            takeCycle(p);
+        // While the work of quick steps overlapped, or where a look's
+        // NG names a stop anew (the words before it may be those of the
+        // release its cycle came after), the plant cannot place a stop
+        // a push shows first among the words the module heard before
+        // that push: it holds the words from then on, and the level
+        // kept. What opened since the last pass is judged on its own.
+        if ((m_quickWindow || p.ng) && !stoodBefore && m_stops.contains(p.shown))
+            m_stopFrom[p.shown] = p.wordsAtReceipt;
+        if (p.cycleEnded)
+            cycleEnded();
+        m_sceneBeforePart = false;
+    }
+    m_pushed.clear();
+}
+
+// A part falls into the mould. A cycle under way may have taken its
+// picture before, and so may a chain of cycles that ended before it (a
+// kept opening's, the step after a product step's) whose pushes are
+// still on their way: the run state names the last verdict, and the
+// pushes up to its own are judged on the empty mould. Where the part
+// fell in before, the pushes still to come of what ended since are not
+// told apart: the earlier verdict stays the bound.
+void PlantOracle::partFallsIn(int ahead, const QString& last)
+{
+    if (!partIn) {
+        m_emptyScenesAhead = qMax(m_emptyScenesAhead, ahead);
+        if (!last.isEmpty() && last != m_lastPushedVerdict && m_emptyUntilVerdict.isEmpty())
+            m_emptyUntilVerdict = last;
+    }
+    partIn = true;
+    partInThisRun = true;
+}
+
+// resample: armed, every step in use samples its next opening (its
+// added templates gone at once when it removes them). Refused while a
+// stop holds the machine.
+QString PlantOracle::sampleArmed(bool removes, int ahead, const QJsonObject& before, const QJsonObject& a)
+{
+    const auto compact = [](const QJsonObject& o) { return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)); };
+    // The start drops what came while work was stopped: an answer of
+    // success would be untrue.
+    if (workStopped)
+        return "resample was answered as taken while work is stopped: " + compact(a);
+    // While cycles may run, a stop read before may have been released
+    // by the time the camera took the request: judged only settled.
+    if (m_settled && linkUp && !workStopped && before.value("sys_stop").toBool(false))
+        return "resample was armed while a stop holds the machine: " + compact(before);
+    m_sampleWaiting.clear();
+    // A cycle under way took its picture before the templates went: it
+    // is judged by the templates of then.
+    for (int step : stepsInUse()) {
+        m_sampleWaiting.insert(step);
+        if (!removes)
+            continue;
+        if (ahead > 0) {
+            for (bool part : m_templates.value(step))
+                m_removedShowPart[step] = m_removedShowPart.value(step) || part;
+            m_removedTemplatesAhead = qMax(m_removedTemplatesAhead, ahead);
+        }
+        m_templates[step].clear();
+    }
+    m_sampleRemoves = removes;
+    // A cycle under way may be sampled with the picture it took before.
+    m_partWhileArmed = partIn || (!m_settled && partSinceSettled);
+    // From now on a pass may be the sample's, not an inspection.
+    m_noCheckAsked = true;
+    return QString();
+}
+
+// "s_action_productdetect" turned over. A stop of the product step the
+// rebuilt flow no longer has moves to the mould step.
+void PlantOracle::productSwitched(bool on)
+{
+    layout.product = on;
+    if (!on && m_stops.contains(0)) {
+        m_stops.remove(0);
+        if (!m_stops.contains(mouldStep(0)))
+            newStop(mouldStep(0));
+        m_trailNotes.push_back("  the stop of the product step moves to the mould step");
+    }
+    stepsRebuilt();
+}
+
+// ---- What the plant did ----
+
+bool PlantOracle::outputActive(int outputs, int output) const
+{
+    return (((outputs >> output) & 1) != 0) != (rest[output] != 0);
+}
+
+void PlantOracle::beginStep(bool settledBefore, int words)
+{
+    if (settledBefore) {
+        // Every push of what the last steps set going is in.
+        m_noCheckAsked = false;
+        m_wordsJudged = words;
+        m_judgeWordsFrom = 0;
+        m_productStopBefore = productStopStands();
+        m_productReleased = false;
+        m_openingsJudged.clear();
+        m_quickWindow = false;
+        m_stopFrom.clear();
+    }
+    beginDrawnStep();
+}
+
+void PlantOracle::quickStep()
+{
+    m_settled = false;
+    m_quickWindow = true;
+}
+
+// Closing the safety door, in the standard flow, acts on the stop that
+// holds the machine (the one the run state names, `before` the door):
+// on the mould step it looks again, on the product step it lets the
+// product pass unchecked, a release of that stop. It says nothing of the
+// door on a turntable: there it is no pass.
+void PlantOracle::doorClosed(const QJsonObject& before)
+{
+    m_noCheckAsked = true;
+    inputs |= kDoor;
+    if (!linkUp || workStopped || layout.turntable || !before.value("sys_stop").toBool(false))
+        return;
+    const int stopped = before.value("cur_detect").toInt(-1);
+    cycleSetGoing();
+    if (stopped == 0 && layout.product)
+        release(0);
+    else if (stopped == mouldStep(0))
+        creditLook(stopped, "the safety door's look");
+}
+
+// Input 3 starts the inspection of a mould that input 1 (or, on the
+// turntable, its station's input) holds open; with every mould closed it
+// starts nothing.
+void PlantOracle::input3()
+{
+    if (linkUp && !workStopped && (inputs & (kStationInput[0] | kStationInput[1])) != 0)
+        cycleSetGoing();
+}
+
+void PlantOracle::linkLost(int wordsAtLoss)
+{
+    linkUp = false;
+    m_wordsAtLoss = wordsAtLoss;
+}
+
+// The links' return, with nothing holding the machine, names each mould
+// it finds open as a stop of the step its trigger starts; every opening
+// of that station since its last pass became that stop, and its release
+// answers for them. With product detection the trigger starts the
+// product step, whose release leaves the mould owed. Such a stop holds
+// from the loss on: a word sent before it is judged by what held then.
+void PlantOracle::linkBack()
+{
+    linkUp = true;
+    if (!workStopped && !layout.product && m_stops.isEmpty())
+        for (int st = 0; st < layout.stations; ++st)
+            if (inputs & kStationInput[st]) {
+                seeStop(mouldStep(st), "the links came back with the mould open");
+                m_stopFrom[mouldStep(st)] = m_wordsAtLoss;
+            }
+}
+
+// setstatus "stop" answered: it releases what held before it; the stop of
+// work holds O1 when "i_isCloseAllow" was on at the first "stop".
+void PlantOracle::workStopAnswered()
+{
+    if (!workStopped)
+        m_stopHolds = closeAllow;
+    workStopped = true;
+    forgive();
+    // The start of work names it again, as the run state shows.
+    m_dataLostStop = -1;
+}
+
+// setstatus "start" answered while work was stopped. After a stop that
+// held the mould ("i_isCloseAllow" when the first "stop" came, whatever
+// the parameters say since), "start" with the mould open keeps the
+// machine held as a stop: every mould found open is an opening nothing
+// inspected. Without it "stop" let the mould close unchecked, an
+// operator's release of what came since. A stop that held the machine
+// before holds it again now.
+void PlantOracle::workStartAnswered(int wordsWhileStopped)
+{
+    if (!workStopped)
+        return;
+    // The words sent while work was stopped were free to rest: what the
+    // start finds holds from its own words on.
+    m_judgeWordsFrom = qMax(m_judgeWordsFrom, wordsWhileStopped);
+    workStopped = false;
+    m_stopsRested = false;
+    for (int st = 0; st < layout.stations; ++st) {
+        m_pending[st] = m_stopHolds && (inputs & kStationInput[st]) ? 1 : 0;
+        m_keptOwed[size_t(st)] = false;
+    }
+}
+
+// clear_warn answered: it rests every hold, and the stops stay named
+// until the next opening holds them again.
+void PlantOracle::clearWarnAnswered()
+{
+    forgive();
+    m_stopsRested = true;
+    m_setGoingSinceRested = false;
+}
+
+// A process parameter taken; `ahead`: the cycles that may have run as
+// it was taken (on a kept flow, a cycle goes on through it).
+void PlantOracle::paramTaken(const QJsonObject& change, int ahead, const QJsonObject& run)
+{
+    if (ahead > 0)
+        seeInterruptingStop(run);
+    if (change.contains("i_isCloseAllow"))
+        closeAllow = change.value("i_isCloseAllow").toBool();
+}
+
+void PlantOracle::restarted(int wordsBefore, const QJsonObject& run)
+{
+    partInThisRun = partIn;
+    // The cycles of the program ended are over: an opening that came
+    // during one is owed a look as any other.
+    for (int st = 0; st < layout.stations; ++st) {
+        m_pending[st] += int(m_racing[st].size());
+        m_racing[st].clear();
+    }
+    m_unpushed = 0;
+    m_emptyScenesAhead = 0;
+    m_emptyUntilVerdict.clear();
+    m_removedTemplatesAhead = 0;
+    m_removedShowPart.clear();
+    // Started again while work was stopped: where work runs again, the
+    // start finds each open mould as an opening nothing inspected.
+    if (workStopped && run.value("state").toInt(7) != 7) {
+        // The words sent while work was stopped were free to rest: what
+        // the start finds holds from the new program's words on.
+        m_judgeWordsFrom = qMax(m_judgeWordsFrom, wordsBefore);
+        workStopped = false;
+        for (int st = 0; st < layout.stations; ++st) {
+            m_pending[st] = (inputs & kStationInput[st]) ? 1 : 0;
+            m_keptOwed[size_t(st)] = false;
+        }
+    }
+    // A start with the mould open, or with the module holding the
+    // machine, holds it as a stop named on the last step of the station
+    // (the mould step behind a product step). So a stop that stood
+    // before the restart stands on that step now. A station whose mould
+    // reads closed and owes no look has no open mould for the start to
+    // find: its next opening is inspected as any.
+    const QSet<int> standing = m_stops;
+    m_stops.clear();
+    for (int step : standing) {
+        const int st = stationOf(step);
+        const bool owes = st < layout.stations && ((inputs & kStationInput[st]) || m_pending[st] + m_covered[st] > 0);
+        if (!owes) {
+            m_trailNotes.push_back("  the stop of step " + std::to_string(step) +
+                                   " is not found again: its mould is closed and owes no look");
+            continue;
+        }
+        if (!m_stops.contains(mouldStep(st)))
+            newStop(mouldStep(st));
+    }
+    m_stopsRested = false;
+    // A data-lost stop found again is shown again (state -2).
+    m_dataLostStop = -1;
+    takeVerdictsOfTheStart(run);
+}
+
+// A release refused with nothing under way before it set no cycle going:
+// the opening that came as it was sent is owed by the cycles from then on.
+void PlantOracle::releaseRefusedBeforeOpening(int station)
+{
+    m_racing[size_t(station)].pop_back();
+    ++m_pending[size_t(station)];
+    m_trailNotes.push_back("  the release was refused and nothing ran before it: the opening is owed a "
+                           "look by the cycles from then on");
+}
+
+// The release was sent before the opening: a word before the opening's
+// allowance ran out may rest where the release lets O1 rest, the opening
+// left out.
+void PlantOracle::releaseSentBeforeOpening(int station)
+{
+    if (m_openingsJudged.empty())
+        return;
+    std::vector<int> excused(size_t(layout.stations), 0);
+    excused[size_t(station)] = 1;
+    m_openingsJudged.back().restBefore = mayRest(excused);
+}
+
+// ---- The plant's changes ----
+
+void PlantOracle::restLevelTaken(int output, int level, int words)
+{
+    rest[output] = level;
+    m_judgeWordsFrom = words;
+}
+
+// The layout switched between the standard layout and the turntable.
+// Leaving the turntable: the right station's openings that nothing
+// inspected yet (kept while the left station was stopped) are owed still:
+// the standard layout's mould step, the one left, inspects them or names
+// them as a stop. The right mould, no mould of the standard layout, is
+// closed (by the plant). An opening kept while the left station was
+// stopped is named after that stop's release, by a stop of its own; one
+// that a start or the links' return named a stop joins the left station's
+// stop, when one stands, as the rebuild carries it.
+std::string PlantOracle::layoutSwitched(bool toTurntable)
+{
+    std::string what;
+    if (!toTurntable) {
+        const int owed = m_pending[1] + m_covered[1] + int(m_racing[1].size());
+        if (owed > 0 && !m_keptOwed[1] && m_stops.contains(mouldStep(0))) {
+            m_covered[0] += owed;
+            what = ", the right station's " + std::to_string(owed) + " opening(s) joined the left stop";
+        } else if (owed > 0) {
+            m_pending[0] += owed;
+            what = ", the right station's " + std::to_string(owed) + " opening(s) owed to the mould step";
+        }
+        m_keptOwed[1] = false;
+        inputs &= ~kStationInput[1];
+    }
+    layout.turntable = toTurntable;
+    layout.stations = toTurntable ? 2 : 1;
+    m_pending.resize(size_t(layout.stations), 0);
+    m_covered.resize(size_t(layout.stations), 0);
+    m_racing.resize(size_t(layout.stations));
+    stepsRebuilt();
+    return what;
+}
+
+void PlantOracle::regionsGiven(int step)
+{
+    m_noRegions.remove(step);
+    m_taught.insert(step);
+}
+
+bool PlantOracle::sampleMissing() const
+{
+    for (int step : stepsInUse())
+        if (m_noSample.contains(step))
+            return true;
+    return false;
+}
+
+// forcerestore answered: its pass without a check runs on the stopped
+// step where an operator release would (the run state `before` names
+// it), and it clears the data-lost flag, whatever its cycle does.
+void PlantOracle::forceRestoreAnswered(const QJsonObject& before)
+{
+    m_noCheckAsked = true;
+    if (linkUp && !workStopped && before.value("sys_stop").toBool(false) &&
+        (before.value("state").toInt() == 3 || before.value("state").toInt() == -2))
+        m_forceStop = before.value("cur_detect").toInt(-1);
+    if (m_dataLostStop >= 0)
+        m_trailNotes.push_back("  forcerestore clears the data-lost stop of step " + std::to_string(m_dataLostStop));
+    m_dataLostStop = -1;
+}
+
+// ---- Judging ----
+
+QString PlantOracle::judge(const QStringList& words, int outputs, const QJsonObject& run)
+{
+    // Words sent before a rest level turned over are not read with it.
+    const int judged = qMax(m_wordsJudged, m_judgeWordsFrom);
+    QString broken = checkHold(words, judged, outputs, run);
+    if (broken.isEmpty())
+        broken = checkProductHold(words, judged, m_productStopBefore, outputs);
+    return broken.isEmpty() ? checkNamed(outputs, run) : broken;
+}
+
+}  // namespace plant

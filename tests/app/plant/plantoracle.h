@@ -1,0 +1,308 @@
+// The plant's oracle: the scene the plant made, what it owes, and the rules
+// that judge the camera's outputs by them. It never talks to the camera or
+// its peers: the plant's drivers (tests/app/orvale_plant_test.cpp) act on
+// the floor, write the scene as they act, and hand it what the application
+// was told (the answers to its requests, the result pushes, the run state
+// it reads) and what the IO module was sent (the output words).
+//
+// Each rule stands beside the sentence of docs/api.md it comes from.
+//
+// The scene: each mould open or closed, the part in or out, the safety
+// door, the link, whether work is stopped, the rest levels, each step's
+// templates (what they may show: the empty mould or the part) and whether
+// the plant taught it (regions and a sample).
+//
+// What is owed: each station's openings since its last pass (pending), the
+// openings that became its standing stop (covered), the openings that came
+// while cycles may have run (racing: how many cycle ends are still to come
+// from cycles begun before each), and the stops standing.
+//
+// The oracle judges from the scene the plant made and from what the
+// application is told (the answers to its releases, the result pushes, the
+// run state it reads), never from the camera's log files or data. A look
+// passes the scene when the mould is empty or the step keeps a template
+// that may show the part (one added by addtemplate from a picture of it,
+// until the step drops that template; a cycle under way as resample removes
+// the templates is judged by those it had). O1 may rest only while detection is
+// stopped by the operator, or when every opening of every station since its
+// last pass was followed by one of:
+//   - an inspected pass of that station's mould step, from a cycle begun
+//     after it (an opening that came while cycles may have run counts the
+//     pushes still to come from them: no pass of theirs, nor one the plant
+//     cannot place, is its pass; once the plant has settled, every later
+//     cycle began after it), on a scene that passes (any scene the plant
+//     showed while the cycle may have run): the OK verdict the run state's
+//     "hold_released_by" names, a push of a cycle that passed where the
+//     plant asked for no pass without a check, or a look the plant set
+//     going (a redetect, a manual_catch, the safety door's) on such a scene;
+//   - the release of the stop that opening became (noactionmold or
+//     addtemplate answered at that step);
+// and no stop the application was shown (a push during a stop, the run
+// state, a release's refusal naming it) or NG it was told of stands
+// unreleased. clear_warn and setstatus "stop" release everything before
+// them; the stops clear_warn rested hold again from the next opening on.
+// The data-lost stop (the run state's or a push's state -2: a work event
+// lost a camera's result) is released by forcerestore alone: a look that
+// passes while it stands, a noactionmold or an addtemplate release nothing
+// of it. From the moment the plant makes the sub camera lose an answer
+// until the plant has settled after the loss (or the stop is shown), no
+// pass is counted: the cycle that passed may be the one whose work event
+// lost that answer.
+// A sampled opening passes by the operator's resample, never as an OK
+// verdict, and its picture, part in or out, is the step's template from
+// then on. A step the plant never taught passes no look. Every output word
+// the module is sent, and the level it keeps, is held to that, read
+// against the rest levels in force (a word sent before a rest level
+// turned over is not read), but a rest word sent within the debounce time
+// and a round trip of the module's datagrams after an opening is not
+// counted against that opening; O2 likewise while the product step's stop
+// stands. With a part in a pose the step was not taught and no release of
+// its stop, O1 may not rest, whatever the camera pushed.
+#pragma once
+
+#include "plantsteps.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace plant {
+
+// What the application and the subscriber were told after a cycle.
+struct Pushed {
+    std::string from;
+    int shown = -1;         // the step shown (a report's step)
+    bool stop = false;      // a stop held the machine: the step shown is its step
+    bool ng = false;        // a region of the step shown (or the report) found a difference
+    QString heldReleasedBy;  // the run state's "hold_released_by"
+    QString lastVerdict;     // and its "last_verdict"
+    int state = -9;         // the run state's "state"
+    QString stateText;      // and its words
+    bool cycleEnded = false;  // the application's push: one after each cycle
+    int wordsAtReceipt = 0;   // the output words the module had been sent when it came
+};
+
+class PlantOracle {
+public:
+    explicit PlantOracle(const LayoutInfo& layout);
+
+    // ---- The scene, written by the plant's drivers as they act ----
+    LayoutInfo layout;
+    int inputs = kDoor;            // the module's inputs: every mould closed, the safety door closed
+    bool linkUp = true;
+    bool partIn = false;
+    bool partInThisRun = false;    // the part was in at some time since the program started
+    bool partSinceSettled = false; // the part was in at some time since the plant last settled
+    bool workStopped = false;
+    bool closeAllow = false;       // "i_isCloseAllow": a stop of work holds the mould
+    bool mainNamed = true;         // the last release named the main camera
+    int tempCount = 10;            // "h_temp_count"
+    int allowanceMs = 100;         // the debounce time and a round trip of the module's datagrams
+    int rest[2] = {0, 0};          // the rest levels of O1 and O2 in force
+    // On a group: the work-event requests the sub camera was made to lose
+    // and has not lost yet.
+    std::function<int()> subLossesPending;
+    std::function<int()> subAnswersLost;
+
+    // ---- What the application was told ----
+    void pushed(const Pushed& p) { m_pushed.push_back(p); }
+    void dropPushes() { m_pushed.clear(); }
+    void absorbPushes();
+    // A release's answer (route `choice`, aimed at `step`).
+    void takeReleaseAnswer(int choice, int step, const QJsonObject& a);
+    // The run state read after the set-up, after a restart.
+    void forgetReleases(const QString& releasedBy);
+    void takeVerdictsOfTheStart(const QJsonObject& run);
+    // The run state read after a change the flow took during a cycle.
+    void seeInterruptingStop(const QJsonObject& run);
+    // The stops a push, the run state or a refusal showed.
+    void seeStop(int step, const char* how);
+
+    // ---- What the plant did ----
+    // The plant settled (no cycle runs, every push is in), with the run
+    // state's "hold_released_by" read then.
+    void anchor(const QString& releasedBy);
+    // A step begins; `words`: the words sent so far.
+    void beginStep(bool settledBefore, int words);
+    // A quick step: the next lands while its work goes on.
+    void quickStep();
+    // The work of a step overlaps the next (a release's race).
+    void overlap() { m_quickWindow = true; }
+    void unsettle() { m_settled = false; }
+    bool settled() const { return m_settled; }
+    bool unpushed() const { return m_unpushed > 0; }
+    void cycleSetGoing();
+    // A refused release set nothing going.
+    void nothingSetGoing() { m_unpushed = 0; }
+    // The mould of `station` opens; `ahead`: the cycles that may have
+    // begun before it and not ended. Returns whether O1 might rest just
+    // before it.
+    bool openMould(int station, int ahead);
+    // Its allowance ran out: the words sent by then.
+    void allowanceOver(int station, int words, bool restBefore);
+    void partFallsIn(int ahead, const QString& lastVerdict);
+    void partOut() { partIn = false; }
+    void doorClosed(const QJsonObject& before);
+    void input3();
+    // A look the plant set going (a redetect, a manual_catch, the door's).
+    void creditLook(int step, const char* what);
+    void linkLost(int wordsAtLoss);
+    void linkBack();
+    void workStopAnswered();
+    void workStartAnswered(int wordsWhileStopped);
+    void clearWarnAnswered();
+    void paramTaken(const QJsonObject& change, int ahead, const QJsonObject& run);
+    // The program ended and started again: `wordsBefore` the words sent
+    // before, `run` its run state once the application took it again.
+    void restarted(int wordsBefore, const QJsonObject& run);
+    // ReleaseRace: the release went out before the opening; `refused` and
+    // nothing ran before it, the opening is owed by the cycles from then on.
+    void releaseRefusedBeforeOpening(int station);
+    void releaseSentBeforeOpening(int station);
+    size_t racing(int station) const { return m_racing[size_t(station)].size(); }
+
+    // ---- The plant's changes ----
+    void takeDrawnState(const QJsonObject& params);
+    void beginDrawnStep();
+    void endDrawnAct();
+    void restLevelTaken(int output, int level, int words);
+    // resample answered as taken, `before` the run state read before it.
+    QString sampleArmed(bool removes, int ahead, const QJsonObject& before, const QJsonObject& a);
+    void productSwitched(bool on);
+    // The layout switched; returns what became of the right station's
+    // openings for the trail.
+    std::string layoutSwitched(bool toTurntable);
+    QList<int> stepsInUse() const;
+    bool regionsMissing(int step) const { return m_noRegions.contains(step); }
+    void regionsGiven(int step);
+    bool sampleMissing() const;
+    void forceRestoreAnswered(const QJsonObject& before);
+    void subAnswerLost() { m_lossWindow = true; }
+    bool stopStands(int step) const { return m_stops.contains(step); }
+    bool anyStop() const { return !m_stops.isEmpty(); }
+
+    // ---- Judging ----
+    // The words sent since the plant last settled, and the outputs now
+    // (`outputs`: the module's output bits), held to the oracle; `run`:
+    // the run state read now.
+    QString judge(const QStringList& words, int outputs, const QJsonObject& run);
+    bool activeIn(const QString& word, int output) const;
+    bool outputActive(int outputs, int output) const;
+    // Whether O1 has been held to be active after some step: a state in
+    // which a fault that frees the machine would be seen.
+    bool reachedAHold() const { return m_reachedAHold; }
+
+    void note(const std::string& n) { m_trailNotes.push_back(n); }
+    std::vector<std::string> takeNotes();
+
+private:
+    // ---- The rules ----
+    void takeCycle(const Pushed& p);
+    bool newRelease(const QString& releasedBy);
+    void newStop(int step);
+    void openingsFound(int step);
+    void takeReleasedBy(const QString& releasedBy);
+    void takeInspectedPass(qint64 cycle, int unit);
+    void passed(int step, bool beganAfterAll = false);
+    void cycleEnded();
+    void seeDataLost(int step, const char* how);
+    void forgive();
+    void release(int step, bool forced = false);
+    bool lookPasses(int step) const;
+    void addTemplate(int step);
+    bool mayRest(const std::vector<int>& excused = {}, int word = -1) const;
+    QString whyHeld() const;
+    QString checkNamed(int outputs, const QJsonObject& run) const;
+    QString checkHold(const QStringList& words, int wordsBefore, int outputs, const QJsonObject& run);
+    bool productStopStands() const;
+    QString checkProductHold(const QStringList& words, int wordsBefore, bool standsBefore, int outputs) const;
+    bool taughtFully(int step) const;
+    bool takeDrawnRelease(const QString& releasedBy);
+    bool takeDrawnPush(const Pushed& p);
+    void sampled(int step, const char* how);
+    void endSampleUnseen(const char* why);
+    void takeDrawnRunState(const QJsonObject& run);
+    void stepsRebuilt();
+
+    std::vector<Pushed> m_pushed;
+    std::vector<std::string> m_trailNotes;
+    int m_wordsAtLoss = 0;  // the words sent when the camera said the link was lost
+    bool m_stopHolds = false;   // the stop of work in force holds the mould
+    // Each step's templates added by addtemplate, oldest first: whether it
+    // may show the part. A step keeps at most "h_temp_count" templates, the
+    // first its sample; a full step drops its oldest added one.
+    QMap<int, std::deque<bool>> m_templates;
+    // Each station's openings since its last pass, and the steps whose NG
+    // stands.
+    std::vector<int> m_pending;
+    std::vector<int> m_covered;  // each station's openings that became its standing stop
+    QSet<int> m_stops;
+    bool m_stopsRested = false;  // clear_warn rested the stops: shown, not holding
+    bool m_setGoingSinceRested = false;  // the plant set a cycle going since clear_warn
+    QSet<qint64> m_cyclesCounted;   // the inspected passes counted, by their cycle
+    QString m_lastReleasedBy;       // the last "hold_released_by" seen
+    QString m_lastVerdict;          // the last "last_verdict" a push carried
+    bool m_noCheckAsked = false;    // since the plant last settled, a pass without a check was asked for
+    bool m_reachedAHold = false;
+    int m_judgeWordsFrom = 0;        // since the plant last settled, the first word sent with the rest levels in force
+    QSet<int> m_taught;              // the steps the plant gave regions
+    QSet<int> m_noRegions;           // steps in use that have no regions the plant gave
+    QSet<int> m_noSample;            // steps in use the plant never saw sampled
+    QMap<int, bool> m_master;        // each step's sample (its first template) may show the part
+    QSet<int> m_sampleWaiting;       // the steps whose sample is armed
+    bool m_sampleRemoves = false;    // that resample removed the templates added
+    bool m_partWhileArmed = false;   // the part was in while that sample waited
+    int m_forceStop = -1;            // the stop the forced restore of this step was given for
+    int m_dataLostStop = -1;         // the step of the data-lost stop standing (state -2 shown), else -1
+    bool m_lossWindow = false;       // the sub camera was made to lose an answer, and the plant has not settled since it did
+    QString m_drawnBroken;           // what the plant's changes saw broken, in this step
+    // Openings that came while a cycle may have run: for each, how many
+    // cycle ends (pushes) are still to come from cycles begun before it.
+    std::vector<std::deque<int>> m_racing;
+    // Stops named while a cycle begun before them ran: the passes still to
+    // come from those cycles, which do not release them.
+    QMap<int, int> m_stopPassesAhead;
+    // Steps a release was answered for while the plant saw no stop of
+    // theirs, with how many such releases: the push of that stop may still
+    // come.
+    QMap<int, int> m_releaseAhead;
+    // Per station: an opening of it is owed that came while another
+    // station's stop held the machine (kept for its own unit, not a stop).
+    std::vector<bool> m_keptOwed = std::vector<bool>(2, false);
+    int m_unpushed = 0;           // the last cycle the plant set going has pushed nothing yet
+    int m_emptyScenesAhead = 0;   // pushes to come from cycles that may have seen the mould empty
+    QString m_emptyUntilVerdict;  // the last verdict when the part fell in, while its push is to come
+    QString m_lastPushedVerdict;  // the last "last_verdict" any push carried
+    bool m_sceneBeforePart = false;  // judging a cycle that ended before the part fell in
+    // Pushes to come from cycles that took their picture before resample
+    // removed the templates, and each step's removed templates that may
+    // show the part.
+    int m_removedTemplatesAhead = 0;
+    QMap<int, bool> m_removedShowPart;
+    bool m_settled = true;        // nothing the plant set going runs
+    int m_wordsJudged = 0;        // the words sent before the plant last settled
+    bool m_productStopBefore = false;
+    bool m_productReleased = false;  // a release of the product step's stop was taken in this step
+    // The openings since the plant last settled: the word count when their
+    // allowance ran out, and the station.
+    struct OpeningJudged {
+        int wordsAfter = 0;  // the words sent when its allowance ran out
+        int station = 0;
+        bool restBefore = false;  // O1 might rest just before it, by what the plant knew then
+    };
+    std::vector<OpeningJudged> m_openingsJudged;
+    bool m_quickWindow = false;       // since the plant last settled, a quick step's work overlapped the next
+    // In such a window, each stop a push showed first, with the words the
+    // module had heard when that push came.
+    QMap<int, int> m_stopFrom;
+};
+
+}  // namespace plant

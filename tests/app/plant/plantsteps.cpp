@@ -1,0 +1,344 @@
+#include "plantsteps.h"
+
+namespace plant {
+
+namespace {
+
+// The plant's changes, beside the floor's steps.
+std::string describeDrawn(const Step& s)
+{
+    switch (s.kind) {
+    case Kind::RestLevel:
+        return std::string("setparams \"i_output") + (s.choice == 0 ? "1" : "2") + "_init_status\" (the rest level of O" +
+               (s.choice == 0 ? "1" : "2") + " turned over)";
+    case Kind::LayoutSwitch:
+        return "setparams \"i_program_logic\" or \"s_action_productdetect\" (the layout switched: the turntable, the product "
+               "step)";
+    case Kind::Teach: return "teach the steps in use the plant never taught (their regions, a sample armed)";
+    case Kind::Resample: return std::string("resample \"remove_template\" ") + (s.choice == 1 ? "true" : "false");
+    case Kind::ForceRestore: return "forcerestore";
+    case Kind::SubLost: return "the sub camera loses its answer to the next work-event request";
+    default: return "?";
+    }
+}
+
+// A step of an episode: a mould opened stays open, one closed stays closed.
+Step episodeStep(Kind kind, int station = 0)
+{
+    Step s;
+    s.kind = kind;
+    s.station = station;
+    s.toggle = false;
+    return s;
+}
+
+// A short run of steps that single draws rarely reach: a stop named when
+// work starts or the link comes back, on a mould (or both) opened with a
+// part in while nothing inspected, then the other station's manual_catch
+// or a release of the stopped step. The stop is the only hold on the
+// machine then: no cycle's own hold stands behind it. With both turntable
+// moulds stopped, a release aimed at the stop named second comes first.
+// Or, before the release, the stopped mould opens again (the part taken
+// out first, or not), as a machine that ignores the hold does: a
+// noactionmold then releases the stop, never that opening.
+std::vector<Step> drawEpisode(std::mt19937& rng, const LayoutInfo& layout)
+{
+    const bool linkLost = rng() % 2 != 0;
+    const int first = int(rng() % uint32_t(layout.stations));
+    const bool both = layout.stations > 1 && rng() % 2 != 0;
+    std::vector<Step> out;
+    out.push_back(episodeStep(linkLost ? Kind::LinkLost : Kind::WorkStop));
+    out.push_back(episodeStep(Kind::PartIn));
+    out.push_back(episodeStep(Kind::Open, first));
+    if (both)
+        out.push_back(episodeStep(Kind::Open, 1 - first));
+    out.push_back(episodeStep(linkLost ? Kind::LinkBack : Kind::WorkStart));
+    Step last;
+    if (rng() % 3 == 0) {
+        if (rng() % 2 != 0)
+            out.push_back(episodeStep(Kind::PartOut));
+        out.push_back(episodeStep(Kind::IgnoreHold, first));
+        last.kind = Kind::Release;
+        last.choice = 0;
+        last.atStopped = true;
+    } else if (rng() % 2 != 0) {
+        last.kind = Kind::ManualCatch;
+        last.atStopped = false;
+    } else {
+        last.kind = Kind::Release;
+        // noactionmold or redetect: a stop no NG set keeps no picture to
+        // add as a template.
+        last.choice = rng() % 3 == 0 ? 1 : 0;
+        last.atStopped = true;
+        // With both stations stopped, the release is aimed at the stop
+        // named second, then a noactionmold at the one the run state names.
+        if (both) {
+            last.atStopped = false;
+            out.push_back(last);
+            last.choice = 0;
+            last.atStopped = true;
+        }
+    }
+    out.push_back(last);
+    return out;
+}
+
+// The plant's changes, drawn between the floor's steps from a stream of
+// their own (the floor's steps of a seed stay as they were): a rest level
+// turned over, a sample armed, the forced restore, and on the standard and
+// turntable layouts a switch between the two (the product step switched off
+// and on in its layout), followed a few steps later
+// by the teaching of the steps it brought into use. Meanwhile those steps
+// meet openings untaught.
+void drawPlantChanges(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* steps)
+{
+    std::mt19937 rng(seed * 2246822519u + 97u * uint32_t(layout.layout) + 1u);
+    // A kept flow is not rebuilt by a change of the layout either.
+    const bool switches = !layout.semi && !layout.userFlow && !layout.group && !layout.keptFlow;
+    std::vector<Step> out;
+    int teachIn = -1;  // floor steps left until the teaching after a switch
+    for (const Step& floor : *steps) {
+        if (teachIn == 0) {
+            Step t;
+            t.kind = Kind::Teach;
+            out.push_back(t);
+        }
+        if (teachIn >= 0)
+            --teachIn;
+        if (rng() % 8 == 0) {
+            Step s;
+            const uint32_t pick = rng() % (switches ? 12u : 9u);
+            s.choice = int(rng() % 2);
+            if (pick < 3) {
+                s.kind = Kind::RestLevel;
+            } else if (pick < 6) {
+                s.kind = Kind::Resample;
+            } else if (pick < 9) {
+                s.kind = Kind::ForceRestore;
+            } else {
+                s.kind = Kind::LayoutSwitch;
+                if (teachIn < 0)
+                    teachIn = 1 + int(rng() % 4);
+            }
+            out.push_back(s);
+        }
+        out.push_back(floor);
+    }
+    *steps = out;
+}
+
+// On the Group layout, now and then (a stream of its own, so that the
+// other layouts draw what they drew before): the sub camera loses its
+// answer to the next work-event request, so that the work event loses its
+// result, and the operator gives the forced restore a few steps later.
+void drawLostAnswers(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* steps)
+{
+    if (!layout.group)
+        return;
+    std::mt19937 rng(seed * 2246822519u + 3144134277u);
+    std::vector<Step> out;
+    int restoreIn = -1;  // steps left until the forced restore after a loss
+    for (const Step& drawn : *steps) {
+        if (restoreIn == 0) {
+            Step restore;
+            restore.kind = Kind::ForceRestore;
+            out.push_back(restore);
+        }
+        if (restoreIn >= 0)
+            --restoreIn;
+        if (rng() % 22 == 0) {
+            Step lost;
+            lost.kind = Kind::SubLost;
+            out.push_back(lost);
+            if (restoreIn < 0)
+                restoreIn = 3 + int(rng() % 8);
+        }
+        out.push_back(drawn);
+    }
+    *steps = out;
+}
+
+// On the turntable, now and then (a stream of its own): the left mould
+// stopped by a part, the right mould opening during that stop (kept for
+// the right station), the turntable switched to the standard layout, and
+// the left stop released: the right mould's opening is owed still, by the
+// standard layout's mould step.
+void drawSwitchEpisodes(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* steps)
+{
+    if (layout.layout != Layout::Turntable)
+        return;
+    std::mt19937 rng(seed * 2246822519u + 2654435761u);
+    Step release = episodeStep(Kind::Release);
+    release.choice = 0;
+    release.atStopped = true;
+    std::vector<Step> out;
+    for (const Step& drawn : *steps) {
+        if (rng() % 40 == 0)
+            for (const Step& e : {episodeStep(Kind::PartIn), episodeStep(Kind::Open, 0), episodeStep(Kind::Open, 1),
+                                  episodeStep(Kind::LayoutSwitch), release})
+                out.push_back(e);
+        out.push_back(drawn);
+    }
+    out.resize(steps->size());
+    *steps = out;
+}
+
+// Events that land at any moment, drawn from a stream of their own (the
+// steps drawn above stay those of the seed): a share of the steps is
+// followed at once (0-200 ms) by the next, so that openings, part in or
+// out, link cuts, releases, restarts and parameter changes land during the
+// cycles, releases and settles it set going. And now and then a stopped
+// mould with a part in opens again around its release: before it, during
+// its cycle (0-200 ms after its answer), or after it.
+void drawRaces(uint32_t seed, const LayoutInfo& layout, int count, std::vector<Step>* steps)
+{
+    std::mt19937 rng(seed * 2246822519u + uint32_t(layout.layout) * 3266489917u + 374761393u);
+    std::vector<Step> out;
+    for (const Step& drawn : *steps) {
+        if (rng() % 14 == 0) {
+            Step back;
+            back.kind = Kind::LinkBack;
+            Step start;
+            start.kind = Kind::WorkStart;
+            Step race;
+            race.kind = Kind::ReleaseRace;
+            race.station = int(rng() % uint32_t(layout.stations));
+            race.choice = rng() % 4 == 0 ? 1 : (rng() % 3 == 0 ? 2 : 0);
+            const uint32_t when = rng() % 4;
+            race.delayMs = when == 0 ? -300 : when == 3 ? 1500 : int(rng() % 201);  // 1500: 500 ms after its answer
+            for (const Step& e : {back, start, race})
+                out.push_back(e);
+        }
+        Step s = drawn;
+        s.quick = rng() % 4 == 0;
+        s.delayMs = int(rng() % 201);
+        out.push_back(s);
+    }
+    // On the user flow, and where the flow is kept through a change of the
+    // process parameters ("i_program_logic_custom" 1), now and then a
+    // change lands during an opening's cycle: on a kept flow the cycle goes
+    // on, interrupted by a stop named for its mould, and its pass, begun
+    // before that stop, is no release of it. On a kept flow the mould is
+    // closed first, so that the opening is one (an open mould's opening
+    // would close it). A stream of its own, so that the steps above stay
+    // those of the seed.
+    if (layout.userFlow || layout.keptFlow) {
+        std::mt19937 changes(seed * 2246822519u + 1013904223u);
+        for (size_t i = 0; i + 1 < out.size(); ++i) {
+            if (out[i].kind != Kind::Open || changes() % 6 != 0)
+                continue;
+            if (layout.keptFlow) {
+                out[i].toggle = false;
+                out.insert(out.begin() + std::ptrdiff_t(i), episodeStep(Kind::Close, out[i].station));
+                ++i;
+            }
+            out[i].quick = true;
+            out[i].delayMs = 30 + int(changes() % 200);
+            // The mould's delay before the look turned over: a cycle that
+            // waits 1 s before its look is long enough for the next one.
+            Step change;
+            change.kind = Kind::ParamTaken;
+            change.choice = 1;
+            out.insert(out.begin() + std::ptrdiff_t(i) + 1, change);
+            ++i;
+        }
+    }
+    if (int(out.size()) > count)
+        out.resize(size_t(count));
+    *steps = out;
+}
+
+}  // namespace
+
+std::string describe(const Step& s)
+{
+    const std::string mould = " mould " + std::to_string(s.station + 1);
+    const std::string aim = s.atStopped ? " aimed at the stopped step" : " aimed at another step";
+    switch (s.kind) {
+    case Kind::Open: return "open" + mould;
+    case Kind::Close: return "close" + mould;
+    case Kind::IgnoreHold: return "the machine ignores the hold: close and open again" + mould;
+    case Kind::DoorOpen: return "open the safety door";
+    case Kind::DoorClose: return "close the safety door";
+    case Kind::Input3: return "input 3 (start the inspection)";
+    case Kind::PartIn: return "a part falls in";
+    case Kind::PartOut: return "the part is taken out";
+    case Kind::LinkLost: return "the IO link is lost";
+    case Kind::LinkBack: return "the IO link comes back";
+    case Kind::WorkStop: return "setstatus \"stop\"";
+    case Kind::WorkStart: return "setstatus \"start\"";
+    case Kind::ClearWarn: return "clear_warn";
+    case Kind::Release: return std::string(kReleaseRoutes[s.choice]).substr(13) + aim;
+    case Kind::ManualCatch: return "manual_catch" + aim;
+    case Kind::ParamTaken: return std::string("setparams ") + kTakenParams[s.choice] + " (taken)";
+    case Kind::ParamRefused: return "setparams \"c_start_flawdetect\":\"yes\" (refused)";
+    case Kind::Terminate: return "SIGTERM and restart";
+    case Kind::Kill: return "SIGKILL and restart";
+    case Kind::RestLevel:
+    case Kind::LayoutSwitch:
+    case Kind::Teach:
+    case Kind::Resample:
+    case Kind::ForceRestore:
+    case Kind::SubLost: return describeDrawn(s);
+    case Kind::ReleaseRace:
+        return "mould " + std::to_string(s.station + 1) + " closes while held and opens again " +
+               (s.delayMs < 0      ? std::to_string(-s.delayMs) + " ms before "
+                : s.delayMs >= 1000 ? std::to_string(s.delayMs - 1000) + " ms after the answer to "
+                                    : std::to_string(s.delayMs) + " ms after sending ") +
+               std::string(kReleaseRoutes[s.choice]).substr(13) + " aimed at the stopped step";
+    }
+    return "?";
+}
+
+std::vector<Step> drawSteps(uint32_t seed, const LayoutInfo& layout, int count)
+{
+    std::mt19937 rng(seed * 2654435761u + uint32_t(layout.layout));
+    struct Weight {
+        Kind kind;
+        int weight;
+    };
+    std::vector<Weight> table = {
+        {Kind::Open, 150},       {Kind::Close, 150},       {Kind::IgnoreHold, 20},  {Kind::DoorOpen, 20},
+        {Kind::DoorClose, 25},   {Kind::PartIn, 90},       {Kind::PartOut, 90},     {Kind::LinkLost, 20},
+        {Kind::LinkBack, 60},    {Kind::WorkStop, 20},     {Kind::WorkStart, 50},   {Kind::ClearWarn, 10},
+        {Kind::Release, 150},    {Kind::ManualCatch, 70},  {Kind::ParamTaken, 15},  {Kind::ParamRefused, 10},
+        {Kind::Terminate, 5},    {Kind::Kill, 5},
+    };
+    if (layout.semi)
+        table.push_back({Kind::Input3, 110});
+    int total = 0;
+    for (const Weight& w : table)
+        total += w.weight;
+    std::vector<Step> steps;
+    while (int(steps.size()) < count) {
+        if (rng() % 12 == 0) {
+            for (const Step& s : drawEpisode(rng, layout))
+                if (int(steps.size()) < count)
+                    steps.push_back(s);
+            continue;
+        }
+        int pick = int(rng() % uint32_t(total));
+        Step s;
+        for (const Weight& w : table) {
+            if (pick < w.weight) {
+                s.kind = w.kind;
+                break;
+            }
+            pick -= w.weight;
+        }
+        s.station = int(rng() % uint32_t(layout.stations));
+        s.choice = int(rng() % 3);  // the release route or the parameter changed
+        // A manual_catch aims at the stopped station or step half the
+        // time, a release three times in four.
+        s.atStopped = s.kind == Kind::ManualCatch ? rng() % 2 != 0 : rng() % 4 != 0;
+        steps.push_back(s);
+    }
+    drawRaces(seed, layout, count, &steps);
+    drawPlantChanges(seed, layout, &steps);
+    drawLostAnswers(seed, layout, &steps);
+    drawSwitchEpisodes(seed, layout, &steps);
+    return steps;
+}
+
+
+}  // namespace plant

@@ -1,0 +1,116 @@
+// What the plant draws from a seed: its layouts, the steps of a plant
+// floor and the plant's own changes, and how each is told in a trail.
+#pragma once
+
+#include <QtGlobal>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace plant {
+
+constexpr int kDoor = 0b10;     // input 2, high while the safety door is closed
+constexpr int kInput3 = 0b100;  // the semi-automatic layouts' start of the inspection
+// Each station's mould signal: the left (or only) mould on input 1, the
+// turntable's right mould on input 4.
+constexpr int kStationInput[2] = {0b1, 0b1000};
+
+enum class Layout { Standard, ProductDetection, SemiAutomatic, Turntable, TurntableSemiAutomatic, UserFlow, Group };
+
+struct LayoutInfo {
+    Layout layout;
+    const char* name;
+    int stations;
+    bool semi;
+    bool product;
+    bool turntable;
+    bool userFlow;
+    // A group: the standard layout on a main camera with a sub camera (played
+    // by the sub-camera simulator) whose answers come `subReplyMs` late.
+    bool group;
+    // The suite's seed: its steps reach a state where O1 must hold, in
+    // which a fault that frees the machine shows (the test checks it).
+    uint32_t suiteSeed;
+    int subReplyMs = 0;  // drawn from the seed
+    // The flow (the user flow or the standard layout) kept through a change
+    // of the process parameters ("i_program_logic_custom" 1: no rebuild, a
+    // cycle in flight goes on): drawn from the seed (odd seeds).
+    bool keptFlow = false;
+};
+
+inline const LayoutInfo kLayouts[] = {
+    {Layout::Standard, "Standard", 1, false, false, false, false, false, 34},
+    {Layout::ProductDetection, "ProductDetection", 1, false, true, false, false, false, 19},
+    {Layout::SemiAutomatic, "SemiAutomatic", 1, true, false, false, false, false, 17},
+    {Layout::Turntable, "Turntable", 2, false, false, true, false, false, 18},
+    {Layout::TurntableSemiAutomatic, "TurntableSemiAutomatic", 2, true, false, true, false, false, 34},
+    {Layout::UserFlow, "UserFlow", 1, false, false, false, true, false, 20},
+    {Layout::Group, "Group", 1, false, false, false, false, true, 2},
+};
+
+// Steps count absolutely: a station's product step 2s, its mould step 2s+1.
+inline int mouldStep(int station) { return 2 * station + 1; }
+inline int stationOf(int step) { return step / 2; }
+inline bool isMouldStep(int step) { return step % 2 == 1; }
+
+// ---- What the plant draws ----
+
+enum class Kind {
+    Open,
+    Close,
+    IgnoreHold,  // the mould closes and opens again while O1 holds
+    DoorOpen,
+    DoorClose,
+    Input3,
+    PartIn,
+    PartOut,
+    LinkLost,
+    LinkBack,
+    WorkStop,
+    WorkStart,
+    ClearWarn,
+    Release,
+    ManualCatch,
+    ParamTaken,
+    ParamRefused,
+    Terminate,
+    Kill,
+    ReleaseRace,  // the stopped mould closes and opens again around its release
+    // Drawn beside the floor's own steps (drawPlantChanges):
+    RestLevel,     // the rest level of O1 or O2 changed
+    LayoutSwitch,  // "i_program_logic" switched between the standard layout and the turntable
+    Teach,         // the steps in use the plant never taught get regions and a sample armed
+    Resample,      // a sample armed: the next opening of each step in use is sampled
+    ForceRestore,
+    SubLost,  // the Group layout's sub camera loses its answer to the next work-event request
+};
+
+inline const char* const kReleaseRoutes[] = {"/dide/action/noactionmold", "/dide/action/redetect",
+                                      "/dide/action/addtemplate"};
+inline const char* const kTakenParams[] = {"s_filtersize", "s_moulding_delaytime", "i_isCloseAllow"};
+
+struct Step {
+    Kind kind = Kind::Open;
+    int station = 0;        // Open, Close, IgnoreHold; ManualCatch's station when not aimed at the stop
+    int choice = 0;         // Release: the route; ParamTaken: the key
+    bool atStopped = true;  // Release, ManualCatch: aimed at the stopped step, else at another
+    bool toggle = true;     // Open, Close: an open mould is closed, a closed one opened
+    // The next step comes `delayMs` after this one, without waiting for
+    // what it set going: it lands during its cycles, releases and settles.
+    bool quick = false;
+    // ReleaseRace: when the mould opens again, relative to the release's
+    // answer (negative: before the release is sent).
+    int delayMs = 0;
+};
+
+// How a step is told in a trail.
+std::string describe(const Step& s);
+
+// The steps of seed `seed` on `layout`: the floor's, with the races, the
+// plant's changes and the episodes drawn beside them from streams of
+// their own.
+std::vector<Step> drawSteps(uint32_t seed, const LayoutInfo& layout, int count);
+
+}  // namespace plant
