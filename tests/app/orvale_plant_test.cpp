@@ -156,8 +156,11 @@ public:
             if (!why.isEmpty())
                 return why;
         }
-        // Each station of the turntable is taught as the left one.
-        if (m_o.layout.turntable) {
+        // Each station of the turntable is taught as the left one; on some
+        // seeds the right station is given its regions but no template: it
+        // is untaught (its only template the generated stand-in) until the
+        // plant samples it.
+        if (m_o.layout.turntable && !m_o.layout.rightUntaught) {
             taughtcamera::teachTurntable(m_c);
             if (::testing::Test::HasFatalFailure())
                 return QStringLiteral("the turntable's right station was not taught (see the failure above)");
@@ -188,8 +191,23 @@ public:
             if (!why.isEmpty())
                 return why;
         }
-        if (m_o.layout.turntable) {
+        if (m_o.layout.turntable && !m_o.layout.rightUntaught) {
             why = teachRightStation();
+            if (!why.isEmpty())
+                return why;
+        }
+        if (m_o.layout.rightUntaught) {
+            QJsonArray right;
+            for (const QJsonValue& v :
+                 m_c.post("/dide/roi/getallparams").value("result").toObject().value("rois").toArray()) {
+                QJsonObject r = v.toObject();
+                if (r.value("detect_index").toInt() != mouldStep(0))
+                    continue;
+                r.insert("detect_index", mouldStep(1));
+                right.append(r);
+            }
+            std::string given;
+            why = giveRegions(mouldStep(1), right, &given);
             if (!why.isEmpty())
                 return why;
         }
@@ -212,6 +230,12 @@ public:
         m_o.closeAllow = m_c.params().value("i_isCloseAllow").toBool();
         m_o.tempCount = m_c.params().value("h_temp_count").toInt(10);
         m_o.takeDrawnState(m_c.params());
+        for (const QJsonValue& v : m_c.post("/dide/roi/getallparams").value("result").toObject().value("rois").toArray()) {
+            const int step = v.toObject().value("detect_index").toInt();
+            QJsonArray regions = m_taughtRegions.value(step);
+            regions.append(v);
+            m_taughtRegions.insert(step, regions);
+        }
         m_o.allowanceMs = 100 + int(m_c.params().value("i_shakeerase_time").toDouble(0) * 1000);
         m_o.inputs = kMouldClosed;
         m_c.io->setInputs(m_o.inputs);
@@ -886,6 +910,7 @@ private:
         case Kind::RestLevel:
         case Kind::LayoutSwitch:
         case Kind::Teach:
+        case Kind::Regions:
         case Kind::Resample:
         case Kind::ForceRestore:
         case Kind::SubLost: return actDrawn(s, done);
@@ -901,7 +926,46 @@ private:
     // armed may land while cycles run.
     static bool settlesFirst(Kind kind)
     {
-        return kind == Kind::LayoutSwitch || kind == Kind::Teach || kind == Kind::ForceRestore || kind == Kind::SubLost;
+        return kind == Kind::LayoutSwitch || kind == Kind::Teach || kind == Kind::ForceRestore || kind == Kind::SubLost ||
+               kind == Kind::Regions;
+    }
+
+    // The regions the plant taught `step` (as it taught the left mould
+    // step, for a step it never taught); only the location regions with
+    // `locationOnly`, which inspect nothing.
+    QJsonArray taughtRegions(int step, bool locationOnly) const
+    {
+        QJsonArray out;
+        const bool own = m_taughtRegions.contains(step);
+        for (const QJsonValue& v : m_taughtRegions.value(own ? step : mouldStep(0))) {
+            QJsonObject r = v.toObject();
+            if (locationOnly && r.value("func_type").toString() != QLatin1String("location"))
+                continue;
+            r.insert("detect_index", step);
+            out.append(r);
+        }
+        return out;
+    }
+
+    // Gives `step` the regions `regions` (none: an empty set), the other
+    // steps' regions as they are.
+    QString giveRegions(int step, const QJsonArray& regions, std::string* done)
+    {
+        QJsonArray rois;
+        for (const QJsonValue& v : m_c.post("/dide/roi/getallparams").value("result").toObject().value("rois").toArray())
+            if (v.toObject().value("detect_index").toInt() != step)
+                rois.append(v);
+        for (const QJsonValue& v : regions)
+            rois.append(v);
+        const QJsonObject set = m_c.post("/dide/roi/setallparams", QJsonObject{{"rois", rois}});
+        *done += " step " + std::to_string(step) + " " + std::to_string(regions.size()) + " region(s) -> " +
+                 compact(set).toStdString();
+        if (set.value("code").toInt(-1) != 0)
+            return "the regions of step " + QString::number(step) + " were refused: " + compact(set);
+        const QJsonObject finished = m_c.post("/dide/roi/finish_roiset");
+        if (finished.value("code").toInt(-1) != 0)
+            return "finish_roiset: " + compact(finished);
+        return QString();
     }
 
     // resample: armed, every step in use samples its next opening (its
@@ -989,26 +1053,39 @@ private:
                 if (!m_o.regionsMissing(step))
                     continue;
                 any = true;
-                QJsonArray rois = m_c.post("/dide/roi/getallparams").value("result").toObject().value("rois").toArray();
-                const QJsonArray all = rois;
-                for (const QJsonValue& v : all) {
-                    QJsonObject r = v.toObject();
-                    if (r.value("detect_index").toInt() != mouldStep(0))
-                        continue;
-                    r.insert("detect_index", step);
-                    rois.append(r);
-                }
-                const QJsonObject set = m_c.post("/dide/roi/setallparams", QJsonObject{{"rois", rois}});
-                *done += " step " + std::to_string(step) + " regions -> " + compact(set).toStdString();
-                if (set.value("code").toInt(-1) != 0)
-                    return "the regions of step " + QString::number(step) + " were refused: " + compact(set);
-                const QJsonObject finished = m_c.post("/dide/roi/finish_roiset");
-                if (finished.value("code").toInt(-1) != 0)
-                    return "finish_roiset: " + compact(finished);
+                const QJsonArray regions = taughtRegions(step, false);
+                const QString why = giveRegions(step, regions, done);
+                if (!why.isEmpty())
+                    return why;
+                m_taughtRegions.insert(step, regions);
                 m_o.regionsGiven(step);
             }
             if (m_o.sampleMissing()) {
                 any = true;
+                // resample is refused while work is stopped or a stop holds
+                // the machine: the operator starts work and lets each
+                // stopped mould pass first.
+                if (m_o.workStopped && m_o.linkUp) {
+                    const int wordsWhileStopped = int(testsupport::sentWords(*m_c.io).size());
+                    const QJsonObject a = m_c.post("/dide/action/setstatus", QJsonObject{{"status", "start"}});
+                    *done += "; setstatus \"start\" -> " + compact(a).toStdString();
+                    if (a.value("code").toInt(-1) == 0)
+                        m_o.workStartAnswered(wordsWhileStopped);
+                    settle();
+                    anchor();
+                }
+                for (int tries = 0; tries < 3; ++tries) {
+                    const QJsonObject run = m_c.runState();
+                    if (!run.value("sys_stop").toBool(false) || !m_o.linkUp || m_o.workStopped)
+                        break;
+                    const int step = run.value("cur_detect").toInt(-1);
+                    m_o.mainNamed = true;
+                    const QJsonObject a = m_c.post(kReleaseRoutes[0], QJsonObject{{"detect_index", step}, {"uuids", QJsonArray{kDeviceId}}});
+                    *done += "; noactionmold (step " + std::to_string(step) + ") -> " + compact(a).toStdString();
+                    m_o.takeReleaseAnswer(0, step, a);
+                    settle();
+                    anchor();
+                }
                 *done += "; resample";
                 const QString why = armSample(false, done);
                 if (!why.isEmpty())
@@ -1016,6 +1093,18 @@ private:
             }
             if (!any)
                 skipped("every step in use is taught");
+            break;
+        }
+        case Kind::Regions: {
+            const QList<int> inUse = m_o.stepsInUse();
+            const int step = inUse.at(s.station % inUse.size());
+            const QString why = giveRegions(step, s.choice == 0 ? QJsonArray() : taughtRegions(step, s.choice == 1), done);
+            if (!why.isEmpty())
+                return why;
+            if (s.choice == 2)
+                m_o.regionsGiven(step);
+            else
+                m_o.regionsRemoved(step);
             break;
         }
         case Kind::Resample:
@@ -1057,6 +1146,8 @@ private:
     std::unique_ptr<AppSimulator> m_subscriber;
     std::unique_ptr<SubCameraSimulator> m_sub;  // the Group layout's sub camera
     int m_linkStarts = 0;
+    // The regions the plant taught each step, by step.
+    QMap<int, QJsonArray> m_taughtRegions;
 };
 
 // ---- Running a seed ----
@@ -1181,6 +1272,8 @@ TEST_P(PlantProperty, NoMouldClosesUninspected)
     // The user flow and the standard layout are kept through changes on
     // odd seeds.
     k.layout.keptFlow = (k.layout.userFlow || k.layout.layout == Layout::Standard) && k.seed % 2 == 1;
+    // A turntable's right station starts untaught on every third seed.
+    k.layout.rightUntaught = k.layout.turntable && k.seed % 3 == 0;
     const std::vector<Step> steps = drawSteps(k.seed, k.layout, count);
     // The sub camera answers 0.5-2 s late, the same for every request.
     if (k.layout.group)
@@ -1189,6 +1282,8 @@ TEST_P(PlantProperty, NoMouldClosesUninspected)
                  k.layout.group      ? qPrintable(QStringLiteral(" (the sub camera answers %1 ms late)").arg(k.layout.subReplyMs))
                  : k.layout.keptFlow ? " (the flow kept through changes)"
                                      : "");
+    if (k.layout.rightUntaught)
+        std::fprintf(stderr, "[plant] the right station starts untaught\n");
     Outcome out = runSteps(k.layout, steps);
     if (out.skipped)
         GTEST_SKIP() << out.skipWhy;

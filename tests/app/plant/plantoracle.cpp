@@ -629,6 +629,11 @@ void PlantOracle::takeDrawnState(const QJsonObject& p)
     rest[1] = p.value("i_output2_init_status").toInt();
     for (int step : stepsInUse())
         m_taught.insert(step);
+    // docs/api.md, the stand-in template: "A step whose only template is
+    // the stand-in is untaught: even with spot and flaw regions ... it
+    // inspects nothing".
+    if (layout.rightUntaught)
+        m_noSample.insert(mouldStep(1));
 }
 
 void PlantOracle::beginDrawnStep()
@@ -1183,6 +1188,17 @@ void PlantOracle::regionsGiven(int step)
 {
     m_noRegions.remove(step);
     m_taught.insert(step);
+}
+
+// docs/api.md, setallparams: "A step left with no region that inspects (an
+// empty array, or only location or ignore regions ...) inspects nothing";
+// and, a step that inspects nothing: a cycle that ran no spot or flaw
+// region "inspected nothing, and is never named or counted as an
+// inspected OK": its openings are owed still, until a release.
+void PlantOracle::regionsRemoved(int step)
+{
+    m_noRegions.insert(step);
+    m_taught.remove(step);
 }
 
 bool PlantOracle::sampleMissing() const

@@ -183,6 +183,8 @@ public:
     QList<int> stepsInUse() const;
     bool regionsMissing(int step) const { return m_noRegions.contains(step); }
     void regionsGiven(int step);
+    // The step's regions that inspect were taken away.
+    void regionsRemoved(int step);
     bool sampleMissing() const;
     void forceRestoreAnswered(const QJsonObject& before);
     void subAnswerLost() { m_lossWindow = true; }

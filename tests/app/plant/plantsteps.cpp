@@ -18,6 +18,10 @@ std::string describeDrawn(const Step& s)
     case Kind::Resample: return std::string("resample \"remove_template\" ") + (s.choice == 1 ? "true" : "false");
     case Kind::ForceRestore: return "forcerestore";
     case Kind::SubLost: return "the sub camera loses its answer to the next work-event request";
+    case Kind::Regions:
+        return std::string("setallparams: the regions of the step in use number ") + std::to_string(s.station + 1) +
+               (s.choice == 0 ? " removed" : s.choice == 1 ? " cut to its location regions (nothing inspects)"
+                                                         : " set back as taught");
     default: return "?";
     }
 }
@@ -183,6 +187,41 @@ void drawSwitchEpisodes(uint32_t seed, const LayoutInfo& layout, std::vector<Ste
     *steps = out;
 }
 
+// Now and then (a stream of its own; not on a group): a step in use loses the regions
+// that inspect (none left, or its location regions alone), so that its
+// openings are inspected by nothing, and a few steps later gets its
+// taught regions back.
+void drawRegionChanges(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* steps)
+{
+    // On a group the sub camera played here answers for its own regions,
+    // which the plant does not see: the main camera's regions stay.
+    if (layout.group)
+        return;
+    std::mt19937 rng(seed * 2246822519u + uint32_t(layout.layout) * 668265263u + 2654435769u);
+    std::vector<Step> out;
+    int backIn = -1;  // steps left until the regions are set back
+    Step back;
+    back.kind = Kind::Regions;
+    back.choice = 2;
+    for (const Step& drawn : *steps) {
+        if (backIn == 0)
+            out.push_back(back);
+        if (backIn >= 0)
+            --backIn;
+        if (backIn < 0 && rng() % 20 == 0) {
+            Step cut;
+            cut.kind = Kind::Regions;
+            cut.station = int(rng() % 2);
+            cut.choice = int(rng() % 2);
+            back.station = cut.station;
+            out.push_back(cut);
+            backIn = 2 + int(rng() % 8);
+        }
+        out.push_back(drawn);
+    }
+    *steps = out;
+}
+
 // Events that land at any moment, drawn from a stream of their own (the
 // steps drawn above stay those of the seed): a share of the steps is
 // followed at once (0-200 ms) by the next, so that openings, part in or
@@ -279,7 +318,8 @@ std::string describe(const Step& s)
     case Kind::Teach:
     case Kind::Resample:
     case Kind::ForceRestore:
-    case Kind::SubLost: return describeDrawn(s);
+    case Kind::SubLost:
+    case Kind::Regions: return describeDrawn(s);
     case Kind::ReleaseRace:
         return "mould " + std::to_string(s.station + 1) + " closes while held and opens again " +
                (s.delayMs < 0      ? std::to_string(-s.delayMs) + " ms before "
@@ -326,7 +366,11 @@ std::vector<Step> drawSteps(uint32_t seed, const LayoutInfo& layout, int count)
             }
             pick -= w.weight;
         }
-        s.station = int(rng() % uint32_t(layout.stations));
+        // Where the layout may switch to the turntable, its right mould is
+        // drawn too (a mould no step hears until the switch).
+        const uint32_t station = rng();
+        s.station = layout.layout == Layout::Standard && !layout.keptFlow ? (station % 4 == 3 ? 1 : 0)
+                                                                          : int(station % uint32_t(layout.stations));
         s.choice = int(rng() % 3);  // the release route or the parameter changed
         // A manual_catch aims at the stopped station or step half the
         // time, a release three times in four.
@@ -337,6 +381,17 @@ std::vector<Step> drawSteps(uint32_t seed, const LayoutInfo& layout, int count)
     drawPlantChanges(seed, layout, &steps);
     drawLostAnswers(seed, layout, &steps);
     drawSwitchEpisodes(seed, layout, &steps);
+    drawRegionChanges(seed, layout, &steps);
+    // A right station left untaught is taught some steps in.
+    if (layout.rightUntaught) {
+        std::mt19937 teach(seed * 2246822519u + 1597334677u);
+        const size_t at = 5 + teach() % 30;
+        if (at < steps.size()) {
+            Step t;
+            t.kind = Kind::Teach;
+            steps.insert(steps.begin() + std::ptrdiff_t(at), t);
+        }
+    }
     return steps;
 }
 

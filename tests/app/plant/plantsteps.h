@@ -38,6 +38,9 @@ struct LayoutInfo {
     // of the process parameters ("i_program_logic_custom" 1: no rebuild, a
     // cycle in flight goes on): drawn from the seed (odd seeds).
     bool keptFlow = false;
+    // The turntable's right station starts with its regions but without a
+    // template (untaught) until the plant samples it: drawn from the seed.
+    bool rightUntaught = false;
 };
 
 inline const LayoutInfo kLayouts[] = {
@@ -85,6 +88,7 @@ enum class Kind {
     Resample,      // a sample armed: the next opening of each step in use is sampled
     ForceRestore,
     SubLost,  // the Group layout's sub camera loses its answer to the next work-event request
+    Regions,  // a step in use gets no region, location regions only, or its taught regions back
 };
 
 inline const char* const kReleaseRoutes[] = {"/dide/action/noactionmold", "/dide/action/redetect",
