@@ -167,7 +167,10 @@ public:
         }
         // A stop of work holds the mould, as a guarded plant runs it (a
         // drawn change may take that off again).
-        QJsonObject params{{"i_isCloseAllow", true}};
+        QJsonObject params{{"i_isCloseAllow", true},
+                           {"i_shakeerase_time", m_o.layout.config.debounceMs / 1000.0},
+                           {"i_ng_trig2redetect", m_o.layout.config.trig2redetect},
+                           {"s_sport_correction", m_o.layout.config.sportCorrection}};
         if (m_o.layout.turntable)
             params.insert("i_program_logic", 2);
         if (m_o.layout.semi)
@@ -278,7 +281,8 @@ public:
             // outputs did is judged once the plant has settled again.
             *done += " [the next step " + std::to_string(s.delayMs) + " ms later]";
             m_o.quickStep();
-            spinUntil([] { return false; }, s.delayMs);
+            // Beyond the debounce time: the camera heard this step's input.
+            spinUntil([] { return false; }, held(s.delayMs));
             m_o.absorbPushes();
             return QString();
         }
@@ -470,6 +474,10 @@ private:
 
     bool o1Held() const { return m_o.outputActive(m_c.io->outputs(), 0); }
 
+    // How long an input change the camera must hear is kept: `ms`, beyond
+    // the debounce time.
+    int held(int ms) const { return ms + m_o.layout.config.debounceMs; }
+
     // Opens the mould of `station`: an opening the camera must hear, unless
     // detection is stopped. The rest words sent within the debounce time
     // and a round trip of the module's datagrams after it are not counted
@@ -625,7 +633,7 @@ private:
         }
         if ((m_o.inputs & bit) && !o1Held()) {
             setInputs(m_o.inputs & ~bit);
-            spinUntil([] { return false; }, 400);
+            spinUntil([] { return false; }, held(400));
         }
         if (!(m_o.inputs & bit)) {
             partFallsIn();
@@ -633,7 +641,7 @@ private:
             openMould(s.station);
             if (m_o.layout.semi) {
                 setInputs(m_o.inputs | kInput3);
-                spinUntil([] { return false; }, 500);
+                spinUntil([] { return false; }, held(500));
                 setInputs(m_o.inputs & ~kInput3);
             }
             settle();
@@ -644,7 +652,7 @@ private:
             return QString();
         }
         setInputs(m_o.inputs & ~bit);
-        spinUntil([] { return false; }, 400);
+        spinUntil([] { return false; }, held(400));
         m_o.absorbPushes();
         const int step = stoppedStep();
         if (s.delayMs < 0) {
@@ -754,7 +762,7 @@ private:
                 break;
             }
             setInputs(m_o.inputs & ~bit);
-            spinUntil([] { return false; }, 800);
+            spinUntil([] { return false; }, held(800));
             openMould(s.station);
             break;
         case Kind::DoorOpen:
@@ -773,7 +781,7 @@ private:
         case Kind::Input3:
             m_o.input3();
             setInputs(m_o.inputs | kInput3);
-            spinUntil([] { return false; }, 500);
+            spinUntil([] { return false; }, held(500));
             setInputs(m_o.inputs & ~kInput3);
             break;
         case Kind::PartIn:
@@ -1274,6 +1282,7 @@ TEST_P(PlantProperty, NoMouldClosesUninspected)
     k.layout.keptFlow = (k.layout.userFlow || k.layout.layout == Layout::Standard) && k.seed % 2 == 1;
     // A turntable's right station starts untaught on every third seed.
     k.layout.rightUntaught = k.layout.turntable && k.seed % 3 == 0;
+    k.layout.config = drawConfig(k.seed, k.layout);
     const std::vector<Step> steps = drawSteps(k.seed, k.layout, count);
     // The sub camera answers 0.5-2 s late, the same for every request.
     if (k.layout.group)
@@ -1284,6 +1293,7 @@ TEST_P(PlantProperty, NoMouldClosesUninspected)
                                      : "");
     if (k.layout.rightUntaught)
         std::fprintf(stderr, "[plant] the right station starts untaught\n");
+    std::fprintf(stderr, "[plant] %s\n", describeConfig(k.layout.config).c_str());
     Outcome out = runSteps(k.layout, steps);
     if (out.skipped)
         GTEST_SKIP() << out.skipWhy;

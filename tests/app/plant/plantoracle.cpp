@@ -338,14 +338,31 @@ bool PlantOracle::openMould(int station, int ahead)
         for (int step : m_stops)
             if (stationOf(step) != station)
                 m_keptOwed[size_t(station)] = true;
+    // docs/api.md, "i_ng_trig2redetect": "A trigger during an NG stop looks
+    // again (as redetect) instead of being held"; the hold latch: "with
+    // "i_ng_trig2redetect" the mould opening again under its step's NG stop
+    // is looked at again, and that look's inspected pass frees the
+    // machine". So the opening is that stop's: its look's NG keeps the stop,
+    // its pass (a push) frees both, the stop's release answers for it.
+    // While a step works the change operation is dropped ("Every change
+    // operation ... is dropped while a step works"): the opening is kept as
+    // any; the data-lost stop is released by forcerestore alone.
+    const int step = mouldStep(station);
+    const bool relooked = layout.config.trig2redetect && linkUp && !workStopped && ahead == 0 && m_stops.contains(step) &&
+                          m_dataLostStop != step;
     if (!workStopped) {
-        if (ahead > 0)
+        if (relooked) {
+            ++m_covered[station];
+            m_trailNotes.push_back("  the opening under the stop of step " + std::to_string(step) +
+                                   " is looked at again (\"i_ng_trig2redetect\"): that stop's");
+        } else if (ahead > 0) {
             m_racing[station].push_back(ahead);
-        else
+        } else {
             ++m_pending[station];
+        }
         m_stopsRested = false;
     }
-    if (mayStart && ahead == 0)
+    if ((mayStart || relooked) && ahead == 0)
         cycleSetGoing();
     return restBefore;
 }

@@ -330,6 +330,23 @@ std::string describe(const Step& s)
     return "?";
 }
 
+PlantConfig drawConfig(uint32_t seed, const LayoutInfo& layout)
+{
+    std::mt19937 rng(seed * 2246822519u + uint32_t(layout.layout) * 2654435761u + 3266489917u);
+    PlantConfig c;
+    const uint32_t debounce = rng() % 4;
+    c.debounceMs = debounce == 2 ? 200 : debounce == 3 ? 500 : 0;
+    c.trig2redetect = rng() % 3 == 0;
+    c.sportCorrection = rng() % 4 == 0;
+    return c;
+}
+
+std::string describeConfig(const PlantConfig& c)
+{
+    return "\"i_shakeerase_time\" " + std::to_string(c.debounceMs / 1000.0).substr(0, 3) + ", \"i_ng_trig2redetect\" " +
+           (c.trig2redetect ? "true" : "false") + ", \"s_sport_correction\" " + (c.sportCorrection ? "true" : "false");
+}
+
 std::vector<Step> drawSteps(uint32_t seed, const LayoutInfo& layout, int count)
 {
     std::mt19937 rng(seed * 2654435761u + uint32_t(layout.layout));

@@ -17,6 +17,13 @@ constexpr int kInput3 = 0b100;  // the semi-automatic layouts' start of the insp
 // turntable's right mould on input 4.
 constexpr int kStationInput[2] = {0b1, 0b1000};
 
+// The optional process parameters a seed puts in force at its set-up.
+struct PlantConfig {
+    int debounceMs = 0;            // "i_shakeerase_time"
+    bool trig2redetect = false;    // "i_ng_trig2redetect": an opening under an NG stop looks again
+    bool sportCorrection = false;  // "s_sport_correction"
+};
+
 enum class Layout { Standard, ProductDetection, SemiAutomatic, Turntable, TurntableSemiAutomatic, UserFlow, Group };
 
 struct LayoutInfo {
@@ -41,6 +48,7 @@ struct LayoutInfo {
     // The turntable's right station starts with its regions but without a
     // template (untaught) until the plant samples it: drawn from the seed.
     bool rightUntaught = false;
+    PlantConfig config{};  // drawn from the seed
 };
 
 inline const LayoutInfo kLayouts[] = {
@@ -108,6 +116,11 @@ struct Step {
     // answer (negative: before the release is sent).
     int delayMs = 0;
 };
+
+// The optional parameters of seed `seed` (a stream of their own), and how
+// they are told.
+PlantConfig drawConfig(uint32_t seed, const LayoutInfo& layout);
+std::string describeConfig(const PlantConfig& c);
 
 // How a step is told in a trail.
 std::string describe(const Step& s);
