@@ -231,8 +231,9 @@ SensorScene::Cover SensorScene::currentCover() const
     struct stat st {};
     if (m_coverFile.empty() || ::stat(m_coverFile.c_str(), &st) != 0) {
         if (seen.exists) {
-            qCInfo(sensorWarnings).noquote() << QStringLiteral("[SENSOR] the cover file %1 is gone: the sensor shows its scene")
-                                                    .arg(QString::fromLocal8Bit(m_coverFile.c_str()));
+            qCInfo(sensorWarnings).noquote()
+                << QStringLiteral("[SENSOR] the cover file %1 is gone: the sensor shows its scene")
+                       .arg(QString::fromLocal8Bit(m_coverFile.c_str()));
         }
         seen = CoverSeen{};
         return Cover::None;
@@ -270,8 +271,9 @@ SensorScene::Cover SensorScene::currentCover() const
                                   "\"dark\": the sensor shows its scene")
                        .arg(file, QString::fromUtf8(word));
         } else {
-            qCInfo(sensorWarnings).noquote() << QStringLiteral("[SENSOR] the cover file %1 says %2: the sensor shows %3")
-                                                    .arg(file, QString::fromUtf8(word), QString::fromUtf8(shown));
+            qCInfo(sensorWarnings).noquote()
+                << QStringLiteral("[SENSOR] the cover file %1 says %2: the sensor shows %3")
+                       .arg(file, QString::fromUtf8(word), QString::fromUtf8(shown));
         }
     }
     seen.exists = true;
