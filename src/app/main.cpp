@@ -69,6 +69,8 @@ const char* const kUsage =
     "  ORVALE_SENSOR_IMAGES  folder of pictures the simulated sensor shows in a loop\n"
     "  ORVALE_SENSOR_PART    file whose presence puts a part left in a cavity into the simulated scene\n"
     "  ORVALE_SENSOR_STALL   file whose presence stops the simulated sensor's frames\n"
+    "  ORVALE_SENSOR_COVER   file whose content (covered, corner, dark) puts a covered lens, a scene lit\n"
+    "                        only in its top-left corner or the light out into the simulated sensor\n"
     "  QT_QPA_PLATFORM       Qt platform (offscreen when no display is set)\n"
     "  ORVALE_TEST_NOCHECK_DELAY_MS  test hook, ignored on the device (data root \"/\"): \"MS\" holds the\n"
     "                        main thread busy MS ms (0-60000) at the end of each no-check cycle's work\n"

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -75,6 +76,9 @@ struct TaughtCamera {
     QString partFile() const { return root.path() + "/part-in-cavity"; }
     // While it exists the simulated sensor delivers no frame.
     QString stallFile() const { return root.path() + "/sensor-stalled"; }
+    // While it exists the simulated sensor shows what it says (covered,
+    // corner, dark) instead of its scene.
+    QString coverFile() const { return root.path() + "/sensor-cover"; }
     QString paramDb() const { return appDir() + "/PARAM.db"; }
     QString api() const { return "http://" + net.address(1) + ":10414"; }
     QByteArray log() const { return run->infoLogText(); }
@@ -169,6 +173,21 @@ struct TaughtCamera {
         return f.open(QIODevice::WriteOnly);
     }
 
+    // The sensor shows `kind` ("covered", "corner", "dark", or any other
+    // word) instead of its scene; nullptr: its scene again. The file is
+    // replaced whole, so the sensor never reads half of it.
+    bool setCover(const char* kind) const
+    {
+        if (!kind)
+            return !QFile::exists(coverFile()) || QFile::remove(coverFile());
+        const QString written = coverFile() + ".new";
+        QFile f(written);
+        if (!f.open(QIODevice::WriteOnly) || f.write(kind) != qint64(qstrlen(kind)))
+            return false;
+        f.close();
+        return ::rename(QFile::encodeName(written).constData(), QFile::encodeName(coverFile()).constData()) == 0;
+    }
+
     // The working directory of a camera set up but never taught, its IO
     // module, and the program; empty on success, else why not.
     QString start()
@@ -198,6 +217,7 @@ struct TaughtCamera {
         run->setEnv("ORVALE_DEVICE_ID", kDeviceId);
         run->setEnv("ORVALE_SENSOR_PART", partFile());
         run->setEnv("ORVALE_SENSOR_STALL", stallFile());
+        run->setEnv("ORVALE_SENSOR_COVER", coverFile());
         run->setEnv("TMPDIR", root.path() + "/tmp");
         for (const auto& e : qAsConst(extraEnv))
             run->setEnv(e.first, e.second);
