@@ -919,6 +919,7 @@ private:
         case Kind::LayoutSwitch:
         case Kind::Teach:
         case Kind::Regions:
+        case Kind::Cover:
         case Kind::Resample:
         case Kind::ForceRestore:
         case Kind::SubLost: return actDrawn(s, done);
@@ -1101,6 +1102,13 @@ private:
             }
             if (!any)
                 skipped("every step in use is taught");
+            break;
+        }
+        case Kind::Cover: {
+            static const char* const kinds[] = {"covered", "corner", "dark", nullptr};
+            if (!m_c.setCover(kinds[qBound(0, s.choice, 3)]))
+                return QStringLiteral("the sensor's cover could not be set");
+            m_o.coverChanged(s.choice < 3);
             break;
         }
         case Kind::Regions: {

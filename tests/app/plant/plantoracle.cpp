@@ -152,6 +152,10 @@ void PlantOracle::seeStop(int step, const char* how)
 void PlantOracle::newStop(int step)
 {
     m_stops.insert(step);
+    if (coveredThroughout())
+        m_blindStops.insert(step);
+    else
+        m_blindStops.remove(step);
     openingsFound(step);
 }
 
@@ -296,6 +300,7 @@ void PlantOracle::anchor(const QString& releasedBy)
     m_releaseAhead.clear();
     m_settled = true;
     partSinceSettled = partIn;
+    m_sceneSinceSettled = !covered;
     // Settled after the sub camera lost its answer: the cycle that lost
     // it is over, every later one began after it.
     if (m_lossWindow && subLossesPending && subLossesPending() == 0) {
@@ -414,6 +419,11 @@ void PlantOracle::release(int step, bool forced)
 bool PlantOracle::lookPasses(int step) const
 {
     if (!taughtFully(step))
+        return false;
+    // docs/api.md, what a template must show: "a cycle whose frame shows
+    // nothing where the step's spot and flaw regions look is NG, in every
+    // mode".
+    if (coveredThroughout())
         return false;
     if (!partIn || m_emptyScenesAhead > 0 || m_sceneBeforePart)
         return true;
@@ -712,6 +722,14 @@ bool PlantOracle::takeDrawnPush(const Pushed& p)
                                            "(\"hold_released_by\" \"%2\"): a sampled opening is not inspected")
                                 .arg(p.shown)
                                 .arg(p.heldReleasedBy);
+        // docs/api.md, resample: "A sample that cannot be stored (... a
+        // frame that shows no scene ...) stores nothing: the old master
+        // stays in force, ... and the cycle is NG (held)".
+        if (coveredThroughout() && m_drawnBroken.isEmpty())
+            m_drawnBroken = QStringLiteral("the sample of step %1 let the mould go while every picture showed nothing "
+                                           "where the regions look (\"hold_released_by\" \"%2\")")
+                                .arg(p.shown)
+                                .arg(p.heldReleasedBy);
         newRelease(p.heldReleasedBy);
         sampled(p.shown, "its push");
         return true;
@@ -745,6 +763,12 @@ void PlantOracle::sampled(int step, const char* how)
 void PlantOracle::endSampleUnseen(const char* why)
 {
     for (int step : m_sampleWaiting) {
+        // A sample taken while every picture showed nothing is not stored.
+        if (coveredThroughout()) {
+            m_trailNotes.push_back("  the sample of step " + std::to_string(step) + " is not seen (" + why +
+                                   "): taken on a picture that shows nothing, not stored");
+            continue;
+        }
         m_master[step] = m_master.value(step) || partIn || m_partWhileArmed;
         m_noSample.remove(step);
         m_trailNotes.push_back("  the sample of step " + std::to_string(step) + " is not seen (" + why +
@@ -794,6 +818,13 @@ void PlantOracle::takeReleaseAnswer(int choice, int step, const QJsonObject& a)
         cycleSetGoing();
         m_noCheckAsked = m_noCheckAsked || choice != 1;
         // A template is the main camera's only where the release named it.
+        // docs/api.md, addtemplate: refused "when the stop has no such
+        // picture: ... an NG stop whose picture shows no scene".
+        if (choice == 2 && mainNamed && m_blindStops.contains(step) && m_stops.contains(step) && m_drawnBroken.isEmpty())
+            m_drawnBroken = QStringLiteral("addtemplate at step %1 was taken while the picture of its stop shows nothing "
+                                           "where the regions look: %2")
+                                .arg(step)
+                                .arg(QString::fromUtf8(QJsonDocument(a).toJson(QJsonDocument::Compact)));
         if (choice == 2 && mainNamed)
             addTemplate(step);
         if (choice == 1)
@@ -1238,6 +1269,15 @@ void PlantOracle::forceRestoreAnswered(const QJsonObject& before)
     if (m_dataLostStop >= 0)
         m_trailNotes.push_back("  forcerestore clears the data-lost stop of step " + std::to_string(m_dataLostStop));
     m_dataLostStop = -1;
+}
+
+// The sensor's cover put on or taken off. A picture taken since the plant
+// last settled may show the scene until it settles again covered.
+void PlantOracle::coverChanged(bool on)
+{
+    covered = on;
+    if (!on)
+        m_sceneSinceSettled = true;
 }
 
 // ---- Judging ----

@@ -107,6 +107,9 @@ public:
     int tempCount = 10;            // "h_temp_count"
     int allowanceMs = 100;         // the debounce time and a round trip of the module's datagrams
     int rest[2] = {0, 0};          // the rest levels of O1 and O2 in force
+    // The sensor shows a picture that shows nothing where the regions
+    // look (a covered lens, a corner lit away from them, the light out).
+    bool covered = false;
     // On a group: the work-event requests the sub camera was made to lose
     // and has not lost yet.
     std::function<int()> subLossesPending;
@@ -187,6 +190,7 @@ public:
     void regionsRemoved(int step);
     bool sampleMissing() const;
     void forceRestoreAnswered(const QJsonObject& before);
+    void coverChanged(bool on);
     void subAnswerLost() { m_lossWindow = true; }
     bool stopStands(int step) const { return m_stops.contains(step); }
     bool anyStop() const { return !m_stops.isEmpty(); }
@@ -265,6 +269,14 @@ private:
     int m_forceStop = -1;            // the stop the forced restore of this step was given for
     int m_dataLostStop = -1;         // the step of the data-lost stop standing (state -2 shown), else -1
     bool m_lossWindow = false;       // the sub camera was made to lose an answer, and the plant has not settled since it did
+    // Since the plant last settled the sensor showed its scene at some
+    // moment: a picture then may show it. While not, and covered, every
+    // picture shows nothing where the regions look.
+    bool m_sceneSinceSettled = true;
+    // The NG stops whose picture was taken while every picture showed
+    // nothing: addtemplate has no picture to store for them.
+    QSet<int> m_blindStops;
+    bool coveredThroughout() const { return covered && !m_sceneSinceSettled; }
     QString m_drawnBroken;           // what the plant's changes saw broken, in this step
     // Openings that came while a cycle may have run: for each, how many
     // cycle ends (pushes) are still to come from cycles begun before it.

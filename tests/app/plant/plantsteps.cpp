@@ -18,6 +18,11 @@ std::string describeDrawn(const Step& s)
     case Kind::Resample: return std::string("resample \"remove_template\" ") + (s.choice == 1 ? "true" : "false");
     case Kind::ForceRestore: return "forcerestore";
     case Kind::SubLost: return "the sub camera loses its answer to the next work-event request";
+    case Kind::Cover:
+        return s.choice == 0   ? "the lens is covered"
+               : s.choice == 1 ? "only a corner away from the regions is lit"
+               : s.choice == 2 ? "the light goes out"
+                               : "the camera sees its scene again";
     case Kind::Regions:
         return std::string("setallparams: the regions of the step in use number ") + std::to_string(s.station + 1) +
                (s.choice == 0 ? " removed" : s.choice == 1 ? " cut to its location regions (nothing inspects)"
@@ -222,6 +227,34 @@ void drawRegionChanges(uint32_t seed, const LayoutInfo& layout, std::vector<Step
     *steps = out;
 }
 
+// Now and then (a stream of its own): the camera sees nothing where its
+// regions look (the lens covered, a corner lit away from them, the light
+// out), and a few steps later its scene again.
+void drawCovers(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* steps)
+{
+    std::mt19937 rng(seed * 2246822519u + uint32_t(layout.layout) * 374761393u + 668265263u);
+    std::vector<Step> out;
+    int backIn = -1;  // steps left until the scene is seen again
+    Step back;
+    back.kind = Kind::Cover;
+    back.choice = 3;
+    for (const Step& drawn : *steps) {
+        if (backIn == 0)
+            out.push_back(back);
+        if (backIn >= 0)
+            --backIn;
+        if (backIn < 0 && rng() % 25 == 0) {
+            Step cover;
+            cover.kind = Kind::Cover;
+            cover.choice = int(rng() % 3);
+            out.push_back(cover);
+            backIn = 2 + int(rng() % 6);
+        }
+        out.push_back(drawn);
+    }
+    *steps = out;
+}
+
 // Events that land at any moment, drawn from a stream of their own (the
 // steps drawn above stay those of the seed): a share of the steps is
 // followed at once (0-200 ms) by the next, so that openings, part in or
@@ -319,7 +352,8 @@ std::string describe(const Step& s)
     case Kind::Resample:
     case Kind::ForceRestore:
     case Kind::SubLost:
-    case Kind::Regions: return describeDrawn(s);
+    case Kind::Regions:
+    case Kind::Cover: return describeDrawn(s);
     case Kind::ReleaseRace:
         return "mould " + std::to_string(s.station + 1) + " closes while held and opens again " +
                (s.delayMs < 0      ? std::to_string(-s.delayMs) + " ms before "
@@ -399,6 +433,7 @@ std::vector<Step> drawSteps(uint32_t seed, const LayoutInfo& layout, int count)
     drawLostAnswers(seed, layout, &steps);
     drawSwitchEpisodes(seed, layout, &steps);
     drawRegionChanges(seed, layout, &steps);
+    drawCovers(seed, layout, &steps);
     // A right station left untaught is taught some steps in.
     if (layout.rightUntaught) {
         std::mt19937 teach(seed * 2246822519u + 1597334677u);

@@ -97,6 +97,7 @@ enum class Kind {
     ForceRestore,
     SubLost,  // the Group layout's sub camera loses its answer to the next work-event request
     Regions,  // a step in use gets no region, location regions only, or its taught regions back
+    Cover,    // the sensor shows a covered lens, a corner lit away from the regions, the light out, or its scene again
 };
 
 inline const char* const kReleaseRoutes[] = {"/dide/action/noactionmold", "/dide/action/redetect",
