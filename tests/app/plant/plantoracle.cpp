@@ -1245,8 +1245,9 @@ void PlantOracle::regionsGiven(int step)
 // inspected OK": its openings are owed still, until a release.
 void PlantOracle::regionsRemoved(int step)
 {
+    // Its templates stay: a rebuild finds it taught once its regions are
+    // back.
     m_noRegions.insert(step);
-    m_taught.remove(step);
 }
 
 bool PlantOracle::sampleMissing() const
