@@ -58,6 +58,7 @@
 #include "tools/subcamsim/subcamerasimulator.h"
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -375,6 +376,23 @@ private:
         return QString();
     }
 
+    // How many of today's "system" records the application reads hold
+    // `text` (those that wait to be stored too).
+    int systemRecords(const QString& text) const
+    {
+        const QJsonObject a = m_c.post("/dide/context/record",
+                                       QJsonObject{{"date", QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))},
+                                                   {"start", 0},
+                                                   {"finish", 100000},
+                                                   {"type", "system"}});
+        const QJsonObject result = a.value("result").toObject();
+        int n = 0;
+        for (const char* key : {"records", "waiting"})
+            for (const QJsonValue& row : result.value(QLatin1String(key)).toArray())
+                n += row.toArray().at(2).toString().contains(text) ? 1 : 0;
+        return n;
+    }
+
     // The application registers by its device search and claims the camera
     // with its heartbeat answers; the subscriber registers for the result
     // reports. Again after each start of the program.
@@ -589,7 +607,7 @@ private:
             if (!pollUntil([&] { return m_c.runState().value("fps").toInt() >= 1; }, 90000))
                 return "the program did not answer with its frames after a start with the link lost: " +
                        compact(m_c.runState());
-            m_linkStarts = m_c.started();
+            m_linkStarts = systemRecords(QStringLiteral("初始化成功!"));
         }
         if (why.isEmpty())
             why = takeCamera();
@@ -797,11 +815,10 @@ private:
                 skipped("it is lost");
                 break;
             }
-            const int logBefore = m_c.log().size();
+            const int lostBefore = systemRecords(QStringLiteral("IO连接出现中断"));
             m_c.io->setHeartbeatEnabled(false);
-            m_linkStarts = m_c.started();
-            if (!pollUntil([&] { return m_c.log().mid(logBefore).contains("IO连接出现中断 - the machine is held"); },
-                           30000))
+            m_linkStarts = systemRecords(QStringLiteral("初始化成功!"));
+            if (!pollUntil([&] { return systemRecords(QStringLiteral("IO连接出现中断")) > lostBefore; }, 30000))
                 return "the camera did not say the link was lost";
             m_o.linkLost(int(testsupport::sentWords(*m_c.io).size()));
             break;
@@ -812,7 +829,7 @@ private:
                 break;
             }
             m_c.io->setHeartbeatEnabled(true);
-            if (!pollUntil([&] { return m_c.started() > m_linkStarts; }, 60000))
+            if (!pollUntil([&] { return systemRecords(QStringLiteral("初始化成功!")) > m_linkStarts; }, 60000))
                 return "the link did not come back";
             m_o.linkBack();
             break;

@@ -825,6 +825,13 @@ void PlantOracle::takeReleaseAnswer(int choice, int step, const QJsonObject& a)
                                            "where the regions look: %2")
                                 .arg(step)
                                 .arg(QString::fromUtf8(QJsonDocument(a).toJson(QJsonDocument::Compact)));
+        // docs/api.md, the stand-in template: "On the untaught step's own
+        // stop there is no NG picture to take (addtemplate is refused)".
+        if (choice == 2 && mainNamed && m_noSample.contains(step) && m_sampleWaiting.isEmpty() && m_drawnBroken.isEmpty())
+            m_drawnBroken = QStringLiteral("addtemplate at step %1 was taken, a step never taught a template (its only "
+                                           "template the generated stand-in): %2")
+                                .arg(step)
+                                .arg(QString::fromUtf8(QJsonDocument(a).toJson(QJsonDocument::Compact)));
         if (choice == 2 && mainNamed)
             addTemplate(step);
         if (choice == 1)
