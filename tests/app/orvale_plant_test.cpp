@@ -28,7 +28,15 @@
 //     the plant never taught meets openings untaught, until the plant
 //     gives it regions and a sample; a right mould owed a look when the
 //     turntable goes is owed by the standard mould step), a sample is
-//     armed (resample), the forced restore is given.
+//     armed (resample), the forced restore is given;
+//   - a step in use loses its regions that inspect (none left, or its
+//     location regions alone) and gets them back some steps later; a
+//     turntable's right station starts untaught on some seeds (its regions
+//     without a template) until the plant samples it;
+//   - the camera sees nothing where its regions look for a few steps (the
+//     lens covered, a corner lit away from them, the light out);
+//   - each seed puts its own debounce time, re-detect of an opening under a
+//     stop ("i_ng_trig2redetect") and motion correction in force.
 // A share of the steps is followed at once by the next, without waiting for
 // the cycles, releases and settles it set going: the next one lands during
 // them. What the outputs did meanwhile is judged once the plant has settled.
