@@ -1181,6 +1181,15 @@ void PlantOracle::restarted(int wordsBefore, const QJsonObject& run)
 void PlantOracle::releaseRefusedBeforeOpening(int station)
 {
     m_racing[size_t(station)].pop_back();
+    // Nothing worked when it came: under "i_ng_trig2redetect" an opening
+    // under its step's stop was looked at again, and is that stop's.
+    const int step = mouldStep(station);
+    if (layout.config.trig2redetect && m_stops.contains(step) && m_dataLostStop != step) {
+        ++m_covered[size_t(station)];
+        m_trailNotes.push_back("  the release was refused and nothing ran before it: the opening under the stop of "
+                               "step " + std::to_string(step) + " was looked at again, that stop's");
+        return;
+    }
     ++m_pending[size_t(station)];
     m_trailNotes.push_back("  the release was refused and nothing ran before it: the opening is owed a "
                            "look by the cycles from then on");
