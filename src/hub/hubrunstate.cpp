@@ -375,6 +375,20 @@ QJsonObject DiVuVarude::getRunState()
         context.stops = flow.fgs_hold_units;
         context.dataLost = dataLost;
         context.working = info.busy || flow.fgs_working_unitindex_abs >= 0;
+        // Until the camera has heard the IO module since its start (or since
+        // it was made the main camera again) it sends the module nothing:
+        // the module keeps the word it was last sent, which may hold the
+        // machine; the settle takes over once the module is heard.
+        if (io->keepsWordFromBefore())
+            for (const int output : {1, 2})
+                named << TRANS_LANG(g_Language,
+                                    QString_TL(QStringLiteral("输出%1被保持：IO模块保留的本次启动前的输出字（若其保持该输出；"
+                                                              "结束：收到IO模块后启动时的整定）。")
+                                                   .arg(output),
+                                               QStringLiteral("Output %1 is held by the word the IO module kept from "
+                                                              "before this start, if that word holds it (ended by the "
+                                                              "start's settle once the module is heard).")
+                                                   .arg(output)));
         for (const HeldOutput& h : HoldNames::outsideStops(*io, context)) {
             named << TRANS_LANG(g_Language, QString_TL(QStringLiteral("输出%1被保持：%2。").arg(h.output + 1).arg(h.zh),
                                                        QStringLiteral("Output %1 is held by %2.")

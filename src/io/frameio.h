@@ -261,6 +261,10 @@ public:
     FrameIO_Reactor* getReactor() const { return reactor.data(); }
     bool getIsCnted() const;
     bool getTimerAlived() const;
+    // Whether the module keeps the word it was last sent before this start
+    // (or before this camera was made the main camera again): nothing is
+    // sent to it until the settle. Any thread.
+    bool keepsWordFromBefore() const { return drivesOutputs() && !outputsSettled(); }
 
 public slots:
     virtual void initParams(FrameIO_Params p);

@@ -1098,6 +1098,53 @@ TEST(HeldOutsideAStop, AHoldNothingOwnsIsNamedAsAFaultOnce)
     }
 }
 
+// At a start the camera sends the IO module nothing until it has heard
+// it: the module keeps the word it was last sent (here the cut of the
+// link lost before, which holds the machine). Until the module is heard
+// the run state names that word for outputs 1 and 2 with what ends it;
+// once it is heard, the start's settle holds the machine as a stop. The
+// control, the start that heard the module, names nothing of it.
+TEST(HeldOutsideAStop, TheWordTheModuleKeptFromBeforeAStartIsNamedUntilTheModuleIsHeard)
+{
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    const QString settled = c.awaitSettled();
+    ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
+    const auto named = [&](const QJsonObject& state, int output) {
+        return namesTheHolder(state, output, "the word the IO module kept from before this start",
+                              QString::fromUtf8("IO模块保留的本次启动前的输出字"));
+    };
+    QJsonObject state = c.runState();
+    EXPECT_FALSE(named(state, 1) || named(state, 2)) << compact(state).toStdString();
+
+    c.io->setHeartbeatEnabled(false);
+    ASSERT_TRUE(spinUntil([&] { return (c.io->outputs() & 1) != 0; }, 30000)) << words(c) << "\n" << c.tail();
+    ::kill(pid_t(c.run->process().processId()), SIGKILL);
+    ASSERT_TRUE(c.run->process().waitForFinished(30000));
+    const QStringList command = c.net.deviceCommand(ORVALE_BIN);
+    c.run->start(command.first(), command.mid(1));
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            state = c.runState();
+            return state.value("fps").toInt() >= 1 && named(state, 1) && named(state, 2);
+        },
+        90000))
+        << compact(state).toStdString() << "\n" << c.tail();
+    EXPECT_EQ(state.value("state").toInt(), -1) << compact(state).toStdString();
+    EXPECT_NE(c.io->outputs() & 1, 0) << words(c);
+
+    c.io->setHeartbeatEnabled(true);
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            state = c.runState();
+            return !named(state, 1) && !named(state, 2) && state.value("sys_stop").toBool(false);
+        },
+        60000))
+        << compact(state).toStdString() << "\n" << c.tail();
+    EXPECT_NE(c.io->outputs() & 1, 0) << words(c);
+}
+
 // ---- What clear_warn and a stop of work do to a stop ----
 
 // An NG stop of the mould step. clear_warn rests its outputs but keeps the
