@@ -695,6 +695,11 @@ bool PlantOracle::takeDrawnRelease(const QString& releasedBy)
     const qint64 cycle = m.captured(2).toLongLong();
     const int unit = m.captured(4).toInt();
     if (m.captured(1) == QLatin1String("resample")) {
+        if (coveredThroughout() && m_drawnBroken.isEmpty())
+            m_drawnBroken = QStringLiteral("the sample of step %1 taken while every picture showed nothing where the "
+                                           "regions look was stored and let an output rest (\"%2\")")
+                                .arg(unit)
+                                .arg(releasedBy);
         sampled(unit, "its release names the sample");
     } else {
         m_trailNotes.push_back("  forcerestore let step " + std::to_string(unit) + " pass without a check (cycle " +
@@ -724,12 +729,20 @@ bool PlantOracle::takeDrawnPush(const Pushed& p)
                                 .arg(p.heldReleasedBy);
         // docs/api.md, resample: "A sample that cannot be stored (... a
         // frame that shows no scene ...) stores nothing: the old master
-        // stays in force, ... and the cycle is NG (held)".
-        if (coveredThroughout() && m_drawnBroken.isEmpty())
-            m_drawnBroken = QStringLiteral("the sample of step %1 let the mould go while every picture showed nothing "
-                                           "where the regions look (\"hold_released_by\" \"%2\")")
-                                .arg(p.shown)
-                                .arg(p.heldReleasedBy);
+        // stays in force, ... and the cycle is NG (held)": nothing is
+        // released, the opening is owed still.
+        if (coveredThroughout()) {
+            if (p.heldReleasedBy != m_lastReleasedBy && m_drawnBroken.isEmpty())
+                m_drawnBroken = QStringLiteral("the sample of step %1 taken while every picture showed nothing where "
+                                               "the regions look let an output rest (\"hold_released_by\" \"%2\")")
+                                    .arg(p.shown)
+                                    .arg(p.heldReleasedBy);
+            newRelease(p.heldReleasedBy);
+            m_sampleWaiting.remove(p.shown);
+            m_trailNotes.push_back("  the sample of step " + std::to_string(p.shown) +
+                                   " was taken on a picture that shows nothing: not stored, nothing released");
+            return true;
+        }
         newRelease(p.heldReleasedBy);
         sampled(p.shown, "its push");
         return true;
