@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -238,7 +239,16 @@ TEST_F(OrvaleHttpTest, AnAlarmAreaAFlawRegionCannotReachIsWarnedUntilItIsChanged
             return warning && wanted(*warning);
         });
     };
-    const auto none = [](const std::string& warning) { return warning.empty(); };
+    // No IO module is played here: the camera names the word the module
+    // kept from before the start as what may hold outputs 1 and 2, beside
+    // any warning of the regions.
+    const auto none = [](const std::string& warning) {
+        QString w = QString::fromStdString(warning);
+        w.remove(QRegularExpression(QString::fromUtf8("(输出\\d被保持：IO模块保留的本次启动前的输出字[^。]*。|Output \\d is "
+                                                      "held by the word the IO module kept from before this start[^.]*\\.)"
+                                                      "\\s*")));
+        return w.trimmed().isEmpty();
+    };
     const auto any = [](const std::string&) { return true; };
     const QByteArray said = "regions that can no longer pass";
     // The start's own tip (the device information was checked) is cleared
