@@ -52,31 +52,13 @@ int logged(const TaughtCamera& c, const QByteArray& text)
     return int(c.log().count(text));
 }
 
-// The mould opens with the part in it or not; the verdict of the cycle:
-// "ok" (the machine released) or "ng" (held by an NG stop).
-std::string openTheMould(TaughtCamera& c, bool partIn)
-{
-    if (!c.setPart(partIn))
-        return "the part could not be placed";
-    const int ok = c.verdicts("ok");
-    const int ng = c.verdicts("ng");
-    c.io->setInputs(kMouldClosed);
-    c.io->clearReceived();
-    c.io->setInputs(c.mouldOpen);
-    if (!spinUntil([&] { return c.verdicts("ok") > ok || c.verdicts("ng") > ng; }, 30000))
-        return "no verdict";
-    if (c.verdicts("ng") > ng)
-        return c.waitForLastWord(kNgStop) ? "ng" : "ng, the machine not held";
-    return c.waitForLastWord(kReleased) ? "ok" : "ok, the machine not released";
-}
-
 // The part left in becomes two more templates of the mould step: its NG
 // picture added by addtemplate (which releases the stop) and, from the NG
 // pictures kept in memory, by settemp_fromng (in force once the detectors
 // are prepared again, here by the resample's sample). The part then passes.
 void teachThePartAsTemplates(TaughtCamera& c)
 {
-    ASSERT_EQ(openTheMould(c, true), "ng") << c.tail();
+    ASSERT_EQ(verdictOfOpening(c, true), "ng") << c.tail();
     const QJsonObject added =
         c.post("/dide/action/addtemplate", QJsonObject{{"detect_index", 1}, {"uuids", QJsonArray{kDeviceId}}});
     ASSERT_EQ(added.value("code").toInt(-1), 0) << compact(added).toStdString();
@@ -94,7 +76,7 @@ void teachThePartAsTemplates(TaughtCamera& c)
         20000))
         << c.tail();
     ASSERT_EQ(mouldTemplates(c.appDir()).keys(), (QStringList{"template00.bmp", "template01.bmp", "template02.bmp"}));
-    ASSERT_EQ(openTheMould(c, true), "ok") << "the part's picture is a template\n" << c.tail();
+    ASSERT_EQ(verdictOfOpening(c, true), "ok") << "the part's picture is a template\n" << c.tail();
     c.io->setInputs(kMouldClosed);
 }
 
@@ -180,7 +162,7 @@ TEST_P(ReteachTable, TheResampleRemovesWhatItSaysAndTheSampleIsInForce)
     // The part left in the mould: NG when only the sample is left; passed
     // when the part's pictures were kept.
     const bool passes = r.partTemplates && !r.removes;
-    EXPECT_EQ(openTheMould(c, true), passes ? "ok" : "ng") << c.tail();
+    EXPECT_EQ(verdictOfOpening(c, true), passes ? "ok" : "ng") << c.tail();
     if (!passes)
         return;
 
@@ -195,7 +177,7 @@ TEST_P(ReteachTable, TheResampleRemovesWhatItSaysAndTheSampleIsInForce)
         EXPECT_TRUE(spinUntil([&] { return c.log().contains(line); }, 20000)) << line.toStdString() << "\n" << c.tail();
     }
     EXPECT_EQ(mouldTemplates(c.appDir()).keys(), QStringList{"template00.bmp"});
-    EXPECT_EQ(openTheMould(c, true), "ng") << c.tail();
+    EXPECT_EQ(verdictOfOpening(c, true), "ng") << c.tail();
 }
 
 const Reteach kReteach[] = {

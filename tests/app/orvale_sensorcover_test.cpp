@@ -26,24 +26,6 @@ namespace {
 
 using namespace taughtcamera;
 
-// The mould closes and opens again; the verdict of that opening: "ok"
-// (released) or "ng" (held by an NG stop).
-std::string verdictOfOpening(TaughtCamera& c)
-{
-    const int ok = c.verdicts("ok");
-    const int ng = c.verdicts("ng");
-    c.io->setInputs(kMouldClosed);
-    if (!c.waitForSettledWords())
-        return "the words did not settle";
-    c.io->clearReceived();
-    c.io->setInputs(c.mouldOpen);
-    if (!spinUntil([&] { return c.verdicts("ok") > ok || c.verdicts("ng") > ng; }, 30000))
-        return "no verdict";
-    if (c.verdicts("ng") > ng)
-        return c.waitForLastWord(kNgStop) ? "ng" : "ng, the machine not held";
-    return c.waitForLastWord(kReleased) ? "ok" : "ok, the machine not released";
-}
-
 // Waits until the sensor's log line `said` (after `from` in the log files).
 bool sensorSaid(const TaughtCamera& c, int from, const QByteArray& said)
 {
@@ -66,7 +48,7 @@ TEST(SensorCover, ACameraThatSeesNothingWhereItsRegionsLookIsNgAndHeldUntilItSee
     int from = c.log().size();
     ASSERT_TRUE(c.setCover("smudged"));
     ASSERT_TRUE(sensorSaid(c, from, unknown)) << c.tail();
-    EXPECT_EQ(verdictOfOpening(c), "ok") << c.tail();
+    EXPECT_EQ(verdictOfOpening(c, false), "ok") << c.tail();
 
     const QMap<QString, QByteArray> templates = mouldTemplates(c.appDir());
     for (const char* kind : {"covered", "corner", "dark"}) {
@@ -76,7 +58,7 @@ TEST(SensorCover, ACameraThatSeesNothingWhereItsRegionsLookIsNgAndHeldUntilItSee
         ASSERT_TRUE(sensorSaid(c, from, QByteArray("says ") + kind)) << c.tail();
         EXPECT_EQ(c.log().count(unknown), 1) << "the unknown word is said once";
 
-        ASSERT_EQ(verdictOfOpening(c), "ng") << c.tail();
+        ASSERT_EQ(verdictOfOpening(c, false), "ng") << c.tail();
         ASSERT_TRUE(spinUntil(
             [&] {
                 const QJsonObject s = c.runState();
@@ -115,7 +97,7 @@ TEST(SensorCover, ACameraThatSeesNothingWhereItsRegionsLookIsNgAndHeldUntilItSee
     from = c.log().size();
     ASSERT_TRUE(c.setCover(nullptr));
     ASSERT_TRUE(sensorSaid(c, from, "is gone")) << c.tail();
-    EXPECT_EQ(verdictOfOpening(c), "ok") << c.tail();
+    EXPECT_EQ(verdictOfOpening(c, false), "ok") << c.tail();
 }
 
 }  // namespace

@@ -138,24 +138,6 @@ QString writePicture(const TaughtCamera& c, Picture picture, const QString& fold
     return QString();
 }
 
-// The mould opens (closed first) with the part in it or not; the verdict of
-// that opening: "ok" (released) or "ng" (held by an NG stop).
-std::string verdictOfOpening(TaughtCamera& c, bool partIn)
-{
-    if (!c.setPart(partIn))
-        return "the part could not be placed";
-    const int ok = c.verdicts("ok");
-    const int ng = c.verdicts("ng");
-    c.io->setInputs(kMouldClosed);
-    c.io->clearReceived();
-    c.io->setInputs(c.mouldOpen);
-    if (!spinUntil([&] { return c.verdicts("ok") > ok || c.verdicts("ng") > ng; }, 30000))
-        return "no verdict";
-    if (c.verdicts("ng") > ng)
-        return c.waitForLastWord(kNgStop) ? "ng" : "ng, the machine not held";
-    return c.waitForLastWord(kReleased) ? "ok" : "ok, the machine not released";
-}
-
 // Waits until a stop holds the machine and the run state names it.
 bool awaitStop(const TaughtCamera& c)
 {

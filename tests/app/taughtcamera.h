@@ -407,6 +407,26 @@ inline void linkLostAndBack(TaughtCamera& c, int logBefore, const std::function<
 // `seesThePart`, the mould step's regions on it, so that it finds a part
 // left in (else it has no region and passes every part). A stop of the
 // product step holds its ejector (O2) too.
+// The mould closes and opens again, the part in it or not; the verdict of
+// that opening: "ok" (released) or "ng" (held by an NG stop).
+inline std::string verdictOfOpening(TaughtCamera& c, bool partIn)
+{
+    if (!c.setPart(partIn))
+        return "the part could not be placed";
+    const int ok = c.verdicts("ok");
+    const int ng = c.verdicts("ng");
+    c.io->setInputs(kMouldClosed);
+    if (!c.waitForSettledWords())
+        return "the words did not settle";
+    c.io->clearReceived();
+    c.io->setInputs(c.mouldOpen);
+    if (!spinUntil([&] { return c.verdicts("ok") > ok || c.verdicts("ng") > ng; }, 30000))
+        return "no verdict";
+    if (c.verdicts("ng") > ng)
+        return c.waitForLastWord(kNgStop) ? "ng" : "ng, the machine not held";
+    return c.waitForLastWord(kReleased) ? "ok" : "ok, the machine not released";
+}
+
 inline void teachProductStep(TaughtCamera& c, bool seesThePart)
 {
     QString why = c.setParams(QJsonObject{{"s_action_productdetect", true}});

@@ -288,15 +288,7 @@ void PlantOracle::anchor(const QString& releasedBy)
     absorbPushes();
     if (newRelease(releasedBy))
         takeReleasedBy(releasedBy);
-    for (int st = 0; st < layout.stations; ++st) {
-        m_pending[st] += int(m_racing[st].size());
-        m_racing[st].clear();
-    }
-    m_unpushed = 0;
-    m_emptyScenesAhead = 0;
-    m_emptyUntilVerdict.clear();
-    m_removedTemplatesAhead = 0;
-    m_removedShowPart.clear();
+    cyclesOver();
     m_releaseAhead.clear();
     m_settled = true;
     partSinceSettled = partIn;
@@ -1138,11 +1130,10 @@ void PlantOracle::paramTaken(const QJsonObject& change, int ahead, const QJsonOb
         closeAllow = change.value("i_isCloseAllow").toBool();
 }
 
-void PlantOracle::restarted(int wordsBefore, const QJsonObject& run)
+// Every cycle begun so far is over: an opening that came during one is
+// owed a look as any other, and no push of theirs is still to come.
+void PlantOracle::cyclesOver()
 {
-    partInThisRun = partIn;
-    // The cycles of the program ended are over: an opening that came
-    // during one is owed a look as any other.
     for (int st = 0; st < layout.stations; ++st) {
         m_pending[st] += int(m_racing[st].size());
         m_racing[st].clear();
@@ -1152,6 +1143,13 @@ void PlantOracle::restarted(int wordsBefore, const QJsonObject& run)
     m_emptyUntilVerdict.clear();
     m_removedTemplatesAhead = 0;
     m_removedShowPart.clear();
+}
+
+void PlantOracle::restarted(int wordsBefore, const QJsonObject& run)
+{
+    partInThisRun = partIn;
+    // The cycles of the program ended are over.
+    cyclesOver();
     // Started again while work was stopped: where work runs again, the
     // start finds each open mould as an opening nothing inspected.
     if (workStopped && run.value("state").toInt(7) != 7) {

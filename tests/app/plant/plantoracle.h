@@ -219,6 +219,7 @@ private:
     void takeInspectedPass(qint64 cycle, int unit);
     void passed(int step, bool beganAfterAll = false);
     void cycleEnded();
+    void cyclesOver();
     void seeDataLost(int step, const char* how);
     void forgive();
     void release(int step, bool forced = false);
