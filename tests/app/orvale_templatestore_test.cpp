@@ -62,21 +62,6 @@ std::string openTheMould(TaughtCamera& c, bool partIn)
     return std::string();
 }
 
-// The verdict of an opening: "ok" (released) or "ng" (held by an NG stop).
-std::string verdictOfOpening(TaughtCamera& c, bool partIn)
-{
-    const int ok = c.verdicts("ok");
-    const int ng = c.verdicts("ng");
-    const std::string opened = openTheMould(c, partIn);
-    if (!opened.empty())
-        return opened;
-    if (!spinUntil([&] { return c.verdicts("ok") > ok || c.verdicts("ng") > ng; }, 30000))
-        return "no verdict";
-    if (c.verdicts("ng") > ng)
-        return c.waitForLastWord(kNgStop) ? "ng" : "ng, the machine not held";
-    return c.waitForLastWord(kReleased) ? "ok" : "ok, the machine not released";
-}
-
 void startWithOwnMounts(TaughtCamera& c)
 {
     c.ownMounts = true;
