@@ -486,7 +486,12 @@ private:
     {
         m_o.absorbPushes();
         const QJsonObject run = m_c.runState();
-        return m_o.judge(testsupport::sentWords(*m_c.io), m_c.io->outputs(), run);
+        const QString broken = m_o.judge(testsupport::sentWords(*m_c.io), m_c.io->outputs(), run);
+        if (!broken.isEmpty() || !m_o.restDue(run))
+            return broken;
+        // Nothing is owed: O1 rests within 3 s.
+        pollUntil([&] { return !m_o.outputActive(m_c.io->outputs(), 0); }, 3000, 50);
+        return m_o.checkRest(m_c.io->outputs(), m_c.runState());
     }
 
     // The plant has settled: no cycle runs and every push is in.
@@ -844,7 +849,7 @@ private:
         case Kind::WorkStop: {
             const QJsonObject a = m_c.post("/dide/action/setstatus", QJsonObject{{"status", "stop"}});
             if (a.value("code").toInt(-1) == 0)
-                m_o.workStopAnswered();
+                m_o.workStopAnswered(int(testsupport::sentWords(*m_c.io).size()));
             *done += " -> " + compact(a).toStdString();
             break;
         }

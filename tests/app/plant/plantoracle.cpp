@@ -257,6 +257,7 @@ void PlantOracle::cycleSetGoing()
 {
     m_unpushed = 1;
     m_setGoingSinceRested = true;
+    m_flowHold = m_flowHold || layout.userFlow;
 }
 
 // A push of a cycle's end, after the plant took what it says: an
@@ -358,6 +359,7 @@ bool PlantOracle::openMould(int station, int ahead)
             ++m_pending[station];
         }
         m_stopsRested = false;
+        m_flowHold = m_flowHold || layout.userFlow;
     }
     if ((mayStart || relooked) && ahead == 0)
         cycleSetGoing();
@@ -462,7 +464,7 @@ void PlantOracle::creditLook(int step, const char* what)
 bool PlantOracle::mayRest(const std::vector<int>& excused, int word) const
 {
     if (workStopped)
-        return true;
+        return !workStopHolds(word);
     for (int s = 0; s < layout.stations; ++s) {
         const int owed = m_pending[s] + m_covered[s] + int(m_racing[s].size());
         if (owed - (s < int(excused.size()) ? excused[s] : 0) > 0)
@@ -490,6 +492,9 @@ QString PlantOracle::whyHeld() const
             why << QStringLiteral("mould %1 opened %2 time(s) before its stop, unreleased").arg(s + 1).arg(m_covered[s]);
     for (int step : m_stops)
         why << QStringLiteral("the stop of step %1 stands unreleased").arg(step);
+    if (workStopped && m_workHold)
+        why << QStringLiteral("the stop of work holds it (\"i_isCloseAllow\" at its setstatus \"stop\"), until a "
+                              "start of work with the mould closed and nothing holding, or clear_warn");
     return why.join("; ");
 }
 
@@ -696,7 +701,14 @@ bool PlantOracle::takeDrawnRelease(const QString& releasedBy)
     } else {
         m_trailNotes.push_back("  forcerestore let step " + std::to_string(unit) + " pass without a check (cycle " +
                                std::to_string(cycle) + "): the release of its stop");
-        release(unit, true);
+        // One release, of one stop: its push and the run state naming it
+        // no more tell the same release (an opening kept under it stays
+        // owed).
+        if (unit != m_forceReleased)
+            release(unit, true);
+        m_forceReleased = unit;
+        if (unit == m_forceStop)
+            m_forceStop = -1;
     }
     return true;
 }
@@ -793,7 +805,9 @@ void PlantOracle::takeDrawnRunState(const QJsonObject& run)
         if (!run.value("sys_stop").toBool(false) || run.value("cur_detect").toInt(-1) != m_forceStop) {
             m_trailNotes.push_back("  the stop of step " + std::to_string(m_forceStop) +
                                    " the forced restore was given for is named no more: released");
-            release(m_forceStop, true);
+            if (m_forceStop != m_forceReleased)
+                release(m_forceStop, true);
+            m_forceReleased = m_forceStop;
         }
         m_forceStop = -1;
     }
@@ -1069,6 +1083,11 @@ void PlantOracle::linkLost(int wordsAtLoss)
 void PlantOracle::linkBack()
 {
     linkUp = true;
+    // docs/api.md, "clear_warn rests the outputs of every stop until the
+    // next mould opening": the links' return holds the machine as a stop
+    // where one stands, so the stops clear_warn rested hold again.
+    if (!workStopped)
+        m_stopsRested = false;
     if (!workStopped && !layout.product && m_stops.isEmpty())
         for (int st = 0; st < layout.stations; ++st)
             if (inputs & kStationInput[st]) {
@@ -1079,10 +1098,27 @@ void PlantOracle::linkBack()
 
 // setstatus "stop" answered: it releases what held before it; the stop of
 // work holds O1 when "i_isCloseAllow" was on at the first "stop".
-void PlantOracle::workStopAnswered()
+// docs/api.md, "i_isCloseAllow": "While detection is stopped ... O1 stays
+// active, latched, so the mould cannot close unchecked; a start of work
+// rests it only with the mould closed". A second "stop" while work is
+// stopped never rests what the first holds, whatever the parameters say
+// by then (and with "i_isCloseAllow" in force it holds as the first
+// would). Given while cycles may run, what it left held of theirs is not
+// known.
+void PlantOracle::workStopAnswered(int words)
 {
-    if (!workStopped)
+    if (!workStopped) {
         m_stopHolds = closeAllow;
+        m_workHold = false;
+    } else {
+        m_stopHolds = m_stopHolds || closeAllow;
+    }
+    if (closeAllow && !m_workHold) {
+        m_workHold = true;
+        m_workHoldFrom = words;
+    }
+    m_restUnsure = !m_settled;
+    m_flowHold = false;
     workStopped = true;
     forgive();
     // The start of work names it again, as the run state shows.
@@ -1100,24 +1136,49 @@ void PlantOracle::workStartAnswered(int wordsWhileStopped)
 {
     if (!workStopped)
         return;
-    // The words sent while work was stopped were free to rest: what the
-    // start finds holds from its own words on.
-    m_judgeWordsFrom = qMax(m_judgeWordsFrom, wordsWhileStopped);
+    // The words sent while work was stopped were free to rest unless its
+    // stop held O1: what the start finds holds from its own words on.
+    if (!m_workHold)
+        m_judgeWordsFrom = qMax(m_judgeWordsFrom, wordsWhileStopped);
+    m_workHold = false;
     workStopped = false;
     m_stopsRested = false;
     for (int st = 0; st < layout.stations; ++st) {
         m_pending[st] = m_stopHolds && (inputs & kStationInput[st]) ? 1 : 0;
         m_keptOwed[size_t(st)] = false;
     }
+    startNamesOpenMoulds();
+}
+
+// docs/api.md, setstatus: "After a stop that held the mould
+// ("i_isCloseAllow"), "start" rests it only when the mould is closed; with
+// the mould open it keeps the machine held as a stop the run state names
+// with its release": each mould it finds open is a stop on its mould step,
+// at once (with the links up; else the links' return names it). With
+// product detection the trigger starts the product step: left as owed.
+void PlantOracle::startNamesOpenMoulds()
+{
+    if (!linkUp || layout.product)
+        return;
+    for (int st = 0; st < layout.stations; ++st)
+        if (m_pending[st] > 0)
+            seeStop(mouldStep(st), "the start of work found the mould open");
 }
 
 // clear_warn answered: it rests every hold, and the stops stay named
 // until the next opening holds them again.
+// Given while cycles may run, a hold one of them placed as the request
+// waited stays, and the plant cannot tell which. It rests the stop of
+// work's hold too ("released by setstatus "start" with the mould closed, or
+// clear_warn").
 void PlantOracle::clearWarnAnswered()
 {
     forgive();
     m_stopsRested = true;
     m_setGoingSinceRested = false;
+    m_workHold = false;
+    m_restUnsure = !m_settled;
+    m_flowHold = false;
 }
 
 // A process parameter taken; `ahead`: the cycles that may have run as
@@ -1182,6 +1243,14 @@ void PlantOracle::restarted(int wordsBefore, const QJsonObject& run)
             newStop(mouldStep(st));
     }
     m_stopsRested = false;
+    // A new program with work running: no stop of work is in force, and
+    // what the module held at the start is named as a stop.
+    if (!workStopped) {
+        m_workHold = false;
+        m_stopHolds = false;
+        m_restUnsure = false;
+        m_flowHold = false;
+    }
     // A data-lost stop found again is shown again (state -2).
     m_dataLostStop = -1;
     takeVerdictsOfTheStart(run);
@@ -1291,6 +1360,7 @@ bool PlantOracle::sampleMissing() const
 void PlantOracle::forceRestoreAnswered(const QJsonObject& before)
 {
     m_noCheckAsked = true;
+    m_forceReleased = -1;
     if (linkUp && !workStopped && before.value("sys_stop").toBool(false) &&
         (before.value("state").toInt() == 3 || before.value("state").toInt() == -2))
         m_forceStop = before.value("cur_detect").toInt(-1);
@@ -1318,6 +1388,68 @@ QString PlantOracle::judge(const QStringList& words, int outputs, const QJsonObj
     if (broken.isEmpty())
         broken = checkProductHold(words, judged, m_productStopBefore, outputs);
     return broken.isEmpty() ? checkNamed(outputs, run) : broken;
+}
+
+// docs/api.md, "A stop that holds the machine ... until one of its
+// release_actions" and "Every held output is named": once every opening
+// the plant made was inspected by a pass its scene allows or released,
+// and no stop stands in the plant's model, nothing may hold O1 but a hold
+// that lasts by its rule. On a settled plant with the link up and work
+// running, O1 then rests (the plant gives it 3 s). Where a release of
+// everything (clear_warn, setstatus "stop") raced the cycles, the plant
+// cannot tell what still holds, and does not judge this.
+bool PlantOracle::restDue(const QJsonObject& run)
+{
+    if (!m_settled || !linkUp || workStopped || m_restUnsure || !mayRest())
+        return false;
+    // A stop clear_warn rested, shown still: the next opening sets its
+    // hold again, and so may what asks the outputs to rest since (a
+    // rebuild of the flow, a start of work: a held output asked to rest
+    // is got active instead) or a cycle the plant set going since (an
+    // NG, the data-lost stop); the plant cannot tell which did.
+    if (m_stopsRested && run.value("sys_stop").toBool(false))
+        return false;
+    const QString lasting = lastingHold();
+    if (!lasting.isEmpty()) {
+        m_trailNotes.push_back("  nothing owed, O1 may stay held: " + lasting.toStdString());
+        return false;
+    }
+    return true;
+}
+
+QString PlantOracle::checkRest(int outputs, const QJsonObject& run)
+{
+    if (!outputActive(outputs, 0) || !restDue(run))
+        return QString();
+    return QStringLiteral("O1 is held (the module's outputs %1) 3 s after the plant settled while nothing is owed: "
+                          "every opening inspected or released, no stop in the plant's model (%2); the run state: "
+                          "state %3, \"sys_stop\" %4, \"io_latched\" %5, \"hold_released_by\" \"%6\", "
+                          "\"warn_msg\" \"%7\"")
+        .arg(testsupport::outputWord(outputs), whyFree(), QString::number(run.value("state").toInt(-9)),
+             run.value("sys_stop").toBool(false) ? QStringLiteral("true") : QStringLiteral("false"),
+             QString::fromUtf8(QJsonDocument(run.value("io_latched").toArray()).toJson(QJsonDocument::Compact)),
+             run.value("hold_released_by").toString(), run.value("warn_msg").toString());
+}
+
+// A hold that stays with nothing owed, by its rule; empty for none.
+// docs/api.md: a user flow's hold is "kept after its verdict by its flow
+// (released by an inspected pass of its station, clear_warn or setstatus
+// "stop")": a user flow has no after-detect parts, so its OK verdict rests
+// nothing the plant can count on.
+QString PlantOracle::lastingHold() const
+{
+    if (layout.userFlow && m_flowHold)
+        return QStringLiteral("a user flow's cycle holds it after its verdict until clear_warn or setstatus \"stop\"");
+    return QString();
+}
+
+// What the plant's model says of the moulds, for a message.
+QString PlantOracle::whyFree() const
+{
+    return QStringLiteral("the link up, work running%1%2, the last release seen \"%3\"")
+        .arg(m_stopsRested ? QStringLiteral(", the stops rested by clear_warn") : QString())
+        .arg(closeAllow ? QStringLiteral(", \"i_isCloseAllow\" on") : QString())
+        .arg(m_lastReleasedBy);
 }
 
 }  // namespace plant

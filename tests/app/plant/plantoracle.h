@@ -23,9 +23,12 @@
 // passes the scene when the mould is empty or the step keeps a template
 // that may show the part (one added by addtemplate from a picture of it,
 // until the step drops that template; a cycle under way as resample removes
-// the templates is judged by those it had). O1 may rest only while detection is
-// stopped by the operator, or when every opening of every station since its
-// last pass was followed by one of:
+// the templates is judged by those it had). O1 may rest while detection is
+// stopped by the operator, unless the stop of work holds it ("i_isCloseAllow"
+// in force at a setstatus "stop": until a start of work that finds the mould
+// closed with nothing holding, or clear_warn; a start that finds it open
+// names a stop), or when every opening of every station since its last pass
+// was followed by one of:
 //   - an inspected pass of that station's mould step, from a cycle begun
 //     after it (an opening that came while cycles may have run counts the
 //     pushes still to come from them: no pass of theirs, nor one the plant
@@ -58,6 +61,13 @@
 // counted against that opening; O2 likewise while the product step's stop
 // stands. With a part in a pose the step was not taught and no release of
 // its stop, O1 may not rest, whatever the camera pushed.
+// The other way round: on a settled plant with the link up and work
+// running, once nothing is owed by the rules above and no stop stands, O1
+// rests within 3 s, but for a hold that lasts by its rule (a user flow's
+// cycle, until clear_warn or setstatus "stop"). Where a release of
+// everything (clear_warn, setstatus "stop") raced the cycles, or a stop
+// clear_warn rested is shown still, the plant cannot tell what still
+// holds, and does not judge this.
 #pragma once
 
 #include "plantsteps.h"
@@ -159,7 +169,8 @@ public:
     void creditLook(int step, const char* what);
     void linkLost(int wordsAtLoss);
     void linkBack();
-    void workStopAnswered();
+    // `words`: the words sent when its answer came.
+    void workStopAnswered(int words);
     void workStartAnswered(int wordsWhileStopped);
     void clearWarnAnswered();
     void paramTaken(const QJsonObject& change, int ahead, const QJsonObject& run);
@@ -200,6 +211,11 @@ public:
     // (`outputs`: the module's output bits), held to the oracle; `run`:
     // the run state read now.
     QString judge(const QStringList& words, int outputs, const QJsonObject& run);
+    // Whether O1 must rest now, the plant settled: nothing is owed and no
+    // hold lasts by its rule (`run`: the run state read now). The plant
+    // then gives the module 3 s, and hands checkRest what it keeps.
+    bool restDue(const QJsonObject& run);
+    QString checkRest(int outputs, const QJsonObject& run);
     bool activeIn(const QString& word, int output) const;
     bool outputActive(int outputs, int output) const;
     // Whether O1 has been held to be active after some step: a state in
@@ -227,6 +243,10 @@ private:
     void addTemplate(int step);
     bool mayRest(const std::vector<int>& excused = {}, int word = -1) const;
     QString whyHeld() const;
+    QString whyFree() const;
+    QString lastingHold() const;
+    void startNamesOpenMoulds();
+    bool workStopHolds(int word) const { return m_workHold && (word < 0 || word >= m_workHoldFrom); }
     QString checkNamed(int outputs, const QJsonObject& run) const;
     QString checkHold(const QStringList& words, int wordsBefore, int outputs, const QJsonObject& run);
     bool productStopStands() const;
@@ -243,6 +263,10 @@ private:
     std::vector<std::string> m_trailNotes;
     int m_wordsAtLoss = 0;  // the words sent when the camera said the link was lost
     bool m_stopHolds = false;   // the stop of work in force holds the mould
+    bool m_workHold = false;    // the stop of work holds O1 now (clear_warn or the start rests it)
+    int m_workHoldFrom = 0;     // the words sent when the "stop" that placed that hold was answered
+    bool m_restUnsure = false;  // a release of everything raced the cycles: what it left held is not known
+    bool m_flowHold = false;    // a cycle of the user flow ran since its holds were last released
     // Each step's templates added by addtemplate, oldest first: whether it
     // may show the part. A step keeps at most "h_temp_count" templates, the
     // first its sample; a full step drops its oldest added one.
@@ -268,6 +292,7 @@ private:
     bool m_sampleRemoves = false;    // that resample removed the templates added
     bool m_partWhileArmed = false;   // the part was in while that sample waited
     int m_forceStop = -1;            // the stop the forced restore of this step was given for
+    int m_forceReleased = -1;        // the step whose release by the last forced restore was counted
     int m_dataLostStop = -1;         // the step of the data-lost stop standing (state -2 shown), else -1
     bool m_lossWindow = false;       // the sub camera was made to lose an answer, and the plant has not settled since it did
     // Since the plant last settled the sensor showed its scene at some
