@@ -90,7 +90,7 @@ void PlantOracle::takeCycle(const Pushed& p)
         return;
     }
     m_trailNotes.push_back("  an inspected pass of step " + std::to_string(p.shown) + " (its push)");
-    passed(p.shown);
+    passed(p.shown, m_looksAsked.remove(p.shown));
 }
 
 // What was released before now is no pass of what comes.
@@ -200,7 +200,9 @@ void PlantOracle::takeInspectedPass(qint64 cycle, int unit)
     }
     m_trailNotes.push_back("  an inspected pass of step " + std::to_string(unit) + " (cycle " +
                            std::to_string(cycle) + ")");
-    passed(unit);
+    // The pass of a look the plant set going began after every opening so
+    // far.
+    passed(unit, m_looksAsked.remove(unit));
 }
 
 // A change the user flow took during a cycle: the cycle goes on (the
@@ -452,9 +454,10 @@ void PlantOracle::creditLook(int step, const char* what)
                                " may be its sample (one is armed): no pass");
         return;
     }
+    // An answer is no look: the pass is its cycle's, told by its push.
     m_trailNotes.push_back(std::string("  ") + what + " at step " + std::to_string(step) +
-                           " passes the scene: counted as its pass");
-    passed(step, true);
+                           " would pass the scene: its push is awaited");
+    m_looksAsked.insert(step);
 }
 
 // Whether O1 may rest, leaving out `excused` openings of each station
@@ -1195,6 +1198,8 @@ void PlantOracle::paramTaken(const QJsonObject& change, int ahead, const QJsonOb
 // owed a look as any other, and no push of theirs is still to come.
 void PlantOracle::cyclesOver()
 {
+    // A look whose push told no pass did not pass.
+    m_looksAsked.clear();
     for (int st = 0; st < layout.stations; ++st) {
         m_pending[st] += int(m_racing[st].size());
         m_racing[st].clear();

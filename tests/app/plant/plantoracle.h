@@ -35,9 +35,10 @@
 //     cannot place, is its pass; once the plant has settled, every later
 //     cycle began after it), on a scene that passes (any scene the plant
 //     showed while the cycle may have run): the OK verdict the run state's
-//     "hold_released_by" names, a push of a cycle that passed where the
-//     plant asked for no pass without a check, or a look the plant set
-//     going (a redetect, a manual_catch, the safety door's) on such a scene;
+//     "hold_released_by" names, or a push of a cycle that passed where the
+//     plant asked for no pass without a check (the pass of a look the plant
+//     set going, a redetect, a manual_catch, the safety door's, is told by
+//     its push, never by the answer that took it);
 //   - the release of the stop that opening became (noactionmold or
 //     addtemplate answered at that step);
 // and no stop the application was shown (a push during a stop, the run
@@ -165,7 +166,8 @@ public:
     void partOut() { partIn = false; }
     void doorClosed(const QJsonObject& before);
     void input3();
-    // A look the plant set going (a redetect, a manual_catch, the door's).
+    // A look the plant set going (a redetect, a manual_catch, the door's),
+    // answered as taken: its push tells whether it passed.
     void creditLook(int step, const char* what);
     void linkLost(int wordsAtLoss);
     void linkBack();
@@ -279,6 +281,10 @@ private:
     bool m_stopsRested = false;  // clear_warn rested the stops: shown, not holding
     bool m_setGoingSinceRested = false;  // the plant set a cycle going since clear_warn
     QSet<qint64> m_cyclesCounted;   // the inspected passes counted, by their cycle
+    // The steps of the looks the plant set going (a redetect, a manual_catch,
+    // the safety door's) on a scene that passes, whose push has not told a
+    // pass yet.
+    QSet<int> m_looksAsked;
     QString m_lastReleasedBy;       // the last "hold_released_by" seen
     QString m_lastVerdict;          // the last "last_verdict" a push carried
     bool m_noCheckAsked = false;    // since the plant last settled, a pass without a check was asked for
