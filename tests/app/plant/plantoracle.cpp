@@ -242,8 +242,19 @@ void PlantOracle::passed(int step, bool beganAfterAll)
     else if (m_stopPassesAhead.value(step) > 0 && m_stops.contains(step))
         m_trailNotes.push_back("  a pass of a cycle begun before the stop of step " + std::to_string(step) +
                                ": not its release");
-    else
-        m_stops.remove(step);
+    else if (m_stops.remove(step) && isMouldStep(step) && stationOf(step) < layout.stations &&
+             m_pending[stationOf(step)] > 0) {
+        // docs/api.md: "A mould that opens again while its own step is
+        // stopped ... is kept as that step's opening ...: a release of the
+        // stop then leaves the machine held until that opening has been
+        // offered to its step and inspected". The look that released the
+        // stop answers for the openings that became it, not for those.
+        m_trailNotes.push_back("  the pass released the stop of step " + std::to_string(step) + "; the " +
+                               std::to_string(m_pending[stationOf(step)]) +
+                               " opening(s) kept under it are owed a look of their own");
+        m_covered[stationOf(step)] = 0;
+        return;
+    }
     if (isMouldStep(step) && stationOf(step) < layout.stations) {
         m_pending[stationOf(step)] = 0;
         m_covered[stationOf(step)] = 0;
@@ -280,7 +291,19 @@ void PlantOracle::cycleEnded()
     for (int st = 0; st < layout.stations; ++st)
         while (!m_racing[st].empty() && m_racing[st].front() <= 0) {
             m_racing[st].pop_front();
-            ++m_pending[st];
+            // Kept while the step worked, the opening is offered to it once
+            // nothing works: under "i_ng_trig2redetect" with its step's stop
+            // standing then, it is looked at again and is that stop's, as
+            // an opening under the stop is (openMould).
+            const int step = mouldStep(st);
+            if (layout.config.trig2redetect && linkUp && !workStopped && m_stops.contains(step) &&
+                m_dataLostStop != step) {
+                ++m_covered[st];
+                m_trailNotes.push_back("  the opening kept while a cycle ran is offered under the stop of step " +
+                                       std::to_string(step) + " and looked at again (\"i_ng_trig2redetect\"): that stop's");
+            } else {
+                ++m_pending[st];
+            }
         }
 }
 
