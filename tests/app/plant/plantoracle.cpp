@@ -85,8 +85,8 @@ void PlantOracle::takeCycle(const Pushed& p)
     if (p.shown < 0)
         return;
     if (!lookPasses(p.shown)) {
-        m_trailNotes.push_back("  an OK of step " + std::to_string(p.shown) +
-                               " with a part in a pose it was not taught: no pass");
+        m_trailNotes.push_back("  an OK of step " + std::to_string(p.shown) + " on a scene that does not pass (" +
+                               whyNoPass(p.shown) + "): no pass");
         return;
     }
     m_trailNotes.push_back("  an inspected pass of step " + std::to_string(p.shown) + " (its push)");
@@ -196,7 +196,7 @@ void PlantOracle::takeInspectedPass(qint64 cycle, int unit)
     ++m_okVerdicts;
     if (!lookPasses(unit)) {
         m_trailNotes.push_back("  the OK verdict of cycle " + std::to_string(cycle) + " at step " +
-                               std::to_string(unit) + " with a part in a pose it was not taught: no pass");
+                               std::to_string(unit) + " on a scene that does not pass (" + whyNoPass(unit) + "): no pass");
         return;
     }
     m_trailNotes.push_back("  an inspected pass of step " + std::to_string(unit) + " (cycle " +
@@ -463,6 +463,18 @@ void PlantOracle::taughtWithThePart()
         m_templates[step].clear();
         m_templatesEmpty[step].clear();
     }
+}
+
+// Why a look does not pass the scene, for the trail.
+std::string PlantOracle::whyNoPass(int step) const
+{
+    if (!taughtFully(step))
+        return "the step is not taught";
+    if (coveredThroughout())
+        return "every picture shows nothing where the regions look";
+    if (layout.config.ngTemplates)
+        return "it matches a template, a picture of an NG part";
+    return "a part in a pose it was not taught";
 }
 
 // addtemplate answered at `step`: the picture of the step's last

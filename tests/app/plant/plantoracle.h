@@ -241,6 +241,7 @@ private:
     void release(int step, bool forced = false);
     bool lookPasses(int step) const;
     bool lookPassesNgTemplates(int step) const;
+    std::string whyNoPass(int step) const;
     QString checkPulses(const QStringList& words, int wordsBefore, int outputs, const QJsonObject& run) const;
     void addTemplate(int step);
     bool mayRest(const std::vector<int>& excused = {}, int word = -1) const;
