@@ -1429,14 +1429,19 @@ QString PlantOracle::checkPulses(const QStringList& sent, int wordsBefore, int o
     const int pulseMs[2] = {layout.config.thimblePulseMs, layout.config.closemoldPulseMs};
     bool seenActive[2] = {false, false};
     for (const int output : {0, 1}) {
+        // A run measured begins in the window, from a word at rest: one
+        // active before (a stop's hold, released in this window) is not a
+        // pulse of this window's verdicts.
+        bool restBefore = wordsBefore <= 0 || !activeIn(sent.value(wordsBefore - 1), output);
         qint64 from = -1;
         for (int i = 0; i < words.size(); ++i) {
             const int at = wordsBefore + i;
             const qint64 t = at < wordTimesNs.size() ? wordTimesNs[at] : -1;
             const bool active = activeIn(words[i], output);
             seenActive[output] = seenActive[output] || active;
-            if (active && from < 0)
+            if (active && from < 0 && restBefore)
                 from = t;
+            restBefore = !active;
             if (active || from < 0)
                 continue;
             const qint64 ms = t >= 0 ? (t - from) / 1000000 : 0;
