@@ -36,7 +36,10 @@
 //   - the camera sees nothing where its regions look for a few steps (the
 //     lens covered, a corner lit away from them, the light out);
 //   - each seed puts its own debounce time, re-detect of an opening under a
-//     stop ("i_ng_trig2redetect") and motion correction in force.
+//     stop ("i_ng_trig2redetect") and motion correction in force, and on
+//     some seeds the templates as pictures of NG parts ("h_use_ngtemp":
+//     the plant teaches and samples with the part in the mould) or no stop
+//     at all ("i_isNG1OK2": O1 an NG pulse, O2 an OK pulse, never a hold).
 // A share of the steps is followed at once by the next, without waiting for
 // the cycles, releases and settles it set going: the next one lands during
 // them. What the outputs did meanwhile is judged once the plant has settled.
@@ -180,6 +183,13 @@ public:
                            {"i_shakeerase_time", m_o.layout.config.debounceMs / 1000.0},
                            {"i_ng_trig2redetect", m_o.layout.config.trig2redetect},
                            {"s_sport_correction", m_o.layout.config.sportCorrection}};
+        if (m_o.layout.config.ngTemplates)
+            params.insert("h_use_ngtemp", true);
+        if (m_o.layout.config.ngPulses) {
+            params.insert("i_isNG1OK2", true);
+            params.insert("i_thimble_pulse", m_o.layout.config.thimblePulseMs / 1000.0);
+            params.insert("i_closemold_pulse", m_o.layout.config.closemoldPulseMs / 1000.0);
+        }
         if (m_o.layout.turntable)
             params.insert("i_program_logic", 2);
         if (m_o.layout.semi)
@@ -224,6 +234,12 @@ public:
                 return why;
         }
 
+        if (m_o.layout.config.ngTemplates) {
+            why = teachWithThePart();
+            if (!why.isEmpty())
+                return why;
+        }
+
         m_app = std::make_unique<AppSimulator>();
         m_app->setDoTaken(true);
         m_app->setAppVersion(QStringLiteral("V1.6.7.95"));
@@ -242,6 +258,8 @@ public:
         m_o.closeAllow = m_c.params().value("i_isCloseAllow").toBool();
         m_o.tempCount = m_c.params().value("h_temp_count").toInt(10);
         m_o.takeDrawnState(m_c.params());
+        if (m_o.layout.config.ngTemplates)
+            m_o.taughtWithThePart();
         for (const QJsonValue& v : m_c.post("/dide/roi/getallparams").value("result").toObject().value("rois").toArray()) {
             const int step = v.toObject().value("detect_index").toInt();
             QJsonArray regions = m_taughtRegions.value(step);
@@ -384,6 +402,49 @@ private:
         return QString();
     }
 
+    // With "h_use_ngtemp" the templates are pictures of NG parts
+    // (docs/api.md: "a flaw region that matches them is NG, one that
+    // differs OK"): every step in use is sampled again with the part in
+    // the mould, its old templates removed, one manual_catch per step (the
+    // product step first, the left station first), so that an empty mould
+    // passes and the part is NG. The part is taken out again.
+    QString teachWithThePart()
+    {
+        if (!m_c.setPart(true))
+            return QStringLiteral("the part could not be placed");
+        const QJsonObject resample = m_c.post("/dide/action/resample", QJsonObject{{"remove_template", true}});
+        if (resample.value("code").toInt(-1) != 0)
+            return "resample with the part in: " + compact(resample);
+        if (!pollUntil([&] { return m_c.runState().value("state").toInt() == 4; }, 20000))
+            return "no wait for the sample of the part: " + compact(m_c.runState());
+        for (const int step : m_o.stepsInUse()) {
+            const int logFrom = m_c.log().size();
+            const QJsonObject body = m_o.layout.turntable
+                                         ? QJsonObject{{"detect_index", 1}, {"fix_mold_index", stationOf(step)}}
+                                         : QJsonObject{{"detect_index", step}};
+            const QJsonObject caught = m_c.post("/dide/action/manual_catch", body);
+            if (caught.value("code").toInt(-1) != 0 || caught.value("result").toObject().contains("error_type"))
+                return "the sample of the part at step " + QString::number(step) + ": " + compact(caught);
+            const QByteArray sampled = QStringLiteral("of unit %1 sampled as a template").arg(step).toUtf8();
+            if (!pollUntil([&] { return m_c.log().mid(logFrom).contains(sampled); }, 30000))
+                return "the sample of the part at step " + QString::number(step) + " was not taken: " +
+                       compact(m_c.runState());
+        }
+        // Sampling ends once the regions are finished: detection runs again.
+        const QJsonArray rois = m_c.post("/dide/roi/getallparams").value("result").toObject().value("rois").toArray();
+        const QJsonObject regions = m_c.post("/dide/roi/setallparams", QJsonObject{{"rois", rois}});
+        if (regions.value("code").toInt(-1) != 0)
+            return "setallparams after the sample of the part: " + compact(regions);
+        const QJsonObject finished = m_c.post("/dide/roi/finish_roiset");
+        if (finished.value("code").toInt(-1) != 0)
+            return "finish_roiset: " + compact(finished);
+        if (!pollUntil([&] { return m_c.runState().value("state").toInt() == 0; }, 30000))
+            return "detection did not run again after the sample of the part: " + compact(m_c.runState());
+        if (!m_c.setPart(false))
+            return QStringLiteral("the part could not be taken out");
+        return QString();
+    }
+
     // How many of today's "system" records the application reads hold
     // `text` (those that wait to be stored too).
     int systemRecords(const QString& text) const
@@ -486,6 +547,12 @@ private:
     {
         m_o.absorbPushes();
         const QJsonObject run = m_c.runState();
+        // When each word came (the module's clock), read before the words:
+        // a word that comes between the two reads has no time.
+        QList<qint64> times;
+        for (const IoModuleSimulator::Datagram& d : m_c.io->receivedStartingWith("<C;6;"))
+            times << d.atNs;
+        m_o.wordTimesNs = times;
         const QString broken = m_o.judge(testsupport::sentWords(*m_c.io), m_c.io->outputs(), run);
         if (!broken.isEmpty() || !m_o.restDue(run))
             return broken;
@@ -1012,6 +1079,13 @@ private:
     // stop holds the machine.
     QString armSample(bool removes, std::string* done)
     {
+        // With "h_use_ngtemp" the plant samples the part: it puts it in
+        // first (the floor may take it out before the opening sampled).
+        if (m_o.layout.config.ngTemplates && !m_o.partIn) {
+            m_o.partSinceSettled = true;
+            partFallsIn();
+            *done += " (the part put in first: the templates are pictures of NG parts)";
+        }
         const QJsonObject before = m_c.runState();
         const QJsonObject a = m_c.post("/dide/action/resample", QJsonObject{{"remove_template", removes}});
         *done += " -> " + compact(a).toStdString();

@@ -85,8 +85,8 @@ void PlantOracle::takeCycle(const Pushed& p)
     if (p.shown < 0)
         return;
     if (!lookPasses(p.shown)) {
-        m_trailNotes.push_back("  an OK of step " + std::to_string(p.shown) +
-                               " with a part in a pose it was not taught: no pass");
+        m_trailNotes.push_back("  an OK of step " + std::to_string(p.shown) + " on a scene that does not pass (" +
+                               whyNoPass(p.shown) + "): no pass");
         return;
     }
     m_trailNotes.push_back("  an inspected pass of step " + std::to_string(p.shown) + " (its push)");
@@ -193,9 +193,10 @@ void PlantOracle::takeInspectedPass(qint64 cycle, int unit)
     if (m_cyclesCounted.contains(cycle))
         return;
     m_cyclesCounted.insert(cycle);
+    ++m_okVerdicts;
     if (!lookPasses(unit)) {
         m_trailNotes.push_back("  the OK verdict of cycle " + std::to_string(cycle) + " at step " +
-                               std::to_string(unit) + " with a part in a pose it was not taught: no pass");
+                               std::to_string(unit) + " on a scene that does not pass (" + whyNoPass(unit) + "): no pass");
         return;
     }
     m_trailNotes.push_back("  an inspected pass of step " + std::to_string(unit) + " (cycle " +
@@ -444,6 +445,8 @@ bool PlantOracle::lookPasses(int step) const
     // mode".
     if (coveredThroughout())
         return false;
+    if (layout.config.ngTemplates)
+        return lookPassesNgTemplates(step);
     if (!partIn || m_emptyScenesAhead > 0 || m_sceneBeforePart)
         return true;
     if (m_master.value(step))
@@ -452,6 +455,53 @@ bool PlantOracle::lookPasses(int step) const
         if (part)
             return true;
     return m_removedTemplatesAhead > 0 && m_removedShowPart.value(step);
+}
+
+// With "h_use_ngtemp" (docs/api.md: "The templates are pictures of NG
+// parts: a flaw region that matches them is NG, one that differs OK"): a
+// look passes unless every scene it may have taken matches a template.
+// The scene may be the empty mould (the part out, or a picture taken
+// before it fell in) or the part (in now, or at some time since the plant
+// last settled); a template matches it surely only where it can show
+// nothing else. Templates that resample removed while a cycle was under
+// way could only make more of it NG: they are left out.
+bool PlantOracle::lookPassesNgTemplates(int step) const
+{
+    const bool mayBeEmpty = !partIn || m_emptyScenesAhead > 0 || m_sceneBeforePart;
+    const bool mayBePart = partIn || partSinceSettled;
+    bool partMatched = m_master.value(step) && !m_masterEmpty.value(step, true);
+    bool emptyMatched = m_masterEmpty.value(step, true) && !m_master.value(step);
+    const std::deque<bool> part = m_templates.value(step);
+    const std::deque<bool> empty = m_templatesEmpty.value(step);
+    for (size_t i = 0; i < part.size() && i < empty.size(); ++i) {
+        partMatched = partMatched || (part[i] && !empty[i]);
+        emptyMatched = emptyMatched || (empty[i] && !part[i]);
+    }
+    return (mayBeEmpty && !emptyMatched) || (mayBePart && !partMatched);
+}
+
+// The set-up sampled every step in use with the part in the mould, its
+// old templates removed: each sample shows the part, and only it.
+void PlantOracle::taughtWithThePart()
+{
+    for (int step : stepsInUse()) {
+        m_master[step] = true;
+        m_masterEmpty[step] = false;
+        m_templates[step].clear();
+        m_templatesEmpty[step].clear();
+    }
+}
+
+// Why a look does not pass the scene, for the trail.
+std::string PlantOracle::whyNoPass(int step) const
+{
+    if (!taughtFully(step))
+        return "the step is not taught";
+    if (coveredThroughout())
+        return "every picture shows nothing where the regions look";
+    if (layout.config.ngTemplates)
+        return "it matches a template, a picture of an NG part";
+    return "a part in a pose it was not taught";
 }
 
 // addtemplate answered at `step`: the picture of the step's last
@@ -463,6 +513,12 @@ void PlantOracle::addTemplate(int step)
     added.push_back(partInThisRun);
     while (!added.empty() && int(added.size()) > tempCount - 1)
         added.pop_front();
+    // The part may have been taken out before that picture: it may show
+    // the empty mould, whatever it showed.
+    std::deque<bool>& empty = m_templatesEmpty[step];
+    empty.push_back(true);
+    while (!empty.empty() && int(empty.size()) > tempCount - 1)
+        empty.pop_front();
 }
 
 // A look the plant set going at `step` (a redetect, a manual_catch, the
@@ -580,6 +636,9 @@ QString PlantOracle::checkHold(const QStringList& sent, int wordsBefore, int out
         seeDataLost(run.value("cur_detect").toInt(-1), "the run state's state -2");
     if (run.value("sys_stop").toBool(false))
         seeStop(run.value("cur_detect").toInt(-1), "the run state");
+    // With "i_isNG1OK2" nothing is owed a hold: checkPulses judges.
+    if (layout.config.ngPulses)
+        return QString();
     if (mayRest())
         return QString();
     m_reachedAHold = true;
@@ -693,13 +752,16 @@ void PlantOracle::beginDrawnStep()
     if (!m_sampleWaiting.isEmpty()) {
         m_noCheckAsked = true;
         m_partWhileArmed = m_partWhileArmed || partIn;
+        m_emptyWhileArmed = m_emptyWhileArmed || !partIn;
     }
 }
 
 void PlantOracle::endDrawnAct()
 {
-    if (!m_sampleWaiting.isEmpty())
+    if (!m_sampleWaiting.isEmpty()) {
         m_partWhileArmed = m_partWhileArmed || partIn;
+        m_emptyWhileArmed = m_emptyWhileArmed || !partIn;
+    }
 }
 
 // A release the plant's changes set going, as "hold_released_by" names
@@ -788,6 +850,8 @@ void PlantOracle::sampled(int step, const char* how)
 {
     const bool part = partIn || m_partWhileArmed;
     m_master[step] = m_sampleRemoves ? part : (m_master.value(step) || part);
+    const bool empty = !partIn || m_emptyWhileArmed;
+    m_masterEmpty[step] = m_sampleRemoves ? empty : (m_masterEmpty.value(step, true) || empty);
     m_sampleWaiting.remove(step);
     m_noSample.remove(step);
     m_trailNotes.push_back("  step " + std::to_string(step) + " sampled (" + how + "), " +
@@ -813,6 +877,7 @@ void PlantOracle::endSampleUnseen(const char* why)
             continue;
         }
         m_master[step] = m_master.value(step) || partIn || m_partWhileArmed;
+        m_masterEmpty[step] = m_masterEmpty.value(step, true) || !partIn || m_emptyWhileArmed;
         m_noSample.remove(step);
         m_trailNotes.push_back("  the sample of step " + std::to_string(step) + " is not seen (" + why +
                                "): its template may be the picture of then");
@@ -918,6 +983,10 @@ void PlantOracle::absorbPushes()
         if (!p.lastVerdict.isEmpty())
             m_lastPushedVerdict = p.lastVerdict;
         const bool stoodBefore = m_stops.contains(p.shown);
+        if (p.stop)
+            m_pulsesExcused = QStringLiteral("a push showed a stop");
+        else if (p.ng && p.cycleEnded && p.shown >= 0)
+            ++m_ngPushes;
         if (p.stop && p.state == -2)
             seeDataLost(p.shown, "a push shows state -2");
         // A release answered before the pushes of the stop it released
@@ -1014,10 +1083,13 @@ QString PlantOracle::sampleArmed(bool removes, int ahead, const QJsonObject& bef
             m_removedTemplatesAhead = qMax(m_removedTemplatesAhead, ahead);
         }
         m_templates[step].clear();
+        m_templatesEmpty[step].clear();
     }
     m_sampleRemoves = removes;
     // A cycle under way may be sampled with the picture it took before.
     m_partWhileArmed = partIn || (!m_settled && partSinceSettled);
+    // Or with the mould empty: the plant cannot tell while cycles run.
+    m_emptyWhileArmed = !partIn || !m_settled;
     // From now on a pass may be the sample's, not an inspection.
     m_noCheckAsked = true;
     return QString();
@@ -1056,6 +1128,9 @@ void PlantOracle::beginStep(bool settledBefore, int words)
         m_openingsJudged.clear();
         m_quickWindow = false;
         m_stopFrom.clear();
+        m_pulsesExcused = linkUp ? QString() : QStringLiteral("the link is lost");
+        m_ngPushes = 0;
+        m_okVerdicts = 0;
     }
     beginDrawnStep();
 }
@@ -1098,6 +1173,7 @@ void PlantOracle::linkLost(int wordsAtLoss)
 {
     linkUp = false;
     m_wordsAtLoss = wordsAtLoss;
+    m_pulsesExcused = QStringLiteral("the link was lost");
 }
 
 // The links' return, with nothing holding the machine, names each mould
@@ -1146,6 +1222,7 @@ void PlantOracle::workStopAnswered(int words)
     m_restUnsure = !m_settled;
     m_flowHold = false;
     workStopped = true;
+    m_pulsesExcused = QStringLiteral("work was stopped");
     forgive();
     // The start of work names it again, as the run state shows.
     m_dataLostStop = -1;
@@ -1237,6 +1314,7 @@ void PlantOracle::cyclesOver()
 void PlantOracle::restarted(int wordsBefore, const QJsonObject& run)
 {
     partInThisRun = partIn;
+    m_pulsesExcused = QStringLiteral("the program started again");
     // The cycles of the program ended are over.
     cyclesOver();
     // Started again while work was stopped: where work runs again, the
@@ -1408,12 +1486,94 @@ void PlantOracle::coverChanged(bool on)
 
 // ---- Judging ----
 
+// docs/api.md, "i_isNG1OK2": "No stop at all (flow): every output rests
+// at the trigger, an NG pulses O1 and O3 for "i_thimble_pulse" s, an OK
+// pulses O2 for "i_closemold_pulse" s. The machine is never held: the
+// operator's actions have nothing to release." And a kept opening: "Where
+// O1 is not the step's hold it holds nothing ...: with "i_isNG1OK2" ... O1
+// is the NG signal and the machine is never held". So, judged from the
+// words the module was sent since the plant last settled and the outputs
+// now:
+//   - once the plant has settled, O1 and O2 are at rest, but where the run
+//     state names a stop (a step that inspects nothing, docs/api.md: "it
+//     ends as a named stop on that step ... O1 held") or work is stopped;
+//   - each run of O1 active lasts at most "i_thimble_pulse" s and each run
+//     of O2 active at most "i_closemold_pulse" s, with a slack for the
+//     module's datagrams and a loaded machine;
+//   - where the application was pushed an NG, O1 was active at some word;
+//     where an OK verdict was taken, O2 was.
+// Not read over a window in which a stop was shown, the link was lost,
+// work was stopped or the program started again: what held the machine
+// then is no pulse of a verdict.
+QString PlantOracle::checkPulses(const QStringList& sent, int wordsBefore, int outputs, const QJsonObject& run) const
+{
+    constexpr qint64 kPulseSlackMs = 600;
+    if (!linkUp || workStopped)
+        return QString();
+    const int state = run.value("state").toInt(0);
+    const bool stopNamed = run.value("sys_stop").toBool(false);
+    if (!stopNamed && state != 1 && state != 5)
+        for (const int output : {0, 1})
+            if (outputActive(outputs, output))
+                return QStringLiteral("O%1 is active (the module's outputs %2) once the plant has settled, with no "
+                                      "stop named (state %3): with \"i_isNG1OK2\" it is a pulse, never a hold%4")
+                    .arg(output + 1)
+                    .arg(testsupport::outputWord(outputs))
+                    .arg(state)
+                    .arg(m_pulsesExcused.isEmpty() ? QString() : " (since the plant last settled " + m_pulsesExcused + ")");
+    if (!m_pulsesExcused.isEmpty() || stopNamed)
+        return QString();
+    const QStringList words = sent.mid(wordsBefore);
+    const int pulseMs[2] = {layout.config.thimblePulseMs, layout.config.closemoldPulseMs};
+    bool seenActive[2] = {false, false};
+    for (const int output : {0, 1}) {
+        // A run measured begins in the window, from a word at rest: one
+        // active before (a stop's hold, released in this window) is not a
+        // pulse of this window's verdicts.
+        bool restBefore = wordsBefore <= 0 || !activeIn(sent.value(wordsBefore - 1), output);
+        qint64 from = -1;
+        for (int i = 0; i < words.size(); ++i) {
+            const int at = wordsBefore + i;
+            const qint64 t = at < wordTimesNs.size() ? wordTimesNs[at] : -1;
+            const bool active = activeIn(words[i], output);
+            seenActive[output] = seenActive[output] || active;
+            if (active && from < 0 && restBefore)
+                from = t;
+            restBefore = !active;
+            if (active || from < 0)
+                continue;
+            const qint64 ms = t >= 0 ? (t - from) / 1000000 : 0;
+            if (ms > pulseMs[output] + kPulseSlackMs)
+                return QStringLiteral("O%1 stayed active %2 ms (word %3 rests it; words since the plant last settled: "
+                                      "%4): with \"i_isNG1OK2\" its pulse lasts %5 ms")
+                    .arg(output + 1)
+                    .arg(ms)
+                    .arg(words[i], words.join(' '))
+                    .arg(pulseMs[output]);
+            from = -1;
+        }
+    }
+    if (m_ngPushes > 0 && !seenActive[0])
+        return QStringLiteral("the application was pushed %1 NG(s) and O1 was never active (words since the plant "
+                              "last settled: %2): with \"i_isNG1OK2\" an NG pulses O1")
+            .arg(m_ngPushes)
+            .arg(words.join(' '));
+    if (m_okVerdicts > 0 && !seenActive[1])
+        return QStringLiteral("%1 OK verdict(s) were taken and O2 was never active (words since the plant last "
+                              "settled: %2): with \"i_isNG1OK2\" an OK pulses O2")
+            .arg(m_okVerdicts)
+            .arg(words.join(' '));
+    return QString();
+}
+
 QString PlantOracle::judge(const QStringList& words, int outputs, const QJsonObject& run)
 {
     // Words sent before a rest level turned over are not read with it.
     const int judged = qMax(m_wordsJudged, m_judgeWordsFrom);
     QString broken = checkHold(words, judged, outputs, run);
-    if (broken.isEmpty())
+    if (broken.isEmpty() && layout.config.ngPulses)
+        broken = checkPulses(words, judged, outputs, run);
+    else if (broken.isEmpty())
         broken = checkProductHold(words, judged, m_productStopBefore, outputs);
     return broken.isEmpty() ? checkNamed(outputs, run) : broken;
 }

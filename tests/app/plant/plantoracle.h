@@ -23,12 +23,16 @@
 // passes the scene when the mould is empty or the step keeps a template
 // that may show the part (one added by addtemplate from a picture of it,
 // until the step drops that template; a cycle under way as resample removes
-// the templates is judged by those it had). O1 may rest while detection is
-// stopped by the operator, unless the stop of work holds it ("i_isCloseAllow"
-// in force at a setstatus "stop": until a start of work that finds the mould
-// closed with nothing holding, or clear_warn; a start that finds it open
-// names a stop), or when every opening of every station since its last pass
-// was followed by one of:
+// the templates is judged by those it had). With "h_use_ngtemp" the
+// templates are pictures of NG parts: a look passes unless the scene may
+// only match a template (the part where a template surely shows it, the
+// empty mould where one surely shows that), and never on a picture that
+// shows nothing. O1 may rest while detection is stopped by the operator,
+// unless the stop of work holds it ("i_isCloseAllow" in force at a
+// setstatus "stop": until a start of work that finds the mould closed with
+// nothing holding, or clear_warn; a start that finds it open names a stop),
+// or when every opening of every station since its last pass was followed
+// by one of:
 //   - an inspected pass of that station's mould step, from a cycle begun
 //     after it (an opening that came while cycles may have run counts the
 //     pushes still to come from them: no pass of theirs, nor one the plant
@@ -69,6 +73,12 @@
 // everything (clear_warn, setstatus "stop") raced the cycles, or a stop
 // clear_warn rested is shown still, the plant cannot tell what still
 // holds, and does not judge this.
+//
+// With "i_isNG1OK2" there is no hold to owe: O1 is an NG pulse, O2 an OK
+// pulse (checkPulses). Each run of O1 (O2) active the module is sent lasts
+// no longer than its pulse and a slack, O1 and O2 rest once the plant has
+// settled unless the run state names a stop, and a window in which the
+// application was pushed an NG (an OK verdict) sent O1 (O2) active.
 #pragma once
 
 #include "plantsteps.h"
@@ -125,6 +135,10 @@ public:
     // and has not lost yet.
     std::function<int()> subLossesPending;
     std::function<int()> subAnswersLost;
+
+    // When each output word came to the module (its clock, ns), in the
+    // order of the words handed to judge().
+    QList<qint64> wordTimesNs;
 
     // ---- What the application was told ----
     void pushed(const Pushed& p) { m_pushed.push_back(p); }
@@ -204,6 +218,8 @@ public:
     bool sampleMissing() const;
     void forceRestoreAnswered(const QJsonObject& before);
     void coverChanged(bool on);
+    // The set-up sampled every step in use with the part in the mould.
+    void taughtWithThePart();
     void subAnswerLost() { m_lossWindow = true; }
     bool stopStands(int step) const { return m_stops.contains(step); }
     bool anyStop() const { return !m_stops.isEmpty(); }
@@ -242,6 +258,9 @@ private:
     void forgive();
     void release(int step, bool forced = false);
     bool lookPasses(int step) const;
+    bool lookPassesNgTemplates(int step) const;
+    std::string whyNoPass(int step) const;
+    QString checkPulses(const QStringList& words, int wordsBefore, int outputs, const QJsonObject& run) const;
     void addTemplate(int step);
     bool mayRest(const std::vector<int>& excused = {}, int word = -1) const;
     QString whyHeld() const;
@@ -294,6 +313,18 @@ private:
     QSet<int> m_noRegions;           // steps in use that have no regions the plant gave
     QSet<int> m_noSample;            // steps in use the plant never saw sampled
     QMap<int, bool> m_master;        // each step's sample (its first template) may show the part
+    // With "h_use_ngtemp": each template may show the empty mould (beside
+    // m_templates), and each step's sample may (a step never sampled here
+    // keeps the empty mould the teaching took).
+    QMap<int, std::deque<bool>> m_templatesEmpty;
+    QMap<int, bool> m_masterEmpty;
+    bool m_emptyWhileArmed = false;  // the mould was empty at some time while the sample waited
+    // Since the plant last settled: why the output words are not held to
+    // the pulses (a stop shown, the link lost, work stopped, a restart),
+    // the NG pushes and the OK verdicts taken.
+    QString m_pulsesExcused;
+    int m_ngPushes = 0;
+    int m_okVerdicts = 0;
     QSet<int> m_sampleWaiting;       // the steps whose sample is armed
     bool m_sampleRemoves = false;    // that resample removed the templates added
     bool m_partWhileArmed = false;   // the part was in while that sample waited

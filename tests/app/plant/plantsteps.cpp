@@ -372,13 +372,34 @@ PlantConfig drawConfig(uint32_t seed, const LayoutInfo& layout)
     c.debounceMs = debounce == 2 ? 200 : debounce == 3 ? 500 : 0;
     c.trig2redetect = rng() % 3 == 0;
     c.sportCorrection = rng() % 4 == 0;
+    // Drawn after the ones above, so that a seed keeps what it drew before.
+    // The templates as NG pictures: not on a group (the sub camera played
+    // here answers for its own regions, taught nothing by the plant), nor
+    // where the turntable's right station starts untaught (the set-up's
+    // sample of the part would teach it).
+    const bool ngTemplates = rng() % 4 == 0;
+    c.ngTemplates = ngTemplates && !layout.group && !layout.rightUntaught;
+    // No stop at all: refused by the user flow, whose units have no
+    // after-detect parts (docs/api.md: "refused are ..., "i_isNG1OK2", ...").
+    // Not on the suite's seed either: it is there to reach a state where O1
+    // must hold, and with no stop at all O1 never holds.
+    const bool ngPulses = rng() % 4 == 0;
+    c.ngPulses = ngPulses && !layout.userFlow && seed != layout.suiteSeed;
+    // Pulses short beside the plant's settle (a second of quiet), so that
+    // an O1 still active once the plant has settled is no pulse.
+    c.thimblePulseMs = 200 + 100 * int(rng() % 4);
+    c.closemoldPulseMs = 200 + 100 * int(rng() % 4);
     return c;
 }
 
 std::string describeConfig(const PlantConfig& c)
 {
     return "\"i_shakeerase_time\" " + std::to_string(c.debounceMs / 1000.0).substr(0, 3) + ", \"i_ng_trig2redetect\" " +
-           (c.trig2redetect ? "true" : "false") + ", \"s_sport_correction\" " + (c.sportCorrection ? "true" : "false");
+           (c.trig2redetect ? "true" : "false") + ", \"s_sport_correction\" " + (c.sportCorrection ? "true" : "false") +
+           ", \"h_use_ngtemp\" " + (c.ngTemplates ? "true" : "false") + ", \"i_isNG1OK2\" " +
+           (c.ngPulses ? "true (\"i_thimble_pulse\" " + std::to_string(c.thimblePulseMs / 1000.0).substr(0, 3) +
+                             ", \"i_closemold_pulse\" " + std::to_string(c.closemoldPulseMs / 1000.0).substr(0, 3) + ")"
+                       : std::string("false"));
 }
 
 std::vector<Step> drawSteps(uint32_t seed, const LayoutInfo& layout, int count)

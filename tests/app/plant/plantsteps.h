@@ -22,6 +22,15 @@ struct PlantConfig {
     int debounceMs = 0;            // "i_shakeerase_time"
     bool trig2redetect = false;    // "i_ng_trig2redetect": an opening under an NG stop looks again
     bool sportCorrection = false;  // "s_sport_correction"
+    // "h_use_ngtemp": the templates are pictures of NG parts. The plant
+    // teaches every step with the part in the mould (its set-up samples
+    // them again so, and every later sample is armed with the part in).
+    bool ngTemplates = false;
+    // "i_isNG1OK2": no stop at all; an NG pulses O1 and O3 for
+    // "i_thimble_pulse" s, an OK pulses O2 for "i_closemold_pulse" s.
+    bool ngPulses = false;
+    int thimblePulseMs = 0;    // "i_thimble_pulse"
+    int closemoldPulseMs = 0;  // "i_closemold_pulse"
 };
 
 enum class Layout { Standard, ProductDetection, SemiAutomatic, Turntable, TurntableSemiAutomatic, UserFlow, Group };
