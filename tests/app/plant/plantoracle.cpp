@@ -358,6 +358,8 @@ bool PlantOracle::openMould(int station, int ahead)
     const bool restBefore = mayRest();
     const bool mayStart = linkUp && !workStopped && !layout.semi && m_stops.isEmpty();
     inputs |= kStationInput[station];
+    if (workStopped && m_stopsAtWorkStop.contains(mouldStep(station)))
+        m_keptAtWorkStop[size_t(station)] = true;
     if (!workStopped && linkUp)
         for (int step : m_stops)
             if (stationOf(step) != station)
@@ -1212,6 +1214,15 @@ void PlantOracle::workStopAnswered(int words)
     if (!workStopped) {
         m_stopHolds = closeAllow;
         m_workHold = false;
+        // The stops standing now come back at the start of work; an opening
+        // kept under its own station's stop is owed a look of its own then.
+        m_stopsAtWorkStop.clear();
+        for (int st = 0; st < layout.stations; ++st) {
+            const bool stops = m_stops.contains(mouldStep(st));
+            if (stops)
+                m_stopsAtWorkStop.insert(mouldStep(st));
+            m_keptAtWorkStop[size_t(st)] = stops && (m_pending[st] > 0 || !m_racing[st].empty());
+        }
     } else {
         m_stopHolds = m_stopHolds || closeAllow;
     }
@@ -1251,6 +1262,26 @@ void PlantOracle::workStartAnswered(int wordsWhileStopped)
         m_keptOwed[size_t(st)] = false;
     }
     startNamesOpenMoulds();
+    // docs/api.md: "Under a stop, what a start of work owes: a mould that
+    // stayed open since its stop's cycle is that stop's ...; a mould that
+    // opened again since (kept under the stop before work stopped, or heard
+    // opening while work was stopped ...) is owed a look: the start finds it
+    // open and keeps its opening for the stopped step ..., so that the
+    // stop's release leaves the machine held until that opening is
+    // inspected". A mould found closed is owed nothing.
+    for (int st = 0; st < layout.stations; ++st) {
+        const int step = mouldStep(st);
+        if (!m_keptAtWorkStop[size_t(st)] || !(inputs & kStationInput[st]) || !linkUp || layout.product ||
+            !m_stopsAtWorkStop.contains(step))
+            continue;
+        seeStop(step, "the start of work brings it back");
+        m_covered[st] = qMax(m_covered[st], 1);
+        m_pending[st] = 1;
+        m_trailNotes.push_back("  mould " + std::to_string(st + 1) +
+                               " opened again under the stop of its station: the start keeps its opening, owed a look");
+    }
+    m_stopsAtWorkStop.clear();
+    m_keptAtWorkStop.assign(2, false);
 }
 
 // docs/api.md, setstatus: "After a stop that held the mould

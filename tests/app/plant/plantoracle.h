@@ -284,6 +284,11 @@ private:
     std::vector<std::string> m_trailNotes;
     int m_wordsAtLoss = 0;  // the words sent when the camera said the link was lost
     bool m_stopHolds = false;   // the stop of work in force holds the mould
+    // The mould steps whose stop stood when work was stopped, and per
+    // station whether its mould opened again under that stop (before or
+    // while work was stopped): the start of work owes it a look.
+    QSet<int> m_stopsAtWorkStop;
+    std::vector<bool> m_keptAtWorkStop = std::vector<bool>(2, false);
     bool m_workHold = false;    // the stop of work holds O1 now (clear_warn or the start rests it)
     int m_workHoldFrom = 0;     // the words sent when the "stop" that placed that hold was answered
     bool m_restUnsure = false;  // a release of everything raced the cycles: what it left held is not known
