@@ -129,6 +129,9 @@ public:
         // The camera's stream is not looked at here, and its software
         // encoder is most of an idle camera's CPU: many plants run at once.
         qputenv("ORVALE_SIM_ENCODER", "off");
+        // The plant reads the run state many times a step: asked from this
+        // process, not by a curl process each time.
+        m_c.inProcessClient = true;
         // A pass without a check takes a while, as a group's does while a
         // sub camera answers late, so that an opening 0-200 ms after its
         // release lands during its cycle: on half the layouts the cycle's
