@@ -76,6 +76,7 @@ struct TaughtCamera {
     // of running curl: for a test that asks many times a step. Tests of the
     // program's answers to a real client keep curl.
     bool inProcessClient = false;
+    mutable testsupport::ProgramApiClient apiClient;  // post()'s, with inProcessClient
 
     QString appDir() const { return root.path() + "/app"; }
     QString partFile() const { return root.path() + "/part-in-cavity"; }
@@ -93,7 +94,7 @@ struct TaughtCamera {
     QJsonObject post(const QString& route, const QJsonObject& body = {}) const
     {
         if (inProcessClient)
-            return testsupport::HttpPostClient::postJson(api() + route, body, 30000);
+            return apiClient.postJson(api() + route, body, 30000);
         const auto out = runClient("curl", {"-s", "-m", "30", "-H", "Content-Type: application/json", "-d",
                                             compact(body), api() + route});
         return out ? QJsonDocument::fromJson(*out).object() : QJsonObject();

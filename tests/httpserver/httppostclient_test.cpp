@@ -126,55 +126,32 @@ std::optional<QByteArray> curlPrints(const QString& url, const QByteArray& body)
     return p.readAllStandardOutput();
 }
 
-// A raw server on a free loopback port: reads one request (its head and
-// the body its Content-Length names), writes `answer` in the pieces given,
-// and closes (unless `keepOpen`: then it holds the connection until the
-// client goes).
+// A raw server on a free loopback port: for each answer in turn it takes
+// one connection, reads one request (its head and the body its
+// Content-Length names), writes that answer in the pieces given, and
+// closes (unless `keepOpen`: then it holds the connection until the client
+// goes).
 class RawServer {
 public:
     explicit RawServer(std::vector<QByteArray> answer, bool keepOpen = false)
+        : RawServer(std::vector<std::vector<QByteArray>>(1, std::move(answer)), keepOpen)
+    {
+    }
+    explicit RawServer(std::vector<std::vector<QByteArray>> answers, bool keepOpen = false)
     {
         m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
-        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(m_listen, 1) != 0 ||
+        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(m_listen, 4) != 0 ||
             ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) != 0)
             return;
         m_port = ntohs(a.sin_port);
-        m_thread = std::thread([this, answer = std::move(answer), keepOpen] {
-            const int c = ::accept(m_listen, nullptr, nullptr);
-            if (c < 0)
-                return;
-            QByteArray in;
-            char buf[4096];
-            for (;;) {
-                const int end = in.indexOf("\r\n\r\n");
-                if (end >= 0) {
-                    const int at = in.toLower().indexOf("content-length:");
-                    const int length = at < 0 ? 0 : in.mid(at + 15, in.indexOf("\r\n", at) - at - 15).trimmed().toInt();
-                    if (in.size() >= end + 4 + length)
-                        break;
-                }
-                const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-                if (n <= 0)
-                    break;
-                in.append(buf, int(n));
-            }
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_request = in;
-            }
-            for (const QByteArray& piece : answer) {
-                if (::send(c, piece.constData(), size_t(piece.size()), MSG_NOSIGNAL) < 0)
-                    break;
-                QThread::msleep(5);  // apart, so the client reads them apart
-            }
-            if (keepOpen)
-                while (::recv(c, buf, sizeof buf, 0) > 0) {
-                }
-            ::close(c);
+        m_thread = std::thread([this, answers = std::move(answers), keepOpen] {
+            for (const std::vector<QByteArray>& answer : answers)
+                if (!serveOne(answer, keepOpen))
+                    return;
         });
     }
     ~RawServer()
@@ -193,6 +170,42 @@ public:
     }
 
 private:
+    bool serveOne(const std::vector<QByteArray>& answer, bool keepOpen)
+    {
+        const int c = ::accept(m_listen, nullptr, nullptr);
+        if (c < 0)
+            return false;
+        QByteArray in;
+        char buf[4096];
+        for (;;) {
+            const int end = in.indexOf("\r\n\r\n");
+            if (end >= 0) {
+                const int at = in.toLower().indexOf("content-length:");
+                const int length = at < 0 ? 0 : in.mid(at + 15, in.indexOf("\r\n", at) - at - 15).trimmed().toInt();
+                if (in.size() >= end + 4 + length)
+                    break;
+            }
+            const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            in.append(buf, int(n));
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_request = in;
+        }
+        for (const QByteArray& piece : answer) {
+            if (::send(c, piece.constData(), size_t(piece.size()), MSG_NOSIGNAL) < 0)
+                break;
+            QThread::msleep(5);  // apart, so the client reads them apart
+        }
+        if (keepOpen)
+            while (::recv(c, buf, sizeof buf, 0) > 0) {
+            }
+        ::close(c);
+        return true;
+    }
+
     int m_listen = -1;
     quint16 m_port = 0;
     std::thread m_thread;
@@ -360,6 +373,37 @@ TEST(HttpPostClientTest, AnAnswerCutShortGivesNothing)
         ASSERT_TRUE(again.ok());
         EXPECT_EQ(HttpPostClient::postBody(again.url(), "{}", 20000), std::nullopt);
     }
+}
+
+}  // namespace
+
+namespace {
+
+const QByteArray kOk1 = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n{\"a\":1}";
+const QByteArray kOk2 = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n{\"a\":2}";
+const QByteArray kRouteBusy = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 50\r\n\r\n"
+                              "The previous same url task has not been completed.";
+
+// The program lets a route go just after its answer: the route asked
+// again at once may be refused as still running, and is asked again.
+TEST(ProgramApiClientTest, TheRouteJustAnsweredIsAskedAgainWhileItIsLetGo)
+{
+    RawServer raw(std::vector<std::vector<QByteArray>>{{kOk1}, {kRouteBusy}, {kRouteBusy}, {kOk2}});
+    ASSERT_TRUE(raw.ok());
+    testsupport::ProgramApiClient client;
+    EXPECT_EQ(client.postJson(raw.url(), {}, 20000), QJsonObject({{"a", 1}}));
+    EXPECT_EQ(client.postJson(raw.url(), {}, 20000), QJsonObject({{"a", 2}}));
+}
+
+// A route not just answered that is refused as running: nothing, as curl
+// gets nothing from that text.
+TEST(ProgramApiClientTest, ARouteRunningForAnotherClientIsNoAnswer)
+{
+    RawServer raw(std::vector<std::vector<QByteArray>>{{kRouteBusy}, {kOk2}});
+    ASSERT_TRUE(raw.ok());
+    testsupport::ProgramApiClient client;
+    EXPECT_EQ(client.postJson(raw.url(), {}, 20000), QJsonObject());
+    EXPECT_EQ(client.postJson(raw.url(), {}, 20000), QJsonObject({{"a", 2}}));
 }
 
 }  // namespace

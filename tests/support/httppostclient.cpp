@@ -309,4 +309,25 @@ QJsonObject HttpPostClient::postJson(const QString& url, const QJsonObject& body
     return out ? QJsonDocument::fromJson(*out).object() : QJsonObject();
 }
 
+QJsonObject ProgramApiClient::postJson(const QString& url, const QJsonObject& body, int timeoutMs)
+{
+    const QByteArray json = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    for (;;) {
+        const HttpPostClient::Answer a = HttpPostClient::post(url, json, timeoutMs);
+        const bool justAnswered = url == m_lastUrl && m_sinceAnswer.isValid() && m_sinceAnswer.elapsed() < 1000;
+        if (a.complete && a.status == 503 && justAnswered && a.body.contains("same url task has not been completed")) {
+            // The handler lets the route go right after its answer.
+            QEventLoop loop;
+            QTimer::singleShot(5, &loop, &QEventLoop::quit);
+            loop.exec();
+            continue;
+        }
+        if (!a.complete)
+            return QJsonObject();
+        m_lastUrl = url;
+        m_sinceAnswer.start();
+        return QJsonDocument::fromJson(a.body).object();
+    }
+}
+
 }  // namespace testsupport

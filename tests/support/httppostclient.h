@@ -12,6 +12,7 @@
 // module, the application) go on serving meanwhile, as they do while a
 // client process runs.
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QString>
 
@@ -40,6 +41,22 @@ public:
     // The answer as a JSON object: {} without a whole answer, or when its
     // body is not one.
     static QJsonObject postJson(const QString& url, const QJsonObject& body = {}, int timeoutMs = 30000);
+};
+
+// HttpPostClient for the program's API, which takes one request per route
+// at a time (503 "The previous same url task has not been completed."
+// meanwhile) and answers a request before its handler has let the route
+// go. A request of the route it answered a moment ago, sent at once, may
+// meet that moment, which a curl process starts too slowly to meet: such a
+// refusal is asked again, within a second of that answer. Any other answer,
+// a refusal of a route not just answered too, is taken as curl takes it.
+class ProgramApiClient {
+public:
+    QJsonObject postJson(const QString& url, const QJsonObject& body, int timeoutMs = 30000);
+
+private:
+    QString m_lastUrl;
+    QElapsedTimer m_sinceAnswer;
 };
 
 }  // namespace testsupport
