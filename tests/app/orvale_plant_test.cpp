@@ -103,6 +103,14 @@ constexpr quint16 kSubscriberPort = 18080;
 const char* const kSubId = "PLSUB01";
 // How long a work event waits for a camera's result before it loses it.
 constexpr qint64 kWorkEventLimitMs = 10000;
+// A settle (Plant::settle): how long after the plant's last input edge the
+// camera has taken it, and how long the words and pushes stay quiet once
+// what the plant set going is over; while a cycle may run that nothing
+// shows yet, the longer window, and no settle ends before kUnseenFloorMs.
+constexpr qint64 kInputsTakenMs = 500;
+constexpr int kQuietMs = 800;
+constexpr int kUnseenQuietMs = 1200;
+constexpr qint64 kUnseenFloorMs = 1700;
 const std::string kNotDone = ": not done, ";
 
 // ---- The plant's drivers ----
@@ -113,7 +121,7 @@ const std::string kNotDone = ": not done, ";
 // what the application was told goes to the oracle, which judges.
 class Plant {
 public:
-    explicit Plant(const LayoutInfo& layout) : m_o(layout) {}
+    explicit Plant(const LayoutInfo& layout) : m_o(layout) { m_sinceInputs.start(); }
     ~Plant()
     {
         // The peers go before the namespaces they live in.
@@ -132,6 +140,9 @@ public:
         // The camera's stream is not looked at here, and its software
         // encoder is most of an idle camera's CPU: many plants run at once.
         qputenv("ORVALE_SIM_ENCODER", "off");
+        // The plant reads the run state many times a step: asked from this
+        // process, not by a curl process each time.
+        m_c.inProcessClient = true;
         // A pass without a check takes a while, as a group's does while a
         // sub camera answers late, so that an opening 0-200 ms after its
         // release lands during its cycle: on half the layouts the cycle's
@@ -267,8 +278,7 @@ public:
             m_taughtRegions.insert(step, regions);
         }
         m_o.allowanceMs = 100 + int(m_c.params().value("i_shakeerase_time").toDouble(0) * 1000);
-        m_o.inputs = kMouldClosed;
-        m_c.io->setInputs(m_o.inputs);
+        setInputs(kMouldClosed);
         m_c.setPart(false);
         settle();
         m_o.dropPushes();
@@ -585,12 +595,12 @@ private:
         if (station >= m_o.layout.stations) {
             // A mould the layout in force does not use: no step hears it.
             m_o.openMould(station, 0);
-            m_c.io->setInputs(m_o.inputs);
+            sendInputs();
             return;
         }
         const int ahead = m_o.workStopped || !m_o.linkUp ? 0 : aheadNow();
         const bool restBefore = m_o.openMould(station, ahead);
-        m_c.io->setInputs(m_o.inputs);
+        sendInputs();
         spinUntil([] { return false; }, m_o.allowanceMs);
         m_o.allowanceOver(station, int(testsupport::sentWords(*m_c.io).size()), restBefore);
     }
@@ -611,18 +621,34 @@ private:
     void setInputs(int bits)
     {
         m_o.inputs = bits;
-        m_c.io->setInputs(bits);
+        sendInputs();
     }
 
-    // Waits until what the last step set going is over: the inputs taken,
-    // no cycle running, and neither a word nor a push for a second (nor,
-    // on a group, a work event that lost the sub camera's answer waiting
-    // out its limit).
+    // The module's inputs become the scene's: every input edge of the plant
+    // goes through here.
+    void sendInputs()
+    {
+        m_c.io->setInputs(m_o.inputs);
+        m_sinceInputs.restart();
+    }
+
+    // Waits until what the last step set going is over: the inputs taken
+    // (the plant's last input edge kInputsTakenMs old), no cycle running,
+    // and neither a word nor a push for kQuietMs (nor, on a group, a work
+    // event that lost the sub camera's answer waiting out its limit).
+    // The camera sends a word when its outputs change, and again when a
+    // heartbeat of the module (every 500 ms) shows other outputs than the
+    // ones it wants, so the words of what is over come within one heartbeat
+    // of each other; kQuietMs is that and a margin. A cycle may run unseen:
+    // a pass without a check runs while the run state shows the stop it
+    // releases (state 3, not 1), and a push comes after the cycle's last
+    // word. Until the push of such a cycle has come, the window is
+    // kUnseenQuietMs and the settle lasts kUnseenFloorMs at least.
     void settle()
     {
         QElapsedTimer t;
         t.start();
-        spinUntil([] { return false; }, 500);
+        spinUntil([] { return false; }, int(qMax<qint64>(0, kInputsTakenMs - m_sinceInputs.elapsed())));
         int words = -1;
         qint64 pushes = -1;
         QElapsedTimer quiet;
@@ -637,7 +663,8 @@ private:
                     quiet.restart();
                     return false;
                 }
-                if (quiet.elapsed() < 1200)
+                const bool unseen = m_o.cycleUnseen();
+                if (quiet.elapsed() < (unseen ? kUnseenQuietMs : kQuietMs) || (unseen && t.elapsed() < kUnseenFloorMs))
                     return false;
                 // A work event that lost the sub camera's answer waits for
                 // it until its limit (10 s) runs out, quietly.
@@ -873,7 +900,7 @@ private:
             }
             const QJsonObject before = m_c.runState();
             m_o.doorClosed(before);
-            m_c.io->setInputs(m_o.inputs);
+            sendInputs();
             break;
         }
         case Kind::Input3:
@@ -1157,7 +1184,7 @@ private:
                 break;
             }
             *done += m_o.layoutSwitched(toTurntable);
-            m_c.io->setInputs(m_o.inputs);
+            sendInputs();
             break;
         }
         case Kind::Teach: {
@@ -1266,6 +1293,7 @@ private:
     std::unique_ptr<AppSimulator> m_subscriber;
     std::unique_ptr<SubCameraSimulator> m_sub;  // the Group layout's sub camera
     int m_linkStarts = 0;
+    QElapsedTimer m_sinceInputs;  // since the plant last changed the inputs
     // The regions the plant taught each step, by step.
     QMap<int, QJsonArray> m_taughtRegions;
 };

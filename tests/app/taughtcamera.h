@@ -9,6 +9,7 @@
 #include "orvalerun.h"
 #include "support/clientrun.h"
 #include "support/devicefixture.h"
+#include "support/httppostclient.h"
 #include "support/outputwords.h"
 #include "support/scratchdir.h"
 #include "support/sqlite3tool.h"
@@ -71,6 +72,11 @@ struct TaughtCamera {
     devicefixture::Group group;
     // More environment for the program (its test hooks); set before start().
     QList<QPair<QString, QString>> extraEnv;
+    // post() asks from this process (testsupport::HttpPostClient) instead
+    // of running curl: for a test that asks many times a step. Tests of the
+    // program's answers to a real client keep curl.
+    bool inProcessClient = false;
+    mutable testsupport::ProgramApiClient apiClient;  // post()'s, with inProcessClient
 
     QString appDir() const { return root.path() + "/app"; }
     QString partFile() const { return root.path() + "/part-in-cavity"; }
@@ -87,6 +93,8 @@ struct TaughtCamera {
     // A JSON request to the program's HTTP API; its answer, {} without one.
     QJsonObject post(const QString& route, const QJsonObject& body = {}) const
     {
+        if (inProcessClient)
+            return apiClient.postJson(api() + route, body, 30000);
         const auto out = runClient("curl", {"-s", "-m", "30", "-H", "Content-Type: application/json", "-d",
                                             compact(body), api() + route});
         return out ? QJsonDocument::fromJson(*out).object() : QJsonObject();

@@ -274,6 +274,16 @@ void PlantOracle::cycleSetGoing()
     m_flowHold = m_flowHold || layout.userFlow;
 }
 
+bool PlantOracle::cycleUnseen() const
+{
+    if (m_unpushed == 0 && !m_noCheckAsked)
+        return false;
+    for (const Pushed& p : m_pushed)
+        if (p.cycleEnded)
+            return false;
+    return true;
+}
+
 // A push of a cycle's end, after the plant took what it says: an
 // opening that came while that cycle ran is one cycle nearer to the
 // cycles begun after it.

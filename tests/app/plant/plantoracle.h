@@ -168,6 +168,11 @@ public:
     bool settled() const { return m_settled; }
     bool unpushed() const { return m_unpushed > 0; }
     void cycleSetGoing();
+    // A cycle may run that nothing shows yet: the last cycle the plant set
+    // going, or a pass without a check it asked for (forcerestore's among
+    // them), and no push that ends a cycle has come since the plant last
+    // took them in.
+    bool cycleUnseen() const;
     // A refused release set nothing going.
     void nothingSetGoing() { m_unpushed = 0; }
     // The mould of `station` opens; `ahead`: the cycles that may have
