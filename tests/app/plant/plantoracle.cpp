@@ -139,6 +139,8 @@ bool PlantOracle::newRelease(const QString& releasedBy)
 // still and hold again only from the next opening on.
 void PlantOracle::seeStop(int step, const char* how)
 {
+    if (step >= 0 && m_stopsRested && !workStopped && !m_stops.contains(step))
+        m_restedStops.insert(step);
     if (step < 0 || m_stopsRested || workStopped || m_stops.contains(step))
         return;
     newStop(step);
@@ -243,7 +245,7 @@ void PlantOracle::passed(int step, bool beganAfterAll)
     else if (m_stopPassesAhead.value(step) > 0 && m_stops.contains(step))
         m_trailNotes.push_back("  a pass of a cycle begun before the stop of step " + std::to_string(step) +
                                ": not its release");
-    else if (m_stops.remove(step) && isMouldStep(step) && stationOf(step) < layout.stations &&
+    else if ((m_stops.remove(step) | m_restedStops.remove(step)) && isMouldStep(step) && stationOf(step) < layout.stations &&
              m_pending[stationOf(step)] > 0) {
         // docs/api.md: "A mould that opens again while its own step is
         // stopped ... is kept as that step's opening ...: a release of the
@@ -307,7 +309,7 @@ void PlantOracle::cycleEnded()
             // standing then, it is looked at again and is that stop's, as
             // an opening under the stop is (openMould).
             const int step = mouldStep(st);
-            if (layout.config.trig2redetect && linkUp && !workStopped && m_stops.contains(step) &&
+            if (relooksUnderStop() && linkUp && !workStopped && m_stops.contains(step) &&
                 m_dataLostStop != step) {
                 ++m_covered[st];
                 m_trailNotes.push_back("  the opening kept while a cycle ran is offered under the stop of step " +
@@ -366,6 +368,8 @@ bool PlantOracle::openMould(int station, int ahead)
         return false;
     }
     const bool restBefore = mayRest();
+    if (!workStopped && linkUp)
+        restedStopsHoldAgain("the next mould opening");
     const bool mayStart = linkUp && !workStopped && !layout.semi && m_stops.isEmpty();
     inputs |= kStationInput[station];
     if (workStopped && m_stopsAtWorkStop.contains(mouldStep(station)))
@@ -384,7 +388,7 @@ bool PlantOracle::openMould(int station, int ahead)
     // operation ... is dropped while a step works"): the opening is kept as
     // any; the data-lost stop is released by forcerestore alone.
     const int step = mouldStep(station);
-    const bool relooked = layout.config.trig2redetect && linkUp && !workStopped && ahead == 0 && m_stops.contains(step) &&
+    const bool relooked = relooksUnderStop() && linkUp && !workStopped && ahead == 0 && m_stops.contains(step) &&
                           m_dataLostStop != step;
     if (!workStopped) {
         if (relooked) {
@@ -432,6 +436,7 @@ void PlantOracle::release(int step, bool forced)
         return;
     }
     m_stops.remove(step);
+    m_restedStops.remove(step);
     if (step == 0)
         m_productReleased = true;
     if (!isMouldStep(step) || stationOf(step) >= layout.stations)
@@ -538,6 +543,16 @@ void PlantOracle::addTemplate(int step)
 // opening so far: when the scene passes it, its pass.
 void PlantOracle::creditLook(int step, const char* what)
 {
+    // docs/api.md, manual_catch during a stop: "an NG keeps the machine
+    // held as the NG stop of that cycle: its picture is the one
+    // addtemplate may then take" (a redetect's likewise). The picture is
+    // the look's, taken now.
+    if (m_stops.contains(step)) {
+        if (coveredThroughout())
+            m_blindStops.insert(step);
+        else
+            m_blindStops.remove(step);
+    }
     if (!lookPasses(step))
         return;
     if (m_sampleWaiting.contains(step)) {
@@ -1201,7 +1216,7 @@ void PlantOracle::linkBack()
     // next mould opening": the links' return holds the machine as a stop
     // where one stands, so the stops clear_warn rested hold again.
     if (!workStopped)
-        m_stopsRested = false;
+        restedStopsHoldAgain("the links' return");
     if (!workStopped && !layout.product && m_stops.isEmpty())
         for (int st = 0; st < layout.stations; ++st)
             if (inputs & kStationInput[st]) {
@@ -1228,7 +1243,7 @@ void PlantOracle::workStopAnswered(int words)
         // kept under its own station's stop is owed a look of its own then.
         m_stopsAtWorkStop.clear();
         for (int st = 0; st < layout.stations; ++st) {
-            const bool stops = m_stops.contains(mouldStep(st));
+            const bool stops = m_stops.contains(mouldStep(st)) || m_restedStops.contains(mouldStep(st));
             if (stops)
                 m_stopsAtWorkStop.insert(mouldStep(st));
             m_keptAtWorkStop[size_t(st)] = stops && (m_pending[st] > 0 || !m_racing[st].empty());
@@ -1267,6 +1282,7 @@ void PlantOracle::workStartAnswered(int wordsWhileStopped)
     m_workHold = false;
     workStopped = false;
     m_stopsRested = false;
+    m_restedStops.clear();
     for (int st = 0; st < layout.stations; ++st) {
         m_pending[st] = m_stopHolds && (inputs & kStationInput[st]) ? 1 : 0;
         m_keptOwed[size_t(st)] = false;
@@ -1309,6 +1325,27 @@ void PlantOracle::startNamesOpenMoulds()
             seeStop(mouldStep(st), "the start of work found the mould open");
 }
 
+// docs/api.md: "clear_warn rests the outputs of every stop until the next
+// mould opening, which sets their holds again; the stop stays as it was
+// meanwhile". So the stops it rested stand again (the links' return holds
+// them too), each still answering for the openings that became it: an
+// opening that sets their holds again is one under its station's stop,
+// kept, owed a look of its own after that stop's release.
+void PlantOracle::restedStopsHoldAgain(const char* why)
+{
+    m_stopsRested = false;
+    for (int step : qAsConst(m_restedStops)) {
+        if (m_stops.contains(step))
+            continue;
+        m_stops.insert(step);
+        if (isMouldStep(step) && stationOf(step) < layout.stations)
+            m_covered[stationOf(step)] = qMax(m_covered[stationOf(step)], 1);
+        m_trailNotes.push_back("  the stop of step " + std::to_string(step) + " clear_warn rested holds again (" + why +
+                               ")");
+    }
+    m_restedStops.clear();
+}
+
 // clear_warn answered: it rests every hold, and the stops stay named
 // until the next opening holds them again.
 // Given while cycles may run, a hold one of them placed as the request
@@ -1317,6 +1354,7 @@ void PlantOracle::startNamesOpenMoulds()
 // clear_warn").
 void PlantOracle::clearWarnAnswered()
 {
+    m_restedStops.unite(m_stops);
     forgive();
     m_stopsRested = true;
     m_setGoingSinceRested = false;
@@ -1376,8 +1414,9 @@ void PlantOracle::restarted(int wordsBefore, const QJsonObject& run)
     // before the restart stands on that step now. A station whose mould
     // reads closed and owes no look has no open mould for the start to
     // find: its next opening is inspected as any.
-    const QSet<int> standing = m_stops;
+    const QSet<int> standing = m_stops + m_restedStops;
     m_stops.clear();
+    m_restedStops.clear();
     for (int step : standing) {
         const int st = stationOf(step);
         const bool owes = st < layout.stations && ((inputs & kStationInput[st]) || m_pending[st] + m_covered[st] > 0);
@@ -1411,7 +1450,7 @@ void PlantOracle::releaseRefusedBeforeOpening(int station)
     // Nothing worked when it came: under "i_ng_trig2redetect" an opening
     // under its step's stop was looked at again, and is that stop's.
     const int step = mouldStep(station);
-    if (layout.config.trig2redetect && m_stops.contains(step) && m_dataLostStop != step) {
+    if (relooksUnderStop() && m_stops.contains(step) && m_dataLostStop != step) {
         ++m_covered[size_t(station)];
         m_trailNotes.push_back("  the release was refused and nothing ran before it: the opening under the stop of "
                                "step " + std::to_string(step) + " was looked at again, that stop's");

@@ -272,6 +272,10 @@ private:
     QString whyFree() const;
     QString lastingHold() const;
     void startNamesOpenMoulds();
+    void restedStopsHoldAgain(const char* why);
+    // "i_ng_trig2redetect": a trigger under its step's NG stop looks again.
+    // The standard layouts build it; the turntable has no such block.
+    bool relooksUnderStop() const { return layout.config.trig2redetect && !layout.turntable; }
     bool workStopHolds(int word) const { return m_workHold && (word < 0 || word >= m_workHoldFrom); }
     QString checkNamed(int outputs, const QJsonObject& run) const;
     QString checkHold(const QStringList& words, int wordsBefore, int outputs, const QJsonObject& run);
@@ -308,6 +312,7 @@ private:
     std::vector<int> m_covered;  // each station's openings that became its standing stop
     QSet<int> m_stops;
     bool m_stopsRested = false;  // clear_warn rested the stops: shown, not holding
+    QSet<int> m_restedStops;     // the stops clear_warn rested, standing still
     bool m_setGoingSinceRested = false;  // the plant set a cycle going since clear_warn
     QSet<qint64> m_cyclesCounted;   // the inspected passes counted, by their cycle
     // The steps of the looks the plant set going (a redetect, a manual_catch,
