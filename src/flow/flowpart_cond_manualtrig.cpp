@@ -19,7 +19,12 @@ bool FlowPart_Cond_ManualTrig::chkCondSet(FlowUnit_Passport passport) const
     // Aimed at this unit across the flow: no input level is tested.
     if (cond.cond_detect_index_abs == cond_sortindex_abs)
         return true;
-    // Aimed by the index within a group: the unit whose inputs hold wins.
+    // Aimed at another unit across the flow: never taken here, whatever
+    // the inputs say (on a turntable with both moulds open, a look asked of
+    // the right mould must not become a look at the left one).
+    if (cond.cond_detect_index_abs >= 0)
+        return false;
+    // Aimed by the index within a group only: the unit whose inputs hold wins.
     if (cond.cond_detect_index != cond_sortindex)
         return false;
     for (const IO_IndexLevel& s : condwith_ioinput_state) {

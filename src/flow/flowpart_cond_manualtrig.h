@@ -1,8 +1,10 @@
 #pragma once
 // The start condition through which an operator's manual snapshot reaches a
 // detect unit (type exactly 2). A passport is meant for this unit when it
-// names the unit's absolute detect index, or else when it names the unit's
-// index within its group and the required input levels hold. When the unit
+// names the unit's absolute detect index, or, when it names no absolute
+// index at all (-1), when it names the unit's index within its group and the
+// required input levels hold. One aimed at another unit's absolute index is
+// never taken here. When the unit
 // starts it, it hands the passport on for the detection and then at once sets
 // its IO actions, whatever its enable flag and without delay.
 //
@@ -32,7 +34,7 @@ public:
     void add_action_iooutput(QList<int> outputs, IOState_Rel state, int delay, int pulse) override;
 
     // The input levels that must hold when a passport reaches this unit by its
-    // index within the group.
+    // index within the group (one that names no absolute index).
     void set_condwith_ioinput_state(QList<IO_IndexLevel> levels) { condwith_ioinput_state = levels; }
     QList<IO_IndexLevel> get_condwith_ioinput_state() const { return condwith_ioinput_state; }
 

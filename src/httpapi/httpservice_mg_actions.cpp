@@ -311,6 +311,15 @@ void HttpService_MG_Business::manualCatch(const CTask_FormData_Mongoose& req)
     } else if (logic == 2) {
         switch (gpWPara->i_program_turntable_type) {
         case 0:
+            // A mould the turntable does not have is refused: left to the
+            // mould signals, the look could go to the other mould and
+            // release its stop.
+            if (hasFixMold && m_flow->get_UiAbs_From_UiRel(fixMold, 0) < 0) {
+                refuse(req, QStringLiteral("\"fix_mold_index\" %1 names no mould of the turntable (0 the left, "
+                                           "1 the right)")
+                                .arg(fixMold));
+                return;
+            }
             c.cond_detect_index_abs = hasFixMold ? m_flow->get_UiAbs_From_UiRel(fixMold, detect) : -1;
             break;
         case 1:

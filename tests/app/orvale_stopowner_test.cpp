@@ -7,7 +7,9 @@
 //     each station is inspected or released (the control: the left mould
 //     alone, freed by the left OK);
 //   - another station's look (a manual_catch aimed at the right station)
-//     never takes off the left station's stop;
+//     never takes off the left station's stop, and runs the right
+//     station's unit alone even while the left mould signal holds (the
+//     control: aimed at the left station, it releases the left stop);
 //   - a release aimed at another step of the stopped group is refused,
 //     naming the stopped step, and changes, records and sends nothing (the
 //     control: aimed at the stopped step, it releases);
@@ -377,6 +379,127 @@ TEST(StopOwnerStations, AnotherStationsManualCatchLeavesTheLeftStopHeld)
         EXPECT_TRUE(c.waitForLastWord(kReleased)) << words(c) << "\n" << c.tail();
     }
 }
+
+// ---- A manual_catch looks at the mould it is aimed at ----
+
+// The turntable with both stations, plain or semi-automatic, both taught,
+// the right station looked at last (the next look is offered to the left
+// station's group first). At a start of work the left mould (with a part in) is open, and
+// in the first row of each pair the right one too: a stop on the left
+// station, and on the right one where it is open. The part out, a
+// manual_catch aimed at the right mould ("detect_index" 1,
+// "fix_mold_index" 1) runs unit 3 alone, though the left mould signal
+// holds too, and the machine stays held by the left station's stop. The
+// control: aimed at the left mould, it runs unit 1 alone and releases the
+// left stop (freeing the machine unless the right mould is open too).
+// Either way the stop left is freed by its own station's look.
+struct AimedCatch {
+    std::string name;
+    bool semiAutomatic;
+    bool rightOpen;  // input 4 (the right mould) rises too
+    int fixMold;     // 0 the left mould, 1 the right one
+    friend void PrintTo(const AimedCatch& r, std::ostream* os) { *os << r.name; }
+};
+
+std::vector<AimedCatch> aimedCatchRows()
+{
+    std::vector<AimedCatch> out;
+    for (const bool semi : {false, true}) {
+        for (const bool rightOpen : {true, false}) {
+            for (const int fixMold : {1, 0}) {
+                const std::string name = std::string(semi ? "SemiAutomatic" : "Plain")
+                                         + (rightOpen ? "_BothMouldsOpen" : "_LeftMouldAlone")
+                                         + (fixMold == 1 ? "_AimedRight" : "_AimedLeftControl");
+                out.push_back({name, semi, rightOpen, fixMold});
+            }
+        }
+    }
+    return out;
+}
+
+class StopOwnerAimedCatch : public ::testing::TestWithParam<AimedCatch> {};
+
+// The log files' line of the cycle unit `unit` starts.
+QByteArray workingEvent(int unit) { return "===> working event i/name: " + QByteArray::number(unit) + ' '; }
+
+TEST_P(StopOwnerAimedCatch, OnlyTheAimedMouldIsLookedAtAndOnlyItsStopIsReleased)
+{
+    const AimedCatch& row = GetParam();
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    ASSERT_NO_FATAL_FAILURE(teachTurntable(c));
+    const QJsonObject params{{"i_program_logic", 2},
+                             {"i_program_turntable_type", 0},
+                             {"i_isCloseAllow", true},
+                             {"s_semi_automatic", row.semiAutomatic}};
+    QString why = c.setParams(params);
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    why = c.awaitSettled();
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+
+    // The right station looked at last, the mould empty: its period over,
+    // the next look is offered to the left station first.
+    ASSERT_TRUE(c.setPart(false));
+    int logFrom = c.log().size();
+    QJsonObject caught = act(c, "/dide/action/manual_catch", QJsonObject{{"detect_index", 1}, {"fix_mold_index", 1}});
+    ASSERT_EQ(caught.value("code").toInt(-1), 0) << compact(caught).toStdString();
+    ASSERT_TRUE(spinUntil([&] { return c.log().mid(logFrom).contains(workingEvent(3)); }, 30000)) << c.tail();
+    ASSERT_TRUE(verdictSince(c, logFrom, "ok")) << c.tail();
+
+    // A start of work finds the moulds open.
+    const QJsonObject stop = c.post("/dide/action/setstatus", QJsonObject{{"status", "stop"}});
+    ASSERT_EQ(stop.value("code").toInt(-1), 0) << compact(stop).toStdString();
+    ASSERT_TRUE(c.waitForLastWord("10000000")) << words(c) << "\n" << c.tail();
+    ASSERT_TRUE(c.setPart(true));
+    why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); },
+                                      kMouldOpen | (row.rightOpen ? kInput4 : 0));
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    c.io->clearReceived();
+    const QJsonObject start = c.post("/dide/action/setstatus", QJsonObject{{"status", "start"}});
+    ASSERT_EQ(start.value("code").toInt(-1), 0) << compact(start).toStdString();
+    ASSERT_TRUE(namesAStopOn(c, 1)) << compact(c.runState()).toStdString() << "\n" << c.tail();
+    ASSERT_TRUE(twoHeartbeatsAnswered(c)) << c.tail();
+    ASSERT_NO_FATAL_FAILURE(expectHeld(c));
+
+    // The part out, the aimed mould is looked at: that station's unit
+    // alone runs, and its look passes.
+    const int looked = 1 + 2 * row.fixMold;
+    const int other = 3 - 2 * row.fixMold;
+    ASSERT_TRUE(c.setPart(false));
+    logFrom = c.log().size();
+    caught = act(c, "/dide/action/manual_catch", QJsonObject{{"detect_index", 1}, {"fix_mold_index", row.fixMold}});
+    ASSERT_EQ(caught.value("code").toInt(-1), 0) << compact(caught).toStdString();
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            const QByteArray since = c.log().mid(logFrom);
+            return since.contains(workingEvent(1)) || since.contains(workingEvent(3));
+        },
+        30000))
+        << "no station was looked at\n" << c.tail();
+    ASSERT_TRUE(verdictSince(c, logFrom, "ok")) << c.tail();
+    EXPECT_TRUE(c.log().mid(logFrom).contains(workingEvent(looked))) << "unit " << looked << " was not looked at\n"
+                                                                      << c.tail();
+    EXPECT_FALSE(c.log().mid(logFrom).contains(workingEvent(other))) << "unit " << other << " was looked at\n"
+                                                                      << c.tail();
+
+    // What stays: the left stop when the right mould was looked at; the
+    // right one when the left was and the right mould is open; else
+    // nothing.
+    const int left = row.fixMold == 1 ? 1 : (row.rightOpen ? 3 : -1);
+    if (left >= 0) {
+        ASSERT_TRUE(namesAStopOn(c, left)) << compact(c.runState()).toStdString() << "\n" << c.tail();
+        ASSERT_TRUE(twoHeartbeatsAnswered(c)) << c.tail();
+        ASSERT_NO_FATAL_FAILURE(expectHeld(c));
+        ASSERT_NO_FATAL_FAILURE(redetectPasses(c, left));
+    }
+    EXPECT_TRUE(c.waitForLastWord(kReleased)) << words(c) << "\n" << c.tail();
+    EXPECT_TRUE(spinUntil([&] { return !c.runState().value("sys_stop").toBool(); }, 30000))
+        << compact(c.runState()).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Moulds, StopOwnerAimedCatch, ::testing::ValuesIn(aimedCatchRows()),
+                         testsupport::CaseName());
 
 // ---- A release aimed at another step ----
 

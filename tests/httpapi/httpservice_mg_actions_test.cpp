@@ -323,6 +323,7 @@ TEST(HttpActionRoutesTest, ManualCatchByProgramLogic)
         int turntable;
         QJsonObject body;
         bool accepted;
+        const char* refusedKey = nullptr;  // refused with code 1 naming it, whatever the layout
     };
     const QList<Case> cases = {
         {0, 0, {{"detect_index", 1}}, true},
@@ -331,6 +332,9 @@ TEST(HttpActionRoutesTest, ManualCatchByProgramLogic)
         {2, 0, {{"detect_index", 99}}, false},
         {2, 1, {{"detect_index", 99}}, false},
         {2, 3, {{"detect_index", 99}, {"fix_mold_index", 0}}, false},
+        // A mould the turntable does not have: never left to the mould signals.
+        {2, 0, {{"detect_index", 1}, {"fix_mold_index", 2}}, false, "fix_mold_index"},
+        {2, 0, {{"detect_index", 1}, {"fix_mold_index", -1}}, false, "fix_mold_index"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(QString("logic %1 type %2 %3")
@@ -353,7 +357,10 @@ TEST(HttpActionRoutesTest, ManualCatchByProgramLogic)
             EXPECT_TRUE(f.records().last().startsWith(QString::fromUtf8("手动抓拍: ")));
             continue;
         }
-        if (c.logic == 2) {
+        if (c.refusedKey) {
+            EXPECT_EQ(a.code, 1);
+            EXPECT_TRUE(a.msg.contains(c.refusedKey)) << a.msg.toStdString();
+        } else if (c.logic == 2) {
             // The turntable's one error reply: code 0, the group's machine id.
             EXPECT_EQ(a.code, 0);
             EXPECT_EQ(a.result, (QJsonObject{{"error_type", "turntable"},

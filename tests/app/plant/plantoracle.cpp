@@ -125,6 +125,22 @@ void PlantOracle::takeVerdictsOfTheStart(const QJsonObject& run)
     }
 }
 
+// A push while a stop holds the machine shows that stop's step, whatever
+// step ran: the pass of another step's look (a manual_catch aimed at the
+// other station, its own stop released or none standing) is told only by
+// the push's new "last_verdict", the OK verdict of its cycle.
+void PlantOracle::takePassBesideAStop(const Pushed& p)
+{
+    if (p.state != 2 || p.lastVerdict.isEmpty() || p.lastVerdict == m_lastVerdict)
+        return;
+    qint64 cycle = 0;
+    int unit = -1;
+    if (!inspectedPass(p.lastVerdict, &cycle, &unit) || unit == p.shown)
+        return;
+    m_lastVerdict = p.lastVerdict;
+    takeInspectedPass(cycle, unit);
+}
+
 // Whether `releasedBy` is another text than the last one seen.
 bool PlantOracle::newRelease(const QString& releasedBy)
 {
@@ -1031,9 +1047,10 @@ void PlantOracle::absorbPushes()
                                    " that the release answered before this push: released");
         } else if (!p.stop && takeDrawnPush(p)) {
             // A sample's cycle: it ended as any other.
-        } else if (p.stop)
+        } else if (p.stop) {
+            takePassBesideAStop(p);
             seeStop(p.shown, "a push shows its stop");
-        else if (p.ng && p.shown >= 0 && layout.userFlow && !m_stops.contains(p.shown))
+        } else if (p.ng && p.shown >= 0 && layout.userFlow && !m_stops.contains(p.shown))
             // docs/api.md: "The units of a user flow have no after-detect
             // parts ... an NG sets no NG stop ... and the hold stays as it
             // was": what opened since the last pass is still owed its look.

@@ -251,6 +251,7 @@ public:
 private:
     // ---- The rules ----
     void takeCycle(const Pushed& p);
+    void takePassBesideAStop(const Pushed& p);
     bool newRelease(const QString& releasedBy);
     void newStop(int step);
     void openingsFound(int step);
