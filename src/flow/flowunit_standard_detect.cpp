@@ -143,6 +143,14 @@ void FlowUnit_Standard_Detect::slot_OnStart_UnitWork(FlowUnit_Passport passport)
     work_passport = passport;
     if (work_passport.cycle_token == 0)
         work_passport.cycle_token = OutputLatch::newCycleToken();
+    // A cycle that took over an opening (its lock from the edge, or a kept
+    // opening offered to it) owns that opening's hold from its start, even
+    // where its start drives no output (a re-detect under a stop): it ends
+    // with the cycle's pass or with the release of the stop the cycle ends
+    // in, never left behind with no owner.
+    if (FrameIO* frame = inst_iface.frame_io.data())
+        frame->IOSetOut_OpeningTakenOver(work_passport.cycle_token, get_detect_index_abs(),
+                                         group ? group->get_group_index() : -1);
     set_isworking(true);
     emit sig_unit_Update_Fgs_State();
 

@@ -619,6 +619,26 @@ bool FrameIO::IOSetOut_TakeOff(const OutputCause& release)
     return takeOff(release);
 }
 
+bool FrameIO::IOSetOut_OpeningTakenOver(quint64 token, int unit, int group)
+{
+    if (token == 0)
+        return false;
+    QMutexLocker lock(&output_mutex);
+    const int mask = latch.takeOverOpening(token, unit, group);
+    if (mask == 0)
+        return false;
+    latched_mask.store(latch.latchedMask());
+    QList<int> outputs;
+    for (int i = 0; i < kIoPointCount; ++i) {
+        if ((mask >> i) & 1)
+            outputs << i;
+    }
+    qCInfo(level_1).noquote() << "[IO_OUTPUT] the hold of the opening with token" << token << "on output(s)"
+                              << outputsText(outputs) << "is the hold of cycle" << token << "of unit" << unit
+                              << "from its start: its pass or the release of the stop it ends in takes it off";
+    return true;
+}
+
 bool FrameIO::takeOff(const OutputCause& release)
 {
     // An opening named leaves the record with its hold: the two never

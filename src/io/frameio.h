@@ -314,6 +314,13 @@ public slots:
     // to rest; every other output stays as it is. True when a hold went.
     // An opening named leaves the record of openings with its hold.
     bool IOSetOut_TakeOff(const OutputCause& release);
+    // The cycle `token` of `unit` (absolute detect index) and `group` has
+    // started: the hold of the opening it took over (locked at the edge,
+    // or kept for its unit and offered to it) is that cycle's from now on,
+    // whatever the cycle's start drives, and goes as the cycle's goes (its
+    // pass, or the release of the stop it ends in). No output changes.
+    // Said in the log files; false when no opening's hold had its token.
+    bool IOSetOut_OpeningTakenOver(quint64 token, int unit, int group);
     // The holds on output `index` now, oldest first. Any thread.
     QVector<OutputHold> holdsOn(int index) const;
     virtual void checkIOInput(int newBits, int oldBits);

@@ -246,6 +246,37 @@ OutputLatch::Decision OutputLatch::decide(int index, bool active, const OutputCa
     return d;
 }
 
+int OutputLatch::takeOverOpening(quint64 token, int unit, int group)
+{
+    int mask = 0;
+    if (token == 0)
+        return mask;
+    for (int index = 0; index < kIoPointCount; ++index) {
+        if (!latchable(index))
+            continue;
+        QVector<OutputHold>& on = holds[size_t(index)];
+        bool cycleHolds = false;
+        for (const OutputHold& o : qAsConst(on))
+            cycleHolds = cycleHolds || (o.kind == OutputHold::Cycle && o.token == token);
+        for (int i = on.size() - 1; i >= 0; --i) {
+            OutputHold& o = on[i];
+            if (o.kind != OutputHold::Opening || o.token != token)
+                continue;
+            mask |= 1 << index;
+            // The cycle's own start may hold there already: one hold.
+            if (cycleHolds) {
+                on.remove(i);
+                continue;
+            }
+            o.kind = OutputHold::Cycle;
+            o.unit = unit;
+            o.group = group;
+            cycleHolds = true;
+        }
+    }
+    return mask;
+}
+
 bool OutputLatch::release(int index, const OutputCause& release)
 {
     if (!latchable(index))

@@ -13,9 +13,12 @@
 //     before the flow has read it, and kept for the unit that takes it (it
 //     came while a unit worked, its own unit among them, or a stop held the
 //     machine; the frame keeps the record of openings beside these holds,
-//     FrameIO::keptOpenings), with the token its cycle will have; once that
-//     cycle holds an output (its start or its NG verdict), the opening's
-//     hold there is the cycle's;
+//     FrameIO::keptOpenings), with the token its cycle will have; from the
+//     moment that cycle starts (takeOverOpening), whatever its start
+//     drives (a re-detect under a stop drives nothing), the opening's hold
+//     is the cycle's and goes as the cycle's goes: its pass, or, where it
+//     ends in a stop (its NG, or a step that inspected nothing), the
+//     release of that stop (a pass of its group begun after it);
 //   - a stop that holds the machine (an NG stop, a stop a settle named, the
 //     stop of an opening no unit could take, the data-lost stop), owned by
 //     its unit (-1: the data-lost stop) and placed with the stop's token the
@@ -163,6 +166,11 @@ public:
     // One output: `active` is what the request asks. An output that cannot
     // hold the machine (the alarm, an index out of range) is never held.
     Decision decide(int index, bool active, const OutputCause& cause);
+    // The cycle `token` of `unit` (absolute detect index) and `group` has
+    // started: every opening's hold placed with its token is that cycle's
+    // hold from now on (an output's level is not changed). Returns the
+    // outputs whose opening's hold it took over (bit i: output i).
+    int takeOverOpening(quint64 token, int unit, int group);
     // Takes off the holds of `index` that `release` names, the output's
     // level aside (a reset that keeps the output active for a stop first
     // lets go of what the reset releases). Returns true when the last hold

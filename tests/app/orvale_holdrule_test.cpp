@@ -25,8 +25,9 @@
 // Beside the table: a setparams refused because another writer holds
 // PARAM.db changes nothing in force, a resample during a stop never takes
 // a part into a template unseen, every hold ends when what it waits for is
-// done (the trigger's re-detect under a stop, an opening kept where output
-// 1 is the NG signal), and in a camera group a sub camera shows
+// done (the trigger's re-detect under a stop, its stop's release where that
+// look does not pass, an opening kept where output 1 is the NG signal), and
+// in a camera group a sub camera shows
 // its own rest levels while a lost and returning sub link leaves the main
 // camera held with a named release.
 //
@@ -1414,6 +1415,92 @@ TEST(HoldRuleEnds, AnOpeningKeptWhereOutput1IsTheNgSignalHoldsNothingAndIsInspec
         }
     }
 }
+
+// With "i_ng_trig2redetect" the mould opening again under the NG stop is
+// looked at again, its lock from the edge that look's hold. A look that
+// does not pass ends in a stop, and that stop owns the opening's hold: its
+// release (noactionmold) frees the machine with nothing left latched, and
+// no hold is ever named as one nothing owns. In the standard and the
+// semi-automatic layout (input 1 holds, input 3 inspects), each beside its
+// control:
+//   - the step's regions cut to its location regions: the look inspects
+//     nothing and holds as the stop of a step that inspects nothing;
+//   - control: the part still in, the look finds it NG.
+struct LookUnderAStop {
+    const char* name;
+    bool semiAutomatic;
+    bool inspects;  // the control: the look finds the part
+    friend void PrintTo(const LookUnderAStop& r, std::ostream* os) { *os << r.name; }
+};
+
+class HoldRuleEndsLook : public ::testing::TestWithParam<LookUnderAStop> {};
+
+TEST_P(HoldRuleEndsLook, ALookUnderAStopThatDoesNotPassLeavesTheOpeningsHoldToItsStop)
+{
+    const LookUnderAStop& row = GetParam();
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    QString why = c.setParams(QJsonObject{{"i_ng_trig2redetect", true}, {"s_semi_automatic", row.semiAutomatic}});
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    ASSERT_TRUE(c.awaitSettled().isEmpty()) << c.tail();
+    constexpr int kInput3 = 0b100;
+    c.mouldOpen = row.semiAutomatic ? kMouldOpen | kInput3 : kMouldOpen;
+    ASSERT_NO_FATAL_FAILURE(ngStop(c));
+    why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    if (!row.inspects) {
+        QJsonArray rois;
+        for (const QJsonValue& v : c.post("/dide/roi/getallparams").value("result").toObject().value("rois").toArray()) {
+            const QJsonObject r = v.toObject();
+            if (r.value("detect_index").toInt() != 1 || r.value("func_type").toString() == QLatin1String("location"))
+                rois.append(r);
+        }
+        const QJsonObject set = c.post("/dide/roi/setallparams", QJsonObject{{"rois", rois}});
+        ASSERT_EQ(set.value("code").toInt(-1), 0) << compact(set).toStdString();
+        ASSERT_EQ(c.post("/dide/roi/finish_roiset").value("code").toInt(-1), 0);
+    }
+
+    // The mould opens again under the stop: the trigger's look.
+    const int logFrom = c.log().size();
+    const auto since = [&] { return c.log().mid(logFrom); };
+    const int ng = c.verdicts("ng");
+    c.io->setInputs(kMouldOpen);
+    ASSERT_TRUE(pollUntil([&] { return since().contains("(input 1 high) holds output 1 from its edge"); }, 20000))
+        << c.tail();
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            return row.inspects ? c.verdicts("ng") > ng
+                                : since().contains("inspected nothing: its pass would free the mould");
+        },
+        30000))
+        << c.tail();
+    EXPECT_TRUE(since().contains("FlowPart_Cond_IO_ChgOper")) << c.tail();
+    EXPECT_TRUE(namesItsStop(c)) << compact(c.runState()).toStdString() << "\n" << c.tail();
+    EXPECT_TRUE(c.moduleHolds()) << c.outputWords().join(' ').toStdString();
+    EXPECT_FALSE(c.runState().value("warn_msg").toString().contains(QStringLiteral("没有保留的开模拥有它")))
+        << compact(c.runState()).toStdString();
+
+    // The part out, the mould closed, the operator lets it pass: the stop's
+    // release ends every hold the look left.
+    ASSERT_TRUE(c.setPart(false));
+    why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    const QJsonObject released = c.post("/dide/action/noactionmold",
+                                        QJsonObject{{"detect_index", 1}, {"uuids", QJsonArray{kDeviceId}}});
+    ASSERT_EQ(released.value("code").toInt(-1), 0) << compact(released).toStdString() << "\n" << c.tail();
+    EXPECT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+    expectFreeWithNothingLatched(c);
+    EXPECT_FALSE(since().contains("that no kept opening owns")) << c.tail();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, HoldRuleEndsLook,
+    ::testing::Values(LookUnderAStop{"Standard_TheLookInspectsNothing", false, false},
+                      LookUnderAStop{"Standard_TheLookFindsThePart_Control", false, true},
+                      LookUnderAStop{"SemiAutomatic_TheLookInspectsNothing", true, false},
+                      LookUnderAStop{"SemiAutomatic_TheLookFindsThePart_Control", true, true}),
+    testsupport::CaseName());
 
 // An operator release given where it has nothing to act on (nothing holds
 // the machine; the IO link is lost; detection is stopped) is refused with
