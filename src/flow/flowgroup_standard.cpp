@@ -2,6 +2,7 @@
 
 #include "flow/flowpart_io.h"
 #include "flow/flowunit_base.h"
+#include "flow/flowunit_standard_detect.h"
 #include "flow/product_interface.h"
 #include "foundation/logmanager.h"
 #include "foundation/publictools.h"
@@ -379,7 +380,13 @@ void FlowGroup_Standard::onFinish_Once(FlowUnit_Passport passport)
             OutputCause pass = OutputCause::of(OutputCause::CycleVerdict, QStringLiteral("unit %1").arg(unit));
             pass.cycle = passport.cycle_token;
             pass.unchecked_by = FlowPart_IO::uncheckedBy(passport);
-            io->noteStopLifted(unit, pass.describe());
+            pass.unit = unit;
+            pass.group = get_group_index();
+            // Where the step's OK leaves the outputs its NG drives at rest
+            // without asking (its verdict alone drives them), this pass
+            // releases there what its OK output would: nothing else would.
+            const auto* detect = qobject_cast<const FlowUnit_Standard_Detect*>(unit_list.value(stop.detect_index));
+            io->noteStopLifted(unit, pass, detect ? detect->outputsItsOkLeavesAtRest() : QList<int>());
             break;
         }
         clear_NG_Stop(offer);

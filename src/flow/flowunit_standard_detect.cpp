@@ -269,6 +269,36 @@ bool FlowUnit_Standard_Detect::passFreesTheMould() const
     return false;
 }
 
+QList<int> FlowUnit_Standard_Detect::outputsItsOkLeavesAtRest() const
+{
+    if (!passFreesTheMould())
+        return {};
+    QList<int> ngDrives;
+    QList<int> okDrives;
+    for (FlowPart_Base* part : part_after) {
+        auto* after = qobject_cast<FlowPart_AfterDetect*>(part);
+        if (!after)
+            continue;
+        const bool ng = after->get_Classify_OKNG() == FlowPart_AfterDetect::Result_NG;
+        const bool ok = after->get_Classify_OKNG() == FlowPart_AfterDetect::Result_OK;
+        for (FlowPart_IO* io : after->get_list_action_iooutput()) {
+            for (const IO_IndexState& action : io ? io->get_action_state() : QList<IO_IndexState>()) {
+                if (ng && action.state == IOState_Rel_Active && !ngDrives.contains(action.index))
+                    ngDrives.append(action.index);
+                if (ok && !okDrives.contains(action.index))
+                    okDrives.append(action.index);
+            }
+        }
+    }
+    QList<int> left;
+    for (int index : qAsConst(ngDrives)) {
+        if (!okDrives.contains(index))
+            left.append(index);
+    }
+    std::sort(left.begin(), left.end());
+    return left;
+}
+
 void FlowUnit_Standard_Detect::nameUninspectedPass(FlowWork_Receipt& r) const
 {
     const Condition_Type type = work_passport.condition.cond_type;

@@ -143,6 +143,12 @@ public:
     // of the standard layouts and of a turntable station; not a product
     // step before it, nor a user-flow unit (it has no after-detect part).
     bool passFreesTheMould() const;
+    // The outputs that its NG verdict alone drives (active) and no OK part
+    // drives at all, for a unit whose pass frees the mould: its OK leaves
+    // them at rest without asking ("i_isNG1OK2": O1 and O3 are the NG
+    // signal, the OK pulses O2). Empty elsewhere: an OK part of the
+    // standard layouts rests what its NG holds.
+    QList<int> outputsItsOkLeavesAtRest() const;
     QList<FlowPart_Base*> get_part_after() const { return part_after; }
     FlowBox_Group* get_group() const { return group; }
     // The uuids of the conditions that have accepted a passport, each once.

@@ -413,7 +413,39 @@ QString FrameIO::lastVerdict() const
 void FrameIO::noteStopLifted(int unit, const QString& by)
 {
     QMutexLocker lock(&output_mutex);
-    lifted_by.insert(unit, by);
+    lifted_by.insert(unit, LiftedStop{by, OutputCause(), {}});
+}
+
+void FrameIO::noteStopLifted(int unit, const OutputCause& pass, const QList<int>& restOutputs)
+{
+    QMutexLocker lock(&output_mutex);
+    lifted_by.insert(unit, LiftedStop{pass.describe(), pass, restOutputs});
+}
+
+void FrameIO::restForLiftingPass(const LiftedStop& lifted, const QList<HeldStop>& standing)
+{
+    if (lifted.pass.kind != OutputCause::CycleVerdict || lifted.pass.ng || lifted.pass.cycle == 0)
+        return;
+    for (int index : lifted.rest_outputs) {
+        if (!validIndex(index))
+            continue;
+        const bool active = (asked_active >> index) & 1;
+        if (!OutputLatch::latchable(index)) {
+            // The alarm holds nothing: it rests with the last stop that
+            // keeps it active.
+            bool kept = false;
+            for (const HeldStop& stop : standing)
+                kept = kept || stop.outputs.contains(index);
+            if (kept || !active)
+                continue;
+        } else if (!active && !latch.isLatched(index)) {
+            continue;
+        }
+        output_changes.fetch_add(1);
+        // Not a verdict of its own: the pass's verdict outputs named it already.
+        const OutputLatch::Decision d = latch.decide(index, false, lifted.pass);
+        settle(index, d.active, d.kept, d.released, lifted.pass);
+    }
 }
 
 void FrameIO::IOSetOut(const QString& file, int line, int index, int rel)
@@ -596,8 +628,12 @@ void FrameIO::IOSetOut_HoldChanged()
         if (unitStillStopped)
             continue;  // stopped again: the same lock, now the newer stop's
         // A stop its unit's pass lifted is released by that pass, named as
-        // its verdict: the run state tells whether it inspected.
-        const QString by = lifted_by.value(gone.first);
+        // its verdict: the run state tells whether it inspected. Where the
+        // pass's own outputs leave the stop's outputs untouched, the pass
+        // rests them first, taking off there what it names.
+        const LiftedStop lifted = lifted_by.value(gone.first);
+        restForLiftingPass(lifted, stops);
+        const QString by = lifted.by;
         const QString name = gone.first < 0  ? QStringLiteral("the lifted data-lost stop")
                              : by.isEmpty() ? QStringLiteral("the lifted stop of unit %1").arg(gone.first)
                                             : QStringLiteral("%1, lifting the stop of unit %2").arg(by).arg(gone.first);

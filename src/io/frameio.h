@@ -155,6 +155,15 @@ public:
     // it, named as a verdict is): the release of its holds is named by it
     // when the flow next publishes its stops. Any thread.
     void noteStopLifted(int unit, const QString& by);
+    // The same, lifted by the pass `pass` (its cycle, unit and group), named
+    // by it. On each output of `restOutputs` (outputs the stop held that the
+    // pass's own outputs leave at rest without asking: "i_isNG1OK2", whose
+    // O1 and O3 are the NG signal) that pass then releases what it names, as
+    // its OK output asking that output to rest would: the stop's own hold,
+    // the stop of work and a cut placed before its cycle began, its group's
+    // cycles up to it; never another owner's. The alarm among them rests
+    // unless a stop still standing keeps it active.
+    void noteStopLifted(int unit, const OutputCause& pass, const QList<int>& restOutputs);
 
     // ---- The record of openings ----
     // Each opening that holds output 1 and is owed a look is one entry of
@@ -388,6 +397,12 @@ protected:
     QMutex trig_mutex;
 
 private:
+    // A stop lifted by its unit's pass (noteStopLifted).
+    struct LiftedStop {
+        QString by;               // the pass that lifted it, as the operator reads it
+        OutputCause pass;         // that pass, where it rests outputs of the stop itself
+        QList<int> rest_outputs;  // the outputs it rests (noteStopLifted)
+    };
     // Every output to its rest level, but those `held` keeps active
     // (latched as each stop's own hold).
     void resetAllBut(const QList<HeldStop>& held, const OutputCause& cause);
@@ -398,6 +413,10 @@ private:
     // whose last hold it was goes to rest; an opening named leaves the
     // record of openings too. Under output_mutex. True when a hold went.
     bool takeOff(const OutputCause& release);
+    // The outputs of `lifted` that its pass leaves at rest without asking,
+    // asked to rest by that pass; `standing` are the stops still standing.
+    // Under output_mutex.
+    void restForLiftingPass(const LiftedStop& lifted, const QList<HeldStop>& standing);
     // The one place an output request goes: the request is a relative
     // state (`asked`: an enum, so that a level never passes for one) and
     // the latch decides. Under output_mutex.
@@ -430,7 +449,7 @@ private:
     int asked_active = 0;         // bit i: output i last decided active; under output_mutex
     QString last_release;         // under output_mutex
     QString last_verdict;         // under output_mutex
-    QMap<int, QString> lifted_by;  // noteStopLifted, by unit; under output_mutex
+    QMap<int, LiftedStop> lifted_by;  // noteStopLifted, by unit; under output_mutex
 
     std::function<QList<HeldStop>()> hold_source;
     // The stops whose holds this frame placed since it last heard of them

@@ -21,6 +21,9 @@
 //     the mould is inspected and any hold is a named stop;
 //   - clear_warn and a stop of work keep an NG stop (state 3, the same
 //     releases), and only its release frees the machine;
+//   - a stop named at a start of work with the mould open is freed by
+//     its release also where O1 is the NG signal ("i_isNG1OK2"), which
+//     takes off the stop of work's hold too (the control: without it);
 //   - the texts of a refusal and of a release say what holds and what
 //     released it, and each request gets one answer; a noactionmold that
 //     would let nothing pass in a group is refused naming the camera
@@ -826,6 +829,85 @@ TEST(StopOwnerReopened, ALookOwedToAReopenedMouldOutlastsAStopOfWork)
         ASSERT_TRUE(twoHeartbeatsAnswered(c)) << c.tail();
         ASSERT_NO_FATAL_FAILURE(expectHeld(c));
         EXPECT_TRUE(namesAStopOn(c, 1)) << compact(c.runState()).toStdString();
+    }
+}
+
+// A start of work that finds the mould open ("i_isCloseAllow" holding it
+// while work stood still) names a stop on unit 1 holding O1 and O3, also
+// where O1 is the NG signal and an OK pulses O2 ("i_isNG1OK2"). The
+// stop's release (noactionmold, or forcerestore's no-check) is that step's
+// pass: it takes off the stop's hold and the stop of work's, O1 and O3
+// rest, nothing stays latched, the run state names no stop and says which
+// release let the mould go. The control: the same without "i_isNG1OK2",
+// whose OK output rests O1 and O3 itself.
+TEST(StopOwnerNgSignal, TheReleaseOfAStopNamedAtAStartOfWorkFreesTheMould)
+{
+    const struct {
+        const char* name;
+        bool ngSignal;  // "i_isNG1OK2"
+        const char* route;
+    } rows[] = {
+        {"control: without \"i_isNG1OK2\", noactionmold", false, "noactionmold"},
+        {"control: without \"i_isNG1OK2\", forcerestore", false, "forcerestore"},
+        {"\"i_isNG1OK2\", noactionmold", true, "noactionmold"},
+        {"\"i_isNG1OK2\", forcerestore", true, "forcerestore"},
+    };
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    QString why =
+        c.setParams(QJsonObject{{"i_isCloseAllow", true}, {"i_thimble_pulse", 0.3}, {"i_closemold_pulse", 0.3}});
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    ASSERT_TRUE(c.setPart(false));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        why = c.setParams(QJsonObject{{"i_isNG1OK2", row.ngSignal}});
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        why = c.awaitSettled();
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+        // The mould opens, is passed and stays open through a stop and a
+        // start of work.
+        ASSERT_TRUE(c.waitForSettledWords()) << words(c) << "\n" << c.tail();
+        const int ok = c.verdicts("ok");
+        c.io->setInputs(kMouldOpen);
+        ASSERT_TRUE(spinUntil([&] { return c.verdicts("ok") > ok; }, 30000)) << c.tail();
+        ASSERT_TRUE(c.waitForSettledWords()) << words(c) << "\n" << c.tail();
+        const QJsonObject stopped = c.post("/dide/action/setstatus", QJsonObject{{"status", "stop"}});
+        ASSERT_EQ(stopped.value("code").toInt(-1), 0) << compact(stopped).toStdString();
+        ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt(-1) == 7; }, 30000))
+            << compact(c.runState()).toStdString();
+        const QJsonObject start = c.post("/dide/action/setstatus", QJsonObject{{"status", "start"}});
+        ASSERT_EQ(start.value("code").toInt(-1), 0) << compact(start).toStdString();
+        ASSERT_TRUE(namesAStopOn(c, 1)) << compact(c.runState()).toStdString() << "\n" << c.tail();
+        ASSERT_TRUE(c.waitForLastWord(kNgStop)) << words(c) << "\n" << c.tail();
+        ASSERT_TRUE(c.waitForSettledWords()) << words(c) << "\n" << c.tail();
+
+        c.io->clearReceived();
+        const int logFrom = c.log().size();
+        const QJsonObject answer = act(c, QStringLiteral("/dide/action/%1").arg(row.route), aimedAt(1));
+        ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString() << "\n" << c.tail();
+        EXPECT_TRUE(c.waitForLastWord(kReleased)) << words(c) << "\n" << c.tail();
+        QJsonObject s;
+        EXPECT_TRUE(spinUntil(
+            [&] {
+                s = c.runState();
+                return !s.value("sys_stop").toBool(true)
+                       && s.value("io_latched").toArray() == QJsonArray{0, 0, 0, 0, 0, 0, 0, 0}
+                       && s.value("io_output").toArray().at(0).toInt(-1) == 0
+                       && s.value("io_output").toArray().at(2).toInt(-1) == 0;
+            },
+            20000))
+            << compact(s).toStdString() << "\n" << c.tail();
+        const QString by = QStringLiteral("%1: cycle").arg(row.route);
+        EXPECT_TRUE(s.value("hold_released_by").toString().startsWith(by)) << compact(s).toStdString();
+        EXPECT_TRUE(c.log().mid(logFrom).contains(("output 1 released by " + by).toUtf8())) << c.tail();
+        // Nothing is left to release, and the refusal says so.
+        const QJsonObject refused = c.post("/dide/action/noactionmold", aimedAt(1));
+        EXPECT_EQ(refused.value("code").toInt(-1), 1) << compact(refused).toStdString();
+        EXPECT_TRUE(refused.value("msg").toString().contains("nothing holds the machine"))
+            << compact(refused).toStdString();
+        why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
     }
 }
 
