@@ -4,6 +4,7 @@
 // (chunked, to the close, after 100 Continue, cut short). Where curl is
 // installed it is asked the same and must print the same body.
 #include "httpserver/httpserver.h"
+#include "serverthread.h"
 #include "support/httppostclient.h"
 
 #include <QHash>
@@ -80,35 +81,6 @@ public:
     std::mutex mutex;
     QHash<quint64, QByteArray> bodies;
     std::vector<quint64> waiting;
-};
-
-class ServerThread {
-public:
-    explicit ServerThread(Handler* h) : server(h)
-    {
-        std::atomic<bool> ready{false};
-        thread = QThread::create([this, &ready] {
-            listened = server.listen(QHostAddress::LocalHost, 0);
-            ready = true;
-            server.serve();
-        });
-        thread->start();
-        while (!ready)
-            QThread::msleep(1);
-    }
-    ~ServerThread()
-    {
-        server.requestStop();
-        thread->wait();
-        delete thread;
-    }
-    QString url(const char* path) const
-    {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(server.boundPort()).arg(QLatin1String(path));
-    }
-    HttpServer server;
-    QThread* thread = nullptr;
-    bool listened = false;
 };
 
 // What `curl -s -m 30 -H "Content-Type: application/json" -d BODY URL`

@@ -2,6 +2,7 @@
 // way), answers handed over by id from other threads (the camera's way), and
 // a stop while connections wait for their answer.
 #include "httpserver/httpserver.h"
+#include "serverthread.h"
 #include "support/rawhttpclient.h"
 
 #include <QTemporaryFile>
@@ -81,31 +82,6 @@ public:
     std::mutex mutex;
     std::vector<quint64> waiting;
     std::vector<std::pair<quint64, bool>> ended;
-};
-
-class ServerThread {
-public:
-    explicit ServerThread(TestHandler* h) : server(h)
-    {
-        std::atomic<bool> ready{false};
-        thread = QThread::create([this, &ready] {
-            listened = server.listen(QHostAddress::LocalHost, 0);
-            ready = true;
-            server.serve();
-        });
-        thread->start();
-        while (!ready)
-            QThread::msleep(1);
-    }
-    ~ServerThread()
-    {
-        server.requestStop();
-        thread->wait();
-        delete thread;
-    }
-    HttpServer server;
-    QThread* thread = nullptr;
-    bool listened = false;
 };
 
 template <typename F>
