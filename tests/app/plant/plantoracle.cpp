@@ -332,6 +332,8 @@ void PlantOracle::cycleEnded()
                                        std::to_string(step) + " and looked at again (\"i_ng_trig2redetect\"): that stop's");
             } else {
                 ++m_pending[st];
+                if (m_releaseInFlight)
+                    ++m_offeredSinceSent[size_t(st)];
             }
         }
 }
@@ -415,6 +417,8 @@ bool PlantOracle::openMould(int station, int ahead)
             m_racing[station].push_back(ahead);
         } else {
             ++m_pending[station];
+            if (m_releaseInFlight)
+                ++m_offeredSinceSent[size_t(station)];
         }
         m_stopsRested = false;
         m_flowHold = m_flowHold || layout.userFlow;
@@ -458,10 +462,19 @@ void PlantOracle::release(int step, bool forced)
     if (!isMouldStep(step) || stationOf(step) >= layout.stations)
         return;
     const int st = stationOf(step);
+    // Openings made after the release was sent are not the stop's: they
+    // stay owed their own look (docs/api.md: "An opening stays owed until
+    // inspected").
     if (m_covered[st] > 0)
         m_covered[st] = 0;
-    else if (m_pending[st] > 0)
+    else if (m_pending[st] > (m_releaseInFlight ? m_offeredSinceSent[size_t(st)] : 0))
         --m_pending[st];
+}
+
+void PlantOracle::releaseSent(bool inFlight)
+{
+    m_releaseInFlight = inFlight;
+    std::fill(m_offeredSinceSent.begin(), m_offeredSinceSent.end(), 0);
 }
 
 // Whether a look at `step` passes the scene the plant made: the step
