@@ -1,5 +1,7 @@
 #include "plantsteps.h"
 
+#include <algorithm>
+
 namespace plant {
 
 namespace {
