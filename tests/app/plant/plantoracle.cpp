@@ -1580,6 +1580,11 @@ void PlantOracle::forceRestoreAnswered(const QJsonObject& before)
     if (linkUp && !workStopped && before.value("sys_stop").toBool(false) &&
         (before.value("state").toInt() == 3 || before.value("state").toInt() == -2))
         m_forceStop = before.value("cur_detect").toInt(-1);
+    // Its no-check cycle is a cycle of the user flow, whose OK rests
+    // nothing: what held O1 before it (the stop of work's hold that the
+    // start kept) lasts, as after any of its cycles (lastingHold).
+    if (m_forceStop >= 0)
+        m_flowHold = m_flowHold || layout.userFlow;
     if (m_dataLostStop >= 0)
         m_trailNotes.push_back("  forcerestore clears the data-lost stop of step " + std::to_string(m_dataLostStop));
     m_dataLostStop = -1;
@@ -1737,7 +1742,8 @@ QString PlantOracle::checkRest(int outputs, const QJsonObject& run)
 QString PlantOracle::lastingHold() const
 {
     if (layout.userFlow && m_flowHold)
-        return QStringLiteral("a user flow's cycle holds it after its verdict until clear_warn or setstatus \"stop\"");
+        return QStringLiteral("a user flow's cycle ran: what holds after its verdict lasts until clear_warn or "
+                              "setstatus \"stop\"");
     return QString();
 }
 
