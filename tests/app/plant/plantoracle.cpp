@@ -1030,6 +1030,8 @@ void PlantOracle::absorbPushes()
             note += " NG";
         if (!p.heldReleasedBy.isEmpty())
             note += " (hold_released_by \"" + p.heldReleasedBy.toStdString() + "\")";
+        if (!p.lastVerdict.isEmpty() && p.lastVerdict != p.heldReleasedBy)
+            note += " (last_verdict \"" + p.lastVerdict.toStdString() + "\")";
         m_trailNotes.push_back(note);
         // A cycle that ended before the part fell in: its push, and
         // those before it, are judged on the mould as it was.
