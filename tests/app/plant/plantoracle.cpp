@@ -1019,6 +1019,25 @@ void PlantOracle::takeReleaseAnswer(int choice, int step, const QJsonObject& a)
     }
 }
 
+// docs/api.md, "A step that inspects nothing": a step whose only
+// template is the generated stand-in "inspected nothing, and is never
+// named or counted as an inspected OK"; the stand-in template: "never
+// judged with". So a step the plant never taught gives no verdict, OK or
+// NG: its opening ends as the named stop of a step that inspects nothing.
+void PlantOracle::verdictOfAStepNeverTaught(const QString& verdict)
+{
+    static const QRegularExpression judged(QStringLiteral("^the (OK|NG) verdict of cycle [0-9]+ \\(unit ([0-9]+)"));
+    const QRegularExpressionMatch m = judged.match(verdict);
+    if (!m.hasMatch() || !m_drawnBroken.isEmpty())
+        return;
+    const int unit = m.captured(2).toInt();
+    if (m_noSample.contains(unit) && !m_sampleWaiting.contains(unit))
+        m_drawnBroken = QStringLiteral("step %1, never taught a template (its only template the generated stand-in), "
+                                       "was judged: \"%2\"")
+                            .arg(unit)
+                            .arg(verdict);
+}
+
 void PlantOracle::absorbPushes()
 {
     for (const Pushed& p : m_pushed) {
@@ -1038,6 +1057,8 @@ void PlantOracle::absorbPushes()
         m_sceneBeforePart = !m_emptyUntilVerdict.isEmpty();
         if (m_sceneBeforePart && p.lastVerdict == m_emptyUntilVerdict)
             m_emptyUntilVerdict.clear();
+        if (!p.lastVerdict.isEmpty() && p.lastVerdict != m_lastPushedVerdict)
+            verdictOfAStepNeverTaught(p.lastVerdict);
         if (!p.lastVerdict.isEmpty())
             m_lastPushedVerdict = p.lastVerdict;
         const bool stoodBefore = m_stops.contains(p.shown);

@@ -267,6 +267,7 @@ private:
     void seeDataLost(int step, const char* how);
     void forgive();
     void release(int step, bool forced = false);
+    void verdictOfAStepNeverTaught(const QString& verdict);
     bool lookPasses(int step) const;
     bool lookPassesNgTemplates(int step) const;
     std::string whyNoPass(int step) const;
