@@ -28,8 +28,10 @@ QString FlowPart_IO::uncheckedBy(const FlowUnit_Passport& passport)
     const FlowWork_Receipt& r = passport.receipt;
     if (r.rcpt_workstate != FlowWorkState_Detected)
         return QString();
+    // Only a sample stored is a pass by the resample; one that could not
+    // be stored is the NG it is, and its outputs are named so.
     if (r.rcpt_runstate == FlowRunState_Sampling)
-        return QLatin1String(OutputCause::kSampled);
+        return r.rcpt_result == FlowResult_OK ? QLatin1String(OutputCause::kSampled) : QString();
     if (r.rcpt_result == FlowResult_OK && !r.inspectedAnything())
         return QLatin1String(OutputCause::kNotInspected);
     return QString();

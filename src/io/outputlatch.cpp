@@ -119,6 +119,11 @@ bool OutputHold::takenOffBy(const OutputCause& release) const
         if (c == 0)
             return false;
         const bool sameGroup = group < 0 || release.group < 0 || group == release.group;
+        // A pass that looked at nothing (no camera has a region that
+        // inspects its step) frees nothing another placed: only what its
+        // own cycle held goes with it.
+        if (release.unchecked_by == QLatin1String(OutputCause::kNotInspected))
+            return (kind == Cycle && token == c && sameGroup) || (kind == Opening && token == c);
         switch (kind) {
         case Cycle:
             // What its own group placed up to c; never another group's cycle.

@@ -204,4 +204,92 @@ INSTANTIATE_TEST_SUITE_P(Releases, ManualCatchOnAStepThatInspectsNothing,
                                            NoInspectionCase{"no manual_catch (control)", false}),
                          testsupport::CaseName());
 
+// Semi-automatic: the mould opens and its opening waits, held, for input 3
+// to start its inspection. A manual catch of the mould step meanwhile is a
+// look at the mould: where the step inspects (the control) its pass frees
+// the machine; where its regions are cut to the location regions, it
+// inspects nothing and frees nothing: O1 stays held, the run state names
+// the hold and what ends it; with the regions set back, a look that
+// inspects and passes frees it.
+struct WaitingOpeningCase {
+    const char* name;
+    bool inspects;  // the control: the step keeps its regions
+};
+
+std::ostream& operator<<(std::ostream& os, const WaitingOpeningCase& k) { return os << k.name; }
+
+class ManualCatchOnAWaitingOpening : public ::testing::TestWithParam<WaitingOpeningCase> {};
+
+TEST_P(ManualCatchOnAWaitingOpening, APassThatInspectedNothingLeavesTheMouldHeld)
+{
+    const WaitingOpeningCase& k = GetParam();
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    QString why = c.setParams(QJsonObject{{"s_semi_automatic", true}});
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    ASSERT_TRUE(c.awaitSettled().isEmpty()) << c.tail();
+    const QJsonArray taught = c.post("/dide/roi/getallparams").value("result").toObject().value("rois").toArray();
+    if (!k.inspects) {
+        QJsonArray rois;
+        for (const QJsonValue& v : c.post("/dide/roi/getallparams").value("result").toObject().value("rois").toArray()) {
+            const QJsonObject r = v.toObject();
+            if (r.value("detect_index").toInt() != 1 || r.value("func_type").toString() == QLatin1String("location"))
+                rois.append(r);
+        }
+        why = setRegions(c, rois);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    }
+    ASSERT_TRUE(c.setPart(false));
+    ASSERT_TRUE(c.waitForSettledWords()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+
+    // The mould opens: held from its edge, its inspection waits for input 3.
+    int logFrom = c.log().size();
+    const auto since = [&] { return c.log().mid(logFrom); };
+    c.io->clearReceived();
+    c.io->setInputs(kMouldOpen);
+    ASSERT_TRUE(pollUntil([&] { return since().contains("(input 1 high) holds output 1 from its edge"); }, 20000))
+        << c.tail();
+    ASSERT_TRUE(c.waitForSettledWords()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+    ASSERT_TRUE(c.moduleHolds()) << c.outputWords().join(' ').toStdString();
+
+    const int ok = c.verdicts("ok");
+    const QJsonObject caught = c.post("/dide/action/manual_catch", QJsonObject{{"detect_index", 1}});
+    ASSERT_EQ(caught.value("code").toInt(-1), 0) << compact(caught).toStdString();
+    if (k.inspects) {
+        ASSERT_TRUE(pollUntil([&] { return c.verdicts("ok") > ok; }, 30000)) << c.tail();
+        EXPECT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+        EXPECT_TRUE(c.runState().value("hold_released_by").toString().startsWith("the OK verdict of cycle "))
+            << compact(c.runState()).toStdString();
+        return;
+    }
+    ASSERT_TRUE(pollUntil([&] { return since().contains("passed, not inspected: no camera of the group"); }, 30000))
+        << c.tail();
+    ASSERT_TRUE(c.waitForSettledWords()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+    EXPECT_EQ(c.holdAtRest(), QStringList()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+    EXPECT_TRUE(c.moduleHolds()) << c.outputWords().join(' ').toStdString();
+    EXPECT_EQ(c.verdicts("ok"), ok) << c.tail();
+    QJsonObject state = c.runState();
+    EXPECT_FALSE(state.value("hold_released_by").toString().contains("passed, not inspected"))
+        << compact(state).toStdString();
+    EXPECT_TRUE(state.value("warn_msg").toString().contains(QStringLiteral("输出1被保持")))
+        << compact(state).toStdString();
+    EXPECT_TRUE(since().contains("asked output 1 to rest: the machine stays held")) << c.tail();
+
+    // The regions set back, a look that inspects and passes frees it.
+    why = setRegions(c, taught);
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    const QJsonObject again = c.post("/dide/action/manual_catch", QJsonObject{{"detect_index", 1}});
+    ASSERT_EQ(again.value("code").toInt(-1), 0) << compact(again).toStdString();
+    EXPECT_TRUE(pollUntil([&] { return c.verdicts("ok") > ok; }, 30000)) << c.tail();
+    EXPECT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+    EXPECT_TRUE(c.runState().value("hold_released_by").toString().startsWith("the OK verdict of cycle "))
+        << compact(c.runState()).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(SemiAutomatic, ManualCatchOnAWaitingOpening,
+                         ::testing::Values(WaitingOpeningCase{"the step inspects nothing", false},
+                                           WaitingOpeningCase{"the step inspects (control)", true}),
+                         testsupport::CaseName());
+
 }  // namespace

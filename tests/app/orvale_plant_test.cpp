@@ -788,6 +788,7 @@ private:
         // while the camera works on it (its answer comes once its cycle
         // has run), or once it has answered.
         const int aheadBefore = aheadNow();
+        m_o.releaseSent();
         QProcess request;
         request.start("curl", {"-s", "-m", "30", "-H", "Content-Type: application/json", "-d",
                                compact(QJsonObject{{"detect_index", step}, {"uuids", named(s, done)}}),
@@ -837,6 +838,7 @@ private:
             a = answer();
             m_o.takeReleaseAnswer(s.choice, step, a);
         }
+        m_o.releaseSent(false);
         *done += " (step " + std::to_string(step) + ") -> " + compact(a).toStdString();
         return QString();
     }

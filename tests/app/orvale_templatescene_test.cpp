@@ -436,3 +436,63 @@ TEST(TemplateSceneBlankFrame, ACoveredLensIsNgUnderNgTemplatesAndTheRunStateSays
     EXPECT_TRUE(spinUntil([&] { return c.log().contains("detection 2 sees nothing where its regions look"); }, 20000))
         << c.tail();
 }
+
+// With "i_isNG1OK2" an NG is a pulse, not a stop. A sample that cannot be
+// stored (the lens covered as the mould opens) is that NG: its O1 pulse
+// ends named as the end of an NG pulse, never as a template sampled, and
+// the old master stays. The control: the sample of the lit scene is stored
+// and its pass is named by the resample.
+TEST(TemplateSceneNgPulses, ASampleThatCannotBeStoredEndsItsPulseNamedAsTheNgItIs)
+{
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    QString why = c.setParams(QJsonObject{{"i_isNG1OK2", true}, {"i_thimble_pulse", 0.3}, {"i_closemold_pulse", 0.3}});
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    why = c.awaitSettled();
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+    ASSERT_TRUE(c.setPart(false));
+    const QByteArray notStoredLine = "[HUB] detection 2: the sample was not stored: ./cammer12/template00.bmp (";
+    for (const bool covered : {false, true}) {
+        SCOPED_TRACE(covered ? "the lens covered" : "control: the lit scene");
+        c.io->setInputs(kMouldClosed);
+        ASSERT_TRUE(c.waitForSettledWords()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+        // Asked once the last cycle has ended (refused while a unit works).
+        QJsonObject asked;
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                asked = c.post("/dide/action/resample",
+                               QJsonObject{{"remove_template", false}, {"uuids", QJsonArray{kDeviceId}}});
+                return asked.value("code").toInt(-1) == 0;
+            },
+            20000))
+            << compact(asked).toStdString();
+        ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt() == 4; }, 20000))
+            << compact(c.runState()).toStdString() << "\n" << c.tail();
+        const QMap<QString, QByteArray> before = mouldTemplates(c.appDir());
+        ASSERT_TRUE(c.setCover(covered ? "covered" : nullptr));
+        const int logFrom = c.log().size();
+        const int triggers = c.triggers();
+        c.io->setInputs(c.mouldOpen);
+        ASSERT_TRUE(spinUntil([&] { return c.triggers() > triggers; }, 30000)) << c.tail();
+        QJsonObject s;
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                s = c.runState();
+                return s.value("hold_released_by").toString().contains(covered ? "NG output" : "sampled as a template");
+            },
+            30000))
+            << compact(s).toStdString() << "\n" << c.tail();
+        const QString by = s.value("hold_released_by").toString();
+        if (covered) {
+            EXPECT_TRUE(by.startsWith("the end of an output pulse of cycle ")) << by.toStdString();
+            EXPECT_FALSE(by.contains("sampled")) << by.toStdString();
+            EXPECT_TRUE(c.log().mid(logFrom).contains(notStoredLine)) << c.tail();
+            EXPECT_EQ(mouldTemplates(c.appDir()), before) << "the old master stays in force";
+        } else {
+            EXPECT_TRUE(by.startsWith("resample: cycle ")) << by.toStdString();
+            EXPECT_FALSE(c.log().mid(logFrom).contains(notStoredLine)) << c.tail();
+        }
+        ASSERT_TRUE(c.setCover(nullptr));
+    }
+}

@@ -332,6 +332,8 @@ void PlantOracle::cycleEnded()
                                        std::to_string(step) + " and looked at again (\"i_ng_trig2redetect\"): that stop's");
             } else {
                 ++m_pending[st];
+                if (m_releaseInFlight)
+                    ++m_offeredSinceSent[size_t(st)];
             }
         }
 }
@@ -415,6 +417,8 @@ bool PlantOracle::openMould(int station, int ahead)
             m_racing[station].push_back(ahead);
         } else {
             ++m_pending[station];
+            if (m_releaseInFlight)
+                ++m_offeredSinceSent[size_t(station)];
         }
         m_stopsRested = false;
         m_flowHold = m_flowHold || layout.userFlow;
@@ -458,10 +462,19 @@ void PlantOracle::release(int step, bool forced)
     if (!isMouldStep(step) || stationOf(step) >= layout.stations)
         return;
     const int st = stationOf(step);
+    // Openings made after the release was sent are not the stop's: they
+    // stay owed their own look (docs/api.md: "An opening stays owed until
+    // inspected").
     if (m_covered[st] > 0)
         m_covered[st] = 0;
-    else if (m_pending[st] > 0)
+    else if (m_pending[st] > (m_releaseInFlight ? m_offeredSinceSent[size_t(st)] : 0))
         --m_pending[st];
+}
+
+void PlantOracle::releaseSent(bool inFlight)
+{
+    m_releaseInFlight = inFlight;
+    std::fill(m_offeredSinceSent.begin(), m_offeredSinceSent.end(), 0);
 }
 
 // Whether a look at `step` passes the scene the plant made: the step
@@ -1006,6 +1019,25 @@ void PlantOracle::takeReleaseAnswer(int choice, int step, const QJsonObject& a)
     }
 }
 
+// docs/api.md, "A step that inspects nothing": a step whose only
+// template is the generated stand-in "inspected nothing, and is never
+// named or counted as an inspected OK"; the stand-in template: "never
+// judged with". So a step the plant never taught gives no verdict, OK or
+// NG: its opening ends as the named stop of a step that inspects nothing.
+void PlantOracle::verdictOfAStepNeverTaught(const QString& verdict)
+{
+    static const QRegularExpression judged(QStringLiteral("^the (OK|NG) verdict of cycle [0-9]+ \\(unit ([0-9]+)"));
+    const QRegularExpressionMatch m = judged.match(verdict);
+    if (!m.hasMatch() || !m_drawnBroken.isEmpty())
+        return;
+    const int unit = m.captured(2).toInt();
+    if (m_noSample.contains(unit) && !m_sampleWaiting.contains(unit))
+        m_drawnBroken = QStringLiteral("step %1, never taught a template (its only template the generated stand-in), "
+                                       "was judged: \"%2\"")
+                            .arg(unit)
+                            .arg(verdict);
+}
+
 void PlantOracle::absorbPushes()
 {
     for (const Pushed& p : m_pushed) {
@@ -1017,12 +1049,16 @@ void PlantOracle::absorbPushes()
             note += " NG";
         if (!p.heldReleasedBy.isEmpty())
             note += " (hold_released_by \"" + p.heldReleasedBy.toStdString() + "\")";
+        if (!p.lastVerdict.isEmpty() && p.lastVerdict != p.heldReleasedBy)
+            note += " (last_verdict \"" + p.lastVerdict.toStdString() + "\")";
         m_trailNotes.push_back(note);
         // A cycle that ended before the part fell in: its push, and
         // those before it, are judged on the mould as it was.
         m_sceneBeforePart = !m_emptyUntilVerdict.isEmpty();
         if (m_sceneBeforePart && p.lastVerdict == m_emptyUntilVerdict)
             m_emptyUntilVerdict.clear();
+        if (!p.lastVerdict.isEmpty() && p.lastVerdict != m_lastPushedVerdict)
+            verdictOfAStepNeverTaught(p.lastVerdict);
         if (!p.lastVerdict.isEmpty())
             m_lastPushedVerdict = p.lastVerdict;
         const bool stoodBefore = m_stops.contains(p.shown);
@@ -1567,6 +1603,11 @@ void PlantOracle::forceRestoreAnswered(const QJsonObject& before)
     if (linkUp && !workStopped && before.value("sys_stop").toBool(false) &&
         (before.value("state").toInt() == 3 || before.value("state").toInt() == -2))
         m_forceStop = before.value("cur_detect").toInt(-1);
+    // Its no-check cycle is a cycle of the user flow, whose OK rests
+    // nothing: what held O1 before it (the stop of work's hold that the
+    // start kept) lasts, as after any of its cycles (lastingHold).
+    if (m_forceStop >= 0)
+        m_flowHold = m_flowHold || layout.userFlow;
     if (m_dataLostStop >= 0)
         m_trailNotes.push_back("  forcerestore clears the data-lost stop of step " + std::to_string(m_dataLostStop));
     m_dataLostStop = -1;
@@ -1724,7 +1765,8 @@ QString PlantOracle::checkRest(int outputs, const QJsonObject& run)
 QString PlantOracle::lastingHold() const
 {
     if (layout.userFlow && m_flowHold)
-        return QStringLiteral("a user flow's cycle holds it after its verdict until clear_warn or setstatus \"stop\"");
+        return QStringLiteral("a user flow's cycle ran: what holds after its verdict lasts until clear_warn or "
+                              "setstatus \"stop\"");
     return QString();
 }
 

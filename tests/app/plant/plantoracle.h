@@ -146,6 +146,10 @@ public:
     void absorbPushes();
     // A release's answer (route `choice`, aimed at `step`).
     void takeReleaseAnswer(int choice, int step, const QJsonObject& a);
+    // A release aimed at the stopped step is sent now (`inFlight`; false:
+    // its answer is taken): an opening made after it, kept while its cycle
+    // ran, is no opening it releases.
+    void releaseSent(bool inFlight = true);
     // The run state read after the set-up, after a restart.
     void forgetReleases(const QString& releasedBy);
     void takeVerdictsOfTheStart(const QJsonObject& run);
@@ -263,6 +267,7 @@ private:
     void seeDataLost(int step, const char* how);
     void forgive();
     void release(int step, bool forced = false);
+    void verdictOfAStepNeverTaught(const QString& verdict);
     bool lookPasses(int step) const;
     bool lookPassesNgTemplates(int step) const;
     std::string whyNoPass(int step) const;
@@ -367,6 +372,10 @@ private:
     // theirs, with how many such releases: the push of that stop may still
     // come.
     QMap<int, int> m_releaseAhead;
+    // Since releaseSent() (until its answer is taken): per station, the
+    // openings owed a look made after the release was sent.
+    bool m_releaseInFlight = false;
+    std::vector<int> m_offeredSinceSent = std::vector<int>(2, 0);
     // Per station: an opening of it is owed that came while another
     // station's stop held the machine (kept for its own unit, not a stop).
     std::vector<bool> m_keptOwed = std::vector<bool>(2, false);

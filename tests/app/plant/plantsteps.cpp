@@ -1,5 +1,7 @@
 #include "plantsteps.h"
 
+#include <algorithm>
+
 namespace plant {
 
 namespace {
@@ -458,7 +460,17 @@ std::vector<Step> drawSteps(uint32_t seed, const LayoutInfo& layout, int count)
     // A right station left untaught is taught some steps in.
     if (layout.rightUntaught) {
         std::mt19937 teach(seed * 2246822519u + 1597334677u);
-        const size_t at = 5 + teach() % 30;
+        size_t at = 5 + teach() % 30;
+        // No sample is armed before that teaching: the untaught station's
+        // openings until then meet the stand-in, not a sample.
+        for (size_t i = 0; i < std::min(at, steps.size());) {
+            if (steps[i].kind == Kind::Resample) {
+                steps.erase(steps.begin() + std::ptrdiff_t(i));
+                --at;
+            } else {
+                ++i;
+            }
+        }
         if (at < steps.size()) {
             Step t;
             t.kind = Kind::Teach;
