@@ -455,7 +455,8 @@ void PlantOracle::release(int step, bool forced)
                                " while the data-lost stop stands: not its release (forcerestore alone is)");
         return;
     }
-    m_stops.remove(step);
+    // Shown and holding: its openings were found when it was seen.
+    const bool shown = m_stops.remove(step);
     m_restedStops.remove(step);
     if (step == 0)
         m_productReleased = true;
@@ -465,10 +466,24 @@ void PlantOracle::release(int step, bool forced)
     // Openings made after the release was sent are not the stop's: they
     // stay owed their own look (docs/api.md: "An opening stays owed until
     // inspected").
-    if (m_covered[st] > 0)
+    if (m_covered[st] > 0) {
         m_covered[st] = 0;
-    else if (m_pending[st] > (m_releaseInFlight ? m_offeredSinceSent[size_t(st)] : 0))
+    } else if (shown) {
+        // A stop the plant was shown answers for the openings that became
+        // it, and none did here (it named a mould found open, say, at the
+        // links' return or a start): the openings counted since came
+        // under it. docs/api.md: "A mould that opens again while its own
+        // step is stopped (the machine ignoring the hold) is kept as that
+        // step's opening and holds output 1 by a lock of its own: a
+        // release of the stop then leaves the machine held until that
+        // opening has been offered to its step and inspected (or released
+        // in turn)."
+        if (m_pending[st] > 0)
+            m_trailNotes.push_back("  the release of the stop of step " + std::to_string(step) + " leaves the " +
+                                   std::to_string(m_pending[st]) + " opening(s) made under it owed a look");
+    } else if (m_pending[st] > (m_releaseInFlight ? m_offeredSinceSent[size_t(st)] : 0)) {
         --m_pending[st];
+    }
 }
 
 void PlantOracle::releaseSent(bool inFlight)
