@@ -455,7 +455,8 @@ void PlantOracle::release(int step, bool forced)
                                " while the data-lost stop stands: not its release (forcerestore alone is)");
         return;
     }
-    m_stops.remove(step);
+    // Shown and holding: its openings were found when it was seen.
+    const bool shown = m_stops.remove(step);
     m_restedStops.remove(step);
     if (step == 0)
         m_productReleased = true;
@@ -465,10 +466,24 @@ void PlantOracle::release(int step, bool forced)
     // Openings made after the release was sent are not the stop's: they
     // stay owed their own look (docs/api.md: "An opening stays owed until
     // inspected").
-    if (m_covered[st] > 0)
+    if (m_covered[st] > 0) {
         m_covered[st] = 0;
-    else if (m_pending[st] > (m_releaseInFlight ? m_offeredSinceSent[size_t(st)] : 0))
+    } else if (shown) {
+        // A stop the plant was shown answers for the openings that became
+        // it, and none did here (it named a mould found open, say, at the
+        // links' return or a start): the openings counted since came
+        // under it. docs/api.md: "A mould that opens again while its own
+        // step is stopped (the machine ignoring the hold) is kept as that
+        // step's opening and holds output 1 by a lock of its own: a
+        // release of the stop then leaves the machine held until that
+        // opening has been offered to its step and inspected (or released
+        // in turn)."
+        if (m_pending[st] > 0)
+            m_trailNotes.push_back("  the release of the stop of step " + std::to_string(step) + " leaves the " +
+                                   std::to_string(m_pending[st]) + " opening(s) made under it owed a look");
+    } else if (m_pending[st] > (m_releaseInFlight ? m_offeredSinceSent[size_t(st)] : 0)) {
         --m_pending[st];
+    }
 }
 
 void PlantOracle::releaseSent(bool inFlight)
@@ -922,10 +937,14 @@ void PlantOracle::sampled(int step, const char* how)
 // The sample no longer waits, for steps the plant did not see sampled
 // (a stop or a rebuild dropped it, or the camera did not say): each
 // such step may have been sampled, so its template may show the part
-// if it was in meanwhile.
-void PlantOracle::endSampleUnseen(const char* why)
+// if it was in meanwhile. With `station`, only the steps of that
+// station.
+void PlantOracle::endSampleUnseen(const char* why, int station)
 {
-    for (int step : m_sampleWaiting) {
+    for (int step : QSet<int>(m_sampleWaiting)) {
+        if (station >= 0 && stationOf(step) != station)
+            continue;
+        m_sampleWaiting.remove(step);
         // A sample taken while every picture showed nothing is not stored.
         if (coveredThroughout()) {
             m_trailNotes.push_back("  the sample of step " + std::to_string(step) + " is not seen (" + why +
@@ -938,7 +957,6 @@ void PlantOracle::endSampleUnseen(const char* why)
         m_trailNotes.push_back("  the sample of step " + std::to_string(step) + " is not seen (" + why +
                                "): its template may be the picture of then");
     }
-    m_sampleWaiting.clear();
 }
 
 // The run state after a step: the sample over, or the stop the forced
@@ -946,8 +964,16 @@ void PlantOracle::endSampleUnseen(const char* why)
 void PlantOracle::takeDrawnRunState(const QJsonObject& run)
 {
     const int state = run.value("state").toInt(-9);
+    // On a turntable the run state tells the station of the step it shows
+    // (docs/api.md: "cur_detect" is "the step shown"; a stop shown comes
+    // before a sample that waits, and a cycle's result is shown a while):
+    // the other station's sample may wait still. docs/api.md, resample:
+    // "a stop that comes to hold the machine on its group, drops it" (its
+    // group's, not the other station's).
+    const int shown = run.value("cur_detect").toInt(-1);
     if (!m_sampleWaiting.isEmpty() && (state == 0 || state == 2 || state == 3))
-        endSampleUnseen("the run state waits for no sample");
+        endSampleUnseen("the run state waits for no sample",
+                        layout.turntable && shown >= 0 ? stationOf(shown) : -1);
     if (m_forceStop >= 0) {
         if (!run.value("sys_stop").toBool(false) || run.value("cur_detect").toInt(-1) != m_forceStop) {
             m_trailNotes.push_back("  the stop of step " + std::to_string(m_forceStop) +

@@ -291,7 +291,7 @@ private:
     bool takeDrawnRelease(const QString& releasedBy);
     bool takeDrawnPush(const Pushed& p);
     void sampled(int step, const char* how);
-    void endSampleUnseen(const char* why);
+    void endSampleUnseen(const char* why, int station = -1);
     void takeDrawnRunState(const QJsonObject& run);
     void stepsRebuilt();
 
