@@ -440,6 +440,16 @@ void Product_Manager::slot_Update_PM_State()
             node = s.fgs_working_unitindex_abs;
     }
     run_state = state;
+    // A unit starts: the verdict kept on show from the cycle before says
+    // nothing of this one. A kept opening's cycle starts the moment the
+    // cycle before has ended, its verdict just shown; left on show, the
+    // run state would say "detected" while this cycle waits for its
+    // picture with its hold on output 1 (a cycle's hold is not named
+    // while it runs).
+    if (running_node == -1 && node != -1) {
+        display.clear();
+        display_timer.stop();
+    }
     running_node = node;
     publish_RunDescribe();
 }

@@ -539,6 +539,88 @@ TEST(OrvaleGroup, AResampleAskedWhileACycleWaitsForALateSubIsArmedOrRefusedNever
     EXPECT_FALSE(since().contains("dropped: unit")) << tail(main);
 }
 
+// Whether the run state tells the truth about output 1: a cycle runs
+// ("state" 1), or output 1 is not held, or what holds it is named (a stop
+// with its releases, or a sentence of "warn_msg").
+bool saysWhatHoldsOutput1(const QJsonObject& state)
+{
+    if (state.value("state").toInt(-1) == 1 || state.value("io_latched").toArray().at(0).toInt(1) == 0)
+        return true;
+    const QString warning = state.value("warn_msg").toString();
+    return (state.value("sys_stop").toBool(false) && !state.value("release_actions").toArray().isEmpty()) ||
+           warning.contains("Output 1 is held by") || warning.contains(QString::fromUtf8("输出1被保持")) ||
+           warning.contains(QString::fromUtf8("输出1由"));
+}
+
+// A cycle waits "s_moulding_delaytime" (1 s here) before its picture, the
+// main thread free meanwhile. The mould step is stopped (the main camera
+// sees the defect) and its mould opens again, kept for it; the operator's
+// noactionmold runs a cycle (1.5 s: a late sub camera), whose pass offers
+// the kept opening to the step at once, its own verdict just shown. Every
+// run state asked from the release on says what holds output 1 or that a
+// cycle runs: during the second cycle's wait it says "state" 1
+// (detecting), never the release's "detected" (2) with that cycle's hold
+// on output 1 and nothing named. The control: once the second cycle has
+// stopped the machine again (NG), the run state names its stop.
+TEST(OrvaleGroup, TheRunStateSaysDetectingWhileACycleBegunRightAfterAVerdictWaitsForItsPicture)
+{
+    const SubCameraSimulator::Config config = lateSub();
+    OrvaleGroup group(0, {0}, {config.ownId});
+    GROUP_OR_SKIP(group);
+    SubCameraSimulator sub(config);
+    ASSERT_TRUE(sub.start()) << sub.errorString().toStdString();
+    ASSERT_NO_FATAL_FAILURE(bringUp(group));
+    Camera& main = group.main();
+
+    // The mould step alone (unit 1), its picture taken 1 s after the trigger.
+    QJsonObject params = postTo(main, "/dide/system/getparams", {}).value("result").toObject();
+    ASSERT_FALSE(params.isEmpty());
+    params.insert("s_action_productdetect", false);
+    params.insert("s_moulding_delaytime", 1.0);
+    const QJsonObject set = postTo(main, "/dide/system/setparams", params);
+    ASSERT_EQ(set.value("code").toInt(-1), 0) << QJsonDocument(set).toJson().toStdString();
+    const QString idle = awaitIdleWith(group, 0b10);
+    ASSERT_TRUE(idle.isEmpty()) << idle.toStdString() << "\n" << tail(main);
+
+    // The NG stop of the mould step; the mould closes and opens again.
+    openFromClosed(group);
+    ASSERT_TRUE(spinUntil([&] { return main.runState().value("state").toInt() == 3; }, 30000)) << tail(main);
+    ASSERT_TRUE(group.setInputsTaken(0b10).isEmpty());
+    const int logFrom = main.logText().size();
+    const auto since = [&] { return main.logText().mid(logFrom); };
+    group.io->setInputs(0b11);
+    ASSERT_TRUE(spinUntil([&] { return since().contains("kept for unit 1 while the stop of unit 1"); }, 20000))
+        << tail(main);
+
+    const int ng = reportRows(main, "main", "ng");
+    const QJsonObject release{{"detect_index", 1}, {"uuids", QJsonArray{main.id, config.ownId}}};
+    const QJsonObject answer = postTo(main, "/dide/action/noactionmold", release);
+    ASSERT_EQ(answer.value("code").toInt(-1), 0) << QJsonDocument(answer).toJson().toStdString();
+    // Asked again and again until the kept opening's verdict is in.
+    int detecting = 0;
+    QJsonObject untrue;
+    spinUntil(
+        [&] {
+            const QJsonObject state = main.runState();
+            if (state.value("state").toInt(-1) == 1)
+                ++detecting;
+            if (untrue.isEmpty() && !saysWhatHoldsOutput1(state))
+                untrue = state;
+            return reportRows(main, "main", "ng") > ng;
+        },
+        30000);
+    EXPECT_TRUE(untrue.isEmpty()) << QJsonDocument(untrue).toJson().toStdString() << "\n" << tail(main);
+    EXPECT_GT(detecting, 0) << "no run state was answered while the kept opening's cycle waited for its picture\n"
+                            << tail(main);
+
+    // The control: the kept opening inspected (NG), its stop named.
+    ASSERT_TRUE(spinUntil([&] { return main.runState().value("state").toInt() == 3; }, 30000)) << tail(main);
+    const QJsonObject stopped = main.runState();
+    EXPECT_EQ(stopped.value("io_latched").toArray().at(0).toInt(-1), 1) << QJsonDocument(stopped).toJson().toStdString();
+    EXPECT_TRUE(saysWhatHoldsOutput1(stopped)) << QJsonDocument(stopped).toJson().toStdString();
+    EXPECT_TRUE(group.waitForLastWord("10100000", 30000)) << group.outputWords().join(' ').toStdString();
+}
+
 // The users who asked for each record of `text` in the camera's RECORD.db.
 QStringList recordUsers(const Camera& c, const QString& text)
 {

@@ -325,8 +325,7 @@ void PlantOracle::cycleEnded()
             // standing then, it is looked at again and is that stop's, as
             // an opening under the stop is (openMould).
             const int step = mouldStep(st);
-            if (relooksUnderStop() && linkUp && !workStopped && m_stops.contains(step) &&
-                m_dataLostStop != step) {
+            if (linkUp && !workStopped && relookedUnderItsStop(step)) {
                 ++m_covered[st];
                 m_trailNotes.push_back("  the opening kept while a cycle ran is offered under the stop of step " +
                                        std::to_string(step) + " and looked at again (\"i_ng_trig2redetect\"): that stop's");
@@ -357,6 +356,23 @@ void PlantOracle::anchor(const QString& releasedBy)
         m_trailNotes.push_back("  the sub camera left " + std::to_string(subAnswersLost()) +
                                " work-event request(s) unanswered so far; settled since");
     }
+}
+
+// Whether an opening of the mould of `step`, heard by the flow while
+// nothing works, is looked at again under that step's stop and so is
+// that stop's (docs/api.md, the hold latch: "with "i_ng_trig2redetect"
+// the mould opening again under its step's NG stop is looked at again";
+// only "the inspected pass of that cycle, the release of the stop that
+// opening became (its cycle's NG stop ...)" take its hold off). The
+// data-lost stop stands beside the step's NG stop, not in its place
+// (forcerestore "runs a no-check cycle on the unit whose NG stop holds
+// the machine"; "A cycle that passes during this stop keeps it"): the
+// opening is looked at again under it too, its look ends in that NG
+// stop whatever it finds, and forcerestore's pass of the stopped step
+// is that stop's release.
+bool PlantOracle::relookedUnderItsStop(int step) const
+{
+    return relooksUnderStop() && m_stops.contains(step);
 }
 
 // The data-lost stop of `step` is shown (state -2): only forcerestore
@@ -404,10 +420,9 @@ bool PlantOracle::openMould(int station, int ahead)
     // its pass (a push) frees both, the stop's release answers for it.
     // While a step works the change operation is dropped ("Every change
     // operation ... is dropped while a step works"): the opening is kept as
-    // any; the data-lost stop is released by forcerestore alone.
+    // any.
     const int step = mouldStep(station);
-    const bool relooked = relooksUnderStop() && linkUp && !workStopped && ahead == 0 && m_stops.contains(step) &&
-                          m_dataLostStop != step;
+    const bool relooked = linkUp && !workStopped && ahead == 0 && relookedUnderItsStop(step);
     if (!workStopped) {
         if (relooked) {
             ++m_covered[station];
@@ -1529,7 +1544,7 @@ void PlantOracle::releaseRefusedBeforeOpening(int station)
     // Nothing worked when it came: under "i_ng_trig2redetect" an opening
     // under its step's stop was looked at again, and is that stop's.
     const int step = mouldStep(station);
-    if (relooksUnderStop() && m_stops.contains(step) && m_dataLostStop != step) {
+    if (relookedUnderItsStop(step)) {
         ++m_covered[size_t(station)];
         m_trailNotes.push_back("  the release was refused and nothing ran before it: the opening under the stop of "
                                "step " + std::to_string(step) + " was looked at again, that stop's");

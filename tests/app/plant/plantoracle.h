@@ -282,6 +282,7 @@ private:
     // "i_ng_trig2redetect": a trigger under its step's NG stop looks again.
     // The standard layouts build it; the turntable has no such block.
     bool relooksUnderStop() const { return layout.config.trig2redetect && !layout.turntable; }
+    bool relookedUnderItsStop(int step) const;
     bool workStopHolds(int word) const { return m_workHold && (word < 0 || word >= m_workHoldFrom); }
     QString checkNamed(int outputs, const QJsonObject& run) const;
     QString checkHold(const QStringList& words, int wordsBefore, int outputs, const QJsonObject& run);
