@@ -27,7 +27,8 @@
 //     the release of the mould step's stop holds nothing for the product
 //     step before it, also after a re-sample armed and dropped, and the
 //     product step's release holds the mould until the mould step's pass,
-//     which takes that hold off also where its OK only pulses O2;
+//     which takes that hold off also where its OK only pulses O2; a
+//     redetect of the product step that inspected nothing leaves its stop;
 //   - the texts of a refusal and of a release say what holds and what
 //     released it, and each request gets one answer; a noactionmold that
 //     would let nothing pass in a group is refused naming the camera
@@ -1374,6 +1375,82 @@ TEST(StopOwnerProductStep, AManualCatchWithNothingHeldChainsNothing)
     EXPECT_TRUE(c.waitForLastWord(kReleased)) << words(c) << "\n" << c.tail();
     EXPECT_TRUE(c.runState().value("hold_released_by").toString().startsWith("the manual cycle"))
         << compact(c.runState()).toStdString();
+}
+
+// A redetect of the product step under its NG stop that inspected nothing
+// (the step's regions removed after the stop) is no verdict: the stop stays
+// as it was (state 3 on step 0, O2 still held), nothing runs on into the
+// mould step, and the log files say so; noactionmold then releases it. The
+// control: the step's regions in place, the part taken out, the
+// redetect's inspected OK releases the stop and runs on into the mould step.
+TEST(StopOwnerProductStep, ARedetectThatInspectedNothingLeavesItsStop)
+{
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    ASSERT_NO_FATAL_FAILURE(teachProductStep(c, true));
+    const QString settled = c.awaitSettled();
+    ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
+    const QByteArray mouldStep = "===> working event i/name: 1";
+    for (const bool regionsRemoved : {false, true}) {
+        SCOPED_TRACE(regionsRemoved ? "the product step's regions removed" : "control: its regions in place");
+        QString why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        c.productHold = true;
+        ASSERT_NO_FATAL_FAILURE(ngStop(c));
+        ASSERT_TRUE(namesAStopOn(c, 0)) << compact(c.runState()).toStdString() << "\n" << c.tail();
+        if (regionsRemoved) {
+            QJsonArray rois;
+            const QJsonArray all =
+                c.post("/dide/roi/getallparams").value("result").toObject().value("rois").toArray();
+            for (const QJsonValue& v : all) {
+                if (v.toObject().value("detect_index").toInt() != 0)
+                    rois.append(v);
+            }
+            const QJsonObject regions = c.post("/dide/roi/setallparams", QJsonObject{{"rois", rois}});
+            ASSERT_EQ(regions.value("code").toInt(-1), 0) << compact(regions).toStdString();
+            ASSERT_EQ(c.post("/dide/roi/finish_roiset").value("code").toInt(-1), 0);
+            ASSERT_TRUE(namesAStopOn(c, 0)) << compact(c.runState()).toStdString() << "\n" << c.tail();
+        }
+        ASSERT_TRUE(c.setPart(false));
+        ASSERT_TRUE(c.waitForSettledWords()) << words(c) << "\n" << c.tail();
+        int logFrom = c.log().size();
+        const QJsonObject answer = act(c, "/dide/action/redetect", QJsonObject{{"detect_index", 0}});
+        ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString() << "\n" << c.tail();
+        if (regionsRemoved) {
+            // Its cycle ran and inspected nothing.
+            ASSERT_TRUE(verdictSince(c, logFrom, "not inspected")) << c.tail();
+            ASSERT_TRUE(twoHeartbeatsAnswered(c)) << c.tail();
+            const QJsonObject s = c.runState();
+            EXPECT_TRUE(s.value("sys_stop").toBool(false)) << compact(s).toStdString();
+            EXPECT_EQ(s.value("state").toInt(-1), 3) << compact(s).toStdString();
+            EXPECT_EQ(s.value("cur_detect").toInt(-1), 0) << compact(s).toStdString();
+            EXPECT_EQ(s.value("io_output").toArray().at(0).toInt(-1), 1) << compact(s).toStdString();
+            EXPECT_EQ(s.value("io_output").toArray().at(1).toInt(-1), 1) << compact(s).toStdString();
+            EXPECT_FALSE(c.log().mid(logFrom).contains(mouldStep)) << c.tail();
+            EXPECT_TRUE(c.log().mid(logFrom).contains("[Flow] redetect: cycle")
+                        && c.log().mid(logFrom).contains("of unit 0 inspected nothing"))
+                << c.tail();
+            // Its own release still lets it go.
+            logFrom = c.log().size();
+            const QJsonObject released = act(c, "/dide/action/noactionmold", aimedAt(0));
+            ASSERT_EQ(released.value("code").toInt(-1), 0) << compact(released).toStdString() << "\n" << c.tail();
+        }
+        ASSERT_TRUE(spinUntil([&] { return c.log().mid(logFrom).contains(mouldStep); }, 30000))
+            << "the mould step never ran\n" << c.tail();
+        const int mouldStepFrom = logFrom + c.log().mid(logFrom).indexOf(mouldStep);
+        ASSERT_TRUE(verdictSince(c, mouldStepFrom, "ok")) << c.tail();
+        c.productHold = false;
+        EXPECT_TRUE(c.waitForLastWord(kReleased)) << words(c) << "\n" << c.tail();
+        QJsonObject state;
+        EXPECT_TRUE(spinUntil(
+            [&] {
+                state = c.runState();
+                return !state.value("sys_stop").toBool(true) && state.value("state").toInt(-1) == 0;
+            },
+            30000))
+            << compact(state).toStdString();
+    }
 }
 
 // ---- What holds outside a stop is named ----
