@@ -15,6 +15,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 QString tag(const char* function)
@@ -243,7 +245,16 @@ void FlowGroup_Standard::holdForTheRestOfThePeriod(const FlowUnit_Passport& pass
         || !ng_stops.first().liftedBy(FlowPart_NG_Stop::makeClearOffer(r, passport.cycle_token)))
         return;
     QList<int> after = fgs_state.fgs_remain_detects;
-    if (!after.removeOne(r.rcpt_detect_index) || after.isEmpty())
+    if (!after.removeOne(r.rcpt_detect_index))
+        return;
+    // Only a step after the released one runs on from its release: a step
+    // before it in the period (one a re-sample armed and dropped left
+    // pending behind a stop named on the station's last step) never takes
+    // that turn, and a hold left for it would wait for nothing.
+    // The period runs in the order of the steps' detect indexes.
+    after.erase(std::remove_if(after.begin(), after.end(), [&](int rel) { return rel < r.rcpt_detect_index; }),
+                after.end());
+    if (after.isEmpty())
         return;
     FrameIO* io = inst_iface.frame_io.data();
     if (!io)
@@ -260,11 +271,40 @@ void FlowGroup_Standard::holdForTheRestOfThePeriod(const FlowUnit_Passport& pass
                      .arg(get_UiAbs_From_Rel(r.rcpt_detect_index))
                      .arg(cause.unit);
     io->IOSetOut_Rel(QStringLiteral("flowgroup_standard.cpp"), __LINE__, kOutputHold, IOState_Rel_Active, cause);
+    period_hold_token = cause.cycle;
+    period_hold_unit = cause.unit;
+}
+
+void FlowGroup_Standard::passTakesOffThePeriodHold(const FlowUnit_Passport& passport)
+{
+    const FlowWork_Receipt& r = passport.receipt;
+    const int unit = get_UiAbs_From_Rel(r.rcpt_detect_index);
+    // Only a cycle of the step the hold waits for, begun after it.
+    if (period_hold_token == 0 || unit != period_hold_unit || passport.cycle_token <= period_hold_token)
+        return;
+    const quint64 token = period_hold_token;
+    period_hold_token = 0;
+    period_hold_unit = -1;
+    if (r.rcpt_ngstop || r.rcpt_result != FlowResult_OK)
+        return;
+    const auto* detect = qobject_cast<const FlowUnit_Standard_Detect*>(unit_list.value(r.rcpt_detect_index));
+    if (!detect || !detect->outputsItsOkLeavesAtRest().contains(kOutputHold))
+        return;  // its OK output rests output 1 itself
+    FrameIO* io = inst_iface.frame_io.data();
+    if (!io)
+        return;
+    OutputCause pass = OutputCause::of(OutputCause::CycleVerdict, QStringLiteral("unit %1").arg(unit));
+    pass.cycle = passport.cycle_token;
+    pass.unchecked_by = FlowPart_IO::uncheckedBy(passport);
+    pass.unit = unit;
+    pass.group = get_group_index();
+    io->IOSetOut_TakeOff(OutputCause::takeOffCycle(token, pass.describe()));
 }
 
 void FlowGroup_Standard::slot_Group_DoUnitWorkFinish(FlowUnit_Passport passport)
 {
     const bool releasesAStop = liftsAStop(passport);
+    passTakesOffThePeriodHold(passport);
     holdForTheRestOfThePeriod(passport);
     onFinish_Once(passport);
     if (!ng_stops.isEmpty())

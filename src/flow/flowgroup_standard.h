@@ -105,6 +105,12 @@ private:
     // later step of the period passes. Placed before the stop is lifted,
     // so that the hold output never rests in between.
     void holdForTheRestOfThePeriod(const FlowUnit_Passport& passport);
+    // The pass of the step that hold waits for, where that step's OK
+    // leaves output 1 at rest without asking ("i_isNG1OK2": O1 is its NG
+    // signal, its OK pulses O2), takes that hold off, named by the pass:
+    // nothing else of that step would rest it. An NG of that step, or a
+    // stop it ends in, leaves the hold to its NG pulse or the stop's release.
+    void passTakesOffThePeriodHold(const FlowUnit_Passport& passport);
     // Whether the finished cycle of `passport` lifts a stop the group holds
     // (an inspected pass or an operator release of the stopped step).
     bool liftsAStop(const FlowUnit_Passport& passport) const;
@@ -112,4 +118,8 @@ private:
     static FlowWork_DisplayArea unknownDisplay(const QString& language);
 
     QList<FlowPart_NG_Stop> ng_stops;
+    // The hold placed by holdForTheRestOfThePeriod: its token (0: none) and
+    // the step it waits for (absolute detect index).
+    quint64 period_hold_token = 0;
+    int period_hold_unit = -1;
 };

@@ -341,6 +341,23 @@ void FlowUnit_Standard_Detect::nameUninspectedPass(FlowWork_Receipt& r) const
                                             .arg(abs + 1);
         return;
     }
+    // A look again at a step under its stop (redetect, the safety door's
+    // look, an NG re-trigger) that inspected nothing is no verdict either,
+    // where its pass would not free the mould (a product step): it would
+    // lift a stop another cycle named. (Where it would free the mould it
+    // holds as the stop named for a step that inspects nothing, below.)
+    if ((type & CondType_ReDetect) && r.rcpt_runstate == FlowRunState_NGStop && !passFreesTheMould()) {
+        r.rcpt_result = FlowResult_None;
+        qCWarning(level_1).noquote() << QStringLiteral("[Flow] redetect: cycle %1 of unit %2 inspected nothing: no "
+                                                       "camera of the group has a spot or flaw region on detection %3; "
+                                                       "no verdict, and the stop holding the machine stays (set the "
+                                                       "step's regions, then redetect, or let the product pass with "
+                                                       "noactionmold)")
+                                            .arg(cycle)
+                                            .arg(abs)
+                                            .arg(abs + 1);
+        return;
+    }
     // A manual catch frees no mould that opened.
     if ((type & CondType_ManualTrig) || !passFreesTheMould()) {
         qCWarning(level_1).noquote() << QStringLiteral("[Flow] cycle %1 of unit %2 passed, not inspected: no camera of "

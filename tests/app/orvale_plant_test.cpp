@@ -563,6 +563,7 @@ private:
         for (const IoModuleSimulator::Datagram& d : m_c.io->receivedStartingWith("<C;6;"))
             times << d.atNs;
         m_o.wordTimesNs = times;
+        m_o.judgedAtNs = IoModuleSimulator::clockNs();
         const QString broken = m_o.judge(testsupport::sentWords(*m_c.io), m_c.io->outputs(), run);
         if (!broken.isEmpty() || !m_o.restDue(run))
             return broken;

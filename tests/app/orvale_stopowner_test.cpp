@@ -24,6 +24,11 @@
 //   - a stop named at a start of work with the mould open is freed by
 //     its release also where O1 is the NG signal ("i_isNG1OK2"), which
 //     takes off the stop of work's hold too (the control: without it);
+//     the release of the mould step's stop holds nothing for the product
+//     step before it, also after a re-sample armed and dropped, and the
+//     product step's release holds the mould until the mould step's pass,
+//     which takes that hold off also where its OK only pulses O2; a
+//     redetect of the product step that inspected nothing leaves its stop;
 //   - the texts of a refusal and of a release say what holds and what
 //     released it, and each request gets one answer; a noactionmold that
 //     would let nothing pass in a group is refused naming the camera
@@ -911,6 +916,175 @@ TEST(StopOwnerNgSignal, TheReleaseOfAStopNamedAtAStartOfWorkFreesTheMould)
     }
 }
 
+// Whether the run state says the machine is free: no stop named, nothing
+// latched, O1 and O3 at rest. `s` gets the last run state read.
+bool freesTheMachine(const TaughtCamera& c, QJsonObject& s)
+{
+    return spinUntil(
+        [&] {
+            s = c.runState();
+            return !s.value("sys_stop").toBool(true)
+                   && s.value("io_latched").toArray() == QJsonArray{0, 0, 0, 0, 0, 0, 0, 0}
+                   && s.value("io_output").toArray().at(0).toInt(-1) == 0
+                   && s.value("io_output").toArray().at(2).toInt(-1) == 0;
+        },
+        20000);
+}
+
+// A stop named at a start of work on the mould step, the last step of its
+// station, in the layout with product detection: its release ends the
+// period and holds nothing for the product step before it. A re-sample
+// armed before the stop of work, and dropped as the start names the stop,
+// leaves the product step pending in the period: the release must not hold
+// output 1 for it (no pass of it would ever run on from the release, and
+// the machine would stand held with no stop named). Rows: with and without
+// "i_isNG1OK2"; the controls: no re-sample armed.
+TEST(StopOwnerNgSignal, TheReleaseOfTheMouldStepsStopHoldsNothingForTheProductStep)
+{
+    const struct {
+        const char* name;
+        bool ngSignal;  // "i_isNG1OK2"
+        bool resample;  // a re-sample armed before the stop of work
+    } rows[] = {
+        {"control: without \"i_isNG1OK2\", no re-sample", false, false},
+        {"without \"i_isNG1OK2\", a re-sample dropped", false, true},
+        {"control: \"i_isNG1OK2\", no re-sample", true, false},
+        {"\"i_isNG1OK2\", a re-sample dropped", true, true},
+    };
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    ASSERT_NO_FATAL_FAILURE(teachProductStep(c, false));
+    QString why =
+        c.setParams(QJsonObject{{"i_isCloseAllow", true}, {"i_thimble_pulse", 0.3}, {"i_closemold_pulse", 0.3}});
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    ASSERT_TRUE(c.setPart(false));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        why = c.setParams(QJsonObject{{"i_isNG1OK2", row.ngSignal}});
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        why = c.awaitSettled();
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+        why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        ASSERT_TRUE(c.waitForSettledWords()) << words(c) << "\n" << c.tail();
+        if (row.resample) {
+            const QJsonObject armed = c.post("/dide/action/resample", QJsonObject{{"remove_template", false}});
+            ASSERT_EQ(armed.value("code").toInt(-1), 0) << compact(armed).toStdString();
+            ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt(-1) == 4; }, 20000))
+                << compact(c.runState()).toStdString();
+        }
+        // The mould opens while work stands still, and work starts again.
+        const QJsonObject stopped = c.post("/dide/action/setstatus", QJsonObject{{"status", "stop"}});
+        ASSERT_EQ(stopped.value("code").toInt(-1), 0) << compact(stopped).toStdString();
+        ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt(-1) == 7; }, 30000))
+            << compact(c.runState()).toStdString();
+        why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldOpen);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        const int startFrom = c.log().size();
+        const QJsonObject start = c.post("/dide/action/setstatus", QJsonObject{{"status", "start"}});
+        ASSERT_EQ(start.value("code").toInt(-1), 0) << compact(start).toStdString();
+        ASSERT_TRUE(namesAStopOn(c, 1)) << compact(c.runState()).toStdString() << "\n" << c.tail();
+        EXPECT_EQ(c.log().mid(startFrom).contains("is dropped: a stop holds the machine"), row.resample) << c.tail();
+        ASSERT_TRUE(c.waitForLastWord(kNgStop)) << words(c) << "\n" << c.tail();
+        ASSERT_TRUE(c.waitForSettledWords()) << words(c) << "\n" << c.tail();
+
+        const int logFrom = c.log().size();
+        const QJsonObject answer = act(c, "/dide/action/noactionmold", aimedAt(1));
+        ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString() << "\n" << c.tail();
+        QJsonObject s;
+        EXPECT_TRUE(freesTheMachine(c, s)) << compact(s).toStdString() << "\n" << c.tail();
+        EXPECT_TRUE(s.value("hold_released_by").toString().startsWith("noactionmold: cycle"))
+            << compact(s).toStdString();
+        EXPECT_TRUE(c.log().mid(logFrom).contains("output 1 released by noactionmold: cycle")) << c.tail();
+        EXPECT_FALSE(c.log().mid(logFrom).contains("the mould held for unit")) << c.tail();
+        why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    }
+}
+
+// The product step's release runs on into the mould step, and output 1
+// stays held from the release until the mould step's pass, also where O1
+// is the NG signal ("i_isNG1OK2"): there the mould step's OK pulses O2 and
+// leaves O1 alone, so its pass takes that hold off itself, named by it;
+// otherwise nothing would and the machine would stand held with no stop
+// named. With "i_isNG1OK2" the stop on the product step is the one of a
+// product step that inspects nothing (its regions removed: its NG would
+// drive O1). The control: the product step's NG stop (the part in) without
+// "i_isNG1OK2", whose mould step's OK rests O1 itself. Released by
+// noactionmold, or by forcerestore's no-check, the part taken out.
+TEST(StopOwnerNgSignal, TheProductStepsReleaseHoldsTheMouldUntilTheMouldStepPasses)
+{
+    const struct {
+        const char* name;
+        bool ngSignal;  // "i_isNG1OK2", the product step's regions removed
+        const char* route;
+    } rows[] = {
+        {"control: without \"i_isNG1OK2\", noactionmold", false, "noactionmold"},
+        {"control: without \"i_isNG1OK2\", forcerestore", false, "forcerestore"},
+        {"\"i_isNG1OK2\", noactionmold", true, "noactionmold"},
+        {"\"i_isNG1OK2\", forcerestore", true, "forcerestore"},
+    };
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    ASSERT_NO_FATAL_FAILURE(teachProductStep(c, true));
+    QString why = c.setParams(QJsonObject{{"i_thimble_pulse", 0.3}, {"i_closemold_pulse", 0.3}});
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    bool regionsRemoved = false;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        why = c.setParams(QJsonObject{{"i_isNG1OK2", row.ngSignal}});
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        if (row.ngSignal && !regionsRemoved) {
+            QJsonArray rois;
+            const QJsonArray all =
+                c.post("/dide/roi/getallparams").value("result").toObject().value("rois").toArray();
+            for (const QJsonValue& v : all) {
+                if (v.toObject().value("detect_index").toInt() != 0)
+                    rois.append(v);
+            }
+            const QJsonObject regions = c.post("/dide/roi/setallparams", QJsonObject{{"rois", rois}});
+            ASSERT_EQ(regions.value("code").toInt(-1), 0) << compact(regions).toStdString();
+            ASSERT_EQ(c.post("/dide/roi/finish_roiset").value("code").toInt(-1), 0);
+            regionsRemoved = true;
+        }
+        c.productHold = !row.ngSignal;
+        why = c.awaitSettled();
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+        why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        ASSERT_TRUE(c.waitForSettledWords()) << words(c) << "\n" << c.tail();
+        // The mould opens: a stop on the product step holds the machine.
+        ASSERT_TRUE(c.setPart(!row.ngSignal));
+        ASSERT_TRUE(c.waitForSettledWords()) << words(c) << "\n" << c.tail();
+        c.io->clearReceived();
+        c.io->setInputs(kMouldOpen);
+        ASSERT_TRUE(namesAStopOn(c, 0)) << compact(c.runState()).toStdString() << "\n" << c.tail();
+        ASSERT_TRUE(c.waitForLastWord(row.ngSignal ? "10000000" : kProductNgStop)) << words(c) << "\n" << c.tail();
+        EXPECT_TRUE(c.moduleHolds()) << "the module's outputs " << c.io->outputs() << "; words " << words(c);
+
+        ASSERT_TRUE(c.setPart(false));
+        const int logFrom = c.log().size();
+        const QJsonObject answer = act(c, QStringLiteral("/dide/action/%1").arg(row.route), aimedAt(0));
+        ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString() << "\n" << c.tail();
+        const QByteArray mouldStep = "===> working event i/name: 1";
+        ASSERT_TRUE(spinUntil([&] { return c.log().mid(logFrom).contains(mouldStep); }, 30000))
+            << "the mould step never ran\n" << c.tail();
+        const int mouldStepFrom = logFrom + c.log().mid(logFrom).indexOf(mouldStep);
+        ASSERT_TRUE(verdictSince(c, mouldStepFrom, "ok")) << c.tail();
+        c.productHold = false;
+        QJsonObject s;
+        EXPECT_TRUE(freesTheMachine(c, s)) << compact(s).toStdString() << "\n" << c.tail();
+        // The mould step's pass let the mould go.
+        EXPECT_TRUE(s.value("hold_released_by").toString().startsWith("the OK verdict of cycle"))
+            << compact(s).toStdString();
+        EXPECT_TRUE(c.log().mid(mouldStepFrom).contains("output 1 released by the OK verdict of cycle")) << c.tail();
+        why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    }
+}
+
 // ---- An opening heard as the link is lost ----
 
 // No stop holds; the main thread is held busy past the IO link's limit as
@@ -1201,6 +1375,82 @@ TEST(StopOwnerProductStep, AManualCatchWithNothingHeldChainsNothing)
     EXPECT_TRUE(c.waitForLastWord(kReleased)) << words(c) << "\n" << c.tail();
     EXPECT_TRUE(c.runState().value("hold_released_by").toString().startsWith("the manual cycle"))
         << compact(c.runState()).toStdString();
+}
+
+// A redetect of the product step under its NG stop that inspected nothing
+// (the step's regions removed after the stop) is no verdict: the stop stays
+// as it was (state 3 on step 0, O2 still held), nothing runs on into the
+// mould step, and the log files say so; noactionmold then releases it. The
+// control: the step's regions in place, the part taken out, the
+// redetect's inspected OK releases the stop and runs on into the mould step.
+TEST(StopOwnerProductStep, ARedetectThatInspectedNothingLeavesItsStop)
+{
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    ASSERT_NO_FATAL_FAILURE(teachProductStep(c, true));
+    const QString settled = c.awaitSettled();
+    ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
+    const QByteArray mouldStep = "===> working event i/name: 1";
+    for (const bool regionsRemoved : {false, true}) {
+        SCOPED_TRACE(regionsRemoved ? "the product step's regions removed" : "control: its regions in place");
+        QString why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        c.productHold = true;
+        ASSERT_NO_FATAL_FAILURE(ngStop(c));
+        ASSERT_TRUE(namesAStopOn(c, 0)) << compact(c.runState()).toStdString() << "\n" << c.tail();
+        if (regionsRemoved) {
+            QJsonArray rois;
+            const QJsonArray all =
+                c.post("/dide/roi/getallparams").value("result").toObject().value("rois").toArray();
+            for (const QJsonValue& v : all) {
+                if (v.toObject().value("detect_index").toInt() != 0)
+                    rois.append(v);
+            }
+            const QJsonObject regions = c.post("/dide/roi/setallparams", QJsonObject{{"rois", rois}});
+            ASSERT_EQ(regions.value("code").toInt(-1), 0) << compact(regions).toStdString();
+            ASSERT_EQ(c.post("/dide/roi/finish_roiset").value("code").toInt(-1), 0);
+            ASSERT_TRUE(namesAStopOn(c, 0)) << compact(c.runState()).toStdString() << "\n" << c.tail();
+        }
+        ASSERT_TRUE(c.setPart(false));
+        ASSERT_TRUE(c.waitForSettledWords()) << words(c) << "\n" << c.tail();
+        int logFrom = c.log().size();
+        const QJsonObject answer = act(c, "/dide/action/redetect", QJsonObject{{"detect_index", 0}});
+        ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString() << "\n" << c.tail();
+        if (regionsRemoved) {
+            // Its cycle ran and inspected nothing.
+            ASSERT_TRUE(verdictSince(c, logFrom, "not inspected")) << c.tail();
+            ASSERT_TRUE(twoHeartbeatsAnswered(c)) << c.tail();
+            const QJsonObject s = c.runState();
+            EXPECT_TRUE(s.value("sys_stop").toBool(false)) << compact(s).toStdString();
+            EXPECT_EQ(s.value("state").toInt(-1), 3) << compact(s).toStdString();
+            EXPECT_EQ(s.value("cur_detect").toInt(-1), 0) << compact(s).toStdString();
+            EXPECT_EQ(s.value("io_output").toArray().at(0).toInt(-1), 1) << compact(s).toStdString();
+            EXPECT_EQ(s.value("io_output").toArray().at(1).toInt(-1), 1) << compact(s).toStdString();
+            EXPECT_FALSE(c.log().mid(logFrom).contains(mouldStep)) << c.tail();
+            EXPECT_TRUE(c.log().mid(logFrom).contains("[Flow] redetect: cycle")
+                        && c.log().mid(logFrom).contains("of unit 0 inspected nothing"))
+                << c.tail();
+            // Its own release still lets it go.
+            logFrom = c.log().size();
+            const QJsonObject released = act(c, "/dide/action/noactionmold", aimedAt(0));
+            ASSERT_EQ(released.value("code").toInt(-1), 0) << compact(released).toStdString() << "\n" << c.tail();
+        }
+        ASSERT_TRUE(spinUntil([&] { return c.log().mid(logFrom).contains(mouldStep); }, 30000))
+            << "the mould step never ran\n" << c.tail();
+        const int mouldStepFrom = logFrom + c.log().mid(logFrom).indexOf(mouldStep);
+        ASSERT_TRUE(verdictSince(c, mouldStepFrom, "ok")) << c.tail();
+        c.productHold = false;
+        EXPECT_TRUE(c.waitForLastWord(kReleased)) << words(c) << "\n" << c.tail();
+        QJsonObject state;
+        EXPECT_TRUE(spinUntil(
+            [&] {
+                state = c.runState();
+                return !state.value("sys_stop").toBool(true) && state.value("state").toInt(-1) == 0;
+            },
+            30000))
+            << compact(state).toStdString();
+    }
 }
 
 // ---- What holds outside a stop is named ----

@@ -1745,8 +1745,32 @@ QString PlantOracle::checkPulses(const QStringList& sent, int wordsBefore, int o
     return QString();
 }
 
+// docs/api.md, "i_isNG1OK2": "an NG pulses O1 and O3 for
+// "i_thimble_pulse" s, an OK pulses O2 for "i_closemold_pulse" s". A
+// verdict's push comes as its pulse begins: an output whose run of active
+// words began no longer than its pulse (and the slack) before the outputs
+// were read may be that pulse, still under way, and is read at rest for
+// that moment; the run's length is judged once a word rests it.
+bool PlantOracle::pulseUnderWay(const QStringList& sent, int output) const
+{
+    constexpr qint64 kPulseSlackMs = 600;
+    const int pulseMs[2] = {layout.config.thimblePulseMs, layout.config.closemoldPulseMs};
+    int i = sent.size() - 1;
+    if (!layout.config.ngPulses || output < 0 || output > 1 || i < 0 || !activeIn(sent[i], output)
+        || judgedAtNs < 0)
+        return false;
+    while (i > 0 && activeIn(sent[i - 1], output))
+        --i;
+    // (A word that came after the times were read began just now.)
+    const qint64 began = i < wordTimesNs.size() ? wordTimesNs[i] : judgedAtNs;
+    return (judgedAtNs - began) / 1000000 <= pulseMs[output] + kPulseSlackMs;
+}
+
 QString PlantOracle::judge(const QStringList& words, int outputs, const QJsonObject& run)
 {
+    for (const int output : {0, 1})
+        if (outputActive(outputs, output) && pulseUnderWay(words, output))
+            outputs ^= 1 << output;
     // Words sent before a rest level turned over are not read with it.
     const int judged = qMax(m_wordsJudged, m_judgeWordsFrom);
     QString broken = checkHold(words, judged, outputs, run);

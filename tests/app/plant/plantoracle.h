@@ -139,6 +139,11 @@ public:
     // When each output word came to the module (its clock, ns), in the
     // order of the words handed to judge().
     QList<qint64> wordTimesNs;
+    // When the outputs handed to judge() were read, on the same clock.
+    qint64 judgedAtNs = -1;
+    // With "i_isNG1OK2": whether `output`'s run of active words in `sent`
+    // may be a verdict's pulse still under way when the outputs were read.
+    bool pulseUnderWay(const QStringList& sent, int output) const;
 
     // ---- What the application was told ----
     void pushed(const Pushed& p) { m_pushed.push_back(p); }
