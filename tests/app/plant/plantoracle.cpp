@@ -1105,7 +1105,11 @@ void PlantOracle::absorbPushes()
         const bool stoodBefore = m_stops.contains(p.shown);
         if (p.stop)
             m_pulsesExcused = QStringLiteral("a push showed a stop");
-        else if (p.ng && p.cycleEnded && p.shown >= 0)
+        // A sample's push (state 6) keeps the keys and values of a result
+        // push (docs/api.md, resample: "The mould closes as after an OK (the
+        // result push keeps its keys and values)"): its regions' results are
+        // no verdict, and whether it was stored the push does not say.
+        else if (p.ng && p.cycleEnded && p.shown >= 0 && p.state != 6)
             ++m_ngPushes;
         if (p.stop && p.state == -2)
             seeDataLost(p.shown, "a push shows state -2");
