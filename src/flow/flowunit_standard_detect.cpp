@@ -325,20 +325,27 @@ void FlowUnit_Standard_Detect::nameUninspectedPass(FlowWork_Receipt& r) const
     // The data-lost stop holds it already (and says so).
     if (r.rcpt_ngstop)
         return;
+    // A look under a stop that inspected nothing is no verdict: the stop
+    // holding the machine stays. The log files say so.
+    const auto noVerdict = [&](const char* look, const char* letPass) {
+        r.rcpt_result = FlowResult_None;
+        qCWarning(level_1).noquote() << QStringLiteral("[Flow] %1: cycle %2 of unit %3 inspected nothing: no camera of "
+                                                       "the group has a spot or flaw region on detection %4; no "
+                                                       "verdict, and the stop holding the machine stays (set the "
+                                                       "step's regions, then redetect, or let the %5 pass with "
+                                                       "noactionmold)")
+                                            .arg(QLatin1String(look))
+                                            .arg(cycle)
+                                            .arg(abs)
+                                            .arg(abs + 1)
+                                            .arg(QLatin1String(letPass));
+    };
     // A manual catch during a stop looked at the stopped mould, and only an
     // inspected pass releases it: one that inspected nothing is no verdict,
     // neither the OK that would release the stop nor an NG that would name
     // a stop of its own (and offer its uninspected picture to addtemplate).
     if ((type & CondType_ManualTrig) && r.rcpt_runstate == FlowRunState_NGStop) {
-        r.rcpt_result = FlowResult_None;
-        qCWarning(level_1).noquote() << QStringLiteral("[Flow] manual_catch: cycle %1 of unit %2 inspected nothing: no "
-                                                       "camera of the group has a spot or flaw region on detection %3; "
-                                                       "no verdict, and the stop holding the machine stays (set the "
-                                                       "step's regions, then redetect, or let the mould pass with "
-                                                       "noactionmold)")
-                                            .arg(cycle)
-                                            .arg(abs)
-                                            .arg(abs + 1);
+        noVerdict("manual_catch", "mould");
         return;
     }
     // A look again at a step under its stop (redetect, the safety door's
@@ -347,15 +354,7 @@ void FlowUnit_Standard_Detect::nameUninspectedPass(FlowWork_Receipt& r) const
     // lift a stop another cycle named. (Where it would free the mould it
     // holds as the stop named for a step that inspects nothing, below.)
     if ((type & CondType_ReDetect) && r.rcpt_runstate == FlowRunState_NGStop && !passFreesTheMould()) {
-        r.rcpt_result = FlowResult_None;
-        qCWarning(level_1).noquote() << QStringLiteral("[Flow] redetect: cycle %1 of unit %2 inspected nothing: no "
-                                                       "camera of the group has a spot or flaw region on detection %3; "
-                                                       "no verdict, and the stop holding the machine stays (set the "
-                                                       "step's regions, then redetect, or let the product pass with "
-                                                       "noactionmold)")
-                                            .arg(cycle)
-                                            .arg(abs)
-                                            .arg(abs + 1);
+        noVerdict("redetect", "product");
         return;
     }
     // A manual catch frees no mould that opened.
