@@ -275,6 +275,16 @@ void FlowGroup_Standard::holdForTheRestOfThePeriod(const FlowUnit_Passport& pass
     period_hold_unit = cause.unit;
 }
 
+OutputCause FlowGroup_Standard::passOf(const FlowUnit_Passport& passport, int unit) const
+{
+    OutputCause pass = OutputCause::of(OutputCause::CycleVerdict, QStringLiteral("unit %1").arg(unit));
+    pass.cycle = passport.cycle_token;
+    pass.unchecked_by = FlowPart_IO::uncheckedBy(passport);
+    pass.unit = unit;
+    pass.group = get_group_index();
+    return pass;
+}
+
 void FlowGroup_Standard::passTakesOffThePeriodHold(const FlowUnit_Passport& passport)
 {
     const FlowWork_Receipt& r = passport.receipt;
@@ -293,12 +303,7 @@ void FlowGroup_Standard::passTakesOffThePeriodHold(const FlowUnit_Passport& pass
     FrameIO* io = inst_iface.frame_io.data();
     if (!io)
         return;
-    OutputCause pass = OutputCause::of(OutputCause::CycleVerdict, QStringLiteral("unit %1").arg(unit));
-    pass.cycle = passport.cycle_token;
-    pass.unchecked_by = FlowPart_IO::uncheckedBy(passport);
-    pass.unit = unit;
-    pass.group = get_group_index();
-    io->IOSetOut_TakeOff(OutputCause::takeOffCycle(token, pass.describe()));
+    io->IOSetOut_TakeOff(OutputCause::takeOffCycle(token, passOf(passport, unit).describe()));
 }
 
 void FlowGroup_Standard::slot_Group_DoUnitWorkFinish(FlowUnit_Passport passport)
@@ -417,11 +422,7 @@ void FlowGroup_Standard::onFinish_Once(FlowUnit_Passport passport)
             if (!io || !stop.liftedBy(offer))
                 continue;
             const int unit = get_UiAbs_From_Rel(stop.detect_index);
-            OutputCause pass = OutputCause::of(OutputCause::CycleVerdict, QStringLiteral("unit %1").arg(unit));
-            pass.cycle = passport.cycle_token;
-            pass.unchecked_by = FlowPart_IO::uncheckedBy(passport);
-            pass.unit = unit;
-            pass.group = get_group_index();
+            const OutputCause pass = passOf(passport, unit);
             // Where the step's OK leaves the outputs its NG drives at rest
             // without asking (its verdict alone drives them), this pass
             // releases there what its OK output would: nothing else would.

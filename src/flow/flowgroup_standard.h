@@ -111,6 +111,9 @@ private:
     // nothing else of that step would rest it. An NG of that step, or a
     // stop it ends in, leaves the hold to its NG pulse or the stop's release.
     void passTakesOffThePeriodHold(const FlowUnit_Passport& passport);
+    // The pass of the finished cycle of `passport` on `unit` (absolute), as
+    // a release names it.
+    OutputCause passOf(const FlowUnit_Passport& passport, int unit) const;
     // Whether the finished cycle of `passport` lifts a stop the group holds
     // (an inspected pass or an operator release of the stopped step).
     bool liftsAStop(const FlowUnit_Passport& passport) const;
