@@ -965,6 +965,24 @@ bool Product_Manager::holdOnStep(const QString& reason, int preferredAbs, bool k
     return true;
 }
 
+void Product_Manager::dropWaitingSamples(const QString& why)
+{
+    const int working = workingUnitAbs();
+    for (FlowBox_Group* group : groups) {
+        auto* standard = qobject_cast<FlowGroup_Standard*>(group);
+        if (!standard)
+            continue;
+        FlowPendingSample pending = standard->pendingSample();
+        if (!pending.waiting())
+            continue;
+        standard->dropSample();
+        pending.remainingAbs.removeAll(working);  // its cycle has begun
+        if (pending.waiting())
+            sayDroppedSample(pending, why);
+    }
+    slot_Update_PM_State();
+}
+
 void Product_Manager::holdCycleForChange(const QString& why)
 {
     const int working = workingUnitAbs();

@@ -137,6 +137,12 @@ public:
     // `reason`, shown in the run state, released like an NG stop. False
     // (logged) when the flow has no step to hold on.
     bool holdUninspected(const QString& reason, int preferredAbs = -1);
+    // Drops every re-sample still waiting for its sample, because `why`
+    // came to hold the machine (the data-lost stop): its samples would be
+    // taken unseen under that stop, and its release would free the mould
+    // they were taken from. A unit sampling now keeps its cycle. Logged
+    // (level_1) and recorded. Main thread.
+    void dropWaitingSamples(const QString& why);
     // Where the built flow finds the mould open: the first condition that
     // starts an inspection or holds the machine for one (an IO condition of
     // an enabled detect unit, with the needs-detection flag or an action

@@ -440,4 +440,8 @@ void DiVuVarude::handlingOfExceptionalEvent()
     setOutputActive(2);
     qCWarning(level_1).noquote() << "[HUB] data lost: every detection stops the machine until the operator releases it"
                                  << "with" << holdReleaseRoutes(true, true).join(QStringLiteral(" or "));
+    // A re-sample still waiting would take its samples under this stop,
+    // and the forced restore would then free the mould they came from.
+    if (HubFlow* flow = HubManager::instance() ? HubManager::instance()->flowManager() : nullptr)
+        flow->dropWaitingSamples(QStringLiteral("the data-lost stop holds the machine"));
 }

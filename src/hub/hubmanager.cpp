@@ -22,6 +22,8 @@ QString HubFlow::userFlowRefusal() const
     return QString();
 }
 
+void HubFlow::dropWaitingSamples(const QString&) {}
+
 HubManager::~HubManager() = default;
 
 HubManager* HubManager::instance()

@@ -34,6 +34,10 @@ public:
     // place (Product_Manager::userFlowRefusal); empty while the layout asked
     // for runs. Any thread. This one: empty.
     virtual QString userFlowRefusal() const;
+    // A stop (`why`) came to hold the machine that no group of the flow
+    // holds: every re-sample waiting for its sample is dropped, said in the
+    // log files and the records. Main thread. This one drops nothing.
+    virtual void dropWaitingSamples(const QString& why);
 };
 
 class HubManager {

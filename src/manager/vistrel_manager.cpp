@@ -119,6 +119,7 @@ public:
     FlowGroup_State get_RunDescribe() override { return m_flow->get_RunDescribe(); }
     void settleOutputsOnWorkStart(const QString& path) override { m_manager->settleOutputsOnWorkStart(path); }
     QString userFlowRefusal() const override { return m_manager->userFlowRefusal(); }
+    void dropWaitingSamples(const QString& why) override { m_flow->dropWaitingSamples(why); }
 
 private:
     Product_Manager* m_flow;

@@ -1099,3 +1099,99 @@ INSTANTIATE_TEST_SUITE_P(
     testsupport::CaseName());
 
 }  // namespace
+
+namespace {
+
+// A re-sample is armed on the main camera (the mould step alone) and the
+// sub camera loses its answer to the work event that arms it: 10 s later
+// the data-lost stop holds the machine. The re-sample waiting then is
+// dropped, said in the log files and a "system" record; a resample asked
+// once clear_warn has rested the outputs is refused (the stop stands until
+// the forced restore); and the next opening, a part in the mould, is
+// inspected (NG) and held, never sampled as a template under the stop,
+// which the forced restore would free. The control: nothing is lost, the
+// re-sample stays armed and the next opening samples.
+struct LostResampleCase {
+    const char* name;
+    bool lose;  // the sub camera loses its answer to the resample's work event
+    friend void PrintTo(const LostResampleCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class OrvaleGroupLostResample : public ::testing::TestWithParam<LostResampleCase> {};
+
+TEST_P(OrvaleGroupLostResample, TheDataLostStopDropsTheWaitingResample)
+{
+    SubCameraSimulator::Config config;
+    config.ownId = QStringLiteral("GSIM01");
+    config.mainId = QStringLiteral("GMAIN01");
+    config.scripts = {SubConnectionScript{}};
+    OrvaleGroup group(0, {}, {config.ownId});
+    GROUP_OR_SKIP(group);
+    SubCameraSimulator sub(config);
+    ASSERT_TRUE(sub.start()) << sub.errorString().toStdString();
+    ASSERT_NO_FATAL_FAILURE(bringUp(group));
+    Camera& main = group.main();
+
+    QJsonObject params = postTo(main, "/dide/system/getparams", {}).value("result").toObject();
+    ASSERT_FALSE(params.isEmpty());
+    params.insert("s_action_productdetect", false);
+    const QJsonObject set = postTo(main, "/dide/system/setparams", params);
+    ASSERT_EQ(set.value("code").toInt(-1), 0) << QJsonDocument(set).toJson().toStdString();
+    const QString idle = awaitIdleWith(group, 0b10);
+    ASSERT_TRUE(idle.isEmpty()) << idle.toStdString() << "\n" << tail(main);
+
+    const int logFrom = main.logText().size();
+    const auto since = [&] { return QString::fromUtf8(main.logText().mid(logFrom)); };
+    if (GetParam().lose)
+        sub.loseNextAnswers(1);
+    const QJsonObject armed = postTo(main, "/dide/action/resample", {{"remove_template", false}});
+    ASSERT_EQ(armed.value("code").toInt(-1), 0) << QJsonDocument(armed).toJson().toStdString();
+
+    const QString dropped = QStringLiteral("[Flow] the re-sample waiting for the sample of unit(s) 1 is dropped: the "
+                                           "data-lost stop holds the machine");
+    if (GetParam().lose) {
+        ASSERT_TRUE(spinUntil([&] { return since().contains("[HUB] data lost"); }, 30000)) << tail(main);
+        EXPECT_TRUE(spinUntil([&] { return since().contains(dropped); }, 5000)) << tail(main);
+        EXPECT_TRUE(spinUntil([&] { return main.runState().value("state").toInt() == -2; }, 10000))
+            << QJsonDocument(main.runState()).toJson().toStdString();
+        EXPECT_TRUE(testsupport::sqlite3(main.record(), "select remarks from RECORD where remarks like "
+                                                        "'%the data-lost stop holds the machine%';")
+                        .contains(QString::fromUtf8("重新取样已取消")))
+            << allRecords(main);
+        // The outputs rested, the stop stands: nothing is armed.
+        act(main, "/dide/action/clear_warn");
+        ASSERT_TRUE(group.waitForLastWord("00000000", 20000)) << group.outputWords().join(' ').toStdString();
+        const QJsonObject refused = postTo(main, "/dide/action/resample", {{"remove_template", false}});
+        EXPECT_EQ(refused.value("code").toInt(-1), 1) << QJsonDocument(refused).toJson().toStdString();
+        EXPECT_TRUE(refused.value("msg").toString().contains("a stop holds the machine"))
+            << QJsonDocument(refused).toJson().toStdString();
+        EXPECT_EQ(main.runState().value("state").toInt(), -2);
+    } else {
+        EXPECT_TRUE(spinUntil([&] { return main.runState().value("state").toInt() == 4; }, 20000))
+            << QJsonDocument(main.runState()).toJson().toStdString();
+    }
+
+    // A part falls in and the mould opens.
+    ASSERT_TRUE(main.setPartIn(true));
+    const int ng = reportRows(main, "main", "ng");
+    group.io->clearReceived();
+    group.io->setInputs(0b11);
+    const QString sampled = QStringLiteral("of unit 1 sampled as a template, not inspected");
+    if (GetParam().lose) {
+        EXPECT_TRUE(spinUntil([&] { return reportRows(main, "main", "ng") > ng; }, 30000))
+            << "the opening was not inspected\n" << tail(main);
+        EXPECT_FALSE(since().contains(sampled)) << tail(main);
+        EXPECT_TRUE(testsupport::waitForHoldWord(*group.io, 20000)) << group.outputWords().join(' ').toStdString();
+        EXPECT_EQ(holdAtRest(group.outputWords()), QStringList()) << group.outputWords().join(' ').toStdString();
+    } else {
+        EXPECT_TRUE(spinUntil([&] { return since().contains(sampled); }, 30000)) << tail(main);
+        EXPECT_FALSE(since().contains(dropped)) << tail(main);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Resample, OrvaleGroupLostResample,
+                         ::testing::Values(LostResampleCase{"TheSubLosesTheArmingAnswer", true},
+                                           LostResampleCase{"NothingLost", false}),
+                         testsupport::CaseName());
+
+}  // namespace
