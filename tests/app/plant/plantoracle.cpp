@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace plant {
 
 namespace {
@@ -434,6 +436,8 @@ bool PlantOracle::openMould(int station, int ahead)
             ++m_pending[station];
             if (m_releaseInFlight)
                 ++m_offeredSinceSent[size_t(station)];
+            if (!linkUp)
+                ++m_openedWhileDown[size_t(station)];
         }
         m_stopsRested = false;
         m_flowHold = m_flowHold || layout.userFlow;
@@ -1315,6 +1319,23 @@ void PlantOracle::linkBack()
     // where one stands, so the stops clear_warn rested hold again.
     if (!workStopped)
         restedStopsHoldAgain("the links' return");
+    // docs/api.md: a mould that opened while a link was down "under a stop
+    // of its own station is not covered by that stop ...: it is kept for
+    // the stopped step"; kept, it is offered to that step once nothing
+    // works, and with "i_ng_trig2redetect" a trigger during its NG stop
+    // "looks again (as redetect)": that look is the opening's, and the
+    // opening that stop's (as one kept while a cycle ran, cycleEnded).
+    for (int st = 0; st < layout.stations; ++st) {
+        const int kept = std::min(m_openedWhileDown[size_t(st)], m_pending[st]);
+        m_openedWhileDown[size_t(st)] = 0;
+        if (kept > 0 && !workStopped && relookedUnderItsStop(mouldStep(st))) {
+            m_pending[st] -= kept;
+            m_covered[st] += kept;
+            m_trailNotes.push_back("  the opening heard while a link was down is offered under the stop of step " +
+                                   std::to_string(mouldStep(st)) +
+                                   " and looked at again (\"i_ng_trig2redetect\"): that stop's");
+        }
+    }
     if (!workStopped && !layout.product && m_stops.isEmpty())
         for (int st = 0; st < layout.stations; ++st)
             if (inputs & kStationInput[st]) {

@@ -385,6 +385,9 @@ private:
     // Per station: an opening of it is owed that came while another
     // station's stop held the machine (kept for its own unit, not a stop).
     std::vector<bool> m_keptOwed = std::vector<bool>(2, false);
+    // Per station: its openings owed a look that came while a link was
+    // down (the links' return decides what they are).
+    std::vector<int> m_openedWhileDown = std::vector<int>(2, 0);
     int m_unpushed = 0;           // the last cycle the plant set going has pushed nothing yet
     int m_emptyScenesAhead = 0;   // pushes to come from cycles that may have seen the mould empty
     QString m_emptyUntilVerdict;  // the last verdict when the part fell in, while its push is to come
