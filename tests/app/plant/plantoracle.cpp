@@ -1102,7 +1102,11 @@ void PlantOracle::absorbPushes()
         m_sceneBeforePart = !m_emptyUntilVerdict.isEmpty();
         if (m_sceneBeforePart && p.lastVerdict == m_emptyUntilVerdict)
             m_emptyUntilVerdict.clear();
-        if (!p.lastVerdict.isEmpty() && p.lastVerdict != m_lastPushedVerdict)
+        // A sample's push (state 6) judges nothing: a sample that cannot be
+        // stored (a picture that shows no scene) "stores nothing ... the
+        // state still goes to 6 ..., and the cycle is NG" (docs/api.md,
+        // resample), whatever template the step had.
+        if (!p.lastVerdict.isEmpty() && p.lastVerdict != m_lastPushedVerdict && p.state != 6)
             verdictOfAStepNeverTaught(p.lastVerdict);
         if (!p.lastVerdict.isEmpty())
             m_lastPushedVerdict = p.lastVerdict;
