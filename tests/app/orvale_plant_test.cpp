@@ -1242,7 +1242,7 @@ private:
             static const char* const kinds[] = {"covered", "corner", "dark", nullptr};
             if (!m_c.setCover(kinds[qBound(0, s.choice, 3)]))
                 return QStringLiteral("the sensor's cover could not be set");
-            m_o.coverChanged(s.choice < 3);
+            m_o.coverChanged(s.choice < 3, s.choice == 1);
             break;
         }
         case Kind::Regions: {

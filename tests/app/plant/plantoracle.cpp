@@ -170,7 +170,7 @@ void PlantOracle::seeStop(int step, const char* how)
 void PlantOracle::newStop(int step)
 {
     m_stops.insert(step);
-    if (coveredThroughout())
+    if (seesNothing(step))
         m_blindStops.insert(step);
     else
         m_blindStops.remove(step);
@@ -349,6 +349,7 @@ void PlantOracle::anchor(const QString& releasedBy)
     m_settled = true;
     partSinceSettled = partIn;
     m_sceneSinceSettled = !covered;
+    m_cornerSinceSettled = m_cornerLit;
     // Settled after the sub camera lost its answer: the cycle that lost
     // it is over, every later one began after it.
     if (m_lossWindow && subLossesPending && subLossesPending() == 0) {
@@ -519,7 +520,7 @@ bool PlantOracle::lookPasses(int step) const
     // docs/api.md, what a template must show: "a cycle whose frame shows
     // nothing where the step's spot and flaw regions look is NG, in every
     // mode".
-    if (coveredThroughout())
+    if (seesNothing(step))
         return false;
     if (layout.config.ngTemplates)
         return lookPassesNgTemplates(step);
@@ -573,7 +574,7 @@ std::string PlantOracle::whyNoPass(int step) const
 {
     if (!taughtFully(step))
         return "the step is not taught";
-    if (coveredThroughout())
+    if (seesNothing(step))
         return "every picture shows nothing where the regions look";
     if (layout.config.ngTemplates)
         return "it matches a template, a picture of an NG part";
@@ -607,7 +608,7 @@ void PlantOracle::creditLook(int step, const char* what)
     // addtemplate may then take" (a redetect's likewise). The picture is
     // the look's, taken now.
     if (m_stops.contains(step)) {
-        if (coveredThroughout())
+        if (seesNothing(step))
             m_blindStops.insert(step);
         else
             m_blindStops.remove(step);
@@ -866,7 +867,7 @@ bool PlantOracle::takeDrawnRelease(const QString& releasedBy)
     const qint64 cycle = m.captured(2).toLongLong();
     const int unit = m.captured(4).toInt();
     if (m.captured(1) == QLatin1String("resample")) {
-        if (coveredThroughout() && m_drawnBroken.isEmpty())
+        if (seesNothing(unit) && m_drawnBroken.isEmpty())
             m_drawnBroken = QStringLiteral("the sample of step %1 taken while every picture showed nothing where the "
                                            "regions look was stored and let an output rest (\"%2\")")
                                 .arg(unit)
@@ -909,7 +910,7 @@ bool PlantOracle::takeDrawnPush(const Pushed& p)
         // frame that shows no scene ...) stores nothing: the old master
         // stays in force, ... and the cycle is NG (held)": nothing is
         // released, the opening is owed still.
-        if (coveredThroughout()) {
+        if (seesNothing(p.shown)) {
             if (p.heldReleasedBy != m_lastReleasedBy && m_drawnBroken.isEmpty())
                 m_drawnBroken = QStringLiteral("the sample of step %1 taken while every picture showed nothing where "
                                                "the regions look let an output rest (\"hold_released_by\" \"%2\")")
@@ -961,7 +962,7 @@ void PlantOracle::endSampleUnseen(const char* why, int station)
             continue;
         m_sampleWaiting.remove(step);
         // A sample taken while every picture showed nothing is not stored.
-        if (coveredThroughout()) {
+        if (seesNothing(step)) {
             m_trailNotes.push_back("  the sample of step " + std::to_string(step) + " is not seen (" + why +
                                    "): taken on a picture that shows nothing, not stored");
             continue;
@@ -1660,11 +1661,26 @@ void PlantOracle::forceRestoreAnswered(const QJsonObject& before)
 
 // The sensor's cover put on or taken off. A picture taken since the plant
 // last settled may show the scene until it settles again covered.
-void PlantOracle::coverChanged(bool on)
+void PlantOracle::coverChanged(bool on, bool corner)
 {
     covered = on;
+    m_cornerLit = on && corner;
+    m_cornerSinceSettled = m_cornerSinceSettled || m_cornerLit;
     if (!on)
         m_sceneSinceSettled = true;
+}
+
+// docs/api.md, what a template must show: "Where it is measured: the area
+// that the step's spot and flaw regions cover together (...). While the
+// step has no spot or flaw region, the whole frame." The lit corner shows
+// nothing where spot and flaw regions look, but over the whole frame it
+// shows part of the scene: a step without such regions (none, or only
+// its location regions) may see it.
+bool PlantOracle::seesNothing(int step) const
+{
+    if (!coveredThroughout())
+        return false;
+    return !(m_cornerSinceSettled && m_noRegions.contains(step));
 }
 
 // ---- Judging ----

@@ -231,7 +231,8 @@ public:
     void regionsRemoved(int step);
     bool sampleMissing() const;
     void forceRestoreAnswered(const QJsonObject& before);
-    void coverChanged(bool on);
+    // `corner`: what the sensor shows is only its corner lit.
+    void coverChanged(bool on, bool corner);
     // The set-up sampled every step in use with the part in the mould.
     void taughtWithThePart();
     void subAnswerLost() { m_lossWindow = true; }
@@ -363,10 +364,17 @@ private:
     // moment: a picture then may show it. While not, and covered, every
     // picture shows nothing where the regions look.
     bool m_sceneSinceSettled = true;
+    // The sensor shows only its corner lit, away from the regions; and it
+    // did at some moment since the plant last settled.
+    bool m_cornerLit = false;
+    bool m_cornerSinceSettled = false;
     // The NG stops whose picture was taken while every picture showed
     // nothing: addtemplate has no picture to store for them.
     QSet<int> m_blindStops;
     bool coveredThroughout() const { return covered && !m_sceneSinceSettled; }
+    // Every picture since the plant last settled shows nothing where the
+    // regions of `step` look.
+    bool seesNothing(int step) const;
     QString m_drawnBroken;           // what the plant's changes saw broken, in this step
     // Openings that came while a cycle may have run: for each, how many
     // cycle ends (pushes) are still to come from cycles begun before it.
