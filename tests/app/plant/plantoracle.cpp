@@ -941,6 +941,7 @@ void PlantOracle::sampled(int step, const char* how)
     m_masterEmpty[step] = m_sampleRemoves ? empty : (m_masterEmpty.value(step, true) || empty);
     m_sampleWaiting.remove(step);
     m_noSample.remove(step);
+    cornerMayBeSampled(step, true);
     m_trailNotes.push_back("  step " + std::to_string(step) + " sampled (" + how + "), " +
                            (part ? "the part in: its template shows it" : "the mould empty") +
                            "; its opening passes by the resample, not inspected");
@@ -970,6 +971,7 @@ void PlantOracle::endSampleUnseen(const char* why, int station)
         m_master[step] = m_master.value(step) || partIn || m_partWhileArmed;
         m_masterEmpty[step] = m_masterEmpty.value(step, true) || !partIn || m_emptyWhileArmed;
         m_noSample.remove(step);
+        cornerMayBeSampled(step, false);
         m_trailNotes.push_back("  the sample of step " + std::to_string(step) + " is not seen (" + why +
                                "): its template may be the picture of then");
     }
@@ -1617,6 +1619,8 @@ void PlantOracle::regionsGiven(int step)
 {
     m_noRegions.remove(step);
     m_taught.insert(step);
+    // Taken over the master: it shows the scene where they look.
+    m_masterMayShowNothing.remove(step);
 }
 
 // docs/api.md, setallparams: "A step left with no region that inspects (an
@@ -1634,9 +1638,36 @@ void PlantOracle::regionsRemoved(int step)
 bool PlantOracle::sampleMissing() const
 {
     for (int step : stepsInUse())
-        if (m_noSample.contains(step))
+        if (m_noSample.contains(step) || m_masterMayShowNothing.contains(step))
             return true;
     return false;
+}
+
+// A sample of `step` was stored (`surely`; else it may have been). Taken
+// while the step had no spot or flaw region and the sensor lit only its
+// corner, it may be that corner alone (seesNothing): docs/api.md,
+// setallparams "refuses, with code 1 naming "rois", the step and its
+// master, a set that changes a taught step's regions so that its spot and
+// flaw regions look where the step's master template ("template00.bmp")
+// shows nothing". A sample stored at another time shows the scene.
+void PlantOracle::cornerMayBeSampled(int step, bool surely)
+{
+    if (m_cornerSinceSettled && m_noRegions.contains(step)) {
+        m_masterMayShowNothing.insert(step);
+        m_trailNotes.push_back("  the sample of step " + std::to_string(step) +
+                               " may show only the lit corner: its spot and flaw regions may be refused until it "
+                               "is sampled again");
+    } else if (surely) {
+        m_masterMayShowNothing.remove(step);
+    }
+}
+
+bool PlantOracle::regionsRefusedForTheMaster(int step, const QJsonObject& answer) const
+{
+    const QString msg = answer.value("msg").toString();
+    return answer.value("code").toInt(-1) == 1 && m_masterMayShowNothing.contains(step) &&
+           msg.contains(QLatin1String("\"rois\"")) && msg.contains(QLatin1String("master template")) &&
+           msg.contains(QLatin1String("shows nothing"));
 }
 
 // forcerestore answered: its pass without a check runs on the stopped

@@ -229,7 +229,12 @@ public:
     void regionsGiven(int step);
     // The step's regions that inspect were taken away.
     void regionsRemoved(int step);
+    // A step in use is untaught, or its master may show only the lit
+    // corner: a sample is owed.
     bool sampleMissing() const;
+    // `answer`, to spot and flaw regions given to `step`, is the refusal
+    // of regions that look where its master may show nothing.
+    bool regionsRefusedForTheMaster(int step, const QJsonObject& answer) const;
     void forceRestoreAnswered(const QJsonObject& before);
     // `corner`: what the sensor shows is only its corner lit.
     void coverChanged(bool on, bool corner);
@@ -340,6 +345,9 @@ private:
     QSet<int> m_taught;              // the steps the plant gave regions
     QSet<int> m_noRegions;           // steps in use that have no regions the plant gave
     QSet<int> m_noSample;            // steps in use the plant never saw sampled
+    // Steps whose master may show only the lit corner (cornerMayBeSampled).
+    QSet<int> m_masterMayShowNothing;
+    void cornerMayBeSampled(int step, bool surely);
     QMap<int, bool> m_master;        // each step's sample (its first template) may show the part
     // With "h_use_ngtemp": each template may show the empty mould (beside
     // m_templates), and each step's sample may (a step never sampled here
