@@ -1084,9 +1084,13 @@ private:
     }
 
     // Gives `step` the regions `regions` (none: an empty set), the other
-    // steps' regions as they are.
-    QString giveRegions(int step, const QJsonArray& regions, std::string* done)
+    // steps' regions as they are. With `given`, a refusal the oracle
+    // expects (regions over a master that may show only the lit corner)
+    // is no failure: `given` says whether they were taken.
+    QString giveRegions(int step, const QJsonArray& regions, std::string* done, bool* given = nullptr)
     {
+        if (given)
+            *given = false;
         QJsonArray rois;
         for (const QJsonValue& v : m_c.post("/dide/roi/getallparams").value("result").toObject().value("rois").toArray())
             if (v.toObject().value("detect_index").toInt() != step)
@@ -1096,11 +1100,17 @@ private:
         const QJsonObject set = m_c.post("/dide/roi/setallparams", QJsonObject{{"rois", rois}});
         *done += " step " + std::to_string(step) + " " + std::to_string(regions.size()) + " region(s) -> " +
                  compact(set).toStdString();
+        if (given && m_o.regionsRefusedForTheMaster(step, set)) {
+            *done += " (its master may show only the lit corner: refused, its regions stay as they were)";
+            return QString();
+        }
         if (set.value("code").toInt(-1) != 0)
             return "the regions of step " + QString::number(step) + " were refused: " + compact(set);
         const QJsonObject finished = m_c.post("/dide/roi/finish_roiset");
         if (finished.value("code").toInt(-1) != 0)
             return "finish_roiset: " + compact(finished);
+        if (given)
+            *given = true;
         return QString();
     }
 
@@ -1197,9 +1207,12 @@ private:
                     continue;
                 any = true;
                 const QJsonArray regions = taughtRegions(step, false);
-                const QString why = giveRegions(step, regions, done);
+                bool given = false;
+                const QString why = giveRegions(step, regions, done, &given);
                 if (!why.isEmpty())
                     return why;
+                if (!given)
+                    continue;
                 m_taughtRegions.insert(step, regions);
                 m_o.regionsGiven(step);
             }
@@ -1242,15 +1255,19 @@ private:
             static const char* const kinds[] = {"covered", "corner", "dark", nullptr};
             if (!m_c.setCover(kinds[qBound(0, s.choice, 3)]))
                 return QStringLiteral("the sensor's cover could not be set");
-            m_o.coverChanged(s.choice < 3);
+            m_o.coverChanged(s.choice < 3, s.choice == 1);
             break;
         }
         case Kind::Regions: {
             const QList<int> inUse = m_o.stepsInUse();
             const int step = inUse.at(s.station % inUse.size());
-            const QString why = giveRegions(step, s.choice == 0 ? QJsonArray() : taughtRegions(step, s.choice == 1), done);
+            bool given = false;
+            const QString why =
+                giveRegions(step, s.choice == 0 ? QJsonArray() : taughtRegions(step, s.choice == 1), done, &given);
             if (!why.isEmpty())
                 return why;
+            if (!given)
+                break;
             if (s.choice == 2)
                 m_o.regionsGiven(step);
             else

@@ -172,7 +172,7 @@ void PlantOracle::seeStop(int step, const char* how)
 void PlantOracle::newStop(int step)
 {
     m_stops.insert(step);
-    if (coveredThroughout())
+    if (seesNothing(step))
         m_blindStops.insert(step);
     else
         m_blindStops.remove(step);
@@ -351,6 +351,7 @@ void PlantOracle::anchor(const QString& releasedBy)
     m_settled = true;
     partSinceSettled = partIn;
     m_sceneSinceSettled = !covered;
+    m_cornerSinceSettled = m_cornerLit;
     // Settled after the sub camera lost its answer: the cycle that lost
     // it is over, every later one began after it.
     if (m_lossWindow && subLossesPending && subLossesPending() == 0) {
@@ -523,7 +524,7 @@ bool PlantOracle::lookPasses(int step) const
     // docs/api.md, what a template must show: "a cycle whose frame shows
     // nothing where the step's spot and flaw regions look is NG, in every
     // mode".
-    if (coveredThroughout())
+    if (seesNothing(step))
         return false;
     if (layout.config.ngTemplates)
         return lookPassesNgTemplates(step);
@@ -577,7 +578,7 @@ std::string PlantOracle::whyNoPass(int step) const
 {
     if (!taughtFully(step))
         return "the step is not taught";
-    if (coveredThroughout())
+    if (seesNothing(step))
         return "every picture shows nothing where the regions look";
     if (layout.config.ngTemplates)
         return "it matches a template, a picture of an NG part";
@@ -611,7 +612,7 @@ void PlantOracle::creditLook(int step, const char* what)
     // addtemplate may then take" (a redetect's likewise). The picture is
     // the look's, taken now.
     if (m_stops.contains(step)) {
-        if (coveredThroughout())
+        if (seesNothing(step))
             m_blindStops.insert(step);
         else
             m_blindStops.remove(step);
@@ -870,7 +871,7 @@ bool PlantOracle::takeDrawnRelease(const QString& releasedBy)
     const qint64 cycle = m.captured(2).toLongLong();
     const int unit = m.captured(4).toInt();
     if (m.captured(1) == QLatin1String("resample")) {
-        if (coveredThroughout() && m_drawnBroken.isEmpty())
+        if (seesNothing(unit) && m_drawnBroken.isEmpty())
             m_drawnBroken = QStringLiteral("the sample of step %1 taken while every picture showed nothing where the "
                                            "regions look was stored and let an output rest (\"%2\")")
                                 .arg(unit)
@@ -913,7 +914,7 @@ bool PlantOracle::takeDrawnPush(const Pushed& p)
         // frame that shows no scene ...) stores nothing: the old master
         // stays in force, ... and the cycle is NG (held)": nothing is
         // released, the opening is owed still.
-        if (coveredThroughout()) {
+        if (seesNothing(p.shown)) {
             if (p.heldReleasedBy != m_lastReleasedBy && m_drawnBroken.isEmpty())
                 m_drawnBroken = QStringLiteral("the sample of step %1 taken while every picture showed nothing where "
                                                "the regions look let an output rest (\"hold_released_by\" \"%2\")")
@@ -944,6 +945,7 @@ void PlantOracle::sampled(int step, const char* how)
     m_masterEmpty[step] = m_sampleRemoves ? empty : (m_masterEmpty.value(step, true) || empty);
     m_sampleWaiting.remove(step);
     m_noSample.remove(step);
+    cornerMayBeSampled(step, true);
     m_trailNotes.push_back("  step " + std::to_string(step) + " sampled (" + how + "), " +
                            (part ? "the part in: its template shows it" : "the mould empty") +
                            "; its opening passes by the resample, not inspected");
@@ -965,7 +967,7 @@ void PlantOracle::endSampleUnseen(const char* why, int station)
             continue;
         m_sampleWaiting.remove(step);
         // A sample taken while every picture showed nothing is not stored.
-        if (coveredThroughout()) {
+        if (seesNothing(step)) {
             m_trailNotes.push_back("  the sample of step " + std::to_string(step) + " is not seen (" + why +
                                    "): taken on a picture that shows nothing, not stored");
             continue;
@@ -973,6 +975,7 @@ void PlantOracle::endSampleUnseen(const char* why, int station)
         m_master[step] = m_master.value(step) || partIn || m_partWhileArmed;
         m_masterEmpty[step] = m_masterEmpty.value(step, true) || !partIn || m_emptyWhileArmed;
         m_noSample.remove(step);
+        cornerMayBeSampled(step, false);
         m_trailNotes.push_back("  the sample of step " + std::to_string(step) + " is not seen (" + why +
                                "): its template may be the picture of then");
     }
@@ -1641,6 +1644,8 @@ void PlantOracle::regionsGiven(int step)
 {
     m_noRegions.remove(step);
     m_taught.insert(step);
+    // Taken over the master: it shows the scene where they look.
+    m_masterMayShowNothing.remove(step);
 }
 
 // docs/api.md, setallparams: "A step left with no region that inspects (an
@@ -1658,9 +1663,36 @@ void PlantOracle::regionsRemoved(int step)
 bool PlantOracle::sampleMissing() const
 {
     for (int step : stepsInUse())
-        if (m_noSample.contains(step))
+        if (m_noSample.contains(step) || m_masterMayShowNothing.contains(step))
             return true;
     return false;
+}
+
+// A sample of `step` was stored (`surely`; else it may have been). Taken
+// while the step had no spot or flaw region and the sensor lit only its
+// corner, it may be that corner alone (seesNothing): docs/api.md,
+// setallparams "refuses, with code 1 naming "rois", the step and its
+// master, a set that changes a taught step's regions so that its spot and
+// flaw regions look where the step's master template ("template00.bmp")
+// shows nothing". A sample stored at another time shows the scene.
+void PlantOracle::cornerMayBeSampled(int step, bool surely)
+{
+    if (m_cornerSinceSettled && m_noRegions.contains(step)) {
+        m_masterMayShowNothing.insert(step);
+        m_trailNotes.push_back("  the sample of step " + std::to_string(step) +
+                               " may show only the lit corner: its spot and flaw regions may be refused until it "
+                               "is sampled again");
+    } else if (surely) {
+        m_masterMayShowNothing.remove(step);
+    }
+}
+
+bool PlantOracle::regionsRefusedForTheMaster(int step, const QJsonObject& answer) const
+{
+    const QString msg = answer.value("msg").toString();
+    return answer.value("code").toInt(-1) == 1 && m_masterMayShowNothing.contains(step) &&
+           msg.contains(QLatin1String("\"rois\"")) && msg.contains(QLatin1String("master template")) &&
+           msg.contains(QLatin1String("shows nothing"));
 }
 
 // forcerestore answered: its pass without a check runs on the stopped
@@ -1685,11 +1717,26 @@ void PlantOracle::forceRestoreAnswered(const QJsonObject& before)
 
 // The sensor's cover put on or taken off. A picture taken since the plant
 // last settled may show the scene until it settles again covered.
-void PlantOracle::coverChanged(bool on)
+void PlantOracle::coverChanged(bool on, bool corner)
 {
     covered = on;
+    m_cornerLit = on && corner;
+    m_cornerSinceSettled = m_cornerSinceSettled || m_cornerLit;
     if (!on)
         m_sceneSinceSettled = true;
+}
+
+// docs/api.md, what a template must show: "Where it is measured: the area
+// that the step's spot and flaw regions cover together (...). While the
+// step has no spot or flaw region, the whole frame." The lit corner shows
+// nothing where spot and flaw regions look, but over the whole frame it
+// shows part of the scene: a step without such regions (none, or only
+// its location regions) may see it.
+bool PlantOracle::seesNothing(int step) const
+{
+    if (!coveredThroughout())
+        return false;
+    return !(m_cornerSinceSettled && m_noRegions.contains(step));
 }
 
 // ---- Judging ----

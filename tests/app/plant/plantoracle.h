@@ -229,9 +229,15 @@ public:
     void regionsGiven(int step);
     // The step's regions that inspect were taken away.
     void regionsRemoved(int step);
+    // A step in use is untaught, or its master may show only the lit
+    // corner: a sample is owed.
     bool sampleMissing() const;
+    // `answer`, to spot and flaw regions given to `step`, is the refusal
+    // of regions that look where its master may show nothing.
+    bool regionsRefusedForTheMaster(int step, const QJsonObject& answer) const;
     void forceRestoreAnswered(const QJsonObject& before);
-    void coverChanged(bool on);
+    // `corner`: what the sensor shows is only its corner lit.
+    void coverChanged(bool on, bool corner);
     // The set-up sampled every step in use with the part in the mould.
     void taughtWithThePart();
     void subAnswerLost() { m_lossWindow = true; }
@@ -339,6 +345,9 @@ private:
     QSet<int> m_taught;              // the steps the plant gave regions
     QSet<int> m_noRegions;           // steps in use that have no regions the plant gave
     QSet<int> m_noSample;            // steps in use the plant never saw sampled
+    // Steps whose master may show only the lit corner (cornerMayBeSampled).
+    QSet<int> m_masterMayShowNothing;
+    void cornerMayBeSampled(int step, bool surely);
     QMap<int, bool> m_master;        // each step's sample (its first template) may show the part
     // With "h_use_ngtemp": each template may show the empty mould (beside
     // m_templates), and each step's sample may (a step never sampled here
@@ -363,10 +372,17 @@ private:
     // moment: a picture then may show it. While not, and covered, every
     // picture shows nothing where the regions look.
     bool m_sceneSinceSettled = true;
+    // The sensor shows only its corner lit, away from the regions; and it
+    // did at some moment since the plant last settled.
+    bool m_cornerLit = false;
+    bool m_cornerSinceSettled = false;
     // The NG stops whose picture was taken while every picture showed
     // nothing: addtemplate has no picture to store for them.
     QSet<int> m_blindStops;
     bool coveredThroughout() const { return covered && !m_sceneSinceSettled; }
+    // Every picture since the plant last settled shows nothing where the
+    // regions of `step` look.
+    bool seesNothing(int step) const;
     QString m_drawnBroken;           // what the plant's changes saw broken, in this step
     // Openings that came while a cycle may have run: for each, how many
     // cycle ends (pushes) are still to come from cycles begun before it.
