@@ -472,7 +472,12 @@ void FlowGroup_Standard::onFinish_Period()
             // neither touch it nor be lost. The product interface is the
             // timer's context, so a gone interface cancels the call.
             const QPointer<Product_Interface> weak(product);
-            const int index = unit->get_detect_index();
+            // The detectors are the camera's, numbered across the flow: the
+            // unit's absolute step (on the turntable the right station's
+            // steps follow the left's; its place in this group would
+            // prepare the left station's detectors and leave the right
+            // one comparing with the templates it had before the sample).
+            const int index = unit->get_detect_index_abs();
             QTimer::singleShot(kTrainDelayMs, Qt::CoarseTimer, product, [weak, index] {
                 if (Product_Interface* p = weak.data())
                     p->WorkRX_RunTrain_Var(index);

@@ -12,6 +12,13 @@
 // were and the part passes, until a lower "h_temp_count" deletes them,
 // each file named in the log files.
 //
+// On the turntable, a table of its stations: both sampled again with the
+// part in, the old templates removed, the templates pictures of NG parts
+// ("h_use_ngtemp"); each station's detectors are prepared on its own
+// sample, so that at its next opening the part is NG and held, and taken
+// out, its redetect passes and releases, the right station as the left
+// one (the control).
+//
 // Beside it: values that say neither yes nor no are refused naming their
 // key and change nothing, while the switches stored in PARAM.db are loaded
 // as before.
@@ -189,6 +196,69 @@ const Reteach kReteach[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReteachTable, ::testing::ValuesIn(kReteach),
                          [](const ::testing::TestParamInfo<Reteach>& info) { return info.param.name; });
+
+struct Station {
+    const char* name;
+    int station;  // 0 the left (unit 1, detection 2), 1 the right (unit 3, detection 4)
+};
+
+void PrintTo(const Station& s, std::ostream* os)
+{
+    *os << s.name;
+}
+
+class ReteachTurntable : public ::testing::TestWithParam<Station> {};
+
+TEST_P(ReteachTurntable, EachStationJudgesByItsOwnSample)
+{
+    const Station& row = GetParam();
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    ASSERT_NO_FATAL_FAILURE(teachTurntable(c, QJsonObject{{"h_use_ngtemp", true}}));
+
+    // Both stations sampled again with the part in: from now on their
+    // templates are pictures of the NG part, and only that.
+    ASSERT_TRUE(c.setPart(true));
+    const QJsonObject asked = c.post("/dide/action/resample", QJsonObject{{"remove_template", true}});
+    ASSERT_EQ(asked.value("code").toInt(-1), 0) << compact(asked).toStdString();
+    ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt() == 4; }, 20000))
+        << compact(c.runState()).toStdString() << "\n" << c.tail();
+    const QByteArray prepared =
+        QStringLiteral("[HUB] detection %1 prepared again from its templates").arg(2 + 2 * row.station).toUtf8();
+    const int preparedBefore = logged(c, prepared);
+    for (const int station : {0, 1}) {
+        const int logFrom = c.log().size();
+        const QJsonObject caught =
+            c.post("/dide/action/manual_catch", QJsonObject{{"detect_index", 1}, {"fix_mold_index", station}});
+        ASSERT_EQ(caught.value("code").toInt(-1), 0) << compact(caught).toStdString();
+        const QByteArray sampled = QStringLiteral("of unit %1 sampled as a template").arg(1 + 2 * station).toUtf8();
+        ASSERT_TRUE(spinUntil([&] { return c.log().mid(logFrom).contains(sampled); }, 30000))
+            << sampled.toStdString() << "\n" << c.tail();
+    }
+    EXPECT_TRUE(spinUntil([&] { return logged(c, prepared) > preparedBefore; }, 20000))
+        << "the station's detectors are not prepared on its sample: " << prepared.toStdString() << "\n" << c.tail();
+
+    // The part is the NG picture the station was sampled on: NG and held.
+    c.mouldOpen = row.station == 0 ? kMouldOpen : kMouldOpenOnInput4;
+    ASSERT_EQ(verdictOfOpening(c, true), "ng") << c.tail();
+    // Taken out, the empty mould differs from it: the redetect passes and
+    // releases the machine.
+    ASSERT_TRUE(c.setPart(false));
+    const int ok = c.verdicts("ok");
+    const QJsonObject redetect = c.post("/dide/action/redetect", QJsonObject{{"detect_index", 1 + 2 * row.station}});
+    ASSERT_EQ(redetect.value("code").toInt(-1), 0) << compact(redetect).toStdString();
+    EXPECT_TRUE(spinUntil([&] { return c.verdicts("ok") > ok; }, 30000)) << c.tail();
+    EXPECT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+}
+
+const Station kStations[] = {
+    {"LeftStation", 0},
+    {"RightStation", 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Stations, ReteachTurntable, ::testing::ValuesIn(kStations),
+                         [](const ::testing::TestParamInfo<Station>& info) { return info.param.name; });
 
 // A value that says neither yes nor no is refused with code 1 naming its
 // key: nothing armed, recorded or changed. A camera switch stored in
