@@ -206,6 +206,12 @@ void DiVuVarude::RunTrain_New(int detect, SCollect_Unit& unit)
         sayTemplateNotStored(detect, TemplateStore::Sample, image->storeFailureFile(), image->storeFailureReason());
     } else {
         templateStored(detect, TemplateStore::Sample);
+        // Its detectors judge by the sample from the next look on: the
+        // preparation the flow asks for once the period has ended comes
+        // seconds later, and a mould opening meanwhile would be judged by
+        // the templates the sample replaced.
+        m_camera->cameraRecong()->preprocessor(detect);
+        qCInfo(level_1).noquote() << where << "detection" << detect + 1 << "prepared on its sample";
         // It replaced the stand-in: the step is taught and inspects from
         // now on (its detectors are prepared on it after the sample).
         if (untaught)

@@ -17,7 +17,8 @@
 // ("h_use_ngtemp"); each station's detectors are prepared on its own
 // sample, so that at its next opening the part is NG and held, and taken
 // out, its redetect passes and releases, the right station as the left
-// one (the control).
+// one (the control); also when the mould opens right after the sample,
+// before the preparation the flow asks for at the period's end.
 //
 // Beside it: values that say neither yes nor no are refused naming their
 // key and change nothing, while the switches stored in PARAM.db are loaded
@@ -200,6 +201,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReteachTable, ::testing::ValuesIn(kReteach),
 struct Station {
     const char* name;
     int station;  // 0 the left (unit 1, detection 2), 1 the right (unit 3, detection 4)
+    bool atOnce;  // the mould opens right after the sample, before the period's preparation
 };
 
 void PrintTo(const Station& s, std::ostream* os)
@@ -236,8 +238,10 @@ TEST_P(ReteachTurntable, EachStationJudgesByItsOwnSample)
         ASSERT_TRUE(spinUntil([&] { return c.log().mid(logFrom).contains(sampled); }, 30000))
             << sampled.toStdString() << "\n" << c.tail();
     }
-    EXPECT_TRUE(spinUntil([&] { return logged(c, prepared) > preparedBefore; }, 20000))
-        << "the station's detectors are not prepared on its sample: " << prepared.toStdString() << "\n" << c.tail();
+    if (!row.atOnce)
+        EXPECT_TRUE(spinUntil([&] { return logged(c, prepared) > preparedBefore; }, 20000))
+            << "the station's detectors are not prepared on its sample: " << prepared.toStdString() << "\n"
+            << c.tail();
 
     // The part is the NG picture the station was sampled on: NG and held.
     c.mouldOpen = row.station == 0 ? kMouldOpen : kMouldOpenOnInput4;
@@ -253,8 +257,9 @@ TEST_P(ReteachTurntable, EachStationJudgesByItsOwnSample)
 }
 
 const Station kStations[] = {
-    {"LeftStation", 0},
-    {"RightStation", 1},
+    {"LeftStation", 0, false},
+    {"RightStation", 1, false},
+    {"RightStationAtOnce", 1, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Stations, ReteachTurntable, ::testing::ValuesIn(kStations),
