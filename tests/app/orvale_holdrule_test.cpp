@@ -1553,7 +1553,7 @@ TEST_P(HoldRuleEndsRebuilt, TheTriggersLookUnderAStopKeptThroughARebuildFreesThe
     c.io->setInputs(kMouldOpen);
     ASSERT_TRUE(pollUntil([&] { return since().contains("(input 1 high) holds output 1 from its edge"); }, 20000))
         << c.tail();
-    EXPECT_TRUE(pollUntil([&] { return c.verdicts("ok") > ok; }, 30000)) << c.tail();
+    ASSERT_TRUE(pollUntil([&] { return c.verdicts("ok") > ok; }, 30000)) << c.tail();
     EXPECT_FALSE(since().contains("kept for unit 1 while the stop of unit 1 holds the machine")) << c.tail();
     EXPECT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
     EXPECT_TRUE(c.runState().value("hold_released_by").toString().startsWith("the OK verdict of cycle"))
