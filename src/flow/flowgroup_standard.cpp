@@ -508,6 +508,14 @@ void FlowGroup_Standard::update_NG_Stop(FlowPart_NG_Stop record)
     }
     if (!replaced)
         ng_stops.append(record);
+    // The group is held at its first stopped step, where an NG verdict
+    // leaves its run node: a stop recorded otherwise (carried through a
+    // rebuild of the flow, whose fresh run state starts at the first unit,
+    // or named where nothing inspected an open mould) is held there too, so
+    // that what acts only at the stopped step (the trigger's look again
+    // under its stop) finds it.
+    if (ng_stops.first().detect_index == record.detect_index)
+        fgs_state.fgs_runnode = record.detect_index;
     fgs_state.fgs_runstate = FlowRunState_NGStop;
     emit sig_Update_PM_State();
 }

@@ -25,7 +25,8 @@
 // Beside the table: a setparams refused because another writer holds
 // PARAM.db changes nothing in force, a resample during a stop never takes
 // a part into a template unseen, every hold ends when what it waits for is
-// done (the trigger's re-detect under a stop, its stop's release where that
+// done (the trigger's re-detect under a stop, a rebuild of the flow that
+// kept the stop among them, its stop's release where that
 // look does not pass, an opening kept where output 1 is the NG signal), and
 // in a camera group a sub camera shows
 // its own rest levels while a lost and returning sub link leaves the main
@@ -1501,6 +1502,70 @@ INSTANTIATE_TEST_SUITE_P(
                       LookUnderAStop{"SemiAutomatic_TheLookInspectsNothing", true, false},
                       LookUnderAStop{"SemiAutomatic_TheLookFindsThePart_Control", true, true}),
     testsupport::CaseName());
+
+// "i_ng_trig2redetect" under an NG stop that a rebuild of the flow kept (a
+// flow parameter changed while the stop held): the rebuild keeps the stop
+// on its own step as it was, so the mould opening again under it is looked
+// at again as before the rebuild, not kept for after the stop's release.
+// The part taken out, that look passes: its OK frees the machine with
+// nothing left latched. In the standard and the semi-automatic layout,
+// beside the control: the same stop, no rebuild.
+struct LookAfterARebuild {
+    const char* name;
+    bool semiAutomatic;
+    bool rebuilt;
+    friend void PrintTo(const LookAfterARebuild& r, std::ostream* os) { *os << r.name; }
+};
+
+class HoldRuleEndsRebuilt : public ::testing::TestWithParam<LookAfterARebuild> {};
+
+TEST_P(HoldRuleEndsRebuilt, TheTriggersLookUnderAStopKeptThroughARebuildFreesTheMachine)
+{
+    const LookAfterARebuild& row = GetParam();
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    QString why = c.setParams(QJsonObject{{"i_ng_trig2redetect", true}, {"s_semi_automatic", row.semiAutomatic}});
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    ASSERT_TRUE(c.awaitSettled().isEmpty()) << c.tail();
+    constexpr int kInput3 = 0b100;
+    c.mouldOpen = row.semiAutomatic ? kMouldOpen | kInput3 : kMouldOpen;
+    ASSERT_NO_FATAL_FAILURE(ngStop(c));
+    why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    if (row.rebuilt) {
+        const int logFrom = c.log().size();
+        why = c.setParams(QJsonObject{{"s_moulding_delaytime", 0.1}});
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        ASSERT_TRUE(pollUntil(
+            [&] { return c.log().mid(logFrom).contains("the NG stop of unit 1 is kept through a rebuild of the flow"); },
+            20000))
+            << c.tail();
+        ASSERT_TRUE(namesItsStop(c)) << compact(c.runState()).toStdString() << "\n" << c.tail();
+    }
+
+    // The part out, the mould opens again under the stop: the trigger's look.
+    ASSERT_TRUE(c.setPart(false));
+    const int ok = c.verdicts("ok");
+    const int logFrom = c.log().size();
+    const auto since = [&] { return c.log().mid(logFrom); };
+    c.io->clearReceived();
+    c.io->setInputs(kMouldOpen);
+    ASSERT_TRUE(pollUntil([&] { return since().contains("(input 1 high) holds output 1 from its edge"); }, 20000))
+        << c.tail();
+    ASSERT_TRUE(pollUntil([&] { return c.verdicts("ok") > ok; }, 30000)) << c.tail();
+    EXPECT_FALSE(since().contains("kept for unit 1 while the stop of unit 1 holds the machine")) << c.tail();
+    EXPECT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+    EXPECT_TRUE(c.runState().value("hold_released_by").toString().startsWith("the OK verdict of cycle"))
+        << compact(c.runState()).toStdString();
+    expectFreeWithNothingLatched(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, HoldRuleEndsRebuilt,
+                         ::testing::Values(LookAfterARebuild{"Standard_Rebuilt", false, true},
+                                           LookAfterARebuild{"SemiAutomatic_Rebuilt", true, true},
+                                           LookAfterARebuild{"SemiAutomatic_NotRebuilt_Control", true, false}),
+                         testsupport::CaseName());
 
 // An operator release given where it has nothing to act on (nothing holds
 // the machine; the IO link is lost; detection is stopped) is refused with

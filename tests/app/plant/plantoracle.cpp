@@ -280,6 +280,7 @@ void PlantOracle::passed(int step, bool beganAfterAll)
         m_pending[stationOf(step)] = 0;
         m_covered[stationOf(step)] = 0;
         m_keptOwed[size_t(stationOf(step))] = false;
+        m_keptThroughClearWarn[size_t(stationOf(step))] = false;
         if (beganAfterAll)
             m_racing[stationOf(step)].clear();
     }
@@ -1383,6 +1384,7 @@ void PlantOracle::workStopAnswered(int words)
     }
     m_restUnsure = !m_settled;
     m_flowHold = false;
+    m_keptThroughClearWarn.assign(2, false);
     workStopped = true;
     m_pulsesExcused = QStringLiteral("work was stopped");
     forgive();
@@ -1480,6 +1482,7 @@ void PlantOracle::restedStopsHoldAgain(const char* why)
 // clear_warn").
 void PlantOracle::clearWarnAnswered()
 {
+    keptThroughClearWarn();
     m_restedStops.unite(m_stops);
     forgive();
     m_stopsRested = true;
@@ -1487,6 +1490,34 @@ void PlantOracle::clearWarnAnswered()
     m_workHold = false;
     m_restUnsure = !m_settled;
     m_flowHold = false;
+}
+
+// docs/api.md: clear_warn rests what holds the machine but drops no kept
+// opening: "One opening is kept per step; a setstatus "stop" drops what is
+// kept", and "A later opening of the same mould while one is kept is that
+// opening, and holds O1 again for it". A kept opening is offered to its
+// step "once no step works and no stop holds", and holds there as its step
+// holds an opening: "What a kept opening holds is what its step holds for
+// an opening in that mode: O1 where a condition on which its mould opens
+// drives O1 active (... the semi-automatic input 1 ...)". In the
+// semi-automatic layouts that is input 1's hold until its input-3
+// inspection, which the run state names as lasting: "the hold of cycle 12
+// of unit 1, kept after its verdict by its flow (released by an inspected
+// pass of its station, clear_warn or setstatus "stop")" ("the
+// semi-automatic layout's input-1 hold until its input-3 inspection").
+// (Elsewhere the offer inspects at once, and its push tells the plant.)
+// So an opening clear_warn finds kept (made under a stop standing, or
+// while another station's stop held) may hold O1 again after clear_warn
+// with nothing owed, until a pass of its station (passed) or a stop of
+// work; one kept still under a stop at an earlier clear_warn stays so.
+void PlantOracle::keptThroughClearWarn()
+{
+    const bool stopStands = !m_stops.isEmpty() || !m_restedStops.isEmpty() || m_dataLostStop >= 0;
+    for (int st = 0; st < layout.stations; ++st) {
+        const bool kept = m_keptOwed[size_t(st)] || (stopStands && m_pending[st] > 0);
+        m_keptThroughClearWarn[size_t(st)] =
+            layout.semi && (kept || (stopStands && m_keptThroughClearWarn[size_t(st)]));
+    }
 }
 
 // A process parameter taken; `ahead`: the cycles that may have run as
@@ -1541,6 +1572,7 @@ void PlantOracle::restarted(int wordsBefore, const QJsonObject& run)
     // reads closed and owes no look has no open mould for the start to
     // find: its next opening is inspected as any.
     const QSet<int> standing = m_stops + m_restedStops;
+    m_keptThroughClearWarn.assign(2, false);
     m_stops.clear();
     m_restedStops.clear();
     for (int step : standing) {
@@ -1908,6 +1940,11 @@ QString PlantOracle::lastingHold() const
     if (layout.userFlow && m_flowHold)
         return QStringLiteral("a user flow's cycle ran: what holds after its verdict lasts until clear_warn or "
                               "setstatus \"stop\"");
+    for (int st = 0; st < layout.stations; ++st)
+        if (m_keptThroughClearWarn[size_t(st)])
+            return QStringLiteral("the opening kept for mould %1 outlasted clear_warn: offered to its step, it holds "
+                                  "as input 1's hold until its input-3 inspection passes")
+                .arg(st + 1);
     return QString();
 }
 

@@ -69,7 +69,9 @@
 // The other way round: on a settled plant with the link up and work
 // running, once nothing is owed by the rules above and no stop stands, O1
 // rests within 3 s, but for a hold that lasts by its rule (a user flow's
-// cycle, until clear_warn or setstatus "stop"). Where a release of
+// cycle, until clear_warn or setstatus "stop"; in the semi-automatic
+// layouts, an opening kept for its step that outlasted clear_warn, which
+// holds again once offered, until its station's pass). Where a release of
 // everything (clear_warn, setstatus "stop") raced the cycles, or a stop
 // clear_warn rested is shown still, the plant cannot tell what still
 // holds, and does not judge this.
@@ -404,6 +406,11 @@ private:
     // Per station: its openings owed a look that came while a link was
     // down (the links' return decides what they are).
     std::vector<int> m_openedWhileDown = std::vector<int>(2, 0);
+    // Per station (the semi-automatic layouts): an opening kept for its
+    // step outlasted clear_warn, and no pass of the station followed: once
+    // offered it holds again until its input-3 inspection (keptThroughClearWarn).
+    std::vector<bool> m_keptThroughClearWarn = std::vector<bool>(2, false);
+    void keptThroughClearWarn();
     int m_unpushed = 0;           // the last cycle the plant set going has pushed nothing yet
     int m_emptyScenesAhead = 0;   // pushes to come from cycles that may have seen the mould empty
     QString m_emptyUntilVerdict;  // the last verdict when the part fell in, while its push is to come
