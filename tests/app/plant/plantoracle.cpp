@@ -363,12 +363,12 @@ void PlantOracle::relookShown(const Pushed& p, bool answeredAhead)
     racing.pop_front();
     if (answeredAhead) {
         m_trailNotes.push_back("  the opening under the stop of step " + std::to_string(p.shown) +
-                               " was looked at again before the release (this push shows that stop): the release "
-                               "answered for it");
+                               " was looked at again under it (a push of that stop counted it out) and the release "
+                               "answered for that stop");
     } else if (m_stops.contains(p.shown)) {
         ++m_covered[size_t(st)];
         m_trailNotes.push_back("  the opening under the stop of step " + std::to_string(p.shown) +
-                               " was looked at again before the release (this push shows that stop): that stop's");
+                               " was looked at again under it (a push of that stop counted it out): that stop's");
     } else {
         ++m_pending[size_t(st)];
         if (m_releaseInFlight)
