@@ -317,11 +317,11 @@ void PlantOracle::cycleEnded()
         --m_emptyScenesAhead;
     if (m_removedTemplatesAhead > 0 && --m_removedTemplatesAhead == 0)
         m_removedShowPart.clear();
-    for (std::deque<int>& racing : m_racing)
-        for (int& ahead : racing)
-            --ahead;
+    for (std::deque<Racing>& racing : m_racing)
+        for (Racing& r : racing)
+            --r.ahead;
     for (int st = 0; st < layout.stations; ++st)
-        while (!m_racing[st].empty() && m_racing[st].front() <= 0) {
+        while (!m_racing[st].empty() && m_racing[st].front().ahead <= 0) {
             m_racing[st].pop_front();
             // Kept while the step worked, the opening is offered to it once
             // nothing works: under "i_ng_trig2redetect" with its step's stop
@@ -338,6 +338,43 @@ void PlantOracle::cycleEnded()
                     ++m_offeredSinceSent[size_t(st)];
             }
         }
+}
+
+// An opening that came under its step's stop with only a release sent
+// alone ahead of it (openMould): the flow took it first, as a look again
+// under that stop, where the push that counts it out shows that stop
+// (docs/api.md, the hold latch: "with "i_ng_trig2redetect" the mould
+// opening again under its step's NG stop is looked at again"; its hold
+// is taken off by "the release of the stop that opening became (its
+// cycle's NG stop, the stop of a step that inspects nothing where that
+// cycle inspected nothing ...)"). The release's no-check pass would have
+// pushed first had the flow taken the release first (a unit that works
+// refuses a release), so that look's stop is the one the release then
+// answers: released already by its answer (`answeredAhead`), the opening
+// is answered with it; standing, the opening is that stop's. Where the
+// release's pass pushes first, cycleEnded leaves the opening owed.
+void PlantOracle::relookShown(const Pushed& p, bool answeredAhead)
+{
+    if (!p.stop || p.state == -2 || !isMouldStep(p.shown) || stationOf(p.shown) >= layout.stations)
+        return;
+    const int st = stationOf(p.shown);
+    std::deque<Racing>& racing = m_racing[size_t(st)];
+    if (racing.empty() || !racing.front().underStop || racing.front().ahead > 1)
+        return;
+    racing.pop_front();
+    if (answeredAhead) {
+        m_trailNotes.push_back("  the opening under the stop of step " + std::to_string(p.shown) +
+                               " was looked at again under it (a push of that stop counted it out) and the release "
+                               "answered for that stop");
+    } else if (m_stops.contains(p.shown)) {
+        ++m_covered[size_t(st)];
+        m_trailNotes.push_back("  the opening under the stop of step " + std::to_string(p.shown) +
+                               " was looked at again under it (a push of that stop counted it out): that stop's");
+    } else {
+        ++m_pending[size_t(st)];
+        if (m_releaseInFlight)
+            ++m_offeredSinceSent[size_t(st)];
+    }
 }
 
 // The plant has settled: no cycle runs and every push is in, so every
@@ -433,7 +470,13 @@ bool PlantOracle::openMould(int station, int ahead)
             m_trailNotes.push_back("  the opening under the stop of step " + std::to_string(step) +
                                    " is looked at again (\"i_ng_trig2redetect\"): that stop's");
         } else if (ahead > 0) {
-            m_racing[station].push_back(ahead);
+            // Only the release sent alone is ahead of it, with its step's
+            // stop standing: which of the two the flow takes first, a
+            // push tells (relookShown). The semi-automatic mould step
+            // starts on input 3, not on this opening: kept, it is owed.
+            const bool underStop = relookedUnderItsStop(step) && linkUp && m_releaseInFlight && m_releaseAlone &&
+                                   !layout.semi;
+            m_racing[station].push_back({ahead, underStop});
         } else {
             ++m_pending[station];
             if (m_releaseInFlight)
@@ -457,7 +500,7 @@ void PlantOracle::allowanceOver(int station, int words, bool restBefore)
 
 void PlantOracle::forgive()
 {
-    for (std::deque<int>& racing : m_racing)
+    for (std::deque<Racing>& racing : m_racing)
         racing.clear();
     for (int& p : m_pending)
         p = 0;
@@ -507,9 +550,10 @@ void PlantOracle::release(int step, bool forced)
     }
 }
 
-void PlantOracle::releaseSent(bool inFlight)
+void PlantOracle::releaseSent(bool inFlight, bool alone)
 {
     m_releaseInFlight = inFlight;
+    m_releaseAlone = inFlight && alone;
     std::fill(m_offeredSinceSent.begin(), m_offeredSinceSent.end(), 0);
 }
 
@@ -1168,8 +1212,10 @@ void PlantOracle::absorbPushes()
         // kept. What opened since the last pass is judged on its own.
         if ((m_quickWindow || p.ng) && !stoodBefore && m_stops.contains(p.shown))
             m_stopFrom[p.shown] = p.wordsAtReceipt;
-        if (p.cycleEnded)
+        if (p.cycleEnded) {
+            relookShown(p, releasedAhead && p.stop && !stoodBefore && p.state != -2);
             cycleEnded();
+        }
         m_sceneBeforePart = false;
     }
     m_pushed.clear();

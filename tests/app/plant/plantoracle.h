@@ -155,8 +155,9 @@ public:
     void takeReleaseAnswer(int choice, int step, const QJsonObject& a);
     // A release aimed at the stopped step is sent now (`inFlight`; false:
     // its answer is taken): an opening made after it, kept while its cycle
-    // ran, is no opening it releases.
-    void releaseSent(bool inFlight = true);
+    // ran, is no opening it releases. `alone`: no cycle ran and no push
+    // was still to come when it was sent.
+    void releaseSent(bool inFlight = true, bool alone = false);
     // The run state read after the set-up, after a restart.
     void forgetReleases(const QString& releasedBy);
     void takeVerdictsOfTheStart(const QJsonObject& run);
@@ -276,6 +277,7 @@ private:
     void takeInspectedPass(qint64 cycle, int unit);
     void passed(int step, bool beganAfterAll = false);
     void cycleEnded();
+    void relookShown(const Pushed& p, bool answeredAhead);
     void cyclesOver();
     void seeDataLost(int step, const char* how);
     void forgive();
@@ -387,8 +389,15 @@ private:
     bool seesNothing(int step) const;
     QString m_drawnBroken;           // what the plant's changes saw broken, in this step
     // Openings that came while a cycle may have run: for each, how many
-    // cycle ends (pushes) are still to come from cycles begun before it.
-    std::vector<std::deque<int>> m_racing;
+    // cycle ends (pushes) are still to come from cycles begun before it,
+    // and whether it came under its step's stop with only a release sent
+    // alone ahead of it (the flow may hear it first and look again under
+    // that stop: relookShown).
+    struct Racing {
+        int ahead = 0;
+        bool underStop = false;
+    };
+    std::vector<std::deque<Racing>> m_racing;
     // Stops named while a cycle begun before them ran: the passes still to
     // come from those cycles, which do not release them.
     QMap<int, int> m_stopPassesAhead;
@@ -399,6 +408,7 @@ private:
     // Since releaseSent() (until its answer is taken): per station, the
     // openings owed a look made after the release was sent.
     bool m_releaseInFlight = false;
+    bool m_releaseAlone = false;  // and it was sent alone (releaseSent)
     std::vector<int> m_offeredSinceSent = std::vector<int>(2, 0);
     // Per station: an opening of it is owed that came while another
     // station's stop held the machine (kept for its own unit, not a stop).
