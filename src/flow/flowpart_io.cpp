@@ -94,6 +94,25 @@ FlowPart_IO::FlowPart_IO(QObject* parent) : FlowPart_Base(parent)
 FlowPart_IO::~FlowPart_IO()
 {
     timer_delay.stop();
+    // A pulse under way when its part goes (a rebuild of the flow takes its
+    // parts down) still ends at its time: the frame ends it. Otherwise the
+    // output would stay as the pulse set it, and what its start held (an NG
+    // pulse's hold on output 1) would stand with nothing left to end it.
+    if (timer_pulse.isActive()) {
+        IO_IndexState a;
+        bool hasAction = false;
+        {
+            QMutexLocker lock(&action_mutex);
+            hasAction = !action_io.isEmpty();
+            if (hasAction)
+                a = action_io.first();
+        }
+        FrameIO* frame = inst_iface.frame_io.data();
+        if (frame && hasAction) {
+            const IOState_Rel back = a.state == IOState_Rel_Active ? IOState_Rel_Rest : IOState_Rel_Active;
+            frame->IOSetOut_PulseEndLater(a.index, back, pulse_end_cause, timer_pulse.remainingTime());
+        }
+    }
     timer_pulse.stop();
 }
 
@@ -139,6 +158,9 @@ void FlowPart_IO::onStart_Working()
     if (timer_pulse.interval() != 0) {
         pulse_cycle = start_cycle;
         pulse_unchecked_by = start_unchecked_by;
+        // Worked out now, while the part's parents stand: a part taken down
+        // hands its end on to the frame with it.
+        pulse_end_cause = causeOf(pulse_cycle, true);
         timer_pulse.start();
     }
 }
@@ -154,7 +176,7 @@ void FlowPart_IO::onPulseEnd()
     }
     const IOState_Rel back = a.state == IOState_Rel_Active ? IOState_Rel_Rest : IOState_Rel_Active;
     if (FrameIO* frame = inst_iface.frame_io.data())
-        frame->IOSetOut_Rel(QStringLiteral("flowpart_io.cpp"), __LINE__, a.index, back, causeOf(pulse_cycle, true));
+        frame->IOSetOut_Rel(QStringLiteral("flowpart_io.cpp"), __LINE__, a.index, back, pulse_end_cause);
 }
 
 OutputCause FlowPart_IO::causeOf(quint64 cycle, bool pulseEnd) const

@@ -98,7 +98,9 @@ protected slots:
 
 private:
     // The pulse time ran out: the output goes to the opposite level. Not
-    // gated by the enable flag, so a pulse that has started always ends.
+    // gated by the enable flag, so a pulse that has started always ends; a
+    // part taken down while its pulse runs hands the end to the frame
+    // (FrameIO::IOSetOut_PulseEndLater).
     void onPulseEnd();
     // What the output of this part is to the frame's latch: a part of an
     // after-detect part is its verdict's output (NG or OK), any other (a
@@ -113,6 +115,7 @@ private:
     QString start_unchecked_by;
     quint64 pulse_cycle = 0;  // the cycle whose output the running pulse ends
     QString pulse_unchecked_by;
+    OutputCause pulse_end_cause;  // the release its end asks with, worked out at its start
 
     // The level that `state` means for output `index` now.
     ElectricLevel levelOf(int index, IOState_Rel state) const;

@@ -647,6 +647,17 @@ void FrameIO::IOSetOut_HoldChanged()
     }
 }
 
+void FrameIO::IOSetOut_PulseEndLater(int index, IOState_Rel rel, const OutputCause& cause, int afterMs)
+{
+    if (!validIndex(index) || !takesSingleOutputs())
+        return;
+    afterMs = qMax(0, afterMs);
+    qCInfo(level_1).noquote() << "[IO_OUTPUT] the pulse of output" << index + 1 << "(" + cause.path + ")"
+                              << "outlives the flow part that started it: it ends in" << afterMs << "ms";
+    QTimer::singleShot(afterMs, Qt::PreciseTimer, this,
+                       [this, index, rel, cause] { IOSetOut_Rel(index, rel, cause); });
+}
+
 bool FrameIO::IOSetOut_TakeOff(const OutputCause& release)
 {
     if (!drivesOutputs())

@@ -318,6 +318,13 @@ public slots:
     // but the alarm that was left at rest is set active. Nothing is put to
     // rest by this, but a cut word without a stop that went away.
     void IOSetOut_HoldChanged();
+    // The end of a pulse whose flow part goes before its pulse time has run
+    // out (a rebuild of the flow takes the parts down): `rel` asked of
+    // output `index` with `cause` (the pulse's end) by the frame itself once
+    // `afterMs` have passed, so that the pulse keeps its length and what its
+    // start held (an NG pulse's hold) goes at its end. Said in the log
+    // files. Main thread.
+    void IOSetOut_PulseEndLater(int index, IOState_Rel rel, const OutputCause& cause, int afterMs);
     // Takes off the one hold `release` names (OutputCause::takeOffStop,
     // OutputCause::takeOffOpening): an output whose last hold it was goes
     // to rest; every other output stays as it is. True when a hold went.

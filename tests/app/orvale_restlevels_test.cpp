@@ -15,6 +15,7 @@
 #include "taughtcamera.h"
 #include "support/casenames.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 
 #include <gtest/gtest.h>
@@ -119,6 +120,81 @@ TEST_P(RestLevels, AHoldStaysAHoldAfterTheRestLevelsAreInverted)
 
 INSTANTIATE_TEST_SUITE_P(FlowKeptOrRebuilt, RestLevels,
                          ::testing::Values(Row{"CustomFlowKept", 1}, Row{"FlowRebuiltControl", 0}),
+                         testsupport::CaseName());
+
+// With "i_isNG1OK2" an NG is no hold: it pulses O1 and O3 for
+// "i_thimble_pulse" s. A change of a rest level while the pulse runs (O2's
+// here, which leaves O1 and O3 as they are) moves the outputs at once, and
+// the pulse still ends at its time, whether the change keeps the flow
+// ("i_program_logic_custom" 1) or builds it again (0): O1 rests, nothing
+// stays latched, no stop is named, and the log files name the end of the
+// pulse as the release. The control: no change during the pulse.
+struct PulseRow {
+    std::string name;
+    bool change;  // O2's rest level turned over while the pulse runs
+    int custom;   // "i_program_logic_custom"
+    friend void PrintTo(const PulseRow& r, std::ostream* os) { *os << r.name; }
+};
+
+class RestLevelsNgPulse : public ::testing::TestWithParam<PulseRow> {};
+
+TEST_P(RestLevelsNgPulse, AnNgPulseEndsAtItsTimeAcrossAChange)
+{
+    const PulseRow& row = GetParam();
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    constexpr qint64 kPulseMs = 3000;
+    // The flow built for "i_isNG1OK2", then (custom 1) kept as it is.
+    QString why = c.setParams(
+        QJsonObject{{"i_isNG1OK2", true}, {"i_thimble_pulse", kPulseMs / 1000.0}, {"i_closemold_pulse", 0.3}});
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    why = c.setParams(QJsonObject{{"i_program_logic_custom", row.custom}});
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    ASSERT_TRUE(c.awaitSettled().isEmpty()) << c.tail();
+
+    // A part in the mould: the NG pulses O1 and the alarm O3.
+    ASSERT_TRUE(c.setPart(true));
+    ASSERT_TRUE(c.waitForSettledWords()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+    const int logFrom = c.log().size();
+    const auto since = [&] { return c.log().mid(logFrom); };
+    c.io->clearReceived();
+    c.io->setInputs(kMouldOpen);
+    ASSERT_TRUE(spinUntil([&] { return (c.io->outputs() & 0b101) == 0b101; }, 30000))
+        << "no NG pulse: " << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+    QElapsedTimer pulse;
+    pulse.start();
+
+    if (row.change) {
+        why = c.setParams(QJsonObject{{"i_output2_init_status", 1}});
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        ASSERT_LT(pulse.elapsed(), kPulseMs) << "the change came after the pulse";
+        EXPECT_TRUE(spinUntil([&] { return (c.io->outputs() & 0b10) == 0b10; }, 20000))
+            << "O2's new rest level did not reach the module: " << c.outputWords().join(' ').toStdString();
+        EXPECT_EQ(c.io->outputs() & 1, 1) << "the change ended the NG pulse: " << c.outputWords().join(' ').toStdString();
+    }
+
+    // The pulse ends at its time, with nothing left held or named.
+    EXPECT_TRUE(spinUntil([&] { return (c.io->outputs() & 1) == 0; }, int(kPulseMs) + 10000))
+        << "O1 stayed active: " << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+    EXPECT_LE(pulse.elapsed(), kPulseMs + 1500) << c.outputWords().join(' ').toStdString();
+    QJsonObject s;
+    EXPECT_TRUE(pollUntil(
+        [&] {
+            s = c.runState();
+            return !s.value("sys_stop").toBool(true) && s.value("io_latched").toArray() == QJsonArray{0, 0, 0, 0, 0, 0, 0, 0};
+        },
+        20000))
+        << compact(s).toStdString() << "\n" << c.tail();
+    EXPECT_TRUE(pollUntil([&] { return since().contains("output 1 released by the end of an output pulse of cycle"); },
+                          20000))
+        << c.tail();
+    EXPECT_EQ(c.io->outputs(), row.change ? 0b10 : 0) << c.outputWords().join(' ').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(ChangeDuringThePulse, RestLevelsNgPulse,
+                         ::testing::Values(PulseRow{"NoChangeControl", false, 0}, PulseRow{"FlowKept", true, 1},
+                                           PulseRow{"FlowRebuilt", true, 0}),
                          testsupport::CaseName());
 
 // The NG stop holds the machine (O1 active, high under the rest levels of
