@@ -712,6 +712,19 @@ void Vistrel_Manager::settleOutputsOnLinksUp(bool first)
         return;
     } else if (why.isEmpty()) {
         qCInfo(level_1).noquote() << "[Manager]" << event << "with the mould closed and nothing held: outputs to rest";
+        // A start of work given while a link was down could not read the
+        // mould, and left what the stop of work held for this settle: the
+        // mould reads closed now, so that hold goes as at such a start.
+        const int workStopHeld = io->workStopOutputs();
+        if (wim()->get_working_info().started && workStopHeld != 0) {
+            qCInfo(level_1).noquote() << "[Manager]" << event
+                                      << QStringLiteral("- the start of work given while a link was down rests what "
+                                                        "the stop of work held (%1)")
+                                             .arg(heldOutputsText(workStopHeld));
+            io->IOSetOut_TakeOff(OutputCause::of(
+                OutputCause::WorkStartSettled,
+                QStringLiteral("%1 with the mould closed after a start of work given while a link was down").arg(event)));
+        }
         io->IOSetOut_ResetAllReleased(settled);
         strayHold(io);
         return;

@@ -29,6 +29,10 @@
 //     product step's release holds the mould until the mould step's pass,
 //     which takes that hold off also where its OK only pulses O2; a
 //     redetect of the product step that inspected nothing leaves its stop;
+//   - a stop and a start of work given while the IO link is lost are
+//     settled by the links' return: the mould closed, the stop of work's
+//     hold rests (also with "i_isNG1OK2"); opened meanwhile, its stop is
+//     named (the control: the start given once the links are back);
 //   - the texts of a refusal and of a release say what holds and what
 //     released it, and each request gets one answer; a noactionmold that
 //     would let nothing pass in a group is refused naming the camera
@@ -1506,6 +1510,79 @@ TEST(HeldOutsideAStop, TheStopOfWorkIsNamedWithWhatEndsIt)
         ASSERT_EQ(start.value("code").toInt(-1), 0) << compact(start).toStdString();
         EXPECT_TRUE(c.waitForLastWord(kReleased)) << words(c) << "\n" << c.tail();
         EXPECT_FALSE(named(c.runState())) << compact(c.runState()).toStdString();
+    }
+}
+
+// A stop and a start of work given while the IO link is lost
+// ("i_isCloseAllow"): the start cannot read the mould, so the links'
+// return settles it as the start would have. With the mould closed it
+// rests what the stop of work held: nothing stays held, latched or named,
+// also where O1 is the NG signal ("i_isNG1OK2"). With the mould opened
+// during the cut it names the stop of unit 1, which holds until its
+// release. The control: the start given once the links are back.
+TEST(HeldOutsideAStop, TheLinksReturnSettlesAStartOfWorkGivenWhileTheLinkWasLost)
+{
+    const struct {
+        const char* name;
+        bool startDuringTheCut;
+        bool ngSignal;   // "i_isNG1OK2"
+        bool mouldOpen;  // the mould opens during the cut
+    } rows[] = {
+        {"control: the start of work once the links are back", false, false, false},
+        {"the start during the cut, the mould closed", true, false, false},
+        {"the start during the cut, the mould closed, \"i_isNG1OK2\"", true, true, false},
+        {"the start during the cut, the mould opened meanwhile", true, false, true},
+    };
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    QString why =
+        c.setParams(QJsonObject{{"i_isCloseAllow", true}, {"i_thimble_pulse", 0.3}, {"i_closemold_pulse", 0.3}});
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    ASSERT_TRUE(c.setPart(false));
+    const auto setstatus = [&](const char* status) {
+        const QJsonObject answer = c.post("/dide/action/setstatus", QJsonObject{{"status", status}});
+        EXPECT_EQ(answer.value("code").toInt(-1), 0) << status << ": " << compact(answer).toStdString();
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        why = c.setParams(QJsonObject{{"i_isNG1OK2", row.ngSignal}});
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        why = c.awaitSettled();
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+        ASSERT_TRUE(c.waitForSettledWords()) << words(c) << "\n" << c.tail();
+        ASSERT_FALSE(c.moduleHolds()) << words(c) << "\n" << c.tail();
+
+        c.io->clearReceived();
+        const int logFrom = c.log().size();
+        ASSERT_NO_FATAL_FAILURE(linkLostAndBack(c, logFrom, [&] {
+            setstatus("stop");
+            if (row.mouldOpen)
+                c.io->setInputs(kMouldOpen);
+            if (row.startDuringTheCut)
+                setstatus("start");
+        }));
+        if (!row.startDuringTheCut) {
+            // The links' return leaves the stop of work's hold to the start.
+            ASSERT_TRUE(spinUntil([&] { return c.log().mid(logFrom).contains("[Manager] the links came back"); },
+                                  30000))
+                << c.tail();
+            ASSERT_TRUE(c.waitForLastWord("10000000")) << words(c) << "\n" << c.tail();
+            setstatus("start");
+        }
+        if (row.mouldOpen) {
+            ASSERT_TRUE(namesAStopOn(c, 1)) << compact(c.runState()).toStdString() << "\n" << c.tail();
+            ASSERT_TRUE(twoHeartbeatsAnswered(c)) << c.tail();
+            ASSERT_NO_FATAL_FAILURE(expectHeld(c));
+            const QJsonObject answer = act(c, "/dide/action/noactionmold", aimedAt(1));
+            ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString() << "\n" << c.tail();
+        }
+        EXPECT_TRUE(c.waitForLastWord(kReleased)) << words(c) << "\n" << c.tail();
+        QJsonObject s;
+        EXPECT_TRUE(freesTheMachine(c, s)) << compact(s).toStdString() << "\n" << c.tail();
+        EXPECT_FALSE(s.value("warn_msg").toString().contains("is held by")) << compact(s).toStdString();
+        why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
     }
 }
 

@@ -416,6 +416,20 @@ bool PlantOracle::relookedUnderItsStop(int step) const
     return relooksUnderStop() && m_stops.contains(step);
 }
 
+// docs/api.md, "How the mould is read": "The mould is open" means "an
+// input on which the built flow starts an inspection or holds the machine
+// for one is at its trigger level". A semi-automatic station's own input
+// starts no inspection (input 3 does) and holds the machine only while its
+// start drives O1: where "i_isNG1OK2" takes O1 from that start ("every
+// output rests at the trigger"), "it drives nothing ..., so it is no
+// opening then", and only input 3 reads the mould open.
+bool PlantOracle::mouldReadsOpen(int station) const
+{
+    if (layout.semi && !layout.product && layout.config.ngPulses)
+        return (inputs & kInput3) != 0;
+    return (inputs & kStationInput[station]) != 0;
+}
+
 // The data-lost stop of `step` is shown (state -2): only forcerestore
 // releases it. The cycle that lost the answer is over.
 void PlantOracle::seeDataLost(int step, const char* how)
@@ -1392,7 +1406,7 @@ void PlantOracle::linkBack()
     }
     if (!workStopped && !layout.product && m_stops.isEmpty())
         for (int st = 0; st < layout.stations; ++st)
-            if (inputs & kStationInput[st]) {
+            if (mouldReadsOpen(st)) {
                 seeStop(mouldStep(st), "the links came back with the mould open");
                 m_stopFrom[mouldStep(st)] = m_wordsAtLoss;
             }
@@ -1458,7 +1472,7 @@ void PlantOracle::workStartAnswered(int wordsWhileStopped)
     m_stopsRested = false;
     m_restedStops.clear();
     for (int st = 0; st < layout.stations; ++st) {
-        m_pending[st] = m_stopHolds && (inputs & kStationInput[st]) ? 1 : 0;
+        m_pending[st] = m_stopHolds && mouldReadsOpen(st) ? 1 : 0;
         m_keptOwed[size_t(st)] = false;
     }
     startNamesOpenMoulds();
@@ -1471,7 +1485,7 @@ void PlantOracle::workStartAnswered(int wordsWhileStopped)
     // inspected". A mould found closed is owed nothing.
     for (int st = 0; st < layout.stations; ++st) {
         const int step = mouldStep(st);
-        if (!m_keptAtWorkStop[size_t(st)] || !(inputs & kStationInput[st]) || !linkUp || layout.product ||
+        if (!m_keptAtWorkStop[size_t(st)] || !mouldReadsOpen(st) || !linkUp || layout.product ||
             !m_stopsAtWorkStop.contains(step))
             continue;
         seeStop(step, "the start of work brings it back");
@@ -1607,7 +1621,7 @@ void PlantOracle::restarted(int wordsBefore, const QJsonObject& run)
         m_judgeWordsFrom = qMax(m_judgeWordsFrom, wordsBefore);
         workStopped = false;
         for (int st = 0; st < layout.stations; ++st) {
-            m_pending[st] = (inputs & kStationInput[st]) ? 1 : 0;
+            m_pending[st] = mouldReadsOpen(st) ? 1 : 0;
             m_keptOwed[size_t(st)] = false;
         }
     }
@@ -1623,7 +1637,7 @@ void PlantOracle::restarted(int wordsBefore, const QJsonObject& run)
     m_restedStops.clear();
     for (int step : standing) {
         const int st = stationOf(step);
-        const bool owes = st < layout.stations && ((inputs & kStationInput[st]) || m_pending[st] + m_covered[st] > 0);
+        const bool owes = st < layout.stations && (mouldReadsOpen(st) || m_pending[st] + m_covered[st] > 0);
         if (!owes) {
             m_trailNotes.push_back("  the stop of step " + std::to_string(step) +
                                    " is not found again: its mould is closed and owes no look");

@@ -298,6 +298,9 @@ private:
     // The standard layouts build it; the turntable has no such block.
     bool relooksUnderStop() const { return layout.config.trig2redetect && !layout.turntable; }
     bool relookedUnderItsStop(int step) const;
+    // Whether the camera reads the mould of `station` open where it reads
+    // the mould itself (a start, the links' return, a start of work).
+    bool mouldReadsOpen(int station) const;
     bool workStopHolds(int word) const { return m_workHold && (word < 0 || word >= m_workHoldFrom); }
     QString checkNamed(int outputs, const QJsonObject& run) const;
     QString checkHold(const QStringList& words, int wordsBefore, int outputs, const QJsonObject& run);
