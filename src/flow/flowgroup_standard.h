@@ -93,6 +93,13 @@ public:
     Rearm rearmSample(const FlowPendingSample& pending);
     // Ends a waiting re-sample: the group detects with the templates it has.
     void dropSample();
+    // The step (absolute detect index) whose start a pass of this period
+    // has chained and that has not started yet (the start is queued: the
+    // mould step behind the product step's pass or its stop's release);
+    // -1 when none waits, or when no unit would take that start now. A
+    // change that rebuilds the flow or restarts work in between drops
+    // that start: the mould would then wait for a step that never runs.
+    int chainedStepAbs();
 
 public slots:
     void slot_Group_DoUnitWorkFinish(FlowUnit_Passport passport) override;
@@ -125,4 +132,7 @@ private:
     // the step it waits for (absolute detect index).
     quint64 period_hold_token = 0;
     int period_hold_unit = -1;
+    // The start chained by the last pass, until it runs (valid: queued).
+    FlowUnit_Passport chained_start;
+    bool chained_start_queued = false;
 };
