@@ -201,11 +201,18 @@ void FlowGroup_Standard::init_Fgs_RunState()
     // A held stop keeps the period it stopped: its release runs on into
     // the steps of the period still to come (the mould step behind a
     // stopped product step), as it would have without the start of work.
+    // So does a period whose next step a pass has just started (its start
+    // queued): that step still takes its turn after the start of work, and
+    // its pass frees the mould the period holds.
     const QList<int> remain = fgs_state.fgs_remain_detects;
     const int node = fgs_state.fgs_runnode;
+    const bool chained = chainedStepAbs() >= 0;
     FlowBox_Group::init_Fgs_RunState();
     if (!ng_stops.isEmpty()) {
         fgs_state.fgs_runstate = FlowRunState_NGStop;
+        fgs_state.fgs_remain_detects = remain;
+        fgs_state.fgs_runnode = node;
+    } else if (chained) {
         fgs_state.fgs_remain_detects = remain;
         fgs_state.fgs_runnode = node;
     }

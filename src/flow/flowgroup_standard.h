@@ -39,7 +39,9 @@ public:
     bool onStart(FlowUnit_Passport passport) override;
     // The base reset, but a held NG stop stays, and with it run state 2
     // and the period it stopped (the steps still to run after its
-    // release): starting work again does not release the machine.
+    // release): starting work again does not release the machine. A
+    // period whose next step a pass has started (chainedStepAbs) keeps
+    // its steps still to run too: that step takes its turn.
     void init_Fgs_RunState() override;
     // The steps of the period still to run (the stopped step among them),
     // by absolute detect index; keepPeriod sets them on a rebuilt group
@@ -97,8 +99,9 @@ public:
     // has chained and that has not started yet (the start is queued: the
     // mould step behind the product step's pass or its stop's release);
     // -1 when none waits, or when no unit would take that start now. A
-    // change that rebuilds the flow or restarts work in between drops
-    // that start: the mould would then wait for a step that never runs.
+    // rebuild of the flow in between drops that start (the mould would
+    // wait for a step that never runs): the flow manager names a stop
+    // for it first (Product_Manager::holdCycleForChange).
     int chainedStepAbs();
 
 public slots:

@@ -185,8 +185,8 @@ public:
     // A change is about to be put in force: a cycle in flight ends as a
     // stop on its step with `why` (its verdict would come from a flow about
     // to be rebuilt), and so does a step a pass has chained but not started
-    // yet (the mould step behind the product step's pass: the rebuild or
-    // the restart of work drops its start), on its station's last step.
+    // yet (the mould step behind the product step's pass: a rebuild drops
+    // its start), on its station's last step.
     // Nothing happens between periods.
     void holdCycleForChange(const QString& why);
     // The step a pass chained whose start has not run yet, in any group
