@@ -1217,10 +1217,14 @@ INSTANTIATE_TEST_SUITE_P(Hooks, HoldRuleDelayedRelease,
 // Either way output 1 never rests, the run state names the stop on the
 // mould step with its releases, the log files say why, and the operator's
 // noactionmold on the mould step frees the machine.
+// Beside them, a setstatus "start" (work restarted, the flow kept) in the
+// same place: the mould step still takes its turn, inspects the mould and
+// its pass frees the machine.
 struct ChangeInThePeriod {
     const char* name;
     bool beforeTheMouldStep;
-    const char* why;  // in the stop's line of the log files
+    const char* why;  // in the stop's line of the log files; nullptr: no stop
+    bool startOfWork = false;  // setstatus "start" instead of setparams
     friend void PrintTo(const ChangeInThePeriod& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -1270,8 +1274,9 @@ TEST_P(HoldRuleChangeInThePeriod, AChangeBeforeOrDuringTheChainedMouldStepLeaves
         30000, 10))
         << c.tail();
     QProcess change;
-    change.start("curl", {"-s", "-v", "-m", "30", "-H", "Content-Type: application/json", "-d", compact(changed),
-                          c.api() + "/dide/system/setparams"});
+    change.start("curl", {"-s", "-v", "-m", "30", "-H", "Content-Type: application/json", "-d",
+                          k.startOfWork ? compact(QJsonObject{{"status", "start"}}) : compact(changed),
+                          c.api() + (k.startOfWork ? "/dide/action/setstatus" : "/dide/system/setparams")});
     if (k.beforeTheMouldStep) {
         // The product step's cycle waits up to 1 s for a picture: the
         // sensor comes back once the request is sent.
@@ -1294,6 +1299,12 @@ TEST_P(HoldRuleChangeInThePeriod, AChangeBeforeOrDuringTheChainedMouldStepLeaves
     const QJsonObject taken = QJsonDocument::fromJson(change.readAllStandardOutput()).object();
     EXPECT_EQ(taken.value("code").toInt(-1), 0) << compact(taken).toStdString();
 
+    if (!k.why) {
+        EXPECT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+        EXPECT_EQ(since().count(mouldStepBegan), 2) << "the mould step did not take its turn\n" << c.tail();
+        EXPECT_FALSE(c.runState().value("sys_stop").toBool(true)) << compact(c.runState()).toStdString();
+        return;
+    }
     EXPECT_TRUE(pollUntil([&] { return since().contains(k.why); }, 20000)) << k.why << "\n" << c.tail();
     EXPECT_TRUE(namesItsStop(c)) << compact(c.runState()).toStdString() << "\n" << c.tail();
     EXPECT_EQ(c.stoppedStep(), 1) << compact(c.runState()).toStdString();
@@ -1317,7 +1328,8 @@ INSTANTIATE_TEST_SUITE_P(
     Lands, HoldRuleChangeInThePeriod,
     ::testing::Values(ChangeInThePeriod{"MouldStepInFlight", false, "interrupted the cycle of unit 1"},
                       ChangeInThePeriod{"BeforeTheMouldStepBegan", true,
-                                        "came after a pass had started unit 1 and before that unit's cycle began"}),
+                                        "came after a pass had started unit 1 and before that unit's cycle began"},
+                      ChangeInThePeriod{"StartOfWorkBeforeTheMouldStepBegan", true, nullptr, true}),
     testsupport::CaseName());
 
 // What holds the machine at an input edge is an opening, and nothing else:
