@@ -201,11 +201,18 @@ void FlowGroup_Standard::init_Fgs_RunState()
     // A held stop keeps the period it stopped: its release runs on into
     // the steps of the period still to come (the mould step behind a
     // stopped product step), as it would have without the start of work.
+    // So does a period whose next step a pass has just started (its start
+    // queued): that step still takes its turn after the start of work, and
+    // its pass frees the mould the period holds.
     const QList<int> remain = fgs_state.fgs_remain_detects;
     const int node = fgs_state.fgs_runnode;
+    const bool chained = chainedStepAbs() >= 0;
     FlowBox_Group::init_Fgs_RunState();
     if (!ng_stops.isEmpty()) {
         fgs_state.fgs_runstate = FlowRunState_NGStop;
+        fgs_state.fgs_remain_detects = remain;
+        fgs_state.fgs_runnode = node;
+    } else if (chained) {
         fgs_state.fgs_remain_detects = remain;
         fgs_state.fgs_runnode = node;
     }
@@ -368,10 +375,33 @@ void FlowGroup_Standard::slot_Group_DoUnitWorkFinish(FlowUnit_Passport passport)
     cond.cond_url = QStringLiteral("/dide/action/pre_result");
     cond.cond_resultctrl_preindex = r.rcpt_detect_index;
     const FlowUnit_Passport chained(new_uuid(0), cond);
+    chained_start = chained;
+    chained_start_queued = true;
     // Queued: the next unit starts once this finish is fully handled. A group
-    // deleted in between drops the passport with it.
+    // deleted in between drops the passport with it (a change that comes
+    // first names a stop for it: chainedStepAbs).
     QMetaObject::invokeMethod(
-        this, [this, chained] { slot_OnStart(chained); }, Qt::QueuedConnection);
+        this,
+        [this, chained] {
+            chained_start_queued = false;
+            slot_OnStart(chained);
+        },
+        Qt::QueuedConnection);
+}
+
+int FlowGroup_Standard::chainedStepAbs()
+{
+    if (!chained_start_queued || !ng_stops.isEmpty())
+        return -1;
+    // Asked as onStart will ask it, with the group's state of now.
+    FlowUnit_Passport asked = chained_start;
+    asked.set_group_state(fgs_state);
+    for (FlowUnit_Base* unit : unit_list) {
+        auto* detect = qobject_cast<FlowUnit_Standard_Detect*>(unit);
+        if (detect && detect->get_enable() && detect->anyConditionAccepts(asked))
+            return detect->get_detect_index_abs();
+    }
+    return -1;
 }
 
 void FlowGroup_Standard::onFinish_Once(FlowUnit_Passport passport)

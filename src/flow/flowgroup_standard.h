@@ -39,7 +39,9 @@ public:
     bool onStart(FlowUnit_Passport passport) override;
     // The base reset, but a held NG stop stays, and with it run state 2
     // and the period it stopped (the steps still to run after its
-    // release): starting work again does not release the machine.
+    // release): starting work again does not release the machine. A
+    // period whose next step a pass has started (chainedStepAbs) keeps
+    // its steps still to run too: that step takes its turn.
     void init_Fgs_RunState() override;
     // The steps of the period still to run (the stopped step among them),
     // by absolute detect index; keepPeriod sets them on a rebuilt group
@@ -93,6 +95,14 @@ public:
     Rearm rearmSample(const FlowPendingSample& pending);
     // Ends a waiting re-sample: the group detects with the templates it has.
     void dropSample();
+    // The step (absolute detect index) whose start a pass of this period
+    // has chained and that has not started yet (the start is queued: the
+    // mould step behind the product step's pass or its stop's release);
+    // -1 when none waits, or when no unit would take that start now. A
+    // rebuild of the flow in between drops that start (the mould would
+    // wait for a step that never runs): the flow manager names a stop
+    // for it first (Product_Manager::holdCycleForChange).
+    int chainedStepAbs();
 
 public slots:
     void slot_Group_DoUnitWorkFinish(FlowUnit_Passport passport) override;
@@ -125,4 +135,7 @@ private:
     // the step it waits for (absolute detect index).
     quint64 period_hold_token = 0;
     int period_hold_unit = -1;
+    // The start chained by the last pass, until it runs (valid: queued).
+    FlowUnit_Passport chained_start;
+    bool chained_start_queued = false;
 };

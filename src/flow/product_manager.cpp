@@ -985,10 +985,36 @@ void Product_Manager::dropWaitingSamples(const QString& why)
 
 void Product_Manager::holdCycleForChange(const QString& why)
 {
+    if (get_NGStop_UiAbs() >= 0)
+        return;  // a stop holds already
     const int working = workingUnitAbs();
-    if (working < 0 || get_NGStop_UiAbs() >= 0)
-        return;  // between cycles, or a stop holds already
-    holdUninspected(QStringLiteral("%1 interrupted the cycle of unit %2").arg(why).arg(working), working);
+    if (working >= 0) {
+        holdUninspected(QStringLiteral("%1 interrupted the cycle of unit %2").arg(why).arg(working), working);
+        return;
+    }
+    const int chained = chainedStepAbs();
+    if (chained >= 0)
+        holdUninspected(chainDroppedBy(why, chained), chained);
+    // Else between periods: nothing waits for a step.
+}
+
+int Product_Manager::chainedStepAbs() const
+{
+    for (FlowBox_Group* group : groups) {
+        auto* standard = qobject_cast<FlowGroup_Standard*>(group);
+        const int abs = standard ? standard->chainedStepAbs() : -1;
+        if (abs >= 0)
+            return abs;
+    }
+    return -1;
+}
+
+QString Product_Manager::chainDroppedBy(const QString& why, int chainedAbs)
+{
+    return QStringLiteral("%1 came after a pass had started unit %2 and before that unit's cycle began: the "
+                          "mould that cycle was to inspect is held uninspected")
+        .arg(why)
+        .arg(chainedAbs);
 }
 
 QList<FlowPendingSample> Product_Manager::notePendingSamples() const
@@ -1119,6 +1145,15 @@ QList<Product_Manager::CarriedHold> Product_Manager::noteHoldsBeforeRebuild() co
         CarriedHold c;
         c.unitAbs = working;
         c.reason = QStringLiteral("a rebuild of the flow interrupted the cycle of unit %1").arg(working);
+        carried << c;
+        return carried;
+    }
+    // A step a pass chained, not started yet: the rebuild drops its start.
+    const int chained = chainedStepAbs();
+    if (chained >= 0) {
+        CarriedHold c;
+        c.unitAbs = chained;
+        c.reason = chainDroppedBy(QStringLiteral("a rebuild of the flow"), chained);
         carried << c;
     }
     return carried;

@@ -184,8 +184,14 @@ public:
     }
     // A change is about to be put in force: a cycle in flight ends as a
     // stop on its step with `why` (its verdict would come from a flow about
-    // to be rebuilt). Nothing happens between cycles.
+    // to be rebuilt), and so does a step a pass has chained but not started
+    // yet (the mould step behind the product step's pass: a rebuild drops
+    // its start), on its station's last step.
+    // Nothing happens between periods.
     void holdCycleForChange(const QString& why);
+    // The step a pass chained whose start has not run yet, in any group
+    // (FlowGroup_Standard::chainedStepAbs); -1: none.
+    int chainedStepAbs() const;
 
     // ---- For the framework builders ----
     // The live group list; the builders fill and empty it.
@@ -295,6 +301,9 @@ private:
         QList<int> period;     // the steps of its period still to run (absolute)
     };
     QList<CarriedHold> noteHoldsBeforeRebuild() const;
+    // The reason of the stop named when `why` drops the chained start of
+    // the unit `chainedAbs` (chainedStepAbs).
+    static QString chainDroppedBy(const QString& why, int chainedAbs);
     // An NG stop carried back onto its own step keeps its period; where the
     // rebuilt next step cannot take its turn, a stop is named on it.
     void keepCarriedPeriod(const CarriedHold& carried);

@@ -1199,6 +1199,140 @@ INSTANTIATE_TEST_SUITE_P(Hooks, HoldRuleDelayedRelease,
                                            DelayedRelease{"ServingEvents", "1500,events", true}),
                          testsupport::CaseName());
 
+// With product detection, the product step's pass chains the mould step's
+// start. The mould step's NG stop holds, and the machine, ignoring the
+// hold, closes the mould and opens it again, the part taken out: that
+// opening is kept for the product step. The operator lets the stopped
+// mould go with noactionmold; once its no-check cycle has passed, the kept
+// opening is offered to the product step, whose pass chains the mould
+// step. A setparams (it rebuilds the flow and restarts work) lands:
+//   - "MouldStepInFlight" (the control): after the mould step began (its
+//     picture waits "s_moulding_delaytime"): the change interrupted its
+//     cycle, and a stop is named on it;
+//   - "BeforeTheMouldStepBegan": sent while the product step's cycle waits
+//     for a fresh picture (the sensor stalled until the request is sent),
+//     it is taken after that cycle's pass and before the start the pass
+//     chained: the mould step never runs, and the mould it was to inspect
+//     is held as a stop named on it, never by a hold left waiting for a
+//     step that will not come.
+// Either way output 1 never rests, the run state names the stop on the
+// mould step with its releases, the log files say why, and the operator's
+// noactionmold on the mould step frees the machine.
+// Beside them, a setstatus "start" (work restarted, the flow kept) in the
+// same place: the mould step still takes its turn, inspects the mould and
+// its pass frees the machine.
+struct ChangeInThePeriod {
+    const char* name;
+    bool beforeTheMouldStep;
+    const char* why;  // in the stop's line of the log files; nullptr: no stop
+    bool startOfWork = false;  // setstatus "start" instead of setparams
+    friend void PrintTo(const ChangeInThePeriod& c, std::ostream* os) { *os << c.name; }
+};
+
+class HoldRuleChangeInThePeriod : public ::testing::TestWithParam<ChangeInThePeriod> {};
+
+TEST_P(HoldRuleChangeInThePeriod, AChangeBeforeOrDuringTheChainedMouldStepLeavesItsStopNamed)
+{
+    const ChangeInThePeriod& k = GetParam();
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    ASSERT_TRUE(c.awaitSettled().isEmpty()) << c.tail();
+    // The product step passes every part: the mould step finds it.
+    ASSERT_NO_FATAL_FAILURE(teachProductStep(c, false));
+    QString why = c.setParams(QJsonObject{{"s_moulding_delaytime", 2.0}});
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    ASSERT_NO_FATAL_FAILURE(ngStop(c));
+    ASSERT_EQ(c.stoppedStep(), 1) << compact(c.runState()).toStdString();
+    ASSERT_TRUE(c.setPart(false));
+    why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    int logFrom = c.log().size();
+    const auto since = [&] { return c.log().mid(logFrom); };
+    c.io->setInputs(kMouldOpen);
+    ASSERT_TRUE(pollUntil([&] { return since().contains("kept for unit 0 while the stop of unit 1"); }, 20000))
+        << c.tail();
+    QJsonObject changed = c.params();
+    changed.insert("s_moulding_delaytime", 2.5);
+
+    logFrom = c.log().size();
+    c.io->clearReceived();
+    if (k.beforeTheMouldStep)
+        ASSERT_TRUE(c.setSensorStalled(true));
+    const auto unstall = qScopeGuard([&] { c.setSensorStalled(false); });
+    QProcess release;
+    release.start("curl", {"-s", "-m", "30", "-H", "Content-Type: application/json", "-d",
+                           compact(QJsonObject{{"detect_index", 1}, {"uuids", QJsonArray{kDeviceId}}}),
+                           c.api() + "/dide/action/noactionmold"});
+    // The mould step's cycles since: the release's no-check cycle, then
+    // the one the product step's pass starts.
+    const QByteArray mouldStepBegan = "===> working event i/name: 1 ";
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            return k.beforeTheMouldStep ? since().contains("===> working event i/name: 0 ")
+                                        : since().count(mouldStepBegan) >= 2;
+        },
+        30000, 10))
+        << c.tail();
+    QProcess change;
+    change.start("curl", {"-s", "-v", "-m", "30", "-H", "Content-Type: application/json", "-d",
+                          k.startOfWork ? compact(QJsonObject{{"status", "start"}}) : compact(changed),
+                          c.api() + (k.startOfWork ? "/dide/action/setstatus" : "/dide/system/setparams")});
+    if (k.beforeTheMouldStep) {
+        // The product step's cycle waits up to 1 s for a picture: the
+        // sensor comes back once the request is sent.
+        QByteArray said;
+        EXPECT_TRUE(spinUntil(
+            [&] {
+                said += change.readAllStandardError();
+                // The request's headers end with an empty line; its
+                // short body goes with them.
+                return said.contains("Content-Length") && (said.contains("\n> \r\n") || said.contains("\n> \n"));
+            },
+            900))
+            << said.toStdString();
+        ASSERT_TRUE(c.setSensorStalled(false));
+    }
+    ASSERT_TRUE(spinUntil([&] { return release.state() == QProcess::NotRunning; }, 30000));
+    ASSERT_TRUE(spinUntil([&] { return change.state() == QProcess::NotRunning; }, 30000));
+    const QJsonObject released = QJsonDocument::fromJson(release.readAllStandardOutput()).object();
+    EXPECT_EQ(released.value("code").toInt(-1), 0) << compact(released).toStdString();
+    const QJsonObject taken = QJsonDocument::fromJson(change.readAllStandardOutput()).object();
+    EXPECT_EQ(taken.value("code").toInt(-1), 0) << compact(taken).toStdString();
+
+    if (!k.why) {
+        EXPECT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+        EXPECT_EQ(since().count(mouldStepBegan), 2) << "the mould step did not take its turn\n" << c.tail();
+        EXPECT_FALSE(c.runState().value("sys_stop").toBool(true)) << compact(c.runState()).toStdString();
+        return;
+    }
+    EXPECT_TRUE(pollUntil([&] { return since().contains(k.why); }, 20000)) << k.why << "\n" << c.tail();
+    EXPECT_TRUE(namesItsStop(c)) << compact(c.runState()).toStdString() << "\n" << c.tail();
+    EXPECT_EQ(c.stoppedStep(), 1) << compact(c.runState()).toStdString();
+    EXPECT_TRUE(since().contains("[Flow] the machine stays held: the stop of unit 1")) << c.tail();
+    EXPECT_TRUE(c.moduleHolds()) << "the module's outputs " << c.io->outputs();
+    EXPECT_EQ(c.holdAtRest(), QStringList()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+    if (k.beforeTheMouldStep) {
+        EXPECT_EQ(since().count(mouldStepBegan), 1) << "the change did not land before the mould step began\n"
+                                                    << c.tail();
+    }
+
+    const QJsonObject freed =
+        c.post("/dide/action/noactionmold", QJsonObject{{"detect_index", 1}, {"uuids", QJsonArray{kDeviceId}}});
+    EXPECT_EQ(freed.value("code").toInt(-1), 0) << compact(freed).toStdString();
+    EXPECT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+    EXPECT_TRUE(spinUntil([&] { return !c.runState().value("sys_stop").toBool(true); }, 20000))
+        << compact(c.runState()).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lands, HoldRuleChangeInThePeriod,
+    ::testing::Values(ChangeInThePeriod{"MouldStepInFlight", false, "interrupted the cycle of unit 1"},
+                      ChangeInThePeriod{"BeforeTheMouldStepBegan", true,
+                                        "came after a pass had started unit 1 and before that unit's cycle began"},
+                      ChangeInThePeriod{"StartOfWorkBeforeTheMouldStepBegan", true, nullptr, true}),
+    testsupport::CaseName());
+
 // What holds the machine at an input edge is an opening, and nothing else:
 //   - a bounce that the debounce time filters out holds nothing, where an
 //     opening held as long holds from its edge and is inspected;
