@@ -471,8 +471,13 @@ void FlowGroup_Standard::onFinish_Period()
             // rebuilt (deleted) before the timer fires, and the call must
             // neither touch it nor be lost. The product interface is the
             // timer's context, so a gone interface cancels the call.
+            // The detection to prepare again is the step's own, by its
+            // absolute index: on the turntable the right station's group
+            // numbers its unit as the left one does, and the left
+            // station's detection prepared again would leave the right one
+            // judging with the template the sample replaced.
             const QPointer<Product_Interface> weak(product);
-            const int index = unit->get_detect_index();
+            const int index = unit->get_detect_index_abs();
             QTimer::singleShot(kTrainDelayMs, Qt::CoarseTimer, product, [weak, index] {
                 if (Product_Interface* p = weak.data())
                     p->WorkRX_RunTrain_Var(index);

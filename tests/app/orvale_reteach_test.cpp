@@ -259,4 +259,75 @@ TEST(ReteachSwitches, AValueThatSaysNeitherIsRefusedAndStoredSwitchesLoadAsBefor
     EXPECT_EQ(loaded.value("exposure"), camera.value("exposure"));
 }
 
+
+// The turntable, each station taught on its empty mould, with "h_use_ngtemp"
+// (the templates are pictures of NG parts): a resample that removes the old
+// templates, and each station sampled with the part in (one manual_catch per
+// station, the left one first), as a plant teaches its NG part. Each
+// station's detection is then prepared again from its own sample, and a look
+// at that station with the part in is NG: the part matches the NG picture
+// just taken. The left station is the control; the right one numbers its
+// unit in its own group as the left one does.
+TEST(ReteachStations, EachStationJudgesWithTheSampleTakenThere)
+{
+    const struct {
+        const char* name;
+        int station;
+    } rows[] = {
+        {"the left station (control)", 0},
+        {"the right station", 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TaughtCamera c;
+        SKIP_WITHOUT_NAMESPACES(c);
+        ASSERT_NO_FATAL_FAILURE(startTaught(c));
+        ASSERT_NO_FATAL_FAILURE(teachTurntable(c, QJsonObject{{"h_use_ngtemp", true}}));
+
+        ASSERT_TRUE(c.setPart(true));
+        const QJsonObject resample =
+            c.post("/dide/action/resample", QJsonObject{{"remove_template", true}, {"uuids", QJsonArray{kDeviceId}}});
+        ASSERT_EQ(resample.value("code").toInt(-1), 0) << compact(resample).toStdString();
+        ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt() == 4; }, 20000))
+            << compact(c.runState()).toStdString();
+        const int sampledFrom = c.log().size();
+        for (const int station : {0, 1}) {
+            const int logFrom = c.log().size();
+            const QJsonObject caught =
+                c.post("/dide/action/manual_catch", QJsonObject{{"detect_index", 1}, {"fix_mold_index", station}});
+            ASSERT_EQ(caught.value("code").toInt(-1), 0) << compact(caught).toStdString();
+            const QByteArray sampled = QStringLiteral("of unit %1 sampled as a template").arg(1 + 2 * station).toUtf8();
+            ASSERT_TRUE(spinUntil([&] { return c.log().mid(logFrom).contains(sampled); }, 30000))
+                << sampled.toStdString() << "\n" << c.tail();
+        }
+        const QJsonArray rois = c.post("/dide/roi/getallparams").value("result").toObject().value("rois").toArray();
+        ASSERT_EQ(c.post("/dide/roi/setallparams", QJsonObject{{"rois", rois}}).value("code").toInt(-1), 0);
+        ASSERT_EQ(c.post("/dide/roi/finish_roiset").value("code").toInt(-1), 0);
+        ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt() == 0; }, 30000))
+            << compact(c.runState()).toStdString() << "\n" << c.tail();
+        // Unit 1 is detection 2, unit 3 detection 4.
+        const QByteArray prepared =
+            QStringLiteral("[HUB] detection %1 prepared again from its templates").arg(2 + 2 * row.station).toUtf8();
+        EXPECT_TRUE(spinUntil([&] { return c.log().mid(sampledFrom).contains(prepared); }, 20000))
+            << prepared.toStdString() << "\n" << c.tail();
+
+        const int logFrom = c.log().size();
+        const QJsonObject look =
+            c.post("/dide/action/manual_catch", QJsonObject{{"detect_index", 1}, {"fix_mold_index", row.station}});
+        ASSERT_EQ(look.value("code").toInt(-1), 0) << compact(look).toStdString();
+        const QByteArray working = QStringLiteral("===> working event i/name: %1").arg(1 + 2 * row.station).toUtf8();
+        const QByteArray ng = "] * " + QByteArray("main").leftJustified(15, ' ') + " " + QByteArray("ng").leftJustified(15, ' ');
+        const QByteArray ok = "] * " + QByteArray("main").leftJustified(15, ' ') + " " + QByteArray("ok").leftJustified(15, ' ');
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                const QByteArray since = c.log().mid(logFrom);
+                return since.contains(working) && (since.contains(ng) || since.contains(ok));
+            },
+            30000))
+            << c.tail();
+        EXPECT_TRUE(c.log().mid(logFrom).contains(ng)) << "the part matches the NG picture sampled there\n" << c.tail();
+        EXPECT_FALSE(c.log().mid(logFrom).contains(ok)) << c.tail();
+    }
+}
+
 }  // namespace
