@@ -190,6 +190,7 @@ void PlantOracle::openingsFound(int step)
     m_covered[stationOf(step)] += m_pending[stationOf(step)];
     m_pending[stationOf(step)] = 0;
     m_keptOwed[size_t(stationOf(step))] = false;
+    m_relookAtStart[size_t(stationOf(step))] = false;
 }
 
 // "hold_released_by" naming an inspected pass the plant has not counted
@@ -280,6 +281,7 @@ void PlantOracle::passed(int step, bool beganAfterAll)
         m_pending[stationOf(step)] = 0;
         m_covered[stationOf(step)] = 0;
         m_keptOwed[size_t(stationOf(step))] = false;
+        m_relookAtStart[size_t(stationOf(step))] = false;
         if (beganAfterAll)
             m_racing[stationOf(step)].clear();
     }
@@ -456,6 +458,7 @@ void PlantOracle::allowanceOver(int station, int words, bool restBefore)
 
 void PlantOracle::forgive()
 {
+    m_relookAtStart.assign(2, false);
     for (std::deque<int>& racing : m_racing)
         racing.clear();
     for (int& p : m_pending)
@@ -1142,6 +1145,8 @@ void PlantOracle::absorbPushes()
         } else if (p.stop) {
             takePassBesideAStop(p);
             seeStop(p.shown, "a push shows its stop");
+            if (p.cycleEnded)
+                lookUnderStopEnded(p.shown);
         } else if (p.ng && p.shown >= 0 && layout.userFlow && !m_stops.contains(p.shown))
             // docs/api.md: "The units of a user flow have no after-detect
             // parts ... an NG sets no NG stop ... and the hold stays as it
@@ -1428,7 +1433,21 @@ void PlantOracle::workStartAnswered(int wordsWhileStopped)
             continue;
         seeStop(step, "the start of work brings it back");
         m_covered[st] = qMax(m_covered[st], 1);
+        // The kept opening goes to the flow as its trigger, under its
+        // step's stop: with "i_ng_trig2redetect" that trigger "looks again
+        // (as redetect) instead of being held" (docs/api.md), and the push
+        // of that look's NG makes it the stop's, whose release answers for
+        // it (lookUnderStopEnded); its pass is its pass. Until that push
+        // the opening is owed.
         m_pending[st] = 1;
+        if (relookedUnderItsStop(step)) {
+            m_relookAtStart[size_t(st)] = true;
+            cycleSetGoing();
+            m_trailNotes.push_back("  mould " + std::to_string(st + 1) +
+                                   " opened again under the stop of its station: the start offers its opening under "
+                                   "that stop, looked at again (\"i_ng_trig2redetect\"), owed until that look ends");
+            continue;
+        }
         m_trailNotes.push_back("  mould " + std::to_string(st + 1) +
                                " opened again under the stop of its station: the start keeps its opening, owed a look");
     }
@@ -1499,10 +1518,29 @@ void PlantOracle::paramTaken(const QJsonObject& change, int ahead, const QJsonOb
         closeAllow = change.value("i_isCloseAllow").toBool();
 }
 
+// A push that ends a cycle shows the stop of `step`: where the start of
+// work offered a kept opening of its station under that stop, looked at
+// again, that look ended in the stop: the opening is the stop's
+// (docs/api.md: only "the inspected pass of that cycle, the release of the
+// stop that opening became (its cycle's NG stop ...)" take its hold off).
+void PlantOracle::lookUnderStopEnded(int step)
+{
+    if (!isMouldStep(step) || stationOf(step) >= layout.stations || !m_relookAtStart[size_t(stationOf(step))] ||
+        !m_stops.contains(step))
+        return;
+    m_relookAtStart[size_t(stationOf(step))] = false;
+    openingsFound(step);
+    m_trailNotes.push_back("  the look at the opening the start offered under the stop of step " +
+                           std::to_string(step) + " ended in that stop: that stop's");
+}
+
 // Every cycle begun so far is over: an opening that came during one is
 // owed a look as any other, and no push of theirs is still to come.
 void PlantOracle::cyclesOver()
 {
+    // A look the start of work set going that no push ended did not
+    // look: its opening stays owed.
+    m_relookAtStart.assign(2, false);
     // A look whose push told no pass did not pass.
     m_looksAsked.clear();
     for (int st = 0; st < layout.stations; ++st) {

@@ -316,6 +316,11 @@ private:
     // while work was stopped): the start of work owes it a look.
     QSet<int> m_stopsAtWorkStop;
     std::vector<bool> m_keptAtWorkStop = std::vector<bool>(2, false);
+    // Per station: the start of work offered its kept opening under its
+    // step's stop, looked at again ("i_ng_trig2redetect"); owed until the
+    // push that ends that look.
+    std::vector<bool> m_relookAtStart = std::vector<bool>(2, false);
+    void lookUnderStopEnded(int step);
     bool m_workHold = false;    // the stop of work holds O1 now (clear_warn or the start rests it)
     int m_workHoldFrom = 0;     // the words sent when the "stop" that placed that hold was answered
     bool m_restUnsure = false;  // a release of everything raced the cycles: what it left held is not known
