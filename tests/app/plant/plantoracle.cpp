@@ -143,6 +143,25 @@ void PlantOracle::takePassBesideAStop(const Pushed& p)
     takeInspectedPass(cycle, unit);
 }
 
+// A push while a stop holds the machine shows that stop's step, whatever
+// step ran: the NG of the other station's mould step (a manual_catch aimed
+// at it, its sample that could not be stored) is told only by the push's
+// new "last_verdict", and is that step's NG stop from then on (docs/api.md:
+// the run state "names the first stop in "cur_detect" and, when more than
+// one holds, every stop in "warn_msg"; when one is released the next is
+// named"). An opening after it is one under that stop.
+void PlantOracle::takeNgBesideAStop(const Pushed& p)
+{
+    static const QRegularExpression ng(QStringLiteral("^the NG verdict of cycle \\d+ \\(unit (\\d+) NG output\\)"));
+    const QRegularExpressionMatch m = ng.match(p.lastVerdict);
+    if (!m.hasMatch() || layout.userFlow || layout.config.ngPulses)
+        return;
+    const int unit = m.captured(1).toInt();
+    if (unit == p.shown || !isMouldStep(unit) || stationOf(unit) >= layout.stations)
+        return;
+    seeStop(unit, "a push beside another stop tells its NG");
+}
+
 // Whether `releasedBy` is another text than the last one seen.
 bool PlantOracle::newRelease(const QString& releasedBy)
 {
@@ -1112,7 +1131,8 @@ void PlantOracle::absorbPushes()
         // stored (a picture that shows no scene) "stores nothing ... the
         // state still goes to 6 ..., and the cycle is NG" (docs/api.md,
         // resample), whatever template the step had.
-        if (!p.lastVerdict.isEmpty() && p.lastVerdict != m_lastPushedVerdict && p.state != 6)
+        const bool newPushedVerdict = !p.lastVerdict.isEmpty() && p.lastVerdict != m_lastPushedVerdict;
+        if (newPushedVerdict && p.state != 6)
             verdictOfAStepNeverTaught(p.lastVerdict);
         if (!p.lastVerdict.isEmpty())
             m_lastPushedVerdict = p.lastVerdict;
@@ -1145,6 +1165,8 @@ void PlantOracle::absorbPushes()
         } else if (p.stop) {
             takePassBesideAStop(p);
             seeStop(p.shown, "a push shows its stop");
+            if (newPushedVerdict)
+                takeNgBesideAStop(p);
             if (p.cycleEnded)
                 lookUnderStopEnded(p.shown);
         } else if (p.ng && p.shown >= 0 && layout.userFlow && !m_stops.contains(p.shown))

@@ -267,6 +267,7 @@ private:
     // ---- The rules ----
     void takeCycle(const Pushed& p);
     void takePassBesideAStop(const Pushed& p);
+    void takeNgBesideAStop(const Pushed& p);
     bool newRelease(const QString& releasedBy);
     void newStop(int step);
     void openingsFound(int step);
