@@ -44,7 +44,10 @@
 //     set going, a redetect, a manual_catch, the safety door's, is told by
 //     its push, never by the answer that took it);
 //   - the release of the stop that opening became (noactionmold or
-//     addtemplate answered at that step);
+//     addtemplate answered at that step); with "i_ng_trig2redetect" on a
+//     standard layout the opening a start of work keeps under its
+//     station's stop "looks again (as redetect) instead of being held",
+//     and becomes that stop once the push ending that look shows it;
 // and no stop the application was shown (a push during a stop, the run
 // state, a release's refusal naming it) or NG it was told of stands
 // unreleased. clear_warn and setstatus "stop" release everything before
