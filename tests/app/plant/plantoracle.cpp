@@ -143,6 +143,25 @@ void PlantOracle::takePassBesideAStop(const Pushed& p)
     takeInspectedPass(cycle, unit);
 }
 
+// A push while a stop holds the machine shows that stop's step, whatever
+// step ran: the NG of the other station's mould step (a manual_catch aimed
+// at it, its sample that could not be stored) is told only by the push's
+// new "last_verdict", and is that step's NG stop from then on (docs/api.md:
+// the run state "names the first stop in "cur_detect" and, when more than
+// one holds, every stop in "warn_msg"; when one is released the next is
+// named"). An opening after it is one under that stop.
+void PlantOracle::takeNgBesideAStop(const Pushed& p)
+{
+    static const QRegularExpression ng(QStringLiteral("^the NG verdict of cycle \\d+ \\(unit (\\d+) NG output\\)"));
+    const QRegularExpressionMatch m = ng.match(p.lastVerdict);
+    if (!m.hasMatch() || layout.userFlow || layout.config.ngPulses)
+        return;
+    const int unit = m.captured(1).toInt();
+    if (unit == p.shown || !isMouldStep(unit) || stationOf(unit) >= layout.stations)
+        return;
+    seeStop(unit, "a push beside another stop tells its NG");
+}
+
 // Whether `releasedBy` is another text than the last one seen.
 bool PlantOracle::newRelease(const QString& releasedBy)
 {
@@ -190,6 +209,7 @@ void PlantOracle::openingsFound(int step)
     m_covered[stationOf(step)] += m_pending[stationOf(step)];
     m_pending[stationOf(step)] = 0;
     m_keptOwed[size_t(stationOf(step))] = false;
+    m_relookAtStart[size_t(stationOf(step))] = false;
 }
 
 // "hold_released_by" naming an inspected pass the plant has not counted
@@ -281,6 +301,7 @@ void PlantOracle::passed(int step, bool beganAfterAll)
         m_covered[stationOf(step)] = 0;
         m_keptOwed[size_t(stationOf(step))] = false;
         m_keptThroughClearWarn[size_t(stationOf(step))] = false;
+        m_relookAtStart[size_t(stationOf(step))] = false;
         if (beganAfterAll)
             m_racing[stationOf(step)].clear();
     }
@@ -514,6 +535,7 @@ void PlantOracle::allowanceOver(int station, int words, bool restBefore)
 
 void PlantOracle::forgive()
 {
+    m_relookAtStart.assign(2, false);
     for (std::deque<Racing>& racing : m_racing)
         racing.clear();
     for (int& p : m_pending)
@@ -1168,7 +1190,8 @@ void PlantOracle::absorbPushes()
         // stored (a picture that shows no scene) "stores nothing ... the
         // state still goes to 6 ..., and the cycle is NG" (docs/api.md,
         // resample), whatever template the step had.
-        if (!p.lastVerdict.isEmpty() && p.lastVerdict != m_lastPushedVerdict && p.state != 6)
+        const bool newPushedVerdict = !p.lastVerdict.isEmpty() && p.lastVerdict != m_lastPushedVerdict;
+        if (newPushedVerdict && p.state != 6)
             verdictOfAStepNeverTaught(p.lastVerdict);
         if (!p.lastVerdict.isEmpty())
             m_lastPushedVerdict = p.lastVerdict;
@@ -1201,6 +1224,10 @@ void PlantOracle::absorbPushes()
         } else if (p.stop) {
             takePassBesideAStop(p);
             seeStop(p.shown, "a push shows its stop");
+            if (newPushedVerdict)
+                takeNgBesideAStop(p);
+            if (p.cycleEnded)
+                lookUnderStopEnded(p.shown);
         } else if (p.ng && p.shown >= 0 && layout.userFlow && !m_stops.contains(p.shown))
             // docs/api.md: "The units of a user flow have no after-detect
             // parts ... an NG sets no NG stop ... and the hold stays as it
@@ -1490,7 +1517,21 @@ void PlantOracle::workStartAnswered(int wordsWhileStopped)
             continue;
         seeStop(step, "the start of work brings it back");
         m_covered[st] = qMax(m_covered[st], 1);
+        // The kept opening goes to the flow as its trigger, under its
+        // step's stop: with "i_ng_trig2redetect" that trigger "looks again
+        // (as redetect) instead of being held" (docs/api.md), and the push
+        // of that look's NG makes it the stop's, whose release answers for
+        // it (lookUnderStopEnded); its pass is its pass. Until that push
+        // the opening is owed.
         m_pending[st] = 1;
+        if (relookedUnderItsStop(step)) {
+            m_relookAtStart[size_t(st)] = true;
+            cycleSetGoing();
+            m_trailNotes.push_back("  mould " + std::to_string(st + 1) +
+                                   " opened again under the stop of its station: the start offers its opening under "
+                                   "that stop, looked at again (\"i_ng_trig2redetect\"), owed until that look ends");
+            continue;
+        }
         m_trailNotes.push_back("  mould " + std::to_string(st + 1) +
                                " opened again under the stop of its station: the start keeps its opening, owed a look");
     }
@@ -1590,10 +1631,29 @@ void PlantOracle::paramTaken(const QJsonObject& change, int ahead, const QJsonOb
         closeAllow = change.value("i_isCloseAllow").toBool();
 }
 
+// A push that ends a cycle shows the stop of `step`: where the start of
+// work offered a kept opening of its station under that stop, looked at
+// again, that look ended in the stop: the opening is the stop's
+// (docs/api.md: only "the inspected pass of that cycle, the release of the
+// stop that opening became (its cycle's NG stop ...)" take its hold off).
+void PlantOracle::lookUnderStopEnded(int step)
+{
+    if (!isMouldStep(step) || stationOf(step) >= layout.stations || !m_relookAtStart[size_t(stationOf(step))] ||
+        !m_stops.contains(step))
+        return;
+    m_relookAtStart[size_t(stationOf(step))] = false;
+    openingsFound(step);
+    m_trailNotes.push_back("  the look at the opening the start offered under the stop of step " +
+                           std::to_string(step) + " ended in that stop: that stop's");
+}
+
 // Every cycle begun so far is over: an opening that came during one is
 // owed a look as any other, and no push of theirs is still to come.
 void PlantOracle::cyclesOver()
 {
+    // A look the start of work set going that no push ended did not
+    // look: its opening stays owed.
+    m_relookAtStart.assign(2, false);
     // A look whose push told no pass did not pass.
     m_looksAsked.clear();
     for (int st = 0; st < layout.stations; ++st) {

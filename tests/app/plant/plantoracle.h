@@ -44,7 +44,10 @@
 //     set going, a redetect, a manual_catch, the safety door's, is told by
 //     its push, never by the answer that took it);
 //   - the release of the stop that opening became (noactionmold or
-//     addtemplate answered at that step);
+//     addtemplate answered at that step); with "i_ng_trig2redetect" on a
+//     standard layout the opening a start of work keeps under its
+//     station's stop "looks again (as redetect) instead of being held",
+//     and becomes that stop once the push ending that look shows it;
 // and no stop the application was shown (a push during a stop, the run
 // state, a release's refusal naming it) or NG it was told of stands
 // unreleased. clear_warn and setstatus "stop" release everything before
@@ -270,6 +273,7 @@ private:
     // ---- The rules ----
     void takeCycle(const Pushed& p);
     void takePassBesideAStop(const Pushed& p);
+    void takeNgBesideAStop(const Pushed& p);
     bool newRelease(const QString& releasedBy);
     void newStop(int step);
     void openingsFound(int step);
@@ -323,6 +327,11 @@ private:
     // while work was stopped): the start of work owes it a look.
     QSet<int> m_stopsAtWorkStop;
     std::vector<bool> m_keptAtWorkStop = std::vector<bool>(2, false);
+    // Per station: the start of work offered its kept opening under its
+    // step's stop, looked at again ("i_ng_trig2redetect"); owed until the
+    // push that ends that look.
+    std::vector<bool> m_relookAtStart = std::vector<bool>(2, false);
+    void lookUnderStopEnded(int step);
     bool m_workHold = false;    // the stop of work holds O1 now (clear_warn or the start rests it)
     int m_workHoldFrom = 0;     // the words sent when the "stop" that placed that hold was answered
     bool m_restUnsure = false;  // a release of everything raced the cycles: what it left held is not known
