@@ -108,6 +108,8 @@ constexpr qint64 kWorkEventLimitMs = 10000;
 // what the plant set going is over; while a cycle may run that nothing
 // shows yet, the longer window, and no settle ends before kUnseenFloorMs.
 constexpr qint64 kInputsTakenMs = 500;
+// A round trip of the module's datagrams.
+constexpr int kRoundTripMs = 100;
 constexpr int kQuietMs = 800;
 constexpr int kUnseenQuietMs = 1200;
 constexpr qint64 kUnseenFloorMs = 1700;
@@ -277,7 +279,8 @@ public:
             regions.append(v);
             m_taughtRegions.insert(step, regions);
         }
-        m_o.allowanceMs = 100 + int(m_c.params().value("i_shakeerase_time").toDouble(0) * 1000);
+        m_o.allowanceMs = kRoundTripMs + int(m_c.params().value("i_shakeerase_time").toDouble(0) * 1000);
+        m_o.pulseAllowanceMs = int(kRoundTripMs + kInputsTakenMs);
         setInputs(kMouldClosed);
         m_c.setPart(false);
         settle();

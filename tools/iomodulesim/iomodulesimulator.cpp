@@ -3,6 +3,8 @@
 #include <QEventLoop>
 #include <QNetworkDatagram>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <time.h>
 
 IoModuleSimulator::IoModuleSimulator(Config config, QObject* parent) : QObject(parent), m_config(std::move(config))
@@ -23,6 +25,11 @@ bool IoModuleSimulator::start()
         m_error = m_socket.errorString();
         return false;
     }
+    // The first ask for a receive stamp turns the kernel's stamps on for
+    // this socket (there is no datagram to stamp yet); from then on each
+    // datagram is stamped as it comes in (arrivalNs).
+    timespec none{};
+    ::ioctl(int(m_socket.socketDescriptor()), SIOCGSTAMPNS, &none);
     setHeartbeatEnabled(m_config.heartbeatMs > 0);
     return true;
 }
@@ -43,11 +50,26 @@ QString IoModuleSimulator::word(int bits)
     return w;
 }
 
+// The realtime clock: the one the kernel stamps datagrams with.
 qint64 IoModuleSimulator::clockNs()
 {
     timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(CLOCK_REALTIME, &ts);
     return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// When the datagram read last came in. The kernel stamps each datagram
+// as it comes to the socket and keeps the stamp of the one read last
+// (SIOCGSTAMPNS): the time it arrived, however late this thread gets
+// round to reading it (a test thread busy with something else, a test
+// process stalled on a loaded machine). Without a stamp, the time it is
+// read.
+qint64 IoModuleSimulator::arrivalNs() const
+{
+    timespec stamp{};
+    if (::ioctl(int(m_socket.socketDescriptor()), SIOCGSTAMPNS, &stamp) != 0)
+        return clockNs();
+    return qMin(clockNs(), qint64(stamp.tv_sec) * 1000000000 + stamp.tv_nsec);
 }
 
 bool IoModuleSimulator::send(const QByteArray& bytes, const QHostAddress& to, quint16 port)
@@ -145,7 +167,9 @@ void IoModuleSimulator::readPending()
     while (m_socket.hasPendingDatagrams()) {
         const QNetworkDatagram nd = m_socket.receiveDatagram();
         Datagram d;
-        d.atNs = clockNs();
+        // Asked before anything else reads the socket (the next datagram
+        // looked at has its own stamp).
+        d.atNs = arrivalNs();
         d.data = nd.data();
         d.from = nd.senderAddress();
         d.fromPort = quint16(nd.senderPort());

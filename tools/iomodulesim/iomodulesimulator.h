@@ -9,7 +9,8 @@
 //     next heartbeats report them,
 //   - it answers a LAN search "<A;1>" with "<S;1;id;address>" to the
 //     searcher's port 10412,
-//   - it keeps every datagram it receives, with the time it arrived.
+//   - it keeps every datagram it receives, with the time it arrived (the
+//     kernel's stamp: not when this thread got round to reading it).
 // It can be scripted: input edges, silence (no heartbeats), need-repair
 // requests and raw (malformed) datagrams.
 //
@@ -40,7 +41,7 @@ public:
         QByteArray data;
         QHostAddress from;
         quint16 fromPort = 0;
-        qint64 atNs = 0;  // arrival, on the simulator's clock (clockNs)
+        qint64 atNs = 0;  // arrival at the module's socket, on the simulator's clock (clockNs)
     };
 
     explicit IoModuleSimulator(Config config, QObject* parent = nullptr);
@@ -87,7 +88,8 @@ public:
     // call; returns it, or an empty one when none came in time.
     Datagram waitForDatagram(const QByteArray& prefix, int timeoutMs);
 
-    // The simulator's clock (monotonic nanoseconds), to time arrivals.
+    // The simulator's clock (nanoseconds of the realtime clock, the one the
+    // kernel stamps datagrams with), to time arrivals.
     static qint64 clockNs();
 
 signals:
@@ -96,6 +98,7 @@ signals:
 
 private:
     void readPending();
+    qint64 arrivalNs() const;
     void handle(const Datagram& d);
     bool send(const QByteArray& bytes, const QHostAddress& to, quint16 port);
     static QString word(int bits);

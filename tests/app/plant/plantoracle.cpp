@@ -1347,6 +1347,7 @@ void PlantOracle::beginStep(bool settledBefore, int words)
         m_noCheckAsked = false;
         m_wordsJudged = words;
         m_judgeWordsFrom = 0;
+        m_levelTurns.clear();
         m_productStopBefore = productStopStands();
         m_productReleased = false;
         m_openingsJudged.clear();
@@ -1755,6 +1756,11 @@ void PlantOracle::releaseSentBeforeOpening(int station)
 
 void PlantOracle::restLevelTaken(int output, int level, int words)
 {
+    LevelTurn turn;
+    turn.words = words;
+    turn.rest[0] = rest[0];
+    turn.rest[1] = rest[1];
+    m_levelTurns.push_back(turn);
     rest[output] = level;
     m_judgeWordsFrom = words;
 }
@@ -1905,16 +1911,17 @@ bool PlantOracle::seesNothing(int step) const
 //     state names a stop (a step that inspects nothing, docs/api.md: "it
 //     ends as a named stop on that step ... O1 held") or work is stopped;
 //   - each run of O1 active lasts at most "i_thimble_pulse" s and each run
-//     of O2 active at most "i_closemold_pulse" s, with a slack for the
-//     module's datagrams and a loaded machine;
+//     of O2 active at most "i_closemold_pulse" s (pulseLimitMs);
 //   - where the application was pushed an NG, O1 was active at some word;
-//     where an OK verdict was taken, O2 was.
+//     where an OK verdict was taken, O2 was. Words sent before a rest
+//     level turned over are read with the levels then in force: a pulse
+//     begun and ended among them is a verdict's pulse as well (that
+//     verdict's push may come before the turnover or after it).
 // Not read over a window in which a stop was shown, the link was lost,
 // work was stopped or the program started again: what held the machine
 // then is no pulse of a verdict.
 QString PlantOracle::checkPulses(const QStringList& sent, int wordsBefore, int outputs, const QJsonObject& run) const
 {
-    constexpr qint64 kPulseSlackMs = 600;
     if (!linkUp || workStopped)
         return QString();
     const int state = run.value("state").toInt(0);
@@ -1933,6 +1940,25 @@ QString PlantOracle::checkPulses(const QStringList& sent, int wordsBefore, int o
     const QStringList words = sent.mid(wordsBefore);
     const int pulseMs[2] = {layout.config.thimblePulseMs, layout.config.closemoldPulseMs};
     bool seenActive[2] = {false, false};
+    const auto activeAt = [](const QString& word, int output, int level) {
+        return (word.mid(output, 1) == QLatin1String("1")) != (level != 0);
+    };
+    int turnFrom = m_wordsJudged;
+    for (const LevelTurn& turn : m_levelTurns) {
+        for (const int output : {0, 1}) {
+            bool restBefore = turnFrom <= 0 || !activeAt(sent.value(turnFrom - 1), output, turn.rest[output]);
+            bool inRun = false;
+            for (int at = turnFrom; at < qMin(turn.words, int(sent.size())); ++at) {
+                const bool active = activeAt(sent[at], output, turn.rest[output]);
+                if (active && restBefore)
+                    inRun = true;
+                else if (!active && inRun)
+                    seenActive[output] = true;
+                restBefore = !active;
+            }
+        }
+        turnFrom = qMax(turnFrom, turn.words);
+    }
     for (const int output : {0, 1}) {
         // A run measured begins in the window, from a word at rest: one
         // active before (a stop's hold, released in this window) is not a
@@ -1950,39 +1976,59 @@ QString PlantOracle::checkPulses(const QStringList& sent, int wordsBefore, int o
             if (active || from < 0)
                 continue;
             const qint64 ms = t >= 0 ? (t - from) / 1000000 : 0;
-            if (ms > pulseMs[output] + kPulseSlackMs)
+            if (ms > pulseLimitMs(output))
                 return QStringLiteral("O%1 stayed active %2 ms (word %3 rests it; words since the plant last settled: "
-                                      "%4): with \"i_isNG1OK2\" its pulse lasts %5 ms")
+                                      "%4): with \"i_isNG1OK2\" its pulse lasts %5 ms (%6 ms with the allowance for "
+                                      "the camera and the module's datagrams)")
                     .arg(output + 1)
                     .arg(ms)
                     .arg(words[i], words.join(' '))
-                    .arg(pulseMs[output]);
+                    .arg(pulseMs[output])
+                    .arg(pulseLimitMs(output));
             from = -1;
         }
     }
+    // The words read before a turnover, for the messages.
+    const QString turned = m_levelTurns.empty()
+                               ? QString()
+                               : QStringLiteral("; before the rest levels turned over: ") +
+                                     sent.mid(m_wordsJudged, qMax(0, turnFrom - m_wordsJudged)).join(' ');
     if (m_ngPushes > 0 && !seenActive[0])
         return QStringLiteral("the application was pushed %1 NG(s) and O1 was never active (words since the plant "
-                              "last settled: %2): with \"i_isNG1OK2\" an NG pulses O1")
+                              "last settled: %2%3): with \"i_isNG1OK2\" an NG pulses O1")
             .arg(m_ngPushes)
-            .arg(words.join(' '));
+            .arg(words.join(' '), turned);
     if (m_okVerdicts > 0 && !seenActive[1])
         return QStringLiteral("%1 OK verdict(s) were taken and O2 was never active (words since the plant last "
-                              "settled: %2): with \"i_isNG1OK2\" an OK pulses O2")
+                              "settled: %2%3): with \"i_isNG1OK2\" an OK pulses O2")
             .arg(m_okVerdicts)
-            .arg(words.join(' '));
+            .arg(words.join(' '), turned);
     return QString();
 }
 
 // docs/api.md, "i_isNG1OK2": "an NG pulses O1 and O3 for
-// "i_thimble_pulse" s, an OK pulses O2 for "i_closemold_pulse" s". A
-// verdict's push comes as its pulse begins: an output whose run of active
-// words began no longer than its pulse (and the slack) before the outputs
-// were read may be that pulse, still under way, and is read at rest for
-// that moment; the run's length is judged once a word rests it.
+// "i_thimble_pulse" s, an OK pulses O2 for "i_closemold_pulse" s". A run
+// of O1 (O2) active is timed from the word that made it active to the word
+// that rested it, by when each came to the module (the simulator keeps the
+// kernel's stamp of each datagram, not when the plant's thread read it).
+// Both words take the same way from the camera; what parts them beyond
+// the pulse is the camera's own lateness in ending it: the pulse's timer
+// runs on its main thread and the word leaves from its IO thread, and on a
+// loaded machine each may wait its turn. So the run may outlast the pulse
+// by pulseAllowanceMs (a round trip of the module's datagrams and the time
+// the plant gives the camera to take an input edge), no more.
+qint64 PlantOracle::pulseLimitMs(int output) const
+{
+    const int pulseMs = output == 0 ? layout.config.thimblePulseMs : layout.config.closemoldPulseMs;
+    return pulseMs + pulseAllowanceMs;
+}
+
+// A verdict's push comes as its pulse begins: an output whose run of
+// active words began no longer than pulseLimitMs before the outputs were
+// read may be that pulse, still under way, and is read at rest for that
+// moment; the run's length is judged once a word rests it.
 bool PlantOracle::pulseUnderWay(const QStringList& sent, int output) const
 {
-    constexpr qint64 kPulseSlackMs = 600;
-    const int pulseMs[2] = {layout.config.thimblePulseMs, layout.config.closemoldPulseMs};
     int i = sent.size() - 1;
     if (!layout.config.ngPulses || output < 0 || output > 1 || i < 0 || !activeIn(sent[i], output)
         || judgedAtNs < 0)
@@ -1991,7 +2037,7 @@ bool PlantOracle::pulseUnderWay(const QStringList& sent, int output) const
         --i;
     // (A word that came after the times were read began just now.)
     const qint64 began = i < wordTimesNs.size() ? wordTimesNs[i] : judgedAtNs;
-    return (judgedAtNs - began) / 1000000 <= pulseMs[output] + kPulseSlackMs;
+    return (judgedAtNs - began) / 1000000 <= pulseLimitMs(output);
 }
 
 QString PlantOracle::judge(const QStringList& words, int outputs, const QJsonObject& run)

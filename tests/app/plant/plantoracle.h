@@ -81,9 +81,10 @@
 //
 // With "i_isNG1OK2" there is no hold to owe: O1 is an NG pulse, O2 an OK
 // pulse (checkPulses). Each run of O1 (O2) active the module is sent lasts
-// no longer than its pulse and a slack, O1 and O2 rest once the plant has
-// settled unless the run state names a stop, and a window in which the
-// application was pushed an NG (an OK verdict) sent O1 (O2) active.
+// no longer than its pulse and pulseAllowanceMs (timed by when each word
+// came to the module), O1 and O2 rest once the plant has settled unless
+// the run state names a stop, and a window in which the application was
+// pushed an NG (an OK verdict) sent O1 (O2) active.
 #pragma once
 
 #include "plantsteps.h"
@@ -132,6 +133,7 @@ public:
     bool mainNamed = true;         // the last release named the main camera
     int tempCount = 10;            // "h_temp_count"
     int allowanceMs = 100;         // the debounce time and a round trip of the module's datagrams
+    int pulseAllowanceMs = 600;    // how much longer than its pulse a run of O1 (O2) active may last (pulseLimitMs)
     int rest[2] = {0, 0};          // the rest levels of O1 and O2 in force
     // The sensor shows a picture that shows nothing where the regions
     // look (a covered lens, a corner lit away from them, the light out).
@@ -291,6 +293,8 @@ private:
     bool lookPassesNgTemplates(int step) const;
     std::string whyNoPass(int step) const;
     QString checkPulses(const QStringList& words, int wordsBefore, int outputs, const QJsonObject& run) const;
+    // With "i_isNG1OK2": the longest a run of `output` active may last.
+    qint64 pulseLimitMs(int output) const;
     void addTemplate(int step);
     bool mayRest(const std::vector<int>& excused = {}, int word = -1) const;
     QString whyHeld() const;
@@ -358,6 +362,13 @@ private:
     bool m_noCheckAsked = false;    // since the plant last settled, a pass without a check was asked for
     bool m_reachedAHold = false;
     int m_judgeWordsFrom = 0;        // since the plant last settled, the first word sent with the rest levels in force
+    // Since the plant last settled: each turnover of a rest level, with the
+    // words sent before it and the rest levels in force until it.
+    struct LevelTurn {
+        int words = 0;
+        int rest[2] = {0, 0};
+    };
+    std::vector<LevelTurn> m_levelTurns;
     QSet<int> m_taught;              // the steps the plant gave regions
     QSet<int> m_noRegions;           // steps in use that have no regions the plant gave
     QSet<int> m_noSample;            // steps in use the plant never saw sampled
