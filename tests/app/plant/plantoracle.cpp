@@ -1037,8 +1037,13 @@ void PlantOracle::takeDrawnRunState(const QJsonObject& run)
     // the other station's sample may wait still. docs/api.md, resample:
     // "a stop that comes to hold the machine on its group, drops it" (its
     // group's, not the other station's).
+    // State 2 is a verdict on show, not what the flow waits for: "A
+    // cycle's verdict stays on show for 3 s after its cycle, but only
+    // until the next cycle starts" (docs/api.md, "state"), and the state 4
+    // of a sample armed since shows only after it. Only waiting (0) or a
+    // stop (3) tells that no sample waits.
     const int shown = run.value("cur_detect").toInt(-1);
-    if (!m_sampleWaiting.isEmpty() && (state == 0 || state == 2 || state == 3))
+    if (!m_sampleWaiting.isEmpty() && (state == 0 || state == 3))
         endSampleUnseen("the run state waits for no sample",
                         layout.turntable && shown >= 0 ? stationOf(shown) : -1);
     if (m_forceStop >= 0) {
