@@ -1159,7 +1159,8 @@ void PlantOracle::absorbPushes()
         // stored (a picture that shows no scene) "stores nothing ... the
         // state still goes to 6 ..., and the cycle is NG" (docs/api.md,
         // resample), whatever template the step had.
-        if (!p.lastVerdict.isEmpty() && p.lastVerdict != m_lastPushedVerdict && p.state != 6)
+        const bool newVerdict = !p.lastVerdict.isEmpty() && p.lastVerdict != m_lastPushedVerdict;
+        if (newVerdict && p.state != 6)
             verdictOfAStepNeverTaught(p.lastVerdict);
         if (!p.lastVerdict.isEmpty())
             m_lastPushedVerdict = p.lastVerdict;
@@ -1192,6 +1193,8 @@ void PlantOracle::absorbPushes()
         } else if (p.stop) {
             takePassBesideAStop(p);
             seeStop(p.shown, "a push shows its stop");
+            if (newVerdict)
+                ngPictureIn(p);
         } else if (p.ng && p.shown >= 0 && layout.userFlow && !m_stops.contains(p.shown))
             // docs/api.md: "The units of a user flow have no after-detect
             // parts ... an NG sets no NG stop ... and the hold stays as it
@@ -1224,6 +1227,26 @@ void PlantOracle::absorbPushes()
         m_sceneBeforePart = false;
     }
     m_pushed.clear();
+}
+
+// A push of the stop of `p.shown` naming a new NG verdict of that step:
+// its cycle's pictures are all in. docs/api.md: addtemplate "Adds the
+// picture of the step's last detection", and "s_moulding_retimes": "How
+// many more pictures the mould step takes, 100 ms apart, after an NG
+// before it stops the machine". So the stop's picture is the last its
+// cycle took, which may come after the answer that set a look going
+// (creditLook): it shows nothing only where every picture since the plant
+// last settled did.
+void PlantOracle::ngPictureIn(const Pushed& p)
+{
+    static const QRegularExpression ng(QStringLiteral("^the NG verdict of cycle \\d+ \\(unit (\\d+)\\b"));
+    const QRegularExpressionMatch m = ng.match(p.lastVerdict);
+    if (!m.hasMatch() || m.captured(1).toInt() != p.shown || !m_stops.contains(p.shown))
+        return;
+    if (seesNothing(p.shown))
+        m_blindStops.insert(p.shown);
+    else
+        m_blindStops.remove(p.shown);
 }
 
 // A part falls into the mould. A cycle under way may have taken its
