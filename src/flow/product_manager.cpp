@@ -425,17 +425,21 @@ void Product_Manager::slot_GroupPeriod_Finish()
 
 void Product_Manager::slot_Update_PM_State()
 {
+    // A stop of any group holds the machine, whatever another group waits
+    // for: the flow's state is that stop's (a trigger waits for its
+    // release), also where an earlier group's re-sample still waits for its
+    // sample (a turntable station sampled, the other not yet). Otherwise a
+    // group's sampling, else detecting.
     int state = FlowRunState_Detect;
     int node = -1;
-    bool stateFound = false;
     for (FlowBox_Group* group : groups) {
         if (!group)
             continue;
         const FlowGroup_State s = group->get_RunDescribe();
-        if (!stateFound && (s.fgs_runstate == FlowRunState_Sampling || s.fgs_runstate == FlowRunState_NGStop)) {
-            state = s.fgs_runstate;
-            stateFound = true;
-        }
+        if (s.fgs_runstate == FlowRunState_NGStop)
+            state = FlowRunState_NGStop;
+        else if (s.fgs_runstate == FlowRunState_Sampling && state == FlowRunState_Detect)
+            state = FlowRunState_Sampling;
         if (node == -1 && s.fgs_working_unitindex_abs != -1)
             node = s.fgs_working_unitindex_abs;
     }

@@ -14,7 +14,10 @@
 //     naming the stopped step, and changes, records and sends nothing (the
 //     control: aimed at the stopped step, it releases);
 //   - a release of a stop whose mould opened again during it leaves the
-//     machine held until that opening is inspected;
+//     machine held until that opening is inspected; on the turntable
+//     such an opening is kept under its station's stop also while the
+//     other station's re-sample waits for its sample (the control: none
+//     waits);
 //   - the product step's release runs on into the mould step, however
 //     its stop was found (the opening, a manual_catch, a redetect), also
 //     after a rebuild of the flow or a stop and a start of work, so that
@@ -727,6 +730,92 @@ TEST(StopOwnerReopened, AReleaseOfTheStopLeavesTheMachineHeldUntilTheNewOpeningI
             EXPECT_TRUE(released.startsWith("the OK verdict of cycle") && released.contains("(unit 1 OK output)"))
                 << released.toStdString();
         }
+    }
+}
+
+// On the turntable the right mould opens again under its station's NG
+// stop: the opening is kept for unit 3 (no cycle runs under the stop),
+// also while the left station's re-sample still waits for its sample (a
+// stop of one station holds the machine whatever the other station waits
+// for), where the stop is the NG of the part or of the right station's own
+// sample that could not be stored (the lens covered). The stop's release
+// then leaves the machine held: the kept opening is inspected, NG with the
+// part still in, and a stop is named on unit 3 again. The control: no
+// sample waits.
+TEST(StopOwnerReopened, OnTheTurntableTheReopenedMouldIsKeptUnderItsStopWhileTheOtherStationsSampleWaits)
+{
+    enum Stop { PartNg, SampleNotStored };
+    const struct {
+        const char* name;
+        bool leftSampleWaits;
+        Stop stop;
+    } rows[] = {
+        {"the left station's sample waits, the right stop the NG of the part", true, PartNg},
+        {"the left station's sample waits, the right stop its own sample that could not be stored", true,
+         SampleNotStored},
+        {"control: no sample waits, the right stop the NG of the part", false, PartNg},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TaughtCamera c;
+        SKIP_WITHOUT_NAMESPACES(c);
+        ASSERT_NO_FATAL_FAILURE(startTaught(c));
+        ASSERT_NO_FATAL_FAILURE(teachTurntable(c));
+        c.mouldOpen = kMouldOpenOnInput4;
+        if (row.leftSampleWaits) {
+            const QJsonObject armed = c.post("/dide/action/resample", QJsonObject{{"remove_template", false}});
+            ASSERT_EQ(armed.value("code").toInt(-1), 0) << compact(armed).toStdString();
+            ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt() == 4; }, 20000))
+                << compact(c.runState()).toStdString() << "\n" << c.tail();
+        }
+        if (row.stop == SampleNotStored) {
+            // The right mould's opening takes its sample of a covered lens.
+            const int logFrom = c.log().size();
+            ASSERT_TRUE(c.setCover("covered"));
+            ASSERT_TRUE(c.setPart(true));
+            ASSERT_TRUE(c.waitForSettledWords()) << words(c) << "\n" << c.tail();
+            c.io->clearReceived();
+            c.io->setInputs(c.mouldOpen);
+            ASSERT_TRUE(c.waitForLastWord(kNgStop)) << words(c) << "\n" << c.tail();
+            ASSERT_TRUE(c.log().mid(logFrom).contains("[HUB] detection 4: the sample was not stored")) << c.tail();
+            ASSERT_TRUE(c.setCover(nullptr));
+        } else {
+            if (row.leftSampleWaits) {
+                // The right station takes its sample of the empty mould.
+                const int logFrom = c.log().size();
+                const QJsonObject caught =
+                    c.post("/dide/action/manual_catch", QJsonObject{{"detect_index", 1}, {"fix_mold_index", 1}});
+                ASSERT_EQ(caught.value("code").toInt(-1), 0) << compact(caught).toStdString();
+                ASSERT_TRUE(spinUntil([&] { return c.log().mid(logFrom).contains("of unit 3 sampled as a template"); },
+                                      30000))
+                    << c.tail();
+            }
+            ASSERT_NO_FATAL_FAILURE(ngStop(c));
+        }
+        ASSERT_TRUE(namesAStopOn(c, 3)) << compact(c.runState()).toStdString();
+
+        // The right mould closes and opens again under the stop.
+        const int reopenedFrom = c.log().size();
+        const auto sinceReopened = [&] { return c.log().mid(reopenedFrom); };
+        QString why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        c.io->setInputs(c.mouldOpen);
+        const QByteArray kept = "kept for unit 3 while the stop of unit 3 holds the machine";
+        const QByteArray cycle = "===> working event i/name: 3";
+        spinUntil([&] { return sinceReopened().contains(kept) || sinceReopened().contains(cycle); }, 30000);
+        ASSERT_TRUE(sinceReopened().contains(kept)) << c.tail();
+        EXPECT_FALSE(sinceReopened().contains(cycle)) << "a cycle ran under the stop\n" << c.tail();
+
+        // The stop's release leaves the machine held for the opening kept.
+        c.io->clearReceived();
+        const int logFrom = c.log().size();
+        const QJsonObject answer = act(c, "/dide/action/noactionmold", aimedAt(3));
+        ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString() << "\n" << c.tail();
+        ASSERT_TRUE(verdictSince(c, logFrom, "ng")) << c.tail();
+        EXPECT_FALSE(c.log().mid(logFrom).contains("output 1 released by noactionmold")) << c.tail();
+        ASSERT_TRUE(twoHeartbeatsAnswered(c)) << c.tail();
+        ASSERT_NO_FATAL_FAILURE(expectHeld(c));
+        EXPECT_TRUE(namesAStopOn(c, 3)) << compact(c.runState()).toStdString();
     }
 }
 

@@ -1073,8 +1073,13 @@ void PlantOracle::takeDrawnRunState(const QJsonObject& run)
     // the other station's sample may wait still. docs/api.md, resample:
     // "a stop that comes to hold the machine on its group, drops it" (its
     // group's, not the other station's).
+    // State 2 is a verdict on show, not what the flow waits for: "A
+    // cycle's verdict stays on show for 3 s after its cycle, but only
+    // until the next cycle starts" (docs/api.md, "state"), and the state 4
+    // of a sample armed since shows only after it. Only waiting (0) or a
+    // stop (3) tells that no sample waits.
     const int shown = run.value("cur_detect").toInt(-1);
-    if (!m_sampleWaiting.isEmpty() && (state == 0 || state == 2 || state == 3))
+    if (!m_sampleWaiting.isEmpty() && (state == 0 || state == 3))
         endSampleUnseen("the run state waits for no sample",
                         layout.turntable && shown >= 0 ? stationOf(shown) : -1);
     if (m_forceStop >= 0) {
@@ -1224,8 +1229,10 @@ void PlantOracle::absorbPushes()
         } else if (p.stop) {
             takePassBesideAStop(p);
             seeStop(p.shown, "a push shows its stop");
-            if (newPushedVerdict)
+            if (newPushedVerdict) {
                 takeNgBesideAStop(p);
+                ngPictureIn(p);
+            }
             if (p.cycleEnded)
                 lookUnderStopEnded(p.shown);
         } else if (p.ng && p.shown >= 0 && layout.userFlow && !m_stops.contains(p.shown))
@@ -1260,6 +1267,26 @@ void PlantOracle::absorbPushes()
         m_sceneBeforePart = false;
     }
     m_pushed.clear();
+}
+
+// A push of the stop of `p.shown` naming a new NG verdict of that step:
+// its cycle's pictures are all in. docs/api.md: addtemplate "Adds the
+// picture of the step's last detection", and "s_moulding_retimes": "How
+// many more pictures the mould step takes, 100 ms apart, after an NG
+// before it stops the machine". So the stop's picture is the last its
+// cycle took, which may come after the answer that set a look going
+// (creditLook): it shows nothing only where every picture since the plant
+// last settled did.
+void PlantOracle::ngPictureIn(const Pushed& p)
+{
+    static const QRegularExpression ng(QStringLiteral("^the NG verdict of cycle \\d+ \\(unit (\\d+)\\b"));
+    const QRegularExpressionMatch m = ng.match(p.lastVerdict);
+    if (!m.hasMatch() || m.captured(1).toInt() != p.shown || !m_stops.contains(p.shown))
+        return;
+    if (seesNothing(p.shown))
+        m_blindStops.insert(p.shown);
+    else
+        m_blindStops.remove(p.shown);
 }
 
 // A part falls into the mould. A cycle under way may have taken its

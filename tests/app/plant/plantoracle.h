@@ -284,6 +284,7 @@ private:
     void passed(int step, bool beganAfterAll = false);
     void cycleEnded();
     void relookShown(const Pushed& p, bool answeredAhead);
+    void ngPictureIn(const Pushed& p);
     void cyclesOver();
     void seeDataLost(int step, const char* how);
     void forgive();
