@@ -402,6 +402,23 @@ QJsonObject postTo(const Camera& c, const QString& route, const QJsonObject& bod
     return out ? QJsonDocument::fromJson(*out).object() : QJsonObject();
 }
 
+// The main camera's flow set to the mould step alone (unit 1), with the
+// parameters of `extra` too, and the main camera idle again with the mould
+// and the door closed.
+void setMouldStepAlone(OrvaleGroup& group, const QJsonObject& extra = {})
+{
+    Camera& main = group.main();
+    QJsonObject params = postTo(main, "/dide/system/getparams", {}).value("result").toObject();
+    ASSERT_FALSE(params.isEmpty());
+    params.insert("s_action_productdetect", false);
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        params.insert(it.key(), it.value());
+    const QJsonObject set = postTo(main, "/dide/system/setparams", params);
+    ASSERT_EQ(set.value("code").toInt(-1), 0) << QJsonDocument(set).toJson().toStdString();
+    const QString idle = awaitIdleWith(group, 0b10);
+    ASSERT_TRUE(idle.isEmpty()) << idle.toStdString() << "\n" << tail(main);
+}
+
 // A sub camera "GSIM01" of the main camera "GMAIN01", played here, that
 // answers each work event OK, 1.5 s late.
 SubCameraSimulator::Config lateSub()
@@ -435,13 +452,7 @@ TEST(OrvaleGroup, AnOpeningWhileAReleaseWaitsForALateSubIsInspectedBeforeTheMach
     Camera& main = group.main();
 
     // The mould step alone (unit 1).
-    QJsonObject params = postTo(main, "/dide/system/getparams", {}).value("result").toObject();
-    ASSERT_FALSE(params.isEmpty());
-    params.insert("s_action_productdetect", false);
-    const QJsonObject set = postTo(main, "/dide/system/setparams", params);
-    ASSERT_EQ(set.value("code").toInt(-1), 0) << QJsonDocument(set).toJson().toStdString();
-    const QString idle = awaitIdleWith(group, 0b10);
-    ASSERT_TRUE(idle.isEmpty()) << idle.toStdString() << "\n" << tail(main);
+    ASSERT_NO_FATAL_FAILURE(setMouldStepAlone(group));
 
     const QJsonObject release{{"detect_index", 1}, {"uuids", QJsonArray{main.id, config.ownId}}};
     for (const bool duringTheCycle : {false, true}) {
@@ -573,14 +584,7 @@ TEST(OrvaleGroup, TheRunStateSaysDetectingWhileACycleBegunRightAfterAVerdictWait
     Camera& main = group.main();
 
     // The mould step alone (unit 1), its picture taken 1 s after the trigger.
-    QJsonObject params = postTo(main, "/dide/system/getparams", {}).value("result").toObject();
-    ASSERT_FALSE(params.isEmpty());
-    params.insert("s_action_productdetect", false);
-    params.insert("s_moulding_delaytime", 1.0);
-    const QJsonObject set = postTo(main, "/dide/system/setparams", params);
-    ASSERT_EQ(set.value("code").toInt(-1), 0) << QJsonDocument(set).toJson().toStdString();
-    const QString idle = awaitIdleWith(group, 0b10);
-    ASSERT_TRUE(idle.isEmpty()) << idle.toStdString() << "\n" << tail(main);
+    ASSERT_NO_FATAL_FAILURE(setMouldStepAlone(group, {{"s_moulding_delaytime", 1.0}}));
 
     // The NG stop of the mould step; the mould closes and opens again.
     openFromClosed(group);
@@ -1132,13 +1136,7 @@ TEST_P(OrvaleGroupLostResample, TheDataLostStopDropsTheWaitingResample)
     ASSERT_NO_FATAL_FAILURE(bringUp(group));
     Camera& main = group.main();
 
-    QJsonObject params = postTo(main, "/dide/system/getparams", {}).value("result").toObject();
-    ASSERT_FALSE(params.isEmpty());
-    params.insert("s_action_productdetect", false);
-    const QJsonObject set = postTo(main, "/dide/system/setparams", params);
-    ASSERT_EQ(set.value("code").toInt(-1), 0) << QJsonDocument(set).toJson().toStdString();
-    const QString idle = awaitIdleWith(group, 0b10);
-    ASSERT_TRUE(idle.isEmpty()) << idle.toStdString() << "\n" << tail(main);
+    ASSERT_NO_FATAL_FAILURE(setMouldStepAlone(group));
 
     const int logFrom = main.logText().size();
     const auto since = [&] { return QString::fromUtf8(main.logText().mid(logFrom)); };
