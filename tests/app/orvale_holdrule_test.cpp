@@ -1257,8 +1257,9 @@ TEST_P(HoldRuleChangeInThePeriod, AChangeBeforeOrDuringTheChainedMouldStepLeaves
 
     logFrom = c.log().size();
     c.io->clearReceived();
-    if (k.beforeTheMouldStep)
+    if (k.beforeTheMouldStep) {
         ASSERT_TRUE(c.setSensorStalled(true));
+    }
     const auto unstall = qScopeGuard([&] { c.setSensorStalled(false); });
     QProcess release;
     release.start("curl", {"-s", "-m", "30", "-H", "Content-Type: application/json", "-d",
@@ -1487,8 +1488,9 @@ TEST(HoldRuleEnds, TheTriggersReDetectUnderAStopTakesOffTheLockOfItsEdge)
             ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString() << "\n" << c.tail();
         }
         ASSERT_TRUE(pollUntil([&] { return c.verdicts("ok") > ok; }, 30000)) << c.tail();
-        if (byTheTrigger)
+        if (byTheTrigger) {
             EXPECT_TRUE(since().contains("FlowPart_Cond_IO_ChgOper")) << c.tail();
+        }
         EXPECT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
         EXPECT_TRUE(c.runState().value("hold_released_by").toString().startsWith("the OK verdict of cycle"))
             << compact(c.runState()).toStdString();
@@ -1533,8 +1535,9 @@ TEST(HoldRuleEnds, AnOpeningKeptWhereOutput1IsTheNgSignalHoldsNothingAndIsInspec
             ASSERT_TRUE(pollUntil([&] { return c.triggers() > triggers; }, 20000)) << c.tail();
             why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
             ASSERT_TRUE(why.isEmpty()) << why.toStdString();
-            if (!duringTheCycle)
+            if (!duringTheCycle) {
                 ASSERT_TRUE(pollUntil([&] { return c.verdicts("ok") > ok; }, 30000)) << c.tail();
+            }
             c.io->setInputs(kMouldOpen);
             if (duringTheCycle) {
                 ASSERT_TRUE(pollUntil([&] { return since().contains("kept for unit 1 while unit 1 works"); }, 20000))
@@ -1549,6 +1552,21 @@ TEST(HoldRuleEnds, AnOpeningKeptWhereOutput1IsTheNgSignalHoldsNothingAndIsInspec
             c.io->setInputs(kMouldClosed);
         }
     }
+}
+
+// A taught camera with "i_ng_trig2redetect" (and "s_semi_automatic" as
+// asked, input 3 then inspecting) stopped by an NG, the mould closed again.
+void ngStopWithRedetect(TaughtCamera& c, bool semiAutomatic)
+{
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    QString why = c.setParams(QJsonObject{{"i_ng_trig2redetect", true}, {"s_semi_automatic", semiAutomatic}});
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    ASSERT_TRUE(c.awaitSettled().isEmpty()) << c.tail();
+    constexpr int kInput3 = 0b100;
+    c.mouldOpen = semiAutomatic ? kMouldOpen | kInput3 : kMouldOpen;
+    ASSERT_NO_FATAL_FAILURE(ngStop(c));
+    why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
 }
 
 // With "i_ng_trig2redetect" the mould opening again under the NG stop is
@@ -1575,15 +1593,7 @@ TEST_P(HoldRuleEndsLook, ALookUnderAStopThatDoesNotPassLeavesTheOpeningsHoldToIt
     const LookUnderAStop& row = GetParam();
     TaughtCamera c;
     SKIP_WITHOUT_NAMESPACES(c);
-    ASSERT_NO_FATAL_FAILURE(startTaught(c));
-    QString why = c.setParams(QJsonObject{{"i_ng_trig2redetect", true}, {"s_semi_automatic", row.semiAutomatic}});
-    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
-    ASSERT_TRUE(c.awaitSettled().isEmpty()) << c.tail();
-    constexpr int kInput3 = 0b100;
-    c.mouldOpen = row.semiAutomatic ? kMouldOpen | kInput3 : kMouldOpen;
-    ASSERT_NO_FATAL_FAILURE(ngStop(c));
-    why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
-    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    ASSERT_NO_FATAL_FAILURE(ngStopWithRedetect(c, row.semiAutomatic));
     if (!row.inspects) {
         QJsonArray rois;
         for (const QJsonValue& v : c.post("/dide/roi/getallparams").value("result").toObject().value("rois").toArray()) {
@@ -1619,7 +1629,7 @@ TEST_P(HoldRuleEndsLook, ALookUnderAStopThatDoesNotPassLeavesTheOpeningsHoldToIt
     // The part out, the mould closed, the operator lets it pass: the stop's
     // release ends every hold the look left.
     ASSERT_TRUE(c.setPart(false));
-    why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
+    const QString why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
     ASSERT_TRUE(why.isEmpty()) << why.toStdString();
     const QJsonObject released = c.post("/dide/action/noactionmold",
                                         QJsonObject{{"detect_index", 1}, {"uuids", QJsonArray{kDeviceId}}});
@@ -1658,18 +1668,10 @@ TEST_P(HoldRuleEndsRebuilt, TheTriggersLookUnderAStopKeptThroughARebuildFreesThe
     const LookAfterARebuild& row = GetParam();
     TaughtCamera c;
     SKIP_WITHOUT_NAMESPACES(c);
-    ASSERT_NO_FATAL_FAILURE(startTaught(c));
-    QString why = c.setParams(QJsonObject{{"i_ng_trig2redetect", true}, {"s_semi_automatic", row.semiAutomatic}});
-    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
-    ASSERT_TRUE(c.awaitSettled().isEmpty()) << c.tail();
-    constexpr int kInput3 = 0b100;
-    c.mouldOpen = row.semiAutomatic ? kMouldOpen | kInput3 : kMouldOpen;
-    ASSERT_NO_FATAL_FAILURE(ngStop(c));
-    why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
-    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    ASSERT_NO_FATAL_FAILURE(ngStopWithRedetect(c, row.semiAutomatic));
     if (row.rebuilt) {
         const int logFrom = c.log().size();
-        why = c.setParams(QJsonObject{{"s_moulding_delaytime", 0.1}});
+        const QString why = c.setParams(QJsonObject{{"s_moulding_delaytime", 0.1}});
         ASSERT_TRUE(why.isEmpty()) << why.toStdString();
         ASSERT_TRUE(pollUntil(
             [&] { return c.log().mid(logFrom).contains("the NG stop of unit 1 is kept through a rebuild of the flow"); },
