@@ -879,8 +879,9 @@ TEST_P(OrvaleTaughtCameraLoss, EveryMouldIsHeldUntilARegionSetIsApplied)
     // Held beyond the start's wait: the file stays, and is let go of once
     // the outage has been seen.
     const bool held = holder.state() != QProcess::NotRunning;
-    if (held)
+    if (held) {
         EXPECT_TRUE(logged("PARAM.db is held by another writer beyond")) << logTail();
+    }
 
     plant.io->setInputs(0b11);
     const QByteArray line = "parameters not loaded: every detection is judged NG (" + QByteArray(c.reason);

@@ -731,8 +731,9 @@ TEST(OrvaleGroup, TemplateActionsAreRecordedInTheAskingUsersNameOnEveryCamera)
         for (const QString& user : recordUsers(*c, resampled))
             EXPECT_EQ(user, "u7") << c->id.toStdString();
     }
-    if (refusedWhileHeld)
+    if (refusedWhileHeld) {
         EXPECT_TRUE(main.logText().contains("/dide/action/resample refused: resample not taken")) << tail(main);
+    }
 }
 
 }  // namespace
@@ -1028,8 +1029,9 @@ TEST_P(GroupAddTemplate, NamingASubThatCannotStoreItsPictureIsRefusedAndNeverOff
     GROUP_OR_SKIP(group);
     Camera& main = group.main();
     Camera& sub = group.camera(1);
-    if (k.sub == SubSees::NoScene)
+    if (k.sub == SubSees::NoScene) {
         ASSERT_TRUE(coverTheLens(sub));
+    }
     ASSERT_NO_FATAL_FAILURE(bringUp(group));
 
     if (k.stop == StopBy::AGroupResample) {

@@ -186,10 +186,11 @@ TEST_P(NoInspection, AMouldStepThatNoCameraInspectsHoldsAsANamedStop)
     EXPECT_EQ(c.verdicts("ok"), ok) << "a cycle that inspected nothing said as an inspected OK\n" << c.tail();
     EXPECT_EQ(state.value("detect_number").toInt(-1), 0) << "counted as a detection";
     EXPECT_EQ(c.recorded(k.record), stepRecords + 1) << "the standing warning is recorded once, not at each opening";
-    if (k.record == kUntaughtRecord)
+    if (k.record == kUntaughtRecord) {
         EXPECT_TRUE(c.log().mid(logFrom).contains(
             QStringLiteral("detection %1 not inspected: it is untaught").arg(k.unit + 1).toUtf8()))
             << c.tail();
+    }
 
     // The operator lets this mould pass: released, named by the action.
     const QJsonObject answer = c.post("/dide/action/noactionmold",

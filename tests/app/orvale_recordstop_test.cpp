@@ -85,9 +85,10 @@ TEST(OperatorRecords, RecordsWaitingAtAStopAreWrittenAtTheNextStartOrNamedAsLost
         // The sample is taken: the manual catch's cycle has run.
         ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt(-1) == 6; }, 30000))
             << compact(c.runState()).toStdString() << "\n" << c.tail();
-        if (k.held)
+        if (k.held) {
             ASSERT_TRUE(spinUntil([&] { return c.log().count("cannot be written now") > waitsBefore; }, 60000))
                 << "the records wait in memory\n" << c.tail();
+        }
         // The sample's work has ended (the step is prepared from its new
         // template) and nothing holds the machine: the start after the stop
         // finds nothing held.
@@ -284,8 +285,9 @@ TEST(OperatorRecords, TheDaemonsResetRemovesTheRecordsThatWait)
         const QString db = c.appDir() + "/RECORD.db";
         const QString kept = c.root.path() + "/userdata/record-waiting";
         DatabaseHolder holder;
-        if (waiting)
+        if (waiting) {
             ASSERT_NO_FATAL_FAILURE(holdRecords(holder, c));
+        }
         ASSERT_EQ(stopAndStart(c, 1).size(), 2);
         ASSERT_NO_FATAL_FAILURE(endProgram(c, SIGTERM));
         holder.release();
@@ -424,8 +426,9 @@ TEST(OperatorRecords, RecordsWaitingAcrossMidnightAreFiledUnderTheirOwnDay)
             EXPECT_TRUE(row.section(' ', 0, 0) >= from && row.startsWith("23.5")) << row.toStdString();
         const QStringList on20th = listed(c, "2026-12-20").filter(QString::fromUtf8(kStopRecord));
         EXPECT_EQ(on20th.size(), 1) << listed(c, "2026-12-20").join('\n').toStdString();
-        if (k.nextDay)
+        if (k.nextDay) {
             EXPECT_EQ(listed(c, "2026-12-21").filter(QString::fromUtf8(kStopRecord)), QStringList());
+        }
         if (filedIn == ofThe20th && k.nextDay) {
             EXPECT_EQ(stopStartRows(db), QStringList()) << "none in the 21st's RECORD.db";
             EXPECT_TRUE(c.log().contains("records of 2026-12-20 filed under their own day")) << c.tail();
@@ -528,7 +531,8 @@ TEST(OperatorRecords, TheListOfDaysNamesEachDayOnce)
         EXPECT_EQ(days, expected) << compact(list).toStdString();
         const QStringList onToday = listed(c, today).filter(QString::fromUtf8(kStopRecord));
         EXPECT_EQ(onToday.size(), ahead ? 2 : 3) << listed(c, today).join('\n').toStdString();
-        if (ahead)
+        if (ahead) {
             EXPECT_EQ(listed(c, tomorrow.date().toString(Qt::ISODate)).filter(QString::fromUtf8(kStopRecord)).size(), 1);
+        }
     }
 }

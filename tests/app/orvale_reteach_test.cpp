@@ -229,19 +229,12 @@ TEST_P(ReteachTurntable, EachStationJudgesByItsOwnSample)
     const QByteArray prepared =
         QStringLiteral("[HUB] detection %1 prepared again from its templates").arg(2 + 2 * row.station).toUtf8();
     const int preparedBefore = logged(c, prepared);
-    for (const int station : {0, 1}) {
-        const int logFrom = c.log().size();
-        const QJsonObject caught =
-            c.post("/dide/action/manual_catch", QJsonObject{{"detect_index", 1}, {"fix_mold_index", station}});
-        ASSERT_EQ(caught.value("code").toInt(-1), 0) << compact(caught).toStdString();
-        const QByteArray sampled = QStringLiteral("of unit %1 sampled as a template").arg(1 + 2 * station).toUtf8();
-        ASSERT_TRUE(spinUntil([&] { return c.log().mid(logFrom).contains(sampled); }, 30000))
-            << sampled.toStdString() << "\n" << c.tail();
-    }
-    if (!row.atOnce)
+    ASSERT_NO_FATAL_FAILURE(sampleEachStation(c));
+    if (!row.atOnce) {
         EXPECT_TRUE(spinUntil([&] { return logged(c, prepared) > preparedBefore; }, 20000))
             << "the station's detectors are not prepared on its sample: " << prepared.toStdString() << "\n"
             << c.tail();
+    }
 
     // The part is the NG picture the station was sampled on: NG and held.
     c.mouldOpen = row.station == 0 ? kMouldOpen : kMouldOpenOnInput4;

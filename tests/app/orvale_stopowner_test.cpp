@@ -873,14 +873,16 @@ TEST(StopOwnerReopened, ALookOwedToAReopenedMouldOutlastsAStopOfWork)
             c.io->setInputs(kMouldOpen);
             ASSERT_TRUE(spinUntil([&] { return c.log().mid(logFrom).contains(heard); }, 30000)) << c.tail();
         };
-        if (row.reopen == UnderTheStop)
+        if (row.reopen == UnderTheStop) {
             ASSERT_NO_FATAL_FAILURE(reopen("kept for unit 1 while the stop of unit 1 holds the machine"));
+        }
         const QJsonObject stopped = c.post("/dide/action/setstatus", QJsonObject{{"status", "stop"}});
         ASSERT_EQ(stopped.value("code").toInt(-1), 0) << compact(stopped).toStdString();
         ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt(-1) == 7; }, 30000))
             << compact(c.runState()).toStdString();
-        if (row.reopen == WhileWorkIsStopped)
+        if (row.reopen == WhileWorkIsStopped) {
             ASSERT_NO_FATAL_FAILURE(reopen("the opening of unit 1 (input 1 high) came while work is stopped"));
+        }
         if (row.closedAtStart) {
             const QString why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
             ASSERT_TRUE(why.isEmpty()) << why.toStdString();
@@ -905,10 +907,12 @@ TEST(StopOwnerReopened, ALookOwedToAReopenedMouldOutlastsAStopOfWork)
                 << compact(c.runState()).toStdString();
         }
         ASSERT_TRUE(testsupport::waitForHoldWord(*c.io)) << words(c) << "\n" << c.tail();
-        if (row.closedAtStart)
+        if (row.closedAtStart) {
             EXPECT_TRUE(c.log().mid(startFrom).contains("the mould of unit 1 reads closed")) << c.tail();
-        if (!owed)
+        }
+        if (!owed) {
             EXPECT_FALSE(namesAKeptOpening(c.runState(), 1)) << compact(c.runState()).toStdString();
+        }
         c.io->clearReceived();
         const int logFrom = c.log().size();
         const QJsonObject answer = act(c, "/dide/action/noactionmold", aimedAt(1));
@@ -1593,8 +1597,9 @@ TEST(HeldOutsideAStop, TheStopOfWorkIsNamedWithWhatEndsIt)
         EXPECT_EQ(named(state), closeAllow) << compact(state).toStdString();
         EXPECT_EQ(state.value("io_latched").toArray().at(0).toInt(), closeAllow ? 1 : 0)
             << compact(state).toStdString();
-        if (!closeAllow)
+        if (!closeAllow) {
             EXPECT_FALSE(state.value("warn_msg").toString().contains("is held by")) << compact(state).toStdString();
+        }
         const QJsonObject start = c.post("/dide/action/setstatus", QJsonObject{{"status", "start"}});
         ASSERT_EQ(start.value("code").toInt(-1), 0) << compact(start).toStdString();
         EXPECT_TRUE(c.waitForLastWord(kReleased)) << words(c) << "\n" << c.tail();

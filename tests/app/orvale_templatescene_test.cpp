@@ -190,8 +190,9 @@ TEST_P(TemplateScene, APictureThatShowsNoSceneIsNeverStoredAndThePartIsNgAgain)
     QString why = c.awaitSettled();
     ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
 
-    if (row.picture != Picture::LitScene)
+    if (row.picture != Picture::LitScene) {
         ASSERT_NO_FATAL_FAILURE(restartShowing(c, row.picture));
+    }
     const QMap<QString, QByteArray> before = mouldTemplates(c.appDir());
     const auto namesWhy = [&](const QString& text) {
         return text.contains("the picture shows no scene") || text.contains("the picture is saturated");

@@ -93,7 +93,7 @@ void expectNotStoredSaid(const TaughtCamera& c, bool said, const QString& named,
     const QString shown = warning(c);
     const QString described = statusDescribe(c);
     if (said) {
-        EXPECT_TRUE(shown.contains(kTipText + named) || shown.contains(kTipText) && shown.contains(named))
+        EXPECT_TRUE(shown.contains(kTipText + named) || (shown.contains(kTipText) && shown.contains(named)))
             << shown.toStdString();
         EXPECT_TRUE(described.contains(kTipText) && described.contains(named)) << described.toStdString();
         EXPECT_EQ(c.recorded(recordText), 1) << recordText.toStdString();
@@ -134,8 +134,9 @@ TEST_P(SampleStore, ASampleNotStoredIsSaidAndTheOldMasterStays)
     ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt() == 6; }, 20000))
         << compact(c.runState()).toStdString() << "\n" << c.tail();
     const QByteArray logLine = "[HUB] detection 2: the sample was not stored: ./cammer12/template00.bmp (";
-    if (s.readOnly)
+    if (s.readOnly) {
         ASSERT_TRUE(spinUntil([&] { return c.log().contains(logLine); }, 20000)) << c.tail();
+    }
 
     const QMap<QString, QByteArray> after = mouldTemplates(c.appDir());
     if (s.readOnly) {

@@ -493,6 +493,21 @@ inline QJsonArray withRightStationRegions(TaughtCamera& c)
     return rois;
 }
 
+// With a sample waiting on the turntable, one manual catch per station:
+// each station's unit (1, then 3) takes the live picture as its template.
+inline void sampleEachStation(TaughtCamera& c)
+{
+    for (const int station : {0, 1}) {
+        const int logFrom = c.log().size();
+        const QJsonObject caught =
+            c.post("/dide/action/manual_catch", QJsonObject{{"detect_index", 1}, {"fix_mold_index", station}});
+        ASSERT_EQ(caught.value("code").toInt(-1), 0) << compact(caught).toStdString();
+        const QByteArray sampled = QStringLiteral("of unit %1 sampled as a template").arg(1 + 2 * station).toUtf8();
+        ASSERT_TRUE(pollUntil([&] { return c.log().mid(logFrom).contains(sampled); }, 30000))
+            << sampled.toStdString() << "\n" << c.tail();
+    }
+}
+
 // The turntable ("i_program_logic" 2, both stations unless `params` says
 // otherwise, with `params` besides), its right station (unit 3, detection
 // 4) taught as the teaching taught the left one: a template of each
@@ -515,15 +530,7 @@ inline void teachTurntable(TaughtCamera& c, QJsonObject params = {})
     ASSERT_EQ(resample.value("code").toInt(-1), 0) << compact(resample).toStdString();
     ASSERT_TRUE(pollUntil([&] { return c.runState().value("state").toInt() == 4; }, 20000))
         << compact(c.runState()).toStdString();
-    for (const int station : {0, 1}) {
-        const int logFrom = c.log().size();
-        const QJsonObject caught =
-            c.post("/dide/action/manual_catch", QJsonObject{{"detect_index", 1}, {"fix_mold_index", station}});
-        ASSERT_EQ(caught.value("code").toInt(-1), 0) << compact(caught).toStdString();
-        const QByteArray sampled = QStringLiteral("of unit %1 sampled as a template").arg(1 + 2 * station).toUtf8();
-        ASSERT_TRUE(pollUntil([&] { return c.log().mid(logFrom).contains(sampled); }, 30000))
-            << sampled.toStdString() << "\n" << c.tail();
-    }
+    ASSERT_NO_FATAL_FAILURE(sampleEachStation(c));
     const QJsonObject regions = c.post("/dide/roi/setallparams", QJsonObject{{"rois", withRightStationRegions(c)}});
     ASSERT_EQ(regions.value("code").toInt(-1), 0) << compact(regions).toStdString();
     ASSERT_EQ(c.post("/dide/roi/finish_roiset").value("code").toInt(-1), 0);

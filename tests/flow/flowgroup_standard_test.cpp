@@ -261,7 +261,7 @@ TEST_P(FinishOnce, AsksTheProductInterfaceForWhatTheResultNeeds)
     EXPECT_EQ(!b.group->get_ng_stops().isEmpty(), c.stopHeld);
     EXPECT_EQ(b.state().fgs_runstate, c.stopHeld ? FlowRunState_NGStop : FlowRunState_Detect);
     if (c.stopHeld) {
-        EXPECT_EQ(b.group->get_ng_stops().first(), (FlowPart_NG_Stop{0, false}));
+        EXPECT_EQ(b.group->get_ng_stops().first(), (FlowPart_NG_Stop{0, false, {}, 0}));
         EXPECT_EQ(b.group->get_ng_stops().first().reason, QString::fromLatin1(c.holdReason));
         EXPECT_EQ(b.state().fgs_remain_detects, (QList<int>{0, 1})) << "the group holds";
         deliverQueued();
@@ -427,25 +427,25 @@ INSTANTIATE_TEST_SUITE_P(Offers, NgStopRelease,
 TEST(FlowGroupStandard, EachStoppedStepKeepsItsOwnStop)
 {
     GroupBench b(2);
-    b.group->update_NG_Stop({0, false});
-    b.group->update_NG_Stop({1, false});
-    EXPECT_EQ(b.group->get_ng_stops(), (QList<FlowPart_NG_Stop>{{0, false}, {1, false}}));
+    b.group->update_NG_Stop({0, false, {}, 0});
+    b.group->update_NG_Stop({1, false, {}, 0});
+    EXPECT_EQ(b.group->get_ng_stops(), (QList<FlowPart_NG_Stop>{{0, false, {}, 0}, {1, false, {}, 0}}));
     const quint64 first = b.group->get_ng_stops().at(1).token;
-    b.group->update_NG_Stop({1, false});
+    b.group->update_NG_Stop({1, false, {}, 0});
     ASSERT_EQ(b.group->get_ng_stops().size(), 2);
     EXPECT_GT(b.group->get_ng_stops().at(1).token, first);
 
     // An OK of step 1 from a cycle begun before its stop lifts nothing.
-    FlowPart_NG_Stop early{1, true};
+    FlowPart_NG_Stop early{1, true, {}, 0};
     early.token = first;
     b.group->clear_NG_Stop(early);
     ASSERT_EQ(b.group->get_ng_stops().size(), 2);
 
     // An OK of step 1 from a later cycle lifts step 1's stop only.
-    FlowPart_NG_Stop offer{1, true};
+    FlowPart_NG_Stop offer{1, true, {}, 0};
     offer.token = OutputLatch::newCycleToken();
     b.group->clear_NG_Stop(offer);
-    EXPECT_EQ(b.group->get_ng_stops(), (QList<FlowPart_NG_Stop>{{0, false}}));
+    EXPECT_EQ(b.group->get_ng_stops(), (QList<FlowPart_NG_Stop>{{0, false, {}, 0}}));
     EXPECT_EQ(b.state().fgs_runstate, FlowRunState_NGStop);
 }
 
@@ -563,10 +563,10 @@ TEST(FlowGroupStandard, AResampleNamesTheStepsItSamples)
 TEST(FlowGroupStandard, AHeldStopOutlivesARestartAndArmsNoResample)
 {
     GroupBench b(2);
-    b.group->update_NG_Stop({1, false});
+    b.group->update_NG_Stop({1, false, {}, 0});
     b.group->init_Fgs_RunState();
     EXPECT_EQ(b.state().fgs_runstate, FlowRunState_NGStop);
-    EXPECT_EQ(b.group->get_ng_stops(), (QList<FlowPart_NG_Stop>{{1, false}}));
+    EXPECT_EQ(b.group->get_ng_stops(), (QList<FlowPart_NG_Stop>{{1, false, {}, 0}}));
 
     EXPECT_FALSE(b.group->onStart(passportOf(CondType_Resample, QStringLiteral("RS-1"))));
     EXPECT_EQ(b.state().fgs_runstate, FlowRunState_NGStop);
@@ -575,7 +575,7 @@ TEST(FlowGroupStandard, AHeldStopOutlivesARestartAndArmsNoResample)
 
     // Released (an OK of step 1 from a cycle begun after the stop): the
     // next period detects.
-    FlowPart_NG_Stop offer{1, true};
+    FlowPart_NG_Stop offer{1, true, {}, 0};
     offer.token = OutputLatch::newCycleToken();
     b.group->clear_NG_Stop(offer);
     EXPECT_EQ(b.state().fgs_runstate, FlowRunState_Detect);
@@ -595,7 +595,7 @@ TEST(FlowGroupStandard, AHeldStopKeepsItsPeriodThroughARestartAndARebuild)
         GroupBench b(2);
         b.chainInOrder();
         if (rebuilt) {
-            b.group->update_NG_Stop({0, false});
+            b.group->update_NG_Stop({0, false, {}, 0});
             b.group->keepPeriod({0, 1});
         } else {
             ASSERT_TRUE(b.group->onStart(ioPassport()));

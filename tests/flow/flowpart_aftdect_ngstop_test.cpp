@@ -94,9 +94,9 @@ TEST(FlowPartNGStop, OnlyARealOkOffersToClearTheStop)
         FlowWork_Receipt r;
         r.rcpt_detect_index = 2;
         r.rcpt_result = c.result;
-        EXPECT_EQ(FlowPart_NG_Stop::makeClearOffer(r), (FlowPart_NG_Stop{2, c.flag}));
+        EXPECT_EQ(FlowPart_NG_Stop::makeClearOffer(r), (FlowPart_NG_Stop{2, c.flag, {}, 0}));
         r.rcpt_ngstop = true;
-        EXPECT_EQ(FlowPart_NG_Stop::makeStop(r), (FlowPart_NG_Stop{2, false}));
+        EXPECT_EQ(FlowPart_NG_Stop::makeStop(r), (FlowPart_NG_Stop{2, false, {}, 0}));
     }
 }
 

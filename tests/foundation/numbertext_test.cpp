@@ -68,8 +68,9 @@ TEST(NumberText, EveryTextReadsBackAsTheSameNumber)
         const QByteArray text = numberText(value).toLatin1();
         ASSERT_EQ(std::strtod(text.constData(), nullptr), value) << text.constData() << " (seed " << seed << ")";
         // Never the six digits of a default format where they lose some.
-        if (value == std::trunc(value) && std::abs(value) <= 9007199254740992.0)
+        if (value == std::trunc(value) && std::abs(value) <= 9007199254740992.0) {
             ASSERT_FALSE(text.contains('e')) << text.constData() << " (seed " << seed << ")";
+        }
     }
 }
 

@@ -208,10 +208,11 @@ TEST(WorkEventEngine, EndsAskedBeforeTheThreadRunsAreHandledOnIt)
         ASSERT_NE(ev->endHandlerThread(), nullptr) << i;
         EXPECT_EQ(ev->endHandlerThread(), ev.get()) << i;
         const int back = ev->loopBack();
-        if (i % 2)
+        if (i % 2) {
             EXPECT_TRUE(back == -1 || back == (quit ? -2 : 0)) << i << " " << back;  // a limit of 0 may win
-        else
+        } else {
             EXPECT_EQ(back, quit ? -2 : 0) << i;
+        }
         EXPECT_EQ(ev->record().loop_running.load(), 0) << i;
     }
 }

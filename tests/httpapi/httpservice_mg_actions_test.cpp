@@ -105,10 +105,11 @@ TEST(HttpActionRoutesTest, DetectionActionsHandTheirPassportToTheFlow)
         const bool release = c.condType != 64;
         // A template is taken only of an inspected cycle's NG picture: its
         // stop is a verdict's; the others release a stop no NG set too.
-        if (c.condType == 32)
+        if (c.condType == 32) {
             ASSERT_TRUE(placeNgStop(f, 1));
-        else if (release)
+        } else if (release) {
             ASSERT_TRUE(f.flow->holdUninspected(QStringLiteral("a stop to release"), 1));
+        }
         const int workEvents = f.product.workEvents.size();
         const QByteArray agent = "app-" + QByteArray::number(++n);
         const HttpAnswer a = f.request(c.route, c.body, {{"User-Agent", agent}, {"User-ID", "op1"}});

@@ -556,8 +556,9 @@ TEST(RecordBookTest, WaitingEntriesAreFiledUnderTheDayTheyWereMade)
                 book.reset();
             }
             clock.set(c.after);
-            if (book)
+            if (book) {
                 EXPECT_FALSE(book->writePending()) << "still held";
+            }
         }
         if (!book) {
             book = std::make_unique<RecordBook>(db, bench.wd.file("RECORDNULL.db"), bench.history());
@@ -615,10 +616,11 @@ TEST(RecordBookTest, AnEntryWhoseDaysFileCannotBeWrittenSaysItsDate)
         sqlite3(db, kSchema);
         const QString dayFile = bench.history() + "/" + earlier + ".db";
         QDir().mkpath(bench.history());
-        if (c.blocked)
+        if (c.blocked) {
             ASSERT_TRUE(QDir().mkpath(dayFile + "/x"));  // a folder where the file goes
-        else
+        } else {
             sqlite3(dayFile, QString(kSchema) + "insert into RECORD values ('07.00.00.000', 'op', 'before', 'operate');");
+        }
         const QString kept = bench.wd.file("run/record-waiting");
         writeBytes(kept, "orvale waiting records 2\n" + dated + "\n" + undated + "\n");
         testsupport::LogCapture log;
@@ -735,10 +737,12 @@ TEST(RecordBookTest, WaitingEntriesAreAddedToTheKeptFileWithoutRewritingIt)
             const QByteArray bytes = fileBytes(kept);
             EXPECT_TRUE(bytes.startsWith("orvale waiting records " + QByteArray::number(std::min(i + 1, 4)) + "\n"))
                 << bytes.constData();
-            if (i > 0 && i < 4)
+            if (i > 0 && i < 4) {
                 EXPECT_GT(bytes.size(), size) << "one line more";
-            if (i >= 4)
+            }
+            if (i >= 4) {
                 EXPECT_EQ(bytes.size(), size) << "a lost entry adds no line";
+            }
             size = bytes.size();
             afterEach << bytes;
         }

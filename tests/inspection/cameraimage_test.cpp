@@ -526,8 +526,9 @@ TEST_F(ImageStoreTest, TheFirstTemplateTakenReplacesTheStandIn)
         EXPECT_FALSE(store->onlyStandIn(0));
         // The picture taken: the snapshot, in the store's own format.
         EXPECT_TRUE(sameImage(store->getTemplateData(0, c.names.size() - 1), store->getShpaeImage()));
-        if (!c.colour)
+        if (!c.colour) {
             EXPECT_TRUE(sameImage(readGrey(step1(c.names.last())), taken));
+        }
         if (c.standIn)
             EXPECT_TRUE(logged(log.messages(), "it replaces the generated stand-in")) << log.lines().join('\n').toStdString();
         else

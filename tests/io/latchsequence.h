@@ -182,8 +182,9 @@ public:
     // ---- What lets go ----
     // Cycle `c` passes on output `i`: its verdict asks it to rest, or a
     // verdict's pulse ends. `ng`: an NG verdict's output; `inspected`: the
-    // cycle looked at the mould (not a release given without a check).
-    void passes(int i, int c, bool ng, bool inspected)
+    // cycle looked at the mould (not a release given without a check),
+    // which lets go of the same holds: the operator's release is a pass.
+    void passes(int i, int c, bool ng, [[maybe_unused]] bool inspected)
     {
         if (!holdable(i)) {
             settled(i);

@@ -551,8 +551,9 @@ TEST(VistrelManager, LinksUpRestTheOutputsOnlyWhenNothingMustStayHeld)
         ASSERT_TRUE(waitFor([&] { return b.io.getIsCnted(); }));
         b.camera.mgr->update_working_info([](ZRC_WorkInfos& w) { w.link_flags = 3; });
         Product_Manager* flow = b.manager->productManager();
-        if (row.ngStop)
+        if (row.ngStop) {
             ASSERT_TRUE(flow->holdUninspected(QStringLiteral("an NG of the test")));
+        }
         const int resets = b.io.resetThreads.size();
 
         b.manager->settleOutputsOnLinksUp(row.first);
@@ -673,8 +674,9 @@ TEST(VistrelManager, ARebuildForAUserFlowThatCannotHoldTheMouldKeepsTheLayoutInF
 
         EXPECT_EQ(b.manager->builtModel(), row.runs);
         EXPECT_GT(flow->get_UAbs_Count(), 0) << "steps to inspect with";
-        if (row.runs == -1)
+        if (row.runs == -1) {
             EXPECT_EQ(flow->flowGroups(), groupsBefore) << "the flow in force is kept as it is";
+        }
         const QString refusal = b.manager->userFlowRefusal();
         EXPECT_TRUE(refusal.contains(QString::fromUtf8(row.instead))) << refusal.toStdString();
         EXPECT_TRUE(log.reachesLogFiles(QStringLiteral("the user flow (\"i_program_logic\" -1) is not put in force, "
