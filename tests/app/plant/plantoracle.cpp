@@ -284,12 +284,15 @@ void PlantOracle::passed(int step, bool beganAfterAll)
         m_trailNotes.push_back("  a pass of a cycle begun before the stop of step " + std::to_string(step) +
                                ": not its release");
     else if ((m_stops.remove(step) | m_restedStops.remove(step)) && isMouldStep(step) && stationOf(step) < layout.stations &&
-             m_pending[stationOf(step)] > 0) {
+             m_pending[stationOf(step)] > 0 && !m_relookAtStart[size_t(stationOf(step))]) {
         // docs/api.md: "A mould that opens again while its own step is
         // stopped ... is kept as that step's opening ...: a release of the
         // stop then leaves the machine held until that opening has been
         // offered to its step and inspected". The look that released the
         // stop answers for the openings that became it, not for those.
+        // The look the start of work gave such an opening under its stop
+        // ("i_ng_trig2redetect") is that opening offered and inspected:
+        // its pass is the opening's own (below).
         m_trailNotes.push_back("  the pass released the stop of step " + std::to_string(step) + "; the " +
                                std::to_string(m_pending[stationOf(step)]) +
                                " opening(s) kept under it are owed a look of their own");
@@ -507,10 +510,13 @@ bool PlantOracle::openMould(int station, int ahead)
         } else if (ahead > 0) {
             // Only the release sent alone is ahead of it, with its step's
             // stop standing: which of the two the flow takes first, a
-            // push tells (relookShown). The semi-automatic mould step
-            // starts on input 3, not on this opening: kept, it is owed.
-            const bool underStop = relookedUnderItsStop(step) && linkUp && m_releaseInFlight && m_releaseAlone &&
-                                   !layout.semi;
+            // push tells (relookShown): the look under the stop first, its
+            // push shows that stop (on the semi-automatic layout too: under
+            // a stop the station's own input looks again as any trigger
+            // does); the release first, its pass pushes first and the
+            // opening stays owed (in the semi-automatic layout, kept for
+            // input 3).
+            const bool underStop = relookedUnderItsStop(step) && linkUp && m_releaseInFlight && m_releaseAlone;
             m_racing[station].push_back({ahead, underStop});
         } else {
             ++m_pending[station];
@@ -996,7 +1002,13 @@ bool PlantOracle::takeDrawnPush(const Pushed& p)
         // stays in force, ... and the cycle is NG (held)": nothing is
         // released, the opening is owed still.
         if (seesNothing(p.shown)) {
-            if (p.heldReleasedBy != m_lastReleasedBy && m_drawnBroken.isEmpty())
+            // docs/api.md: "with "i_isNG1OK2" its NG pulse, whose end is
+            // named as an NG pulse's, "the end of an output pulse of cycle
+            // 12 (unit 1 NG output)", never as a template sampled": the end
+            // of a pulse is no release of the sample's opening.
+            const bool pulseEnd = layout.config.ngPulses &&
+                                  p.heldReleasedBy.startsWith(QLatin1String("the end of an output pulse of cycle"));
+            if (p.heldReleasedBy != m_lastReleasedBy && !pulseEnd && m_drawnBroken.isEmpty())
                 m_drawnBroken = QStringLiteral("the sample of step %1 taken while every picture showed nothing where "
                                                "the regions look let an output rest (\"hold_released_by\" \"%2\")")
                                     .arg(p.shown)
@@ -1246,6 +1258,13 @@ void PlantOracle::absorbPushes()
             // NG of a cycle begun before it, shown only now, is a
             // stop it rested.
             m_trailNotes.push_back("  an NG of a cycle begun before clear_warn: a stop it rested");
+        else if (p.ng && p.shown >= 0 && workStopped)
+            // The NG of a cycle begun before setstatus "stop", told only
+            // now: "stop" released what held before it (workStopAnswered),
+            // and the start of work judges the moulds it finds (docs/api.md,
+            // setstatus: "with the mould open it keeps the machine held as
+            // a stop the run state names with its release").
+            m_trailNotes.push_back("  an NG told while work is stopped: the start of work judges the mould it finds");
         else if (p.ng && p.shown >= 0 && !m_stops.contains(p.shown))
             newStop(p.shown);
         else if (p.ng && p.shown >= 0)
@@ -1465,6 +1484,18 @@ void PlantOracle::linkBack()
                 seeStop(mouldStep(st), "the links came back with the mould open");
                 m_stopFrom[mouldStep(st)] = m_wordsAtLoss;
             }
+    // While work is stopped the links' return names each mould it finds
+    // open a stop all the same, which the start of work keeps; and what
+    // the moulds did while the link was down was not heard (docs/api.md:
+    // "one whose inputs the camera could not hear while work was stopped
+    // (a link lost meanwhile), is owed a look").
+    if (workStopped) {
+        m_unheardWhileStopped = true;
+        if (!layout.product)
+            for (int st = 0; st < layout.stations; ++st)
+                if (mouldReadsOpen(st))
+                    m_stopsAtWorkStop.insert(mouldStep(st));
+    }
 }
 
 // setstatus "stop" answered: it releases what held before it; the stop of
@@ -1484,6 +1515,7 @@ void PlantOracle::workStopAnswered(int words)
         // The stops standing now come back at the start of work; an opening
         // kept under its own station's stop is owed a look of its own then.
         m_stopsAtWorkStop.clear();
+        m_unheardWhileStopped = false;
         for (int st = 0; st < layout.stations; ++st) {
             const bool stops = m_stops.contains(mouldStep(st)) || m_restedStops.contains(mouldStep(st));
             if (stops)
@@ -1534,16 +1566,21 @@ void PlantOracle::workStartAnswered(int wordsWhileStopped)
     // docs/api.md: "Under a stop, what a start of work owes: a mould that
     // stayed open since its stop's cycle is that stop's ...; a mould that
     // opened again since (kept under the stop before work stopped, or heard
-    // opening while work was stopped ...) is owed a look: the start finds it
-    // open and keeps its opening for the stopped step ..., so that the
+    // opening while work was stopped ...), or one whose inputs the camera
+    // could not hear while work was stopped (a link lost meanwhile), is
+    // owed a look: the start finds it open and keeps its opening for the
+    // stopped step ..., so that the
     // stop's release leaves the machine held until that opening is
     // inspected". A mould found closed is owed nothing.
     for (int st = 0; st < layout.stations; ++st) {
         const int step = mouldStep(st);
-        if (!m_keptAtWorkStop[size_t(st)] || !mouldReadsOpen(st) || !linkUp || layout.product ||
-            !m_stopsAtWorkStop.contains(step))
+        if (!(m_keptAtWorkStop[size_t(st)] || m_unheardWhileStopped) || !mouldReadsOpen(st) || !linkUp ||
+            layout.product || !m_stopsAtWorkStop.contains(step))
             continue;
         seeStop(step, "the start of work brings it back");
+        const std::string since = m_keptAtWorkStop[size_t(st)]
+                                      ? " opened again under the stop of its station"
+                                      : " was not heard while work was stopped (a link was lost)";
         m_covered[st] = qMax(m_covered[st], 1);
         // The kept opening goes to the flow as its trigger, under its
         // step's stop: with "i_ng_trig2redetect" that trigger "looks again
@@ -1555,16 +1592,16 @@ void PlantOracle::workStartAnswered(int wordsWhileStopped)
         if (relookedUnderItsStop(step)) {
             m_relookAtStart[size_t(st)] = true;
             cycleSetGoing();
-            m_trailNotes.push_back("  mould " + std::to_string(st + 1) +
-                                   " opened again under the stop of its station: the start offers its opening under "
-                                   "that stop, looked at again (\"i_ng_trig2redetect\"), owed until that look ends");
+            m_trailNotes.push_back("  mould " + std::to_string(st + 1) + since +
+                                   ": the start offers its opening under that stop, looked at again "
+                                   "(\"i_ng_trig2redetect\"), owed until that look ends");
             continue;
         }
-        m_trailNotes.push_back("  mould " + std::to_string(st + 1) +
-                               " opened again under the stop of its station: the start keeps its opening, owed a look");
+        m_trailNotes.push_back("  mould " + std::to_string(st + 1) + since + ": the start keeps its opening, owed a look");
     }
     m_stopsAtWorkStop.clear();
     m_keptAtWorkStop.assign(2, false);
+    m_unheardWhileStopped = false;
 }
 
 // docs/api.md, setstatus: "After a stop that held the mould

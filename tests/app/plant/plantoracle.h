@@ -332,6 +332,9 @@ private:
     // while work was stopped): the start of work owes it a look.
     QSet<int> m_stopsAtWorkStop;
     std::vector<bool> m_keptAtWorkStop = std::vector<bool>(2, false);
+    // The links came back while work was stopped: what the moulds did
+    // while a link was down was not heard.
+    bool m_unheardWhileStopped = false;
     // Per station: the start of work offered its kept opening under its
     // step's stop, looked at again ("i_ng_trig2redetect"); owed until the
     // push that ends that look.
