@@ -27,7 +27,8 @@
 // a part into a template unseen, every hold ends when what it waits for is
 // done (the trigger's re-detect under a stop, a rebuild of the flow that
 // kept the stop among them, its stop's release where that
-// look does not pass, an opening kept where output 1 is the NG signal), and
+// look does not pass, an opening kept where output 1 is the NG signal, the
+// semi-automatic opening after its stop's release, held until input 3), and
 // in a camera group a sub camera shows
 // its own rest levels while a lost and returning sub link leaves the main
 // camera held with a named release.
@@ -1702,6 +1703,85 @@ INSTANTIATE_TEST_SUITE_P(Layouts, HoldRuleEndsRebuilt,
                                            LookAfterARebuild{"SemiAutomatic_Rebuilt", true, true},
                                            LookAfterARebuild{"SemiAutomatic_NotRebuilt_Control", true, false}),
                          testsupport::CaseName());
+
+// With "i_ng_trig2redetect" in the semi-automatic layout, the mould
+// opening again while its step's NG stop stands is looked at again under
+// it (the control, first); once the stop is released (addtemplate, its
+// pass pushed), the next opening comes under no stop: it is an opening of
+// its own, held on input 1 by the hold of its cycle and named so in the
+// run state, never looked at again, and inspected when input 3 starts its
+// inspection, whose pass frees the machine.
+TEST(HoldRuleEnds, ASemiAutomaticOpeningAfterItsStopsReleaseWaitsForInput3)
+{
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    QString why = c.setParams(QJsonObject{{"i_ng_trig2redetect", true}, {"s_semi_automatic", true}});
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    ASSERT_TRUE(c.awaitSettled().isEmpty()) << c.tail();
+    constexpr int kInput3 = 0b100;
+    c.mouldOpen = kMouldOpen | kInput3;
+    ASSERT_NO_FATAL_FAILURE(ngStop(c));
+    why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+
+    // The control: the mould opens again under the stop, the part in: the
+    // trigger's look finds it, and the stop stands.
+    {
+        SCOPED_TRACE("control: the opening under the stop");
+        const int logFrom = c.log().size();
+        const auto since = [&] { return c.log().mid(logFrom); };
+        const int ng = c.verdicts("ng");
+        c.io->setInputs(kMouldOpen);
+        ASSERT_TRUE(pollUntil([&] { return c.verdicts("ng") > ng; }, 30000)) << c.tail();
+        EXPECT_TRUE(since().contains("FlowPart_Cond_IO_ChgOper")) << c.tail();
+        EXPECT_TRUE(namesItsStop(c)) << compact(c.runState()).toStdString() << "\n" << c.tail();
+        why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    }
+
+    // The stop released, its pass pushed: the part out, the mould opens again.
+    const QJsonObject released = c.post("/dide/action/addtemplate",
+                                        QJsonObject{{"detect_index", 1}, {"uuids", QJsonArray{kDeviceId}}});
+    ASSERT_EQ(released.value("code").toInt(-1), 0) << compact(released).toStdString() << "\n" << c.tail();
+    ASSERT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+    ASSERT_TRUE(c.setPart(false));
+    const int logFrom = c.log().size();
+    const auto since = [&] { return c.log().mid(logFrom); };
+    const int verdicts = c.verdicts("ok") + c.verdicts("ng");
+    c.io->clearReceived();
+    c.io->setInputs(kMouldOpen);
+    ASSERT_TRUE(c.waitForLastWord("10000000")) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+    QJsonObject s;
+    EXPECT_TRUE(pollUntil(
+        [&] {
+            s = c.runState();
+            return s.value("state").toInt(-1) == 0 &&
+                   s.value("warn_msg").toString().contains(QStringLiteral("周期在判定后由其流程保持"));
+        },
+        20000))
+        << compact(s).toStdString() << "\n" << c.tail();
+    EXPECT_FALSE(s.value("sys_stop").toBool(true)) << compact(s).toStdString();
+    EXPECT_TRUE(c.moduleHolds()) << c.outputWords().join(' ').toStdString();
+    EXPECT_EQ(c.verdicts("ok") + c.verdicts("ng"), verdicts) << "input 1 alone started an inspection\n" << c.tail();
+    EXPECT_FALSE(since().contains("FlowPart_Cond_IO_ChgOper")) << "looked at again under a released stop\n"
+                                                                << c.tail();
+    // A release has no stop to act on, and says what holds.
+    const QJsonObject refused = c.post("/dide/action/noactionmold",
+                                       QJsonObject{{"detect_index", 1}, {"uuids", QJsonArray{kDeviceId}}});
+    EXPECT_EQ(refused.value("code").toInt(-1), 1) << compact(refused).toStdString();
+    EXPECT_TRUE(refused.value("msg").toString().contains("kept after its verdict by its flow"))
+        << compact(refused).toStdString();
+
+    // Input 3 starts its inspection: the pass frees the machine.
+    const int ok = c.verdicts("ok");
+    c.io->setInputs(kMouldOpen | kInput3);
+    ASSERT_TRUE(pollUntil([&] { return c.verdicts("ok") > ok; }, 30000)) << c.tail();
+    EXPECT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+    EXPECT_TRUE(c.runState().value("hold_released_by").toString().startsWith("the OK verdict of cycle"))
+        << compact(c.runState()).toStdString();
+    expectFreeWithNothingLatched(c);
+}
 
 // An operator release given where it has nothing to act on (nothing holds
 // the machine; the IO link is lost; detection is stopped) is refused with

@@ -792,7 +792,7 @@ private:
         // while the camera works on it (its answer comes once its cycle
         // has run), or once it has answered.
         const int aheadBefore = aheadNow();
-        m_o.releaseSent(true, aheadBefore == 0);
+        m_o.releaseSent(true, aheadBefore == 0, step);
         QProcess request;
         request.start("curl", {"-s", "-m", "30", "-H", "Content-Type: application/json", "-d",
                                compact(QJsonObject{{"detect_index", step}, {"uuids", named(s, done)}}),

@@ -435,8 +435,18 @@ void PlantOracle::anchor(const QString& releasedBy)
 // opening is looked at again under it too, its look ends in that NG
 // stop whatever it finds, and forcerestore's pass of the stopped step
 // is that stop's release.
+// A release sent alone whose cycle's pass has been pushed was taken by
+// the flow before anything heard after that push: the stop is gone there
+// though its answer is not taken yet, and an opening offered from then on
+// comes under no stop. It is an opening of its own, owed its inspection
+// (the hold latch: "A release of any other stop, the pass of a cycle
+// begun before the opening and another station's pass never do: that
+// opening is inspected"); in the semi-automatic layouts input 1 holds it
+// until input 3 starts that inspection.
 bool PlantOracle::relookedUnderItsStop(int step) const
 {
+    if (m_releasePassPushed && step == m_releaseStep)
+        return false;
     return relooksUnderStop() && m_stops.contains(step);
 }
 
@@ -592,10 +602,12 @@ void PlantOracle::release(int step, bool forced)
     }
 }
 
-void PlantOracle::releaseSent(bool inFlight, bool alone)
+void PlantOracle::releaseSent(bool inFlight, bool alone, int step)
 {
     m_releaseInFlight = inFlight;
     m_releaseAlone = inFlight && alone;
+    m_releaseStep = inFlight ? step : -1;
+    m_releasePassPushed = false;
     std::fill(m_offeredSinceSent.begin(), m_offeredSinceSent.end(), 0);
 }
 
@@ -1279,6 +1291,14 @@ void PlantOracle::absorbPushes()
         // kept. What opened since the last pass is judged on its own.
         if ((m_quickWindow || p.ng) && !stoodBefore && m_stops.contains(p.shown))
             m_stopFrom[p.shown] = p.wordsAtReceipt;
+        // Sent alone, the release has the only cycle that may end: a push
+        // of a cycle's end that passes its step is its own pass.
+        if (p.cycleEnded && m_releaseInFlight && m_releaseAlone && p.shown == m_releaseStep && p.state == 2 &&
+            !p.stop && !p.ng && !m_releasePassPushed) {
+            m_releasePassPushed = true;
+            m_trailNotes.push_back("  the pass of the release sent alone is pushed: the stop of step " +
+                                   std::to_string(p.shown) + " is gone for what the flow hears from now on");
+        }
         if (p.cycleEnded) {
             relookShown(p, releasedAhead && p.stop && !stoodBefore && p.state != -2);
             cycleEnded();

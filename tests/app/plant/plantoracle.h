@@ -161,8 +161,9 @@ public:
     // A release aimed at the stopped step is sent now (`inFlight`; false:
     // its answer is taken): an opening made after it, kept while its cycle
     // ran, is no opening it releases. `alone`: no cycle ran and no push
-    // was still to come when it was sent.
-    void releaseSent(bool inFlight = true, bool alone = false);
+    // was still to come when it was sent; `step`: the stopped step it is
+    // aimed at.
+    void releaseSent(bool inFlight = true, bool alone = false, int step = -1);
     // The run state read after the set-up, after a restart.
     void forgetReleases(const QString& releasedBy);
     void takeVerdictsOfTheStart(const QJsonObject& run);
@@ -436,6 +437,10 @@ private:
     // openings owed a look made after the release was sent.
     bool m_releaseInFlight = false;
     bool m_releaseAlone = false;  // and it was sent alone (releaseSent)
+    int m_releaseStep = -1;       // the stopped step it is aimed at
+    // Sent alone, the push of its own cycle's pass has come: the flow took
+    // it, and its step's stop is gone before its answer is taken.
+    bool m_releasePassPushed = false;
     std::vector<int> m_offeredSinceSent = std::vector<int>(2, 0);
     // Per station: an opening of it is owed that came while another
     // station's stop held the machine (kept for its own unit, not a stop).
