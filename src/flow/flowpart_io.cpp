@@ -77,43 +77,26 @@ int unitOf(const QObject* part)
 
 }  // namespace
 
-FlowPart_IO::FlowPart_IO(QObject* parent) : FlowPart_Base(parent)
+FlowPart_IO::FlowPart_IO(QObject* parent) : FlowPart_Base(parent), pulse_source(FrameIO::newPulseSource())
 {
     part_type = QStringLiteral("FlowPart_IO");
     // Machine outputs are timed to the millisecond, not within a coarse timer's slack.
     timer_delay.setTimerType(Qt::PreciseTimer);
-    timer_pulse.setTimerType(Qt::PreciseTimer);
     timer_delay.setSingleShot(true);
     timer_delay.setInterval(0);
-    timer_pulse.setSingleShot(true);
-    timer_pulse.setInterval(0);
     connect(&timer_delay, &QTimer::timeout, this, &FlowPart_IO::onStart_Working);
-    connect(&timer_pulse, &QTimer::timeout, this, &FlowPart_IO::onPulseEnd);
 }
 
 FlowPart_IO::~FlowPart_IO()
 {
     timer_delay.stop();
     // A pulse under way when its part goes (a rebuild of the flow takes its
-    // parts down) still ends at its time: the frame ends it. Otherwise the
-    // output would stay as the pulse set it, and what its start held (an NG
-    // pulse's hold on output 1) would stand with nothing left to end it.
-    if (timer_pulse.isActive()) {
-        IO_IndexState a;
-        bool hasAction = false;
-        {
-            QMutexLocker lock(&action_mutex);
-            hasAction = !action_io.isEmpty();
-            if (hasAction)
-                a = action_io.first();
-        }
-        FrameIO* frame = inst_iface.frame_io.data();
-        if (frame && hasAction) {
-            const IOState_Rel back = a.state == IOState_Rel_Active ? IOState_Rel_Rest : IOState_Rel_Active;
-            frame->IOSetOut_PulseEndLater(a.index, back, pulse_end_cause, timer_pulse.remainingTime());
-        }
+    // parts down) still ends at its time: the frame times its end, and what
+    // its start held (an NG pulse's hold on output 1) goes then.
+    if (isPulseRunning()) {
+        if (FrameIO* frame = inst_iface.frame_io.data())
+            frame->notePulseSourceGone(pulse_source);
     }
-    timer_pulse.stop();
 }
 
 QString FlowPart_IO::get_user_describe() const
@@ -152,31 +135,21 @@ void FlowPart_IO::onStart_Working()
         a = action_io.first();
     }
     // Asked as active or rest: the frame reads the rest levels in force.
-    if (FrameIO* frame = inst_iface.frame_io.data())
-        frame->IOSetOut_Rel(QStringLiteral("flowpart_io.cpp"), __LINE__, a.index, a.state, causeOf(start_cycle, false));
-    // The pulse runs even without a frame, so that its end stays paired with its start.
-    if (timer_pulse.interval() != 0) {
-        pulse_cycle = start_cycle;
-        pulse_unchecked_by = start_unchecked_by;
-        // Worked out now, while the part's parents stand: a part taken down
-        // hands its end on to the frame with it.
-        pulse_end_cause = causeOf(pulse_cycle, true);
-        timer_pulse.start();
+    FrameIO* frame = inst_iface.frame_io.data();
+    if (pulse_ms == 0) {
+        if (frame)
+            frame->IOSetOut_Rel(QStringLiteral("flowpart_io.cpp"), __LINE__, a.index, a.state, causeOf(start_cycle, false));
+        return;
     }
-}
-
-void FlowPart_IO::onPulseEnd()
-{
-    IO_IndexState a;
-    {
-        QMutexLocker lock(&action_mutex);
-        if (action_io.isEmpty())
-            return;
-        a = action_io.first();
-    }
-    const IOState_Rel back = a.state == IOState_Rel_Active ? IOState_Rel_Rest : IOState_Rel_Active;
-    if (FrameIO* frame = inst_iface.frame_io.data())
-        frame->IOSetOut_Rel(QStringLiteral("flowpart_io.cpp"), __LINE__, a.index, back, pulse_end_cause);
+    // A pulse: its end is worked out now, while the part's parents stand,
+    // and handed to the frame with its start. The pulse time runs even
+    // without a frame, so that its end stays paired with its start.
+    pulse_cycle = start_cycle;
+    pulse_unchecked_by = start_unchecked_by;
+    pulse_end_cause = causeOf(pulse_cycle, true);
+    pulse_due = QDeadlineTimer(pulse_ms, Qt::PreciseTimer);
+    if (frame)
+        frame->IOSetOut_Pulse(pulse_source, a.index, a.state, causeOf(start_cycle, false), pulse_end_cause, pulse_ms);
 }
 
 OutputCause FlowPart_IO::causeOf(quint64 cycle, bool pulseEnd) const
@@ -194,7 +167,7 @@ OutputCause FlowPart_IO::causeOf(quint64 cycle, bool pulseEnd) const
         cause.kind = pulseEnd ? OutputCause::CyclePulseEnd : OutputCause::CycleVerdict;
         cause.path = QStringLiteral("%1 %2 output").arg(unit, cause.ng ? QStringLiteral("NG") : QStringLiteral("OK"));
         cause.unchecked_by = pulseEnd ? pulse_unchecked_by : start_unchecked_by;
-    } else if (timer_pulse.interval() != 0) {
+    } else if (pulse_ms != 0) {
         // A start condition's pulse is a signal that ends by itself, not a
         // hold: it latches nothing.
         cause.kind = OutputCause::Plain;
@@ -326,5 +299,5 @@ void FlowPart_IO::set_pulse_ms(int ms)
                              << "ms stored as 0";
         ms = 0;
     }
-    timer_pulse.setInterval(ms);
+    pulse_ms = ms;
 }

@@ -21,13 +21,21 @@
 // JSON: the part envelope plus "o_index" and "o_level_abs" (only when there
 // is an action), "delay" and "pulse".
 //
-// Threads: main thread only; both timers belong to it. action_mutex guards
-// the action and is never held across a call into the IO frame.
+// A pulse is handed to the IO frame whole (FrameIO::IOSetOut_Pulse): the
+// frame sets the output and times its end off the main thread, so that a
+// main thread held busy never stretches a pulse, and the end comes at its
+// time whether or not this part still stands. A start while the pulse runs
+// starts it over: it ends a pulse time after the last start, named by that
+// start's cycle.
+//
+// Threads: main thread only; the delay timer belongs to it. action_mutex
+// guards the action and is never held across a call into the IO frame.
 #include "flow/flowpart_base.h"
 #include "io/iotypes.h"
 #include "io/outputlatch.h"
 
 #include <QList>
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QTimer>
 
@@ -86,22 +94,19 @@ public:
     // Time the output is held before it is put back, in ms; 0 = it stays
     // (negative values store 0).
     void set_pulse_ms(int ms);
-    int get_pulse_ms() const { return timer_pulse.interval(); }
+    int get_pulse_ms() const { return pulse_ms; }
 
     bool isDelayRunning() const { return timer_delay.isActive(); }
-    bool isPulseRunning() const { return timer_pulse.isActive(); }
+    // Whether the pulse time of the last start runs (with or without a frame).
+    bool isPulseRunning() const { return !pulse_due.hasExpired(); }
 
 protected slots:
-    // Sets the output (when enabled and there is an action) and starts the
-    // pulse time.
+    // Sets the output (when enabled and there is an action); with a pulse
+    // time, the frame puts it back at its end (not gated by the enable flag:
+    // a pulse that has started always ends).
     void onStart_Working() override;
 
 private:
-    // The pulse time ran out: the output goes to the opposite level. Not
-    // gated by the enable flag, so a pulse that has started always ends; a
-    // part taken down while its pulse runs hands the end to the frame
-    // (FrameIO::IOSetOut_PulseEndLater).
-    void onPulseEnd();
     // What the output of this part is to the frame's latch: a part of an
     // after-detect part is its verdict's output (NG or OK), any other (a
     // start condition's, the pre-cut) holds the machine for its cycle, but
@@ -123,5 +128,7 @@ private:
     QList<IO_IndexState> action_io;
     mutable QMutex action_mutex;
     QTimer timer_delay;
-    QTimer timer_pulse;
+    int pulse_ms = 0;
+    QDeadlineTimer pulse_due;        // the end of the pulse of the last start
+    const quint64 pulse_source;      // names this part's pulses to the frame
 };

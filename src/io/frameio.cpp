@@ -647,15 +647,74 @@ void FrameIO::IOSetOut_HoldChanged()
     }
 }
 
-void FrameIO::IOSetOut_PulseEndLater(int index, IOState_Rel rel, const OutputCause& cause, int afterMs)
+quint64 FrameIO::newPulseSource()
 {
-    if (!validIndex(index) || !takesSingleOutputs())
+    static std::atomic<quint64> next{0};
+    return ++next;
+}
+
+void FrameIO::IOSetOut_Pulse(quint64 source, int index, IOState_Rel rel, const OutputCause& start,
+                             const OutputCause& end, int ms)
+{
+    if (!validIndex(index))
         return;
-    afterMs = qMax(0, afterMs);
-    qCInfo(level_1).noquote() << "[IO_OUTPUT] the pulse of output" << index + 1 << "(" + cause.path + ")"
-                              << "outlives the flow part that started it: it ends in" << afterMs << "ms";
-    QTimer::singleShot(afterMs, Qt::PreciseTimer, this,
-                       [this, index, rel, cause] { IOSetOut_Rel(index, rel, cause); });
+    const IOState_Rel asked = rel == IOState_Rel_Active ? IOState_Rel_Active : IOState_Rel_Rest;
+    // The start and its end are one step under the output lock: an end of
+    // an earlier start of the same source that comes meanwhile finds itself
+    // replaced, and never rests what the new start set.
+    QMutexLocker lock(&output_mutex);
+    PendingPulse pulse;
+    pulse.start = ++pulse_starts;
+    pulse.index = index;
+    pulse.rel = asked == IOState_Rel_Active ? IOState_Rel_Rest : IOState_Rel_Active;
+    pulse.end = end;
+    pulse.due = QDeadlineTimer(qMax(1, ms), Qt::PreciseTimer);
+    pending_pulses.insert(source, pulse);
+    IOSetOut_Rel(index, asked, start);
+    armPulseEnd(source, pulse.start, pulse.due);
+}
+
+bool FrameIO::pulseRunning(quint64 source) const
+{
+    QMutexLocker lock(&output_mutex);
+    return pending_pulses.contains(source);
+}
+
+void FrameIO::notePulseSourceGone(quint64 source)
+{
+    QMutexLocker lock(&output_mutex);
+    const auto it = pending_pulses.constFind(source);
+    if (it == pending_pulses.constEnd())
+        return;
+    qCInfo(level_1).noquote() << "[IO_OUTPUT] the pulse of output" << it->index + 1 << "(" + it->end.path + ")"
+                              << "outlives the flow part that started it: it ends in" << it->due.remainingTime()
+                              << "ms";
+}
+
+void FrameIO::armPulseEnd(quint64 source, quint64 start, QDeadlineTimer due)
+{
+    // The transport's thread runs its own timers while the main thread may
+    // be held busy; the timer is made there, and goes with the transport
+    // (a new transport arms every end still to come again: setReactor).
+    QObject* clock = reactor ? static_cast<QObject*>(reactor.data()) : this;
+    QMetaObject::invokeMethod(
+        clock,
+        [this, clock, source, start, due] {
+            QTimer::singleShot(int(qMax<qint64>(0, due.remainingTime())), Qt::PreciseTimer, clock,
+                               [this, source, start] { endPulse(source, start); });
+        },
+        Qt::QueuedConnection);
+}
+
+void FrameIO::endPulse(quint64 source, quint64 start)
+{
+    QMutexLocker lock(&output_mutex);
+    const auto it = pending_pulses.find(source);
+    if (it == pending_pulses.end() || it->start != start)
+        return;  // started over since: the end of the later start ends it
+    const PendingPulse pulse = it.value();
+    pending_pulses.erase(it);
+    IOSetOut_Rel(pulse.index, pulse.rel, pulse.end);
 }
 
 bool FrameIO::IOSetOut_TakeOff(const OutputCause& release)
@@ -1047,6 +1106,11 @@ void FrameIO::setReactor(FrameIO_Reactor* r)
                 Qt::DirectConnection);
         r->Start();
     }
+    // The ends of pulses armed on the transport that went are armed again
+    // on this one, each at its own time.
+    QMutexLocker lock(&output_mutex);
+    for (auto it = pending_pulses.cbegin(); it != pending_pulses.cend(); ++it)
+        armPulseEnd(it.key(), it->start, it->due);
 }
 
 bool FrameIO::getIsCnted() const

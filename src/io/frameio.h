@@ -13,8 +13,9 @@
 // latched output to rest without a release that names its cause.
 //
 // Threads: created and called in the main thread. slot_HasInput,
-// checkIOInput and the debounce timers run in the transport thread (direct
-// connection from the transport); triggers are raised in the main thread.
+// checkIOInput, the debounce timers and the ends of pulses run in the
+// transport thread (direct connection from the transport); triggers are
+// raised in the main thread.
 // params_mutex guards the parameters, trig_mutex the confirmed levels,
 // openings_mutex the published openings and the record of openings (taken
 // after output_mutex, never before it).
@@ -23,6 +24,8 @@
 #include "io/outputlatch.h"
 #include "io/timer_debouncing.h"
 
+#include <QDeadlineTimer>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QMutex>
@@ -318,13 +321,27 @@ public slots:
     // but the alarm that was left at rest is set active. Nothing is put to
     // rest by this, but a cut word without a stop that went away.
     void IOSetOut_HoldChanged();
-    // The end of a pulse whose flow part goes before its pulse time has run
-    // out (a rebuild of the flow takes the parts down): `rel` asked of
-    // output `index` with `cause` (the pulse's end) by the frame itself once
-    // `afterMs` have passed, so that the pulse keeps its length and what its
-    // start held (an NG pulse's hold) goes at its end. Said in the log
-    // files. Main thread.
-    void IOSetOut_PulseEndLater(int index, IOState_Rel rel, const OutputCause& cause, int afterMs);
+    // A pulse of output `index` from the pulse source `source` (a flow
+    // part, FrameIO::newPulseSource): `rel` asked now with `start`, and the
+    // opposite state asked with `end` once `ms` (>= 1) have passed, as a
+    // single output request (IOSetOut_Rel) then. The end is timed here, in
+    // the transport thread (without a transport, in the frame's thread), so
+    // that a main thread held busy (a work event waiting for a late sub
+    // camera) never stretches a pulse, and it comes whether or not its
+    // source still stands (a rebuild of the flow takes its parts down: what
+    // the pulse's start held goes at its end). The same source started
+    // again before its end starts its pulse over: the end comes `ms` after
+    // the new start, named by the new `end`; the earlier end never comes.
+    // Main thread.
+    void IOSetOut_Pulse(quint64 source, int index, IOState_Rel rel, const OutputCause& start, const OutputCause& end,
+                        int ms);
+    // Whether the end of the pulse of `source` is still to come. Any thread.
+    bool pulseRunning(quint64 source) const;
+    // The source of a running pulse goes (its flow part is taken down): said
+    // in the log files with the time left; the pulse ends at its time.
+    void notePulseSourceGone(quint64 source);
+    // A number that names one pulse source, never drawn twice. Any thread.
+    static quint64 newPulseSource();
     // Takes off the one hold `release` names (OutputCause::takeOffStop,
     // OutputCause::takeOffOpening): an output whose last hold it was goes
     // to rest; every other output stays as it is. True when a hold went.
@@ -446,6 +463,24 @@ private:
     // Whether `level` is the active level of output `index` now.
     bool isActiveLevel(int index, int level) const;
     void noteSent(int index, int level);
+
+    // The end of a running pulse (IOSetOut_Pulse): what it asks, when, and
+    // the start it belongs to (a later start of the same source draws a new
+    // one, and an end armed for an earlier start does nothing).
+    struct PendingPulse {
+        quint64 start = 0;
+        int index = -1;
+        IOState_Rel rel = IOState_Rel_Rest;
+        OutputCause end;
+        QDeadlineTimer due;
+    };
+    // Arms the end of the pulse of `source` begun by `start`, due at `due`,
+    // on the transport thread (the frame's own without one).
+    void armPulseEnd(quint64 source, quint64 start, QDeadlineTimer due);
+    // The armed end came: asked when it is still the end of that start.
+    void endPulse(quint64 source, quint64 start);
+    QHash<quint64, PendingPulse> pending_pulses;  // by source; under output_mutex
+    quint64 pulse_starts = 0;                     // under output_mutex
 
     OutputLatch latch;            // under output_mutex
     QStringList kept_paths;       // paths told "the machine stays held" since the last release

@@ -4,6 +4,7 @@
 #include "flow/flowpart_io.h"
 #include "flowparttestbench.h"
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QPointer>
 #include <gtest/gtest.h>
@@ -115,6 +116,43 @@ TEST_F(IoPartFixture, StartedPulseEndsEvenWhenDisabledMeanwhile)
     part->set_enable(false);
     ASSERT_TRUE(flowtest::waitUntil([&] { return frame.sent.size() == 2; }));
     EXPECT_EQ(frame.sent.last(), out(4, 0));
+}
+
+// A start while the pulse runs (a second OK within the OK pulse) starts
+// the pulse over: the output is set again and put back once, a pulse time
+// after the last start. The control: a single start ends a pulse time
+// after it. Allowance: 100 ms over the pulse time for the timer.
+TEST_F(IoPartFixture, AStartWhileThePulseRunsStartsItOver)
+{
+    constexpr int kPulseMs = 200;
+    constexpr int kAllowanceMs = 100;
+    for (const bool again : {true, false}) {
+        SCOPED_TRACE(again ? "started again halfway" : "control: started once");
+        part = std::make_unique<FlowPart_IO>();
+        part->set_inst_iface(flowtest::makeIface(&frame));
+        actOn(2, IOState_Rel_Active, 0, kPulseMs);
+        frame.sent.clear();
+        QElapsedTimer clock;
+        clock.start();
+        part->onStart(passport(false));
+        qint64 lastStartMs = 0;
+        if (again) {
+            ASSERT_TRUE(flowtest::waitUntil([&] { return clock.elapsed() >= kPulseMs / 2; }));
+            ASSERT_EQ(frame.sent.size(), 1) << "the first pulse ended early";
+            lastStartMs = clock.elapsed();
+            part->onStart(passport(false));
+        }
+        const int starts = again ? 2 : 1;
+        ASSERT_TRUE(flowtest::waitUntil([&] { return frame.sent.size() == starts + 1; }, kPulseMs * 3));
+        const qint64 endMs = clock.elapsed() - lastStartMs;
+        EXPECT_GE(endMs, kPulseMs);
+        EXPECT_LE(endMs, kPulseMs + kAllowanceMs);
+        EXPECT_EQ(frame.sent.last(), out(2, 0));
+        // The earlier start's end never comes.
+        flowtest::waitUntil([] { return false; }, kPulseMs);
+        EXPECT_EQ(frame.sent.size(), starts + 1);
+        EXPECT_FALSE(part->isPulseRunning());
+    }
 }
 
 TEST_F(IoPartFixture, ActionFollowsTheRestLevels)

@@ -4,7 +4,11 @@
 
 #include "fakereactor.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMutex>
 #include <QPointer>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -621,6 +625,140 @@ TEST_F(FrameWithTransport, ReplacingTheTransportStopsAndReleasesTheOldOne)
     EXPECT_FALSE(frame.getIsCnted());
     EXPECT_FALSE(frame.getTimerAlived());
     EXPECT_EQ(frame.getReactor(), nullptr);
+}
+
+// ---- Pulses ----
+
+// A frame that notes, under a lock, each output it sends, when (ms since
+// the test began) and in which thread: the end of a pulse goes out from
+// the transport thread.
+class PulseFrame : public RecordingFrame {
+public:
+    struct Out {
+        int index;
+        int level;
+        qint64 atMs;
+        QThread* thread;
+    };
+    PulseFrame() { clock.start(); }
+    void sendOutPut(int index, int level) override
+    {
+        QMutexLocker lock(&mutex);
+        outs.push_back(Out{index, level, clock.elapsed(), QThread::currentThread()});
+    }
+    std::vector<Out> sentSoFar() const
+    {
+        QMutexLocker lock(&mutex);
+        return outs;
+    }
+    // The sends of output `index` to `level` so far.
+    std::vector<Out> sendsOf(int index, int level) const
+    {
+        std::vector<Out> out;
+        for (const Out& o : sentSoFar())
+            if (o.index == index && o.level == level)
+                out.push_back(o);
+        return out;
+    }
+    QElapsedTimer clock;
+
+private:
+    mutable QMutex mutex;
+    std::vector<Out> outs;
+};
+
+// Waits up to `limitMs` until `done`: `busy` holds this thread (the frame's
+// own, as a work event waiting for a late sub camera holds the main thread)
+// without running its events; otherwise the events run meanwhile.
+bool waitFor(const std::function<bool()>& done, bool busy, int limitMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > limitMs)
+            return false;
+        if (!busy)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+OutputCause pulseEnd(quint64 cycle)
+{
+    OutputCause c;
+    c.kind = OutputCause::Plain;
+    c.cycle = cycle;
+    c.path = QStringLiteral("unit 1 OK output");
+    return c;
+}
+
+// A pulse of 200 ms: output 2 active at once, at rest again 200 ms later,
+// sent from the transport thread, whether the frame's own thread is held
+// busy all the while or free. (Timed in the frame's thread, the held row's
+// end waited for the thread to be free again.) Allowance: 150 ms over the
+// pulse time for the timer and the lock.
+TEST(FrameIOPulse, EndsAtItsTimeFromTheTransportThreadWhileTheFramesThreadIsBusy)
+{
+    constexpr int kPulseMs = 200;
+    constexpr int kAllowanceMs = 150;
+    for (const bool busy : {true, false}) {
+        SCOPED_TRACE(busy ? "the frame's thread held busy" : "control: the frame's thread free");
+        PulseFrame frame;
+        auto* reactor = new FakeReactor;
+        frame.setReactor(reactor);
+        const quint64 source = FrameIO::newPulseSource();
+        const qint64 startMs = frame.clock.elapsed();
+        frame.IOSetOut_Pulse(source, 1, IOState_Rel_Active, OutputCause::plain(QStringLiteral("start")), pulseEnd(1),
+                             kPulseMs);
+        ASSERT_EQ(frame.sendsOf(1, 1).size(), 1u) << "the start goes out at once";
+        EXPECT_TRUE(frame.pulseRunning(source));
+        const bool ended = waitFor([&] { return !frame.sendsOf(1, 0).empty(); }, busy, kPulseMs + 2000);
+        ASSERT_TRUE(ended) << "the pulse never ended";
+        const PulseFrame::Out end = frame.sendsOf(1, 0).front();
+        EXPECT_GE(end.atMs - startMs, kPulseMs);
+        EXPECT_LE(end.atMs - startMs, kPulseMs + kAllowanceMs);
+        EXPECT_EQ(end.thread, reactor->reactorThread());
+        EXPECT_FALSE(frame.pulseRunning(source));
+    }
+}
+
+// A pulse started again before its end (a second OK while the first OK's
+// pulse runs) starts over: one end, a pulse time after the last start. The
+// pulse of another source beside it keeps its own time (the control). A
+// transport replaced meanwhile does not lose an end.
+TEST(FrameIOPulse, StartedAgainItEndsAPulseTimeAfterTheLastStart)
+{
+    constexpr int kPulseMs = 300;
+    constexpr int kAllowanceMs = 150;
+    for (const bool replaceTransport : {false, true}) {
+        SCOPED_TRACE(replaceTransport ? "the transport replaced while the pulses run" : "one transport");
+        PulseFrame frame;
+        frame.setReactor(new FakeReactor);
+        const quint64 again = FrameIO::newPulseSource();
+        const quint64 other = FrameIO::newPulseSource();
+        const OutputCause start = OutputCause::plain(QStringLiteral("start"));
+        const qint64 firstMs = frame.clock.elapsed();
+        frame.IOSetOut_Pulse(again, 1, IOState_Rel_Active, start, pulseEnd(1), kPulseMs);
+        frame.IOSetOut_Pulse(other, 2, IOState_Rel_Active, start, pulseEnd(1), kPulseMs);
+        ASSERT_TRUE(waitFor([&] { return frame.clock.elapsed() - firstMs >= kPulseMs / 2; }, false, kPulseMs));
+        const qint64 secondMs = frame.clock.elapsed();
+        frame.IOSetOut_Pulse(again, 1, IOState_Rel_Active, start, pulseEnd(2), kPulseMs);
+        if (replaceTransport)
+            frame.setReactor(new FakeReactor);
+        ASSERT_TRUE(waitFor([&] { return !frame.sendsOf(1, 0).empty() && !frame.sendsOf(2, 0).empty(); }, false,
+                            kPulseMs * 2 + 2000));
+        const qint64 otherEnd = frame.sendsOf(2, 0).front().atMs - firstMs;
+        EXPECT_GE(otherEnd, kPulseMs);
+        EXPECT_LE(otherEnd, kPulseMs + kAllowanceMs);
+        const qint64 againEnd = frame.sendsOf(1, 0).front().atMs - secondMs;
+        EXPECT_GE(againEnd, kPulseMs);
+        EXPECT_LE(againEnd, kPulseMs + kAllowanceMs);
+        // Nothing more comes: the first start's end never does.
+        waitFor([] { return false; }, false, kPulseMs);
+        EXPECT_EQ(frame.sendsOf(1, 0).size(), 1u);
+        EXPECT_EQ(frame.sendsOf(1, 1).size(), 2u);
+    }
 }
 
 TEST(FrameIOWithoutTransport, AnswersNotConnectedAndDrivesNothing)
