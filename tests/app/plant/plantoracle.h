@@ -250,7 +250,9 @@ public:
     // The set-up sampled every step in use with the part in the mould.
     void taughtWithThePart();
     void subAnswerLost() { m_lossWindow = true; }
-    bool stopStands(int step) const { return m_stops.contains(step); }
+    // The stop of `step` stands, or clear_warn rested it until the next
+    // opening or the links' return (it stays as it was meanwhile).
+    bool stopStands(int step) const { return m_stops.contains(step) || m_restedStops.contains(step); }
     bool anyStop() const { return !m_stops.isEmpty(); }
 
     // ---- Judging ----
