@@ -526,6 +526,28 @@ void FrameIO::resetAllBut(const QList<HeldStop>& held, const OutputCause& cause)
         // Out of contact nothing goes to rest, but what holds the machine is
         // kept at its active level of now (new rest levels move it), so that
         // the word the module gets back is still a hold.
+        // The operator's own releases (clear_warn, setstatus "stop") take
+        // off the holds they name all the same: what they release is
+        // released (a kept opening the stop of work dropped, a cycle's hold
+        // whose stop a rebuild moved), and left here it would outlast them,
+        // owned by nothing. The lost link's word holds the machine meanwhile
+        // and the links' return reads the mould before anything rests.
+        if (cause.kind == OutputCause::ClearWarning || cause.kind == OutputCause::StopDetection) {
+            QList<int> taken;
+            for (int i = 0; i < kIoPointCount; ++i) {
+                if (latch.isLatched(i) && latch.release(i, cause))
+                    taken << i;
+            }
+            latched_mask.store(latch.latchedMask());
+            work_stop_mask.store(latch.maskOf(OutputHold::WorkStop));
+            stop_mask.store(latch.maskOf(OutputHold::Stop));
+            qCWarning(level_1).noquote()
+                << "[IO_OUTPUT]" << cause.path
+                << "taken while the IO module is out of contact: the holds it releases are taken off"
+                << (taken.isEmpty() ? QStringLiteral("(no output freed of every hold)")
+                                    : QStringLiteral("(nothing holds output(s) %1 any more)").arg(outputsText(taken)))
+                << "- the lost link's word holds the machine until the links are back, whose return reads the mould";
+        }
         for (const HeldStop& stop : held)
             placeStop(stop);
         for (int i = 0; i < kIoPointCount; ++i) {

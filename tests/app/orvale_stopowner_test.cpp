@@ -1680,6 +1680,76 @@ TEST(HeldOutsideAStop, TheLinksReturnSettlesAStartOfWorkGivenWhileTheLinkWasLost
     }
 }
 
+// setstatus "stop" taken while the IO link is lost: it releases what it
+// names as it does in contact, while the lost link's word holds the
+// machine. Under the NG stop of unit 1 its mould opens again and is kept
+// for it; the mould closes. The stop of work drops that kept opening, and
+// with it goes its hold (left behind, nothing owned it and nothing but
+// another stop of work could take it off). Once the links are back and
+// work runs again with the mould closed, the stop of unit 1 still stands;
+// its release rests the machine and nothing is left named. The log files
+// say what the stop of work took off during the cut. The control: the
+// stop of work given before the link is lost.
+TEST(HeldOutsideAStop, AStopOfWorkTakenDuringACutTakesOffWhatItReleases)
+{
+    for (const bool duringTheCut : {false, true}) {
+        SCOPED_TRACE(duringTheCut ? "setstatus \"stop\" during the cut" : "control: setstatus \"stop\" before the cut");
+        TaughtCamera c;
+        SKIP_WITHOUT_NAMESPACES(c);
+        ASSERT_NO_FATAL_FAILURE(startTaught(c));
+        QString why = c.awaitSettled();
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+        ASSERT_NO_FATAL_FAILURE(ngStop(c));
+        int logFrom = c.log().size();
+        why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        c.io->setInputs(kMouldOpen);
+        ASSERT_TRUE(spinUntil(
+            [&] { return c.log().mid(logFrom).contains("kept for unit 1 while the stop of unit 1 holds the machine"); },
+            30000))
+            << c.tail();
+        why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+
+        const auto setstatus = [&](const char* status) {
+            const QJsonObject answer = c.post("/dide/action/setstatus", QJsonObject{{"status", status}});
+            EXPECT_EQ(answer.value("code").toInt(-1), 0) << status << ": " << compact(answer).toStdString();
+        };
+        logFrom = c.log().size();
+        if (!duringTheCut)
+            setstatus("stop");
+        ASSERT_NO_FATAL_FAILURE(linkLostAndBack(c, logFrom, [&] {
+            if (duringTheCut)
+                setstatus("stop");
+        }));
+        // The links' return has settled what it found.
+        ASSERT_TRUE(spinUntil([&] { return c.log().mid(logFrom).contains("the links came back"); }, 30000))
+            << c.tail();
+        EXPECT_EQ(c.log().mid(logFrom).contains("setstatus \"stop\" taken while the IO module is out of contact: the "
+                                                "holds it releases are taken off"),
+                  duringTheCut)
+            << c.tail();
+        // Work stopped rests the machine (no "i_isCloseAllow"); from the
+        // start on, the stop of unit 1 holds it again.
+        c.io->clearReceived();
+        setstatus("start");
+        ASSERT_TRUE(namesAStopOn(c, 1)) << compact(c.runState()).toStdString() << "\n" << c.tail();
+        ASSERT_TRUE(twoHeartbeatsAnswered(c)) << c.tail();
+        ASSERT_NO_FATAL_FAILURE(expectHeld(c));
+
+        c.io->clearReceived();
+        const QJsonObject answer = act(c, "/dide/action/noactionmold", aimedAt(1));
+        ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString() << "\n" << c.tail();
+        EXPECT_TRUE(c.waitForLastWord(kReleased)) << words(c) << "\n" << c.tail();
+        QJsonObject s;
+        EXPECT_TRUE(freesTheMachine(c, s)) << compact(s).toStdString() << "\n" << c.tail();
+        EXPECT_FALSE(s.value("warn_msg").toString().contains("is held by") ||
+                     s.value("warn_msg").toString().contains(QString::fromUtf8("被保持")))
+            << compact(s).toStdString();
+        EXPECT_FALSE(c.log().contains("nothing owns this hold")) << c.tail();
+    }
+}
+
 // A hold that nothing owns (here a stop's hold placed by a test hook with
 // no stop of the flow behind it) is a fault the run state names, and the
 // log files and the record say it once however often the run state is

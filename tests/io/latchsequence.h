@@ -1206,8 +1206,10 @@ private:
     // ---- Resets and cuts ----
     // A reset of every output: in contact each output lets go of what
     // `release` names, then every published stop holds what it keeps active
-    // (clear_warn and setstatus "stop" keep no stop); out of contact nothing
-    // lets go, the published stops hold theirs, and only what holds is sent.
+    // (clear_warn and setstatus "stop" keep no stop); out of contact only
+    // the operator's releases (clear_warn, setstatus "stop") let go, nothing
+    // goes to rest, the published stops hold theirs, and only what holds is
+    // sent (an output freed so keeps the level it last went out with).
     void reset(Release release)
     {
         cutStands = false;
@@ -1216,8 +1218,16 @@ private:
             trail << " (out of contact)";
         const bool withStops = release != Release::ClearWarning && release != Release::StopDetection;
         for (int i = 0; i < kIoPointCount; ++i) {
-            if (!contact)
+            if (!contact) {
+                if (withStops || !HoldModel::holdable(i) || !model.held(i))
+                    continue;
+                if (release == Release::ClearWarning)
+                    model.clearWarning(i);
+                else
+                    model.stopDetection(i);
+                model.unknown(i);
                 continue;
+            }
             switch (release) {
             case Release::ClearWarning:
                 model.clearWarning(i);

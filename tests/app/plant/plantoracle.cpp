@@ -775,6 +775,16 @@ QString PlantOracle::whyHeld() const
 // accounted for by the run state, either a stop with its releases or a
 // sentence of "warn_msg" that names what holds that output (and, in it,
 // what releases it).
+// docs/api.md, "Every held output is named": "While an output is held
+// ("io_latched") and no cycle runs, the run state says what holds it". The
+// run state is read before the module's outputs, and it is answered on the
+// camera's main thread, so it may be newer than the word the module has:
+// asked while a work event waits for a late sub camera, it is answered
+// once that cycle's verdict has released the output, and the word that
+// rests it may still be on its way to the module. An output the run
+// state's own "io_latched" shows free is no hold of that moment: it is
+// not judged here (an output that stays active with nothing owed is
+// checkRest's).
 QString PlantOracle::checkNamed(int outputs, const QJsonObject& run) const
 {
     const int state = run.value("state").toInt(0);
@@ -783,9 +793,12 @@ QString PlantOracle::checkNamed(int outputs, const QJsonObject& run) const
     const bool stopNamed =
         run.value("sys_stop").toBool(false) && !run.value("release_actions").toArray().isEmpty();
     const QString warning = run.value("warn_msg").toString();
+    const QJsonArray latched = run.value("io_latched").toArray();
     for (const int output : {0, 1}) {
         if (!outputActive(outputs, output) || stopNamed)
             continue;
+        if (latched.at(output).toInt(1) == 0)
+            continue;  // not held when the run state was answered
         const QString en = QStringLiteral("Output %1 is held by ").arg(output + 1);
         const QString zh = QString::fromUtf8("输出%1被保持：").arg(output + 1);
         const int at = qMax(warning.indexOf(en), warning.indexOf(zh));
@@ -795,12 +808,14 @@ QString PlantOracle::checkNamed(int outputs, const QJsonObject& run) const
                         warning.indexOf(QString::fromUtf8("结束"), at) >= 0))
             continue;
         return QStringLiteral("O%1 is held (the module's outputs %2) and the run state names nothing that holds "
-                              "it: state %3, \"sys_stop\" %4, \"release_actions\" %5, \"warn_msg\" \"%6\"")
+                              "it: state %3, \"sys_stop\" %4, \"release_actions\" %5, \"io_latched\" %6, "
+                              "\"warn_msg\" \"%7\"")
             .arg(output + 1)
             .arg(testsupport::outputWord(outputs))
             .arg(state)
             .arg(run.value("sys_stop").toBool(false) ? "true" : "false")
             .arg(QString::fromUtf8(QJsonDocument(run.value("release_actions").toArray()).toJson(QJsonDocument::Compact)))
+            .arg(QString::fromUtf8(QJsonDocument(latched).toJson(QJsonDocument::Compact)))
             .arg(warning);
     }
     return QString();
