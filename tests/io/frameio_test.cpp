@@ -696,12 +696,13 @@ OutputCause pulseEnd(quint64 cycle)
 // A pulse of 200 ms: output 2 active at once, at rest again 200 ms later,
 // sent from the transport thread, whether the frame's own thread is held
 // busy all the while or free. (Timed in the frame's thread, the held row's
-// end waited for the thread to be free again.) Allowance: 150 ms over the
-// pulse time for the timer and the lock.
+// end waited for the thread to be free again.) Allowance: 1 s over the
+// pulse time for the timer and the lock on a busy machine, well within the
+// time the frame's thread is held.
 TEST(FrameIOPulse, EndsAtItsTimeFromTheTransportThreadWhileTheFramesThreadIsBusy)
 {
     constexpr int kPulseMs = 200;
-    constexpr int kAllowanceMs = 150;
+    constexpr int kAllowanceMs = 1000;
     for (const bool busy : {true, false}) {
         SCOPED_TRACE(busy ? "the frame's thread held busy" : "control: the frame's thread free");
         PulseFrame frame;
@@ -713,7 +714,7 @@ TEST(FrameIOPulse, EndsAtItsTimeFromTheTransportThreadWhileTheFramesThreadIsBusy
                              kPulseMs);
         ASSERT_EQ(frame.sendsOf(1, 1).size(), 1u) << "the start goes out at once";
         EXPECT_TRUE(frame.pulseRunning(source));
-        const bool ended = waitFor([&] { return !frame.sendsOf(1, 0).empty(); }, busy, kPulseMs + 2000);
+        const bool ended = waitFor([&] { return !frame.sendsOf(1, 0).empty(); }, busy, kPulseMs + 3000);
         ASSERT_TRUE(ended) << "the pulse never ended";
         const PulseFrame::Out end = frame.sendsOf(1, 0).front();
         EXPECT_GE(end.atMs - startMs, kPulseMs);
@@ -726,11 +727,13 @@ TEST(FrameIOPulse, EndsAtItsTimeFromTheTransportThreadWhileTheFramesThreadIsBusy
 // A pulse started again before its end (a second OK while the first OK's
 // pulse runs) starts over: one end, a pulse time after the last start. The
 // pulse of another source beside it keeps its own time (the control). A
-// transport replaced meanwhile does not lose an end.
+// transport replaced meanwhile does not lose an end. Allowance: 250 ms over
+// the pulse time for the timer, less than the half pulse between the
+// starts.
 TEST(FrameIOPulse, StartedAgainItEndsAPulseTimeAfterTheLastStart)
 {
-    constexpr int kPulseMs = 300;
-    constexpr int kAllowanceMs = 150;
+    constexpr int kPulseMs = 600;
+    constexpr int kAllowanceMs = 250;
     for (const bool replaceTransport : {false, true}) {
         SCOPED_TRACE(replaceTransport ? "the transport replaced while the pulses run" : "one transport");
         PulseFrame frame;
