@@ -558,6 +558,7 @@ void PlantOracle::forgive()
         p = 0;
     for (int& p : m_covered)
         p = 0;
+    m_answeredAhead.assign(2, 0);
     m_stops.clear();
 }
 
@@ -599,6 +600,9 @@ void PlantOracle::release(int step, bool forced)
                                    std::to_string(m_pending[st]) + " opening(s) made under it owed a look");
     } else if (m_pending[st] > (m_releaseInFlight ? m_offeredSinceSent[size_t(st)] : 0)) {
         --m_pending[st];
+        // Its stop's NG, whose push may come yet, found the other openings
+        // made before the release was sent (absorbPushes).
+        m_answeredAhead[size_t(st)] = m_pending[st] - (m_releaseInFlight ? m_offeredSinceSent[size_t(st)] : 0);
     }
 }
 
@@ -1258,11 +1262,26 @@ void PlantOracle::absorbPushes()
         // row, the first one's push coming after the second's answer
         // leaves the second's standing.
         const bool releasedAhead = m_releaseAhead.value(p.shown) > 0;
-        if (releasedAhead && !p.stop && !p.ng && --m_releaseAhead[p.shown] <= 0)
+        const bool stationShown = isMouldStep(p.shown) && stationOf(p.shown) < layout.stations;
+        if (releasedAhead && !p.stop && !p.ng && --m_releaseAhead[p.shown] <= 0) {
             m_releaseAhead.remove(p.shown);
+            if (stationShown)
+                m_answeredAhead[size_t(stationOf(p.shown))] = 0;
+        }
         if (releasedAhead && (p.stop || p.ng) && !stoodBefore && !(p.stop && p.state == -2)) {
             m_trailNotes.push_back("  the stop of step " + std::to_string(p.shown) +
                                    " that the release answered before this push: released");
+            // Its NG found the openings of its station that its cycle began
+            // after, as any NG does (openingsFound): those made before the
+            // release was sent are that stop's, answered with it.
+            if (p.cycleEnded && stationShown && m_answeredAhead[size_t(stationOf(p.shown))] > 0) {
+                const int st = stationOf(p.shown);
+                const int found = std::min(m_pending[st], m_answeredAhead[size_t(st)]);
+                m_pending[st] -= found;
+                m_answeredAhead[size_t(st)] = 0;
+                m_trailNotes.push_back("  its NG found " + std::to_string(found) +
+                                       " more opening(s) made before the release was sent: answered with it");
+            }
         } else if (!p.stop && takeDrawnPush(p)) {
             // A sample's cycle: it ended as any other.
         } else if (p.stop) {

@@ -338,6 +338,9 @@ private:
     // The links came back while work was stopped: what the moulds did
     // while a link was down was not heard.
     bool m_unheardWhileStopped = false;
+    // Per station: the openings made before a release was sent that the
+    // release answered ahead of its stop's push, beyond the one it took.
+    std::vector<int> m_answeredAhead = std::vector<int>(2, 0);
     // Per station: the start of work offered its kept opening under its
     // step's stop, looked at again ("i_ng_trig2redetect"); owed until the
     // push that ends that look.
