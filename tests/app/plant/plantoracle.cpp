@@ -277,14 +277,17 @@ void PlantOracle::passed(int step, bool beganAfterAll)
                                "event lost it, no pass");
         return;
     }
+    // Whether this pass is the release of a stop of its step.
+    bool releasedStop = false;
     if (m_dataLostStop == step && m_stops.contains(step))
         m_trailNotes.push_back("  a pass of step " + std::to_string(step) +
                                " while the data-lost stop stands: not its release (forcerestore alone is)");
     else if (m_stopPassesAhead.value(step) > 0 && m_stops.contains(step))
         m_trailNotes.push_back("  a pass of a cycle begun before the stop of step " + std::to_string(step) +
                                ": not its release");
-    else if ((m_stops.remove(step) | m_restedStops.remove(step)) && isMouldStep(step) && stationOf(step) < layout.stations &&
-             m_pending[stationOf(step)] > 0 && !m_relookAtStart[size_t(stationOf(step))]) {
+    else if ((releasedStop = m_stops.remove(step) | m_restedStops.remove(step)) && isMouldStep(step) &&
+             stationOf(step) < layout.stations && m_pending[stationOf(step)] > 0 &&
+             !m_relookAtStart[size_t(stationOf(step))]) {
         // docs/api.md: "A mould that opens again while its own step is
         // stopped ... is kept as that step's opening ...: a release of the
         // stop then leaves the machine held until that opening has been
@@ -303,7 +306,16 @@ void PlantOracle::passed(int step, bool beganAfterAll)
         m_pending[stationOf(step)] = 0;
         m_covered[stationOf(step)] = 0;
         m_keptOwed[size_t(stationOf(step))] = false;
-        m_keptThroughClearWarn[size_t(stationOf(step))] = false;
+        // docs/api.md: "A mould that opens again while its own step is
+        // stopped ... is kept as that step's opening ...: a release of the
+        // stop then leaves the machine held until that opening has been
+        // offered to its step and inspected". An opening kept so through
+        // clear_warn (keptThroughClearWarn) is offered after the pass that
+        // released the stop, and holds again there in the semi-automatic
+        // layouts: that pass does not end it, a later pass of the station
+        // does.
+        if (!releasedStop)
+            m_keptThroughClearWarn[size_t(stationOf(step))] = false;
         m_relookAtStart[size_t(stationOf(step))] = false;
         if (beganAfterAll)
             m_racing[stationOf(step)].clear();
