@@ -93,10 +93,8 @@ FlowPart_IO::~FlowPart_IO()
     // A pulse under way when its part goes (a rebuild of the flow takes its
     // parts down) still ends at its time: the frame times its end, and what
     // its start held (an NG pulse's hold on output 1) goes then.
-    if (isPulseRunning()) {
-        if (FrameIO* frame = inst_iface.frame_io.data())
-            frame->notePulseSourceGone(pulse_source);
-    }
+    if (FrameIO* frame = inst_iface.frame_io.data())
+        frame->notePulseSourceGone(pulse_source);
 }
 
 QString FlowPart_IO::get_user_describe() const

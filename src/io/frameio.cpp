@@ -39,6 +39,12 @@ FrameIO::FrameIO() : QObject(nullptr)
 
 FrameIO::~FrameIO()
 {
+    // An end of a pulse whose timer fires while the transport is taken
+    // down finds nothing to end.
+    {
+        QMutexLocker lock(&output_mutex);
+        pending_pulses.clear();
+    }
     releaseReactor();
 }
 
@@ -535,12 +541,11 @@ void FrameIO::resetAllBut(const QList<HeldStop>& held, const OutputCause& cause)
         if (cause.kind == OutputCause::ClearWarning || cause.kind == OutputCause::StopDetection) {
             QList<int> taken;
             for (int i = 0; i < kIoPointCount; ++i) {
-                if (latch.isLatched(i) && latch.release(i, cause))
+                if (latch.isLatched(i) && latch.release(i, cause)) {
                     taken << i;
+                    settle(i, true, false, false, cause);  // still active until the links are back
+                }
             }
-            latched_mask.store(latch.latchedMask());
-            work_stop_mask.store(latch.maskOf(OutputHold::WorkStop));
-            stop_mask.store(latch.maskOf(OutputHold::Stop));
             qCWarning(level_1).noquote()
                 << "[IO_OUTPUT]" << cause.path
                 << "taken while the IO module is out of contact: the holds it releases are taken off"

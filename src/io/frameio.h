@@ -337,8 +337,9 @@ public slots:
                         int ms);
     // Whether the end of the pulse of `source` is still to come. Any thread.
     bool pulseRunning(quint64 source) const;
-    // The source of a running pulse goes (its flow part is taken down): said
-    // in the log files with the time left; the pulse ends at its time.
+    // The source `source` goes (its flow part is taken down): a pulse of
+    // it still running is said in the log files with the time left, and
+    // ends at its time; without one, nothing.
     void notePulseSourceGone(quint64 source);
     // A number that names one pulse source, never drawn twice. Any thread.
     static quint64 newPulseSource();
