@@ -881,6 +881,18 @@ QList<FrameIO::EdgeOpening> FrameIO::takeOpeningsOwedAfterStopOfWork(bool* unhea
     return taken;
 }
 
+bool FrameIO::forgetOwedAfterStopOfWork(int station)
+{
+    QMutexLocker lock(&openings_mutex);
+    for (int i = 0; i < owed_after_stop.size(); ++i) {
+        if (owed_after_stop.at(i).station == station) {
+            owed_after_stop.removeAt(i);
+            return true;
+        }
+    }
+    return false;
+}
+
 QList<FrameIO::EdgeOpening> FrameIO::edgeOpenings() const
 {
     QMutexLocker lock(&openings_mutex);

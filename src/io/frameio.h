@@ -266,6 +266,11 @@ public:
     void noteUnheardWhileStopped();
     QList<EdgeOpening> openingsOwedAfterStopOfWork(bool* unheard = nullptr) const;
     QList<EdgeOpening> takeOpeningsOwedAfterStopOfWork(bool* unheard = nullptr);
+    // The opening `station` owes a look after the stop of work is owed no
+    // more: a stop named on that station since it was heard covers that
+    // mould (its release is a look at it or the operator's own). False when
+    // it owed none.
+    bool forgetOwedAfterStopOfWork(int station);
 
     // ---- Transport ----
     // Stops and replaces the transport (the frame owns it) and starts the new one.

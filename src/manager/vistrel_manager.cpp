@@ -111,6 +111,37 @@ void strayHold(FrameIO* io)
                      OutputCause::stopOf(unit, -1, OutputLatch::newCycleToken(), QStringLiteral("test hook")));
 }
 
+// The openings a stop of work left owed a look on stations no stop holds
+// now: station -> unit. A settle that names a stop on such a station
+// covers its open mould by that stop (coveredByNewStops).
+QMap<int, int> owedOnUnstoppedStations(FrameIO* io, Product_Manager* flow)
+{
+    QMap<int, int> owed;
+    for (const FrameIO::EdgeOpening& e : io->openingsOwedAfterStopOfWork()) {
+        if (!flow->stationStopped(e.unit))
+            owed.insert(e.station, e.unit);
+    }
+    return owed;
+}
+
+// A stop the settle `event` named on a station whose opening was heard while
+// work was stopped, before any stop of that station: that stop holds the
+// mould until it is looked at or the operator releases it, so the opening is
+// not owed a second look after that release (only one heard under the stop
+// is).
+void coveredByNewStops(FrameIO* io, Product_Manager* flow, const QMap<int, int>& owedBefore, const QString& event)
+{
+    for (auto it = owedBefore.cbegin(); it != owedBefore.cend(); ++it) {
+        if (!flow->stationStopped(it.value()) || !io->forgetOwedAfterStopOfWork(it.key()))
+            continue;
+        qCInfo(level_1).noquote() << QStringLiteral("[Manager] %1 - the opening of unit %2 heard while work was "
+                                                    "stopped is covered by the stop named on its station now: owed "
+                                                    "no second look after that stop's release")
+                                         .arg(event)
+                                         .arg(it.value());
+    }
+}
+
 // The flow manager as the hub sees it.
 class FlowForHub : public HubFlow {
 public:
@@ -686,6 +717,7 @@ void Vistrel_Manager::settleOutputsOnLinksUp(bool first)
         }
     }
     settleDelay();
+    const QMap<int, int> owedUnstopped = owedOnUnstoppedStations(io, m_flow);
     if (!why.isEmpty() && !m_flow->holdUninspected(why, stopUnit)) {
         io->IOSetOut_AllCutoff();  // no step to hold on: the hold word stays
         settleDevice();
@@ -701,6 +733,7 @@ void Vistrel_Manager::settleOutputsOnLinksUp(bool first)
     // yet is named too: each is inspected or released on its own.
     if (nameEveryOpenMould(event, working, owed) && why.isEmpty())
         why = QStringLiteral("another station's mould found open");
+    coveredByNewStops(io, m_flow, owedUnstopped, event);
     settleDevice();
     if (hold.holds()) {
         qCInfo(level_1).noquote() << "[Manager]" << event << "- the machine stays held by" << hold.describe();
@@ -780,6 +813,7 @@ void Vistrel_Manager::settleOutputsOnWorkStart(const QString& path)
     const QString flowFault = userFlowRefusal().isEmpty() ? modelFault(m_builtModel) : QString();
     if (opening.open() && working < 0) {
         // Each station whose mould reads open and that no stop holds yet.
+        const QMap<int, int> owedUnstopped = owedOnUnstoppedStations(io, m_flow);
         for (const Product_Manager::MouldOpening& open : m_flow->mouldOpenings(moduleInputs())) {
             if (m_flow->stationStopped(open.unitAbs))
                 continue;
@@ -789,6 +823,7 @@ void Vistrel_Manager::settleOutputsOnWorkStart(const QString& path)
                                     .arg(open.unitAbs);
             m_flow->holdUninspected(why, open.unitAbs);
         }
+        coveredByNewStops(io, m_flow, owedUnstopped, path);
     } else if (!opening.open() && work.started && !stopped && working < 0 && flowFault.isEmpty()) {
         qCInfo(level_1).noquote() << "[Manager]" << path
                                   << "with the mould closed and nothing held: what the stop of work held to rest";

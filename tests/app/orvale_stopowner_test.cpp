@@ -934,6 +934,81 @@ TEST(StopOwnerReopened, ALookOwedToAReopenedMouldOutlastsAStopOfWork)
     }
 }
 
+// The mould opens while work is stopped ("i_isCloseAllow" holding it), and
+// a setparams restarts work while detection stays stopped: that restart
+// names a stop on unit 1 for the open mould. The opening heard before that
+// stop is its stop's, not one that came under it: the start of work keeps
+// nothing for it, and the stop's release (noactionmold, the part still in)
+// frees the mould with no second look. The control: the mould opens again
+// under that stop, which is owed its own look after the release (found NG,
+// held again).
+TEST(StopOwnerReopened, AnOpeningHeardWhileWorkIsStoppedIsCoveredByTheStopARestartNamesForIt)
+{
+    for (const bool reopenedUnderTheStop : {false, true}) {
+        SCOPED_TRACE(reopenedUnderTheStop ? "control: opened again under the stop the restart named"
+                                          : "the opening heard before the stop the restart named");
+        TaughtCamera c;
+        SKIP_WITHOUT_NAMESPACES(c);
+        ASSERT_NO_FATAL_FAILURE(startTaught(c));
+        QString why = c.setParams(QJsonObject{{"i_isCloseAllow", true}});
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        why = c.awaitSettled();
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+        ASSERT_TRUE(c.setPart(true));
+        const QJsonObject stopped = c.post("/dide/action/setstatus", QJsonObject{{"status", "stop"}});
+        ASSERT_EQ(stopped.value("code").toInt(-1), 0) << compact(stopped).toStdString();
+        ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt(-1) == 7; }, 30000))
+            << compact(c.runState()).toStdString();
+        const auto open = [&](const char* heard) {
+            const int from = c.log().size();
+            c.io->setInputs(kMouldOpen);
+            ASSERT_TRUE(spinUntil([&] { return c.log().mid(from).contains(heard); }, 30000)) << c.tail();
+        };
+        ASSERT_NO_FATAL_FAILURE(open("the opening of unit 1 (input 1 high) came while work is stopped"));
+        // The same values again: the flow is rebuilt and work restarted,
+        // detection stays stopped.
+        const int restartFrom = c.log().size();
+        why = c.setParams(QJsonObject{{"i_isCloseAllow", true}});
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        ASSERT_TRUE(spinUntil([&] { return c.log().mid(restartFrom).contains("found the mould open"); }, 30000))
+            << c.tail();
+        if (reopenedUnderTheStop) {
+            why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
+            ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+            ASSERT_NO_FATAL_FAILURE(open("the opening of unit 1 (input 1 high) came while work is stopped"));
+        }
+        const int startFrom = c.log().size();
+        const QJsonObject start = c.post("/dide/action/setstatus", QJsonObject{{"status", "start"}});
+        ASSERT_EQ(start.value("code").toInt(-1), 0) << compact(start).toStdString();
+        ASSERT_TRUE(namesAStopOn(c, 1)) << compact(c.runState()).toStdString() << "\n" << c.tail();
+        ASSERT_TRUE(testsupport::waitForHoldWord(*c.io)) << words(c) << "\n" << c.tail();
+        if (reopenedUnderTheStop) {
+            EXPECT_TRUE(spinUntil([&] { return namesAKeptOpening(c.runState(), 1); }, 30000))
+                << compact(c.runState()).toStdString();
+        } else {
+            EXPECT_FALSE(c.log().mid(startFrom).contains("is owed a look")) << c.tail();
+            EXPECT_FALSE(namesAKeptOpening(c.runState(), 1)) << compact(c.runState()).toStdString();
+        }
+        c.io->clearReceived();
+        const int logFrom = c.log().size();
+        const QJsonObject answer = act(c, "/dide/action/noactionmold", aimedAt(1));
+        ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString() << "\n" << c.tail();
+        if (reopenedUnderTheStop) {
+            ASSERT_TRUE(verdictSince(c, logFrom, "ng")) << c.tail();
+            ASSERT_TRUE(twoHeartbeatsAnswered(c)) << c.tail();
+            ASSERT_NO_FATAL_FAILURE(expectHeld(c));
+            EXPECT_TRUE(namesAStopOn(c, 1)) << compact(c.runState()).toStdString();
+            continue;
+        }
+        EXPECT_TRUE(c.waitForLastWord(kReleased)) << words(c) << "\n" << c.tail();
+        EXPECT_TRUE(c.runState().value("hold_released_by").toString().startsWith("noactionmold: cycle"))
+            << compact(c.runState()).toStdString();
+        ASSERT_TRUE(twoHeartbeatsAnswered(c)) << c.tail();
+        EXPECT_FALSE(c.log().mid(logFrom).contains("] * main            ng")) << c.tail();
+        EXPECT_FALSE(c.runState().value("sys_stop").toBool(true)) << compact(c.runState()).toStdString();
+    }
+}
+
 // A start of work that finds the mould open ("i_isCloseAllow" holding it
 // while work stood still) names a stop on unit 1 holding O1 and O3, also
 // where O1 is the NG signal and an OK pulses O2 ("i_isNG1OK2"). The
