@@ -95,7 +95,7 @@ CTask_FormData AppPushes::detailForm(const QString& url, const QString& uuid) co
     return form;
 }
 
-void AppPushes::async_back2longtcp_runresult(const QString& uuid, bool fresh_rois)
+void AppPushes::async_back2longtcp_runresult(const QString& uuid, bool fresh_rois, int uncheckedPassStep)
 {
     const ZRC_WorkInfos work = wim()->get_working_info();
     if (work.taken_app_ip.empty())
@@ -107,7 +107,17 @@ void AppPushes::async_back2longtcp_runresult(const QString& uuid, bool fresh_roi
     QJsonArray rois;
     {
         QMutexLocker lock(&m_roisMutex);
-        if (!fresh_rois && !m_roisStash.isEmpty()) {
+        const bool passShown = uncheckedPassStep >= 0 && uncheckedPassStep == detect
+                               && !report.value(QStringLiteral("sys_stop")).toBool(false);
+        if (passShown) {
+            for (const QJsonValue& value : m_sources->roisResult(detect)) {
+                QJsonObject region = value.toObject();
+                region.insert(QStringLiteral("result"), true);
+                rois.append(region);
+            }
+            m_roisStash.clear();
+            m_roisStash.append(rois);
+        } else if (!fresh_rois && !m_roisStash.isEmpty()) {
             rois = m_roisStash.first();
         } else {
             rois = m_sources->roisResult(detect);

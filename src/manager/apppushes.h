@@ -58,7 +58,11 @@ public:
     // (monotonic clock, so a clock step cannot fake it).
     bool refreshAlive() const;
 
-    void async_back2longtcp_runresult(const QString& uuid, bool fresh_rois);
+    // `uncheckedPassStep`: the step of a cycle that passed without
+    // looking (a no-check, a sample): its regions read true when that step
+    // is the one shown (no stop holds the machine), never the results of
+    // the step's last detection.
+    void async_back2longtcp_runresult(const QString& uuid, bool fresh_rois, int uncheckedPassStep = -1);
     void async_back2longtcp_defaultparam(const QString& uuid);
     void async_back2longtcp_resample(const QString& uuid);
     // Main camera only. Copies the frame (gImageW x gImageH) on the calling

@@ -151,7 +151,13 @@ void ManagerProductWork::PushMsg2APP_OnFinishUnitWork_RunResult(FlowUnit_Passpor
         if (own != collects.constEnd())
             fresh = own->is_valid;
     }
-    m_pushes->async_back2longtcp_runresult(passport.uuid, fresh);
+    // A cycle that passed without looking shows its regions passed, not
+    // what the step's last detection found.
+    const FlowWork_Receipt& receipt = passport.receipt;
+    const bool uncheckedPass = receipt.rcpt_result == FlowResult_OK
+                               && (receipt.rcpt_runstate == FlowRunState_Sampling || !receipt.inspectedAnything());
+    m_pushes->async_back2longtcp_runresult(passport.uuid, fresh,
+                                           uncheckedPass ? passport.get_unit_state().fus_detect_index_abs : -1);
 }
 
 void ManagerProductWork::PushMsg2Subscriber_DetectInfoOnce(const QJsonObject& info)

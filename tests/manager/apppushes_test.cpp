@@ -28,7 +28,9 @@ public:
     std::atomic<int> runStateCalls{0};
     std::atomic<int> roisCalls{0};
     int state = 0;
+    bool sysStop = false;
     int detect = 1;
+    bool regionsPass = false;
     bool colour = false;
     cv::Mat mask = cv::Mat(10, 16, CV_8UC1, cv::Scalar(0));
     cv::Rect scope = cv::Rect(2, 2, 8, 4);
@@ -36,13 +38,13 @@ public:
     QJsonObject runState() override
     {
         ++runStateCalls;
-        return QJsonObject{{"state", state}, {"fps", 20}};
+        return QJsonObject{{"state", state}, {"sys_stop", sysStop}, {"fps", 20}};
     }
     int shownDetectIndex() override { return detect; }
     QJsonObject detectInfo(int d) override { return QJsonObject{{"cur_detect", d}, {"datatype", 0}}; }
     QJsonArray roisResult(int d) override
     {
-        return QJsonArray{QJsonObject{{"detect", d}, {"call", ++roisCalls}}};
+        return QJsonArray{QJsonObject{{"detect", d}, {"call", ++roisCalls}, {"result", regionsPass}}};
     }
     cv::Mat origMask() override { return mask; }
     cv::Rect origMaskScope() override { return scope; }
@@ -200,6 +202,41 @@ TEST(AppPushes, StaleRunResultsReuseTheLastFreshRegions)
     EXPECT_EQ(call(1), 2);
     EXPECT_EQ(call(2), 2);
     EXPECT_EQ(call(3), 2);
+}
+
+// A cycle that passed without looking (a no-check, a sample) after an NG
+// whose regions are the last detection's: shown with no stop holding, its
+// regions read passed, whatever the step's last detection or the stash
+// held; while a stop holds (another step shown, or its own stop standing)
+// the stop's regions stay.
+TEST(AppPushes, AnUncheckedPassShowsItsRegionsPassed)
+{
+    const struct {
+        const char* name;
+        int passStep;
+        bool stopHolds;
+        bool fresh;
+        bool regionsReadPassed;
+    } rows[] = {
+        {"the pass shown, its own collect stale", 1, false, false, true},
+        {"the pass shown, its own collect fresh", 1, false, true, true},
+        {"control: a stop holds, its regions shown", 1, true, false, false},
+        {"control: another step shown", 2, false, false, false},
+        {"control: an inspected cycle", -1, false, false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Bench b;
+        b.take(nettest::kApp1);
+        b.pushes.async_back2longtcp_runresult("ng", true);  // the NG, stashed
+        b.sources.sysStop = row.stopHolds;
+        b.pushes.async_back2longtcp_runresult("pass", row.fresh, row.passStep);
+        ASSERT_EQ(b.details.size(), 2);
+        const QJsonArray rois = b.details[1].first.json.value("rois").toArray();
+        ASSERT_EQ(rois.size(), 1);
+        EXPECT_EQ(rois.at(0).toObject().value("result").toBool(), row.regionsReadPassed)
+            << QJsonDocument(rois).toJson().toStdString();
+    }
 }
 
 TEST(AppPushes, ParameterAndTemplatePushes)
