@@ -1132,9 +1132,10 @@ void PlantOracle::takeDrawnRunState(const QJsonObject& run)
     // cycle's verdict stays on show for 3 s after its cycle, but only
     // until the next cycle starts" (docs/api.md, "state"), and the state 4
     // of a sample armed since shows only after it. Only waiting (0) or a
-    // stop (3) tells that no sample waits.
+    // stop (3, or -2: a work event lost a camera's result, which may be
+    // the very cycle that sampled) tells that no sample waits.
     const int shown = run.value("cur_detect").toInt(-1);
-    if (!m_sampleWaiting.isEmpty() && (state == 0 || state == 3))
+    if (!m_sampleWaiting.isEmpty() && (state == 0 || state == 3 || state == -2))
         endSampleUnseen("the run state waits for no sample",
                         layout.turntable && shown >= 0 ? stationOf(shown) : -1);
     if (m_forceStop >= 0) {
