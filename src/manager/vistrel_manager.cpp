@@ -813,10 +813,25 @@ void Vistrel_Manager::settleOutputsOnWorkStart(const QString& path)
     const QString flowFault = userFlowRefusal().isEmpty() ? modelFault(m_builtModel) : QString();
     if (opening.open() && working < 0) {
         // Each station whose mould reads open and that no stop holds yet.
+        // One whose opening is kept is owed its look already: that opening
+        // holds by its own lock and is inspected in turn, so no stop is
+        // named over it (its release would answer for an opening still
+        // kept).
+        QSet<int> kept;
+        for (const Product_Manager::KeptOpening& k : m_flow->get_kept_openings())
+            kept.insert(m_flow->get_Gi_From_UiAbs(k.unitAbs));
         const QMap<int, int> owedUnstopped = owedOnUnstoppedStations(io, m_flow);
         for (const Product_Manager::MouldOpening& open : m_flow->mouldOpenings(moduleInputs())) {
             if (m_flow->stationStopped(open.unitAbs))
                 continue;
+            if (kept.contains(m_flow->get_Gi_From_UiAbs(open.unitAbs))) {
+                qCInfo(level_1).noquote() << QStringLiteral("[Manager] %1 found the mould of unit %2 open (%3 active): "
+                                                            "its opening is kept, inspected in turn")
+                                                 .arg(path)
+                                                 .arg(open.unitAbs)
+                                                 .arg(open.text);
+                continue;
+            }
             const QString why = QStringLiteral("%1 found the mould open (%2 active, the trigger of unit %3) after a "
                                                "stop of work that held the machine: nothing inspected it")
                                     .arg(path, open.text)

@@ -1009,6 +1009,72 @@ TEST(StopOwnerReopened, AnOpeningHeardWhileWorkIsStoppedIsCoveredByTheStopAResta
     }
 }
 
+// On the turntable, a start of work ("i_isCloseAllow" on) finds the right
+// mould open and names a stop on its unit; the left mould's opening is kept
+// for its unit meanwhile. A setparams restarts work with both moulds open:
+// the left mould is owed its kept opening's look, so the restart names no
+// stop over it. The right stop's release then offers that opening: the part
+// taken out, it is inspected OK and the machine goes free. (A stop named
+// over the kept opening would keep the machine held after the release, for
+// a release of its own that would answer for an opening still kept.)
+TEST(StopOwnerReopened, ARestartOfWorkNamesNoStopOverAKeptOpening)
+{
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    ASSERT_NO_FATAL_FAILURE(teachTurntable(c, QJsonObject{{"i_isCloseAllow", true}}));
+    ASSERT_TRUE(c.setPart(true));
+    const QJsonObject stopped = c.post("/dide/action/setstatus", QJsonObject{{"status", "stop"}});
+    ASSERT_EQ(stopped.value("code").toInt(-1), 0) << compact(stopped).toStdString();
+    ASSERT_TRUE(spinUntil([&] { return c.runState().value("state").toInt(-1) == 7; }, 30000))
+        << compact(c.runState()).toStdString();
+    const int heardFrom = c.log().size();
+    c.io->setInputs(kMouldOpenOnInput4);
+    ASSERT_TRUE(spinUntil([&] { return c.log().mid(heardFrom).contains("came while work is stopped"); }, 30000))
+        << c.tail();
+    const QJsonObject start = c.post("/dide/action/setstatus", QJsonObject{{"status", "start"}});
+    ASSERT_EQ(start.value("code").toInt(-1), 0) << compact(start).toStdString();
+    ASSERT_TRUE(namesAStopOn(c, 3)) << compact(c.runState()).toStdString() << "\n" << c.tail();
+    const int keptFrom = c.log().size();
+    c.io->setInputs(kMouldOpenOnInput4 | kMouldOpen);
+    ASSERT_TRUE(spinUntil(
+        [&] { return c.log().mid(keptFrom).contains("kept for unit 1 while the stop of unit 3 holds the machine"); },
+        30000))
+        << c.tail();
+    const int restartFrom = c.log().size();
+    const auto sinceRestart = [&] { return c.log().mid(restartFrom); };
+    const QString why = c.setParams(QJsonObject{{"i_isCloseAllow", true}});
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    // The restart's settle has looked at the left mould: it names a stop
+    // on unit 1 or says that its kept opening answers for it.
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            return sinceRestart().contains("its opening is kept, inspected in turn")
+                   || sinceRestart().contains("the stop of unit 1");
+        },
+        30000))
+        << c.tail();
+    EXPECT_TRUE(sinceRestart().contains("found the mould of unit 1 open (input 1 active): its opening is kept"))
+        << c.tail();
+    EXPECT_FALSE(sinceRestart().contains("the stop of unit 1")) << c.tail();
+    ASSERT_TRUE(c.setPart(false));
+    c.io->clearReceived();
+    const int logFrom = c.log().size();
+    const QJsonObject answer = act(c, "/dide/action/noactionmold", aimedAt(3));
+    ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString() << "\n" << c.tail();
+    ASSERT_TRUE(verdictSince(c, logFrom, "ok")) << c.tail();
+    EXPECT_TRUE(c.waitForLastWord(kReleased)) << words(c) << "\n" << c.tail();
+    QJsonObject s;
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            s = c.runState();
+            return !s.value("sys_stop").toBool(true)
+                   && s.value("hold_released_by").toString().startsWith("the OK verdict of cycle");
+        },
+        20000))
+        << compact(s).toStdString() << "\n" << c.tail();
+}
+
 // A start of work that finds the mould open ("i_isCloseAllow" holding it
 // while work stood still) names a stop on unit 1 holding O1 and O3, also
 // where O1 is the NG signal and an OK pulses O2 ("i_isNG1OK2"). The
