@@ -1164,6 +1164,24 @@ void PlantOracle::stepsRebuilt()
         endSampleUnseen("the rebuild with other steps drops it");
 }
 
+// docs/api.md, addtemplate: it adds "the picture of the step's last
+// detection". The stop's picture, unless a look at the step ended NG
+// before addtemplate ran (its push in, not absorbed yet: a mould opening
+// again under the stop and looked at again, racing the release): that
+// look's picture, taken on the scene of now.
+bool PlantOracle::stopPictureBlind(int step) const
+{
+    bool blind = m_blindStops.contains(step);
+    for (const Pushed& p : m_pushed) {
+        if (p.lastVerdict.startsWith(QLatin1String("addtemplate:")) ||
+            p.heldReleasedBy.startsWith(QLatin1String("addtemplate:")))
+            break;
+        if (ngVerdictOf(p, step))
+            blind = seesNothing(step);
+    }
+    return blind;
+}
+
 // A release's answer (route `choice`, aimed at `step`): a pass without
 // a check, answered, releases the stop of that step; a redetect
 // answered is a look at it. A refusal that names the stopped step
@@ -1176,7 +1194,7 @@ void PlantOracle::takeReleaseAnswer(int choice, int step, const QJsonObject& a)
         // A template is the main camera's only where the release named it.
         // docs/api.md, addtemplate: refused "when the stop has no such
         // picture: ... an NG stop whose picture shows no scene".
-        if (choice == 2 && mainNamed && m_blindStops.contains(step) && m_stops.contains(step) && m_drawnBroken.isEmpty())
+        if (choice == 2 && mainNamed && stopPictureBlind(step) && m_stops.contains(step) && m_drawnBroken.isEmpty())
             m_drawnBroken = QStringLiteral("addtemplate at step %1 was taken while the picture of its stop shows nothing "
                                            "where the regions look: %2")
                                 .arg(step)
@@ -1363,11 +1381,16 @@ void PlantOracle::absorbPushes()
 // cycle took, which may come after the answer that set a look going
 // (creditLook): it shows nothing only where every picture since the plant
 // last settled did.
-void PlantOracle::ngPictureIn(const Pushed& p)
+bool PlantOracle::ngVerdictOf(const Pushed& p, int step)
 {
     static const QRegularExpression ng(QStringLiteral("^the NG verdict of cycle \\d+ \\(unit (\\d+)\\b"));
     const QRegularExpressionMatch m = ng.match(p.lastVerdict);
-    if (!m.hasMatch() || m.captured(1).toInt() != p.shown || !m_stops.contains(p.shown))
+    return m.hasMatch() && m.captured(1).toInt() == step && p.shown == step;
+}
+
+void PlantOracle::ngPictureIn(const Pushed& p)
+{
+    if (!ngVerdictOf(p, p.shown) || !m_stops.contains(p.shown))
         return;
     if (seesNothing(p.shown))
         m_blindStops.insert(p.shown);

@@ -288,6 +288,11 @@ private:
     void cycleEnded();
     void relookShown(const Pushed& p, bool answeredAhead);
     void ngPictureIn(const Pushed& p);
+    // Whether `p` is the push of an NG verdict of `step`'s own cycle.
+    static bool ngVerdictOf(const Pushed& p, int step);
+    // Whether the picture addtemplate takes at `step` now shows nothing
+    // where the regions look (stopPictureBlind).
+    bool stopPictureBlind(int step) const;
     void cyclesOver();
     void seeDataLost(int step, const char* how);
     void forgive();
