@@ -855,8 +855,17 @@ QString PlantOracle::checkHold(const QStringList& sent, int wordsBefore, int out
     const bool wordsMayRest = mayRest();
     if (run.value("sys_stop").toBool(false) && run.value("state").toInt() == -2)
         seeDataLost(run.value("cur_detect").toInt(-1), "the run state's state -2");
-    if (run.value("sys_stop").toBool(false))
+    if (run.value("sys_stop").toBool(false)) {
         seeStop(run.value("cur_detect").toInt(-1), "the run state");
+        // docs/api.md: "The run state names the first stop in "cur_detect"
+        // and, when more than one holds, every stop in "warn_msg"", each
+        // with its release: "…, release: … with "detect_index": 3".
+        static const QRegularExpression everyStop(
+            QStringLiteral("(?:解除：|release: )[^（()）。.]*(?:（|with )\"detect_index\": (\\d+)"));
+        QRegularExpressionMatchIterator it = everyStop.globalMatch(run.value("warn_msg").toString());
+        while (it.hasNext())
+            seeStop(it.next().captured(1).toInt(), "the run state names every stop");
+    }
     // With "i_isNG1OK2" nothing is owed a hold: checkPulses judges.
     if (layout.config.ngPulses)
         return QString();
