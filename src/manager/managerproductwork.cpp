@@ -155,7 +155,8 @@ void ManagerProductWork::PushMsg2APP_OnFinishUnitWork_RunResult(FlowUnit_Passpor
     // what the step's last detection found.
     const FlowWork_Receipt& receipt = passport.receipt;
     const bool uncheckedPass = receipt.rcpt_result == FlowResult_OK
-                               && (receipt.rcpt_runstate == FlowRunState_Sampling || !receipt.inspectedAnything());
+                               && ((passport.condition.cond_type & (CondType_NoCheck | CondType_AddTemplate))
+                                   || receipt.rcpt_runstate == FlowRunState_Sampling || !receipt.inspectedAnything());
     m_pushes->async_back2longtcp_runresult(passport.uuid, fresh,
                                            uncheckedPass ? passport.get_unit_state().fus_detect_index_abs : -1);
 }

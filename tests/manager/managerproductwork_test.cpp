@@ -263,6 +263,42 @@ TEST(ManagerProductWork, RunResultReusesRegionsOnlyForAnInvalidOwnUnitOfAnOperat
     }
 }
 
+// A pass without a check (noactionmold, forcerestore, addtemplate) of the
+// step shown, no stop holding: its regions read passed, also where this
+// camera kept the stored result of an NG it inspected before (a group's
+// camera the release left as it was) and the stash holds that NG. The
+// control: an inspected cycle's push keeps the regions as they are.
+TEST(ManagerProductWork, APassWithoutACheckPushesItsRegionsPassed)
+{
+    const struct {
+        const char* name;
+        int type;
+        bool readPassed;
+    } rows[] = {
+        {"noactionmold or forcerestore", CondType_NoCheck, true},
+        {"addtemplate", CondType_AddTemplate, true},
+        {"control: an inspected OK", CondType_IOTrig, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Bench b;
+        b.pushes.async_back2longtcp_runresult("ng", true);  // the NG's regions, stashed
+        FlowUnit_Passport p = passport(row.type);
+        FlowUnit_State state;
+        state.fus_detect_index_abs = 0;
+        p.set_unit_state(state);
+        p.receipt.rcpt_result = FlowResult_OK;
+        SCollect_Unit own = unit(0, false, false);
+        own.inspected = true;  // the stored NG
+        p.receipt.rcpt_collects.insert(kSelf, own);
+        b.work.PushMsg2APP_OnFinishUnitWork_RunResult(p);
+        ASSERT_EQ(b.details.size(), 2);
+        const QJsonArray rois = b.details[1].json.value("rois").toArray();
+        ASSERT_EQ(rois.size(), 1);
+        EXPECT_EQ(rois.at(0).toObject().value("result").toBool(false), row.readPassed);
+    }
+}
+
 TEST(ManagerProductWork, CycleCountAndNoStopImageReachTheSubCameras)
 {
     Bench b;
