@@ -1614,11 +1614,14 @@ void PlantOracle::workStopAnswered(int words)
         // The stops standing now come back at the start of work; an opening
         // kept under its own station's stop is owed a look of its own then.
         m_stopsAtWorkStop.clear();
+        m_blindAtWorkStop.clear();
         m_unheardWhileStopped = false;
         for (int st = 0; st < layout.stations; ++st) {
             const bool stops = m_stops.contains(mouldStep(st)) || m_restedStops.contains(mouldStep(st));
             if (stops)
                 m_stopsAtWorkStop.insert(mouldStep(st));
+            if (stops && m_blindStops.contains(mouldStep(st)))
+                m_blindAtWorkStop.insert(mouldStep(st));
             m_keptAtWorkStop[size_t(st)] = stops && (m_pending[st] > 0 || !m_racing[st].empty());
         }
     } else {
@@ -1662,6 +1665,17 @@ void PlantOracle::workStartAnswered(int wordsWhileStopped)
         m_keptOwed[size_t(st)] = false;
     }
     startNamesOpenMoulds();
+    // docs/api.md: "A stop that held the machine before holds it again
+    // once detection starts": the same stop, with the picture of its NG
+    // (addtemplate takes that one), not a picture of now.
+    for (int step : qAsConst(m_stopsAtWorkStop)) {
+        if (!m_stops.contains(step))
+            continue;
+        if (m_blindAtWorkStop.contains(step))
+            m_blindStops.insert(step);
+        else
+            m_blindStops.remove(step);
+    }
     // docs/api.md: "Under a stop, what a start of work owes: a mould that
     // stayed open since its stop's cycle is that stop's ...; a mould that
     // opened again since (kept under the stop before work stopped, or heard

@@ -339,6 +339,7 @@ private:
     // station whether its mould opened again under that stop (before or
     // while work was stopped): the start of work owes it a look.
     QSet<int> m_stopsAtWorkStop;
+    QSet<int> m_blindAtWorkStop;  // of those, the stops whose picture shows nothing where the regions look
     std::vector<bool> m_keptAtWorkStop = std::vector<bool>(2, false);
     // The links came back while work was stopped: what the moulds did
     // while a link was down was not heard.
