@@ -1399,7 +1399,8 @@ bool PlantOracle::ngVerdictOf(const Pushed& p, int step)
 
 void PlantOracle::ngPictureIn(const Pushed& p)
 {
-    if (!ngVerdictOf(p, p.shown) || !m_stops.contains(p.shown))
+    // A stop clear_warn rested is that stop still, with that picture.
+    if (!ngVerdictOf(p, p.shown) || !(m_stops.contains(p.shown) || m_restedStops.contains(p.shown)))
         return;
     if (seesNothing(p.shown))
         m_blindStops.insert(p.shown);
@@ -1965,6 +1966,17 @@ std::string PlantOracle::layoutSwitched(bool toTurntable)
         }
         m_keptOwed[1] = false;
         inputs &= ~kStationInput[1];
+        // Switched while work is stopped: the right station's stop is
+        // carried to the mould step the rebuild leaves (the left one's), so
+        // the start of work brings no stop of the right station back.
+        const int right = mouldStep(1);
+        if (workStopped && m_stopsAtWorkStop.remove(right)) {
+            m_stopsAtWorkStop.insert(mouldStep(0));
+            if (m_blindAtWorkStop.remove(right))
+                m_blindAtWorkStop.insert(mouldStep(0));
+            m_keptAtWorkStop[1] = false;
+            what += ", the right station's stop carried to the mould step";
+        }
     }
     layout.turntable = toTurntable;
     layout.stations = toTurntable ? 2 : 1;
