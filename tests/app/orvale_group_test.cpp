@@ -812,20 +812,25 @@ TEST_P(OrvaleGroupStall, TheCycleAfterAStallIsHeldUntilReleasedOrRunsNormally)
     const QString dataLost = QStringLiteral("[HUB] data lost: every detection stops the machine until the operator "
                                             "releases it with /dide/action/forcerestore");
     const QString dropped = QStringLiteral("dropped: IO module or camera link not connected");
+    // Or the stall cut the links during the cycle, and their return named
+    // a stop on it.
+    const QString backDuring = QStringLiteral("the links came back during the cycle of unit");
     spinUntil(
         [&] {
             const QString log = logSince(main, logBefore);
-            return log.contains(dataLost) || log.contains(dropped) || group.outputWords().endsWith("00000000");
+            return log.contains(dataLost) || log.contains(dropped) || log.contains(backDuring)
+                   || group.outputWords().endsWith("00000000");
         },
         30000);
     // A lost unit shows within the work event's limit after the stall.
     const bool lost = spinUntil([&] { return logSince(main, logBefore).contains(dataLost); }, 12000);
-    const bool cutShort = !lost && logSince(main, logBefore).contains(dropped);
+    const bool cutShort =
+        !lost && (logSince(main, logBefore).contains(dropped) || logSince(main, logBefore).contains(backDuring));
     const QString keptLine = QStringLiteral("while a link is down (it was heard before the link went down)");
     const bool keptThroughLoss = !lost && !cutShort && logSince(main, logBefore).contains(keptLine);
     std::fprintf(stderr, "%s stalled: %s; the stalled cycle's outputs: %s\n", GetParam().name,
                  lost              ? "a work event lost a unit"
-                 : cutShort        ? "the cycle was cut short while a link was down"
+                 : cutShort        ? "the cycle was cut short or stopped while a link was down"
                  : keptThroughLoss ? "its trigger was read while a link was down and the opening kept"
                                    : "every camera passed",
                  qPrintable(group.outputWords().join(' ')));
@@ -853,7 +858,8 @@ TEST_P(OrvaleGroupStall, TheCycleAfterAStallIsHeldUntilReleasedOrRunsNormally)
         EXPECT_TRUE(log.indexOf(keptLine) < log.indexOf(offered)) << tail(main);
     } else if (cutShort) {
         // The cycle was cut short while a link was down, without a verdict,
-        // and the log files say why. The machine stays held: once the links
+        // or held as a stop when the links came back during it, and the log
+        // files say why. The machine stays held: once the links
         // are back (a liveness record written since), no word since the
         // trigger has put the mould hold to rest.
         EXPECT_TRUE(subsConnectedSince(main, QDateTime::currentSecsSinceEpoch()))
