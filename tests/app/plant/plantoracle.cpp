@@ -490,6 +490,29 @@ void PlantOracle::seeDataLost(int step, const char* how)
         m_lossWindow = false;
 }
 
+// docs/api.md, the data-lost stop: "A cycle that passes during this stop
+// keeps it". A data-lost stop that came from a work event outside the
+// step's cycle leaves that step free to run: the mould opening under it
+// is looked at, and that look ends in the step's NG stop whatever it
+// finds, the release of which (forcerestore's no-check) answers for the
+// opening. Beside the step's own NG stop the opening is kept instead,
+// and no cycle runs until a release. So the push of a cycle of that step
+// ended under the data-lost stop, with no release sent since the
+// opening, is that opening's look.
+void PlantOracle::lookedUnderDataLost(const Pushed& p)
+{
+    if (!p.cycleEnded || p.shown != m_dataLostStop || !isMouldStep(p.shown) || stationOf(p.shown) >= layout.stations)
+        return;
+    const int st = stationOf(p.shown);
+    if (m_underDataLost[size_t(st)] <= 0 || m_pending[st] <= 0)
+        return;
+    --m_underDataLost[size_t(st)];
+    --m_pending[st];
+    ++m_covered[st];
+    m_trailNotes.push_back("  the opening of mould " + std::to_string(st + 1) +
+                           " under the data-lost stop was looked at and kept held: the stop's, forcerestore releases it");
+}
+
 // Opens the mould of `station`: an opening the camera must hear, unless
 // detection is stopped. It counts the cycles that may have begun before
 // it: no pass of theirs is its pass. The rest words sent within the
@@ -542,6 +565,8 @@ bool PlantOracle::openMould(int station, int ahead)
             m_racing[station].push_back({ahead, underStop});
         } else {
             ++m_pending[station];
+            if (linkUp && m_dataLostStop == step && !m_releaseInFlight)
+                ++m_underDataLost[size_t(station)];
             if (m_releaseInFlight)
                 ++m_offeredSinceSent[size_t(station)];
             if (!linkUp)
@@ -571,6 +596,7 @@ void PlantOracle::forgive()
     for (int& p : m_covered)
         p = 0;
     m_answeredAhead.assign(2, 0);
+    m_underDataLost.assign(2, 0);
     m_stops.clear();
 }
 
@@ -620,6 +646,8 @@ void PlantOracle::release(int step, bool forced)
 
 void PlantOracle::releaseSent(bool inFlight, bool alone, int step)
 {
+    // A release's own cycle is no look at an opening under the data-lost stop.
+    std::fill(m_underDataLost.begin(), m_underDataLost.end(), 0);
     m_releaseInFlight = inFlight;
     m_releaseAlone = inFlight && alone;
     m_releaseStep = inFlight ? step : -1;
@@ -1292,8 +1320,10 @@ void PlantOracle::absorbPushes()
         // no verdict, and whether it was stored the push does not say.
         else if (p.ng && p.cycleEnded && p.shown >= 0 && p.state != 6)
             ++m_ngPushes;
-        if (p.stop && p.state == -2)
+        if (p.stop && p.state == -2) {
+            lookedUnderDataLost(p);
             seeDataLost(p.shown, "a push shows state -2");
+        }
         // A release answered before the pushes of the stop it released
         // came in (the subscriber's report and the application's push):
         // that stop is the released one, until the push of a cycle of
@@ -1640,6 +1670,7 @@ void PlantOracle::workStopAnswered(int words)
     forgive();
     // The start of work names it again, as the run state shows.
     m_dataLostStop = -1;
+    std::fill(m_underDataLost.begin(), m_underDataLost.end(), 0);
 }
 
 // setstatus "start" answered while work was stopped. After a stop that
@@ -1896,6 +1927,7 @@ void PlantOracle::restarted(int wordsBefore, const QJsonObject& run)
     }
     // A data-lost stop found again is shown again (state -2).
     m_dataLostStop = -1;
+    std::fill(m_underDataLost.begin(), m_underDataLost.end(), 0);
     takeVerdictsOfTheStart(run);
 }
 
@@ -2060,6 +2092,7 @@ void PlantOracle::forceRestoreAnswered(const QJsonObject& before)
     if (m_dataLostStop >= 0)
         m_trailNotes.push_back("  forcerestore clears the data-lost stop of step " + std::to_string(m_dataLostStop));
     m_dataLostStop = -1;
+    std::fill(m_underDataLost.begin(), m_underDataLost.end(), 0);
 }
 
 // The sensor's cover put on or taken off. A picture taken since the plant

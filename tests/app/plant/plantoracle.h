@@ -347,6 +347,10 @@ private:
     // Per station: the openings made before a release was sent that the
     // release answered ahead of its stop's push, beyond the one it took.
     std::vector<int> m_answeredAhead = std::vector<int>(2, 0);
+    // Per station: the openings made under the data-lost stop of its mould
+    // step, with no release sent since, that the flow may look at (lookedUnderDataLost).
+    std::vector<int> m_underDataLost = std::vector<int>(2, 0);
+    void lookedUnderDataLost(const Pushed& p);
     // Per station: the start of work offered its kept opening under its
     // step's stop, looked at again ("i_ng_trig2redetect"); owed until the
     // push that ends that look.
