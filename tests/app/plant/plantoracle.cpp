@@ -178,6 +178,8 @@ void PlantOracle::seeStop(int step, const char* how)
 {
     if (step >= 0 && m_stopsRested && !workStopped && !m_stops.contains(step))
         m_restedStops.insert(step);
+    if (step >= 0 && workStopped && !m_stops.contains(step) && !m_shownWhileStopped.contains(step))
+        m_shownWhileStopped.insert(step, seesNothing(step));
     if (step < 0 || m_stopsRested || workStopped || m_stops.contains(step))
         return;
     newStop(step);
@@ -191,7 +193,10 @@ void PlantOracle::seeStop(int step, const char* how)
 void PlantOracle::newStop(int step)
 {
     m_stops.insert(step);
-    if (seesNothing(step))
+    // docs/api.md: "A stop that held the machine before holds it again
+    // once detection starts", with the picture of its NG, which may have
+    // been pushed only as work stopped.
+    if (m_shownWhileStopped.contains(step) ? m_shownWhileStopped.take(step) : seesNothing(step))
         m_blindStops.insert(step);
     else
         m_blindStops.remove(step);
@@ -837,6 +842,16 @@ QString PlantOracle::checkNamed(int outputs, const QJsonObject& run) const
     const bool stopNamed =
         run.value("sys_stop").toBool(false) && !run.value("release_actions").toArray().isEmpty();
     const QString warning = run.value("warn_msg").toString();
+    // docs/api.md: "A hold that nothing owns (a stop's hold whose stop the
+    // flow no longer names, an opening's hold that no kept opening owns) is
+    // a fault: "warn_msg" names it as one". On a settled plant no cycle
+    // is on its way to take such a hold over.
+    if (m_settled)
+        for (const QString& fault : {QStringLiteral(" no longer named ("), QStringLiteral("no kept opening owns, a fault"),
+                                     QString::fromUtf8("这是故障")})
+            if (warning.contains(fault))
+                return QStringLiteral("the run state names a hold that nothing owns, a fault: \"warn_msg\" \"%1\"")
+                    .arg(warning);
     const QJsonArray latched = run.value("io_latched").toArray();
     for (const int output : {0, 1}) {
         if (!outputActive(outputs, output) || stopNamed)
@@ -894,6 +909,10 @@ QString PlantOracle::checkHold(const QStringList& sent, int wordsBefore, int out
         while (it.hasNext())
             seeStop(it.next().captured(1).toInt(), "the run state names every stop");
     }
+    // A stop shown as work stopped that the start did not bring back is
+    // gone with its picture.
+    if (!workStopped)
+        m_shownWhileStopped.clear();
     // With "i_isNG1OK2" nothing is owed a hold: checkPulses judges.
     if (layout.config.ngPulses)
         return QString();
@@ -1646,6 +1665,7 @@ void PlantOracle::workStopAnswered(int words)
         // kept under its own station's stop is owed a look of its own then.
         m_stopsAtWorkStop.clear();
         m_blindAtWorkStop.clear();
+        m_shownWhileStopped.clear();
         m_unheardWhileStopped = false;
         for (int st = 0; st < layout.stations; ++st) {
             const bool stops = m_stops.contains(mouldStep(st)) || m_restedStops.contains(mouldStep(st));

@@ -426,6 +426,10 @@ private:
     // The NG stops whose picture was taken while every picture showed
     // nothing: addtemplate has no picture to store for them.
     QSet<int> m_blindStops;
+    // The stops a push showed while work was stopped (their cycles ended
+    // as work stopped), and whether the picture of each NG shows nothing
+    // where the regions look: the start of work brings them back with it.
+    QHash<int, bool> m_shownWhileStopped;
     bool coveredThroughout() const { return covered && !m_sceneSinceSettled; }
     // Every picture since the plant last settled shows nothing where the
     // regions of `step` look.
