@@ -1686,6 +1686,10 @@ void PlantOracle::workStopAnswered(int words)
     m_flowHold = false;
     m_keptThroughClearWarn.assign(2, false);
     workStopped = true;
+    // docs/api.md: "`setstatus` "stop" rests them [the outputs of every
+    // stop] while work is stopped": the product stop's O2 did not stand
+    // through the words of this step ("i_isCloseAllow" keeps only O1).
+    m_productStopBefore = false;
     m_pulsesExcused = QStringLiteral("work was stopped");
     forgive();
     // The start of work names it again, as the run state shows.
