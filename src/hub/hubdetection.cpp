@@ -217,7 +217,10 @@ void DiVuVarude::RunTrain_New(int detect, SCollect_Unit& unit)
         if (untaught)
             m_camera->warnStepsWithoutInspection();
     }
-    unit.result = saved && m_camera->getResult();
+    // A sample is no look: it passes when its picture was stored. The
+    // camera's verdict is that of the last look, maybe another step's NG,
+    // which would hold the machine as an NG nothing found.
+    unit.result = saved;
     unit.inspected = false;  // a sample is taken, nothing is inspected
     unit.calculate_time = ms;
     qCInfo(level_1).noquote() << where << "RunTrain Finish" << "use_time_ms:" << ms;

@@ -98,6 +98,28 @@ TEST(HubDetectionTest, TrainingStoresTheFrameAsTheFirstTemplateAndFillsOnlyItsFi
     EXPECT_TRUE(rig.manager.snapshots.isEmpty());
 }
 
+// A sample's cycle is no look: whether it passes is whether its picture
+// was stored, never the verdict some earlier look left behind (another
+// step's NG, say), which would hold the machine as an NG no look found.
+TEST(HubDetectionTest, ASampleTakenAfterAnNgLookPassesWhenItIsStored)
+{
+    HubRig rig;
+    rig.deliver(rig.defective());
+    SCollect_Unit look;
+    rig.hub->RunAlgorithm_New(1, look);
+    ASSERT_FALSE(look.result) << "the defect in the flaw region";
+
+    const cv::Mat shown = rig.defective();
+    rig.deliver(shown);
+    SCollect_Unit sample;
+    rig.hub->RunTrain_New(1, sample);
+    const cv::Mat stored = cv::imread(CameraImage::templatePath(1, "template00.bmp").toStdString(), cv::IMREAD_GRAYSCALE);
+    ASSERT_FALSE(stored.empty());
+    EXPECT_EQ(cv::norm(stored, shown, cv::NORM_INF), 0) << "the sample was stored";
+    EXPECT_TRUE(sample.result) << "a stored sample passes, whatever the look before it found";
+    EXPECT_FALSE(sample.inspected);
+}
+
 TEST(HubDetectionTest, WithoutAFreshFrameNothingRunsAndTheVerdictIsNGOneRecordPerOutage)
 {
     HubRig rig;
