@@ -162,6 +162,25 @@ void PlantOracle::takeNgBesideAStop(const Pushed& p)
     seeStop(unit, "a push beside another stop tells its NG");
 }
 
+// A push while a stop holds the machine shows that stop's step, and a
+// sample of another step (a manual_catch aimed at it while its sample
+// waits) is told only by the push's new "last_verdict" ("resample:
+// cycle 16 sampled as a template, not inspected (unit 3 OK output)"):
+// the picture of then is that step's template. It was no cycle of an
+// opening: what its mould owes stays owed.
+void PlantOracle::takeSampleBesideAStop(const Pushed& p)
+{
+    static const QRegularExpression sample(
+        QStringLiteral("^resample: cycle \\d+ sampled as a template[^(]*\\(unit (\\d+)\\b"));
+    const QRegularExpressionMatch m = sample.match(p.lastVerdict);
+    if (!m.hasMatch())
+        return;
+    const int unit = m.captured(1).toInt();
+    if (unit == p.shown || !m_sampleWaiting.contains(unit))
+        return;
+    sampled(unit, "a push beside another stop names its sample", false);
+}
+
 // Whether `releasedBy` is another text than the last one seen.
 bool PlantOracle::newRelease(const QString& releasedBy)
 {
@@ -1129,7 +1148,7 @@ bool PlantOracle::takeDrawnPush(const Pushed& p)
 // out, is its template from now on (over the master; the templates
 // added before stay unless the resample removed them). Its opening was
 // let pass by the operator's resample, not inspected.
-void PlantOracle::sampled(int step, const char* how)
+void PlantOracle::sampled(int step, const char* how, bool ofAnOpening)
 {
     const bool part = partIn || m_partWhileArmed;
     m_master[step] = m_sampleRemoves ? part : (m_master.value(step) || part);
@@ -1140,8 +1159,8 @@ void PlantOracle::sampled(int step, const char* how)
     cornerMayBeSampled(step, true);
     m_trailNotes.push_back("  step " + std::to_string(step) + " sampled (" + how + "), " +
                            (part ? "the part in: its template shows it" : "the mould empty") +
-                           "; its opening passes by the resample, not inspected");
-    if (isMouldStep(step) && stationOf(step) < layout.stations) {
+                           (ofAnOpening ? "; its opening passes by the resample, not inspected" : ""));
+    if (ofAnOpening && isMouldStep(step) && stationOf(step) < layout.stations) {
         m_pending[stationOf(step)] = 0;
         m_keptOwed[size_t(stationOf(step))] = false;
     }
@@ -1378,6 +1397,7 @@ void PlantOracle::absorbPushes()
             seeStop(p.shown, "a push shows its stop");
             if (newPushedVerdict) {
                 takeNgBesideAStop(p);
+                takeSampleBesideAStop(p);
                 ngPictureIn(p);
             }
             if (p.cycleEnded)

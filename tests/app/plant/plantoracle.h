@@ -279,6 +279,7 @@ private:
     void takeCycle(const Pushed& p);
     void takePassBesideAStop(const Pushed& p);
     void takeNgBesideAStop(const Pushed& p);
+    void takeSampleBesideAStop(const Pushed& p);
     bool newRelease(const QString& releasedBy);
     void newStop(int step);
     void openingsFound(int step);
@@ -326,7 +327,7 @@ private:
     bool taughtFully(int step) const;
     bool takeDrawnRelease(const QString& releasedBy);
     bool takeDrawnPush(const Pushed& p);
-    void sampled(int step, const char* how);
+    void sampled(int step, const char* how, bool ofAnOpening = true);
     void endSampleUnseen(const char* why, int station = -1);
     void takeDrawnRunState(const QJsonObject& run);
     void stepsRebuilt();
