@@ -1126,7 +1126,12 @@ bool PlantOracle::takeDrawnPush(const Pushed& p)
             // of a pulse is no release of the sample's opening.
             const bool pulseEnd = layout.config.ngPulses &&
                                   p.heldReleasedBy.startsWith(QLatin1String("the end of an output pulse of cycle"));
-            if (p.heldReleasedBy != m_lastReleasedBy && !pulseEnd && m_drawnBroken.isEmpty())
+            // A release that names no cycle (the start of work's, say, whose
+            // run state the plant had not read before this push) is not
+            // this cycle's.
+            static const QRegularExpression ofACycle(QStringLiteral("\\bcycle \\d+"));
+            if (p.heldReleasedBy != m_lastReleasedBy && !pulseEnd && p.heldReleasedBy.contains(ofACycle) &&
+                m_drawnBroken.isEmpty())
                 m_drawnBroken = QStringLiteral("the sample of step %1 taken while every picture showed nothing where "
                                                "the regions look let an output rest (\"hold_released_by\" \"%2\")")
                                     .arg(p.shown)
