@@ -2186,7 +2186,8 @@ bool PlantOracle::seesNothing(int step) const
 //   - where the application was pushed an NG, O1 was active at some word;
 //     where an OK verdict was taken, O2 was. Words sent before a rest
 //     level turned over are read with the levels then in force: a pulse
-//     begun and ended among them is a verdict's pulse as well (that
+//     begun among them, ended there or by the turnover, is a verdict's
+//     pulse as well (that
 //     verdict's push may come before the turnover or after it).
 // Not read over a window in which a stop was shown, the link was lost,
 // work was stopped or the program started again: what held the machine
@@ -2227,6 +2228,11 @@ QString PlantOracle::checkPulses(const QStringList& sent, int wordsBefore, int o
                     seenActive[output] = true;
                 restBefore = !active;
             }
+            // A pulse under way when its output's rest level turned over
+            // ends with the turnover: the level it was sent at is the rest
+            // level from then on.
+            if (inRun && !restBefore)
+                seenActive[output] = true;
         }
         turnFrom = qMax(turnFrom, turn.words);
     }
