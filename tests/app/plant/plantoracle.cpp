@@ -326,6 +326,8 @@ void PlantOracle::passed(int step, bool beganAfterAll)
         m_covered[stationOf(step)] = 0;
         return;
     }
+    if (releasedStop && step == 0)
+        m_productReleased = true;
     if (isMouldStep(step) && stationOf(step) < layout.stations) {
         m_pending[stationOf(step)] = 0;
         m_covered[stationOf(step)] = 0;
@@ -2236,20 +2238,39 @@ QString PlantOracle::checkPulses(const QStringList& sent, int wordsBefore, int o
         }
         turnFrom = qMax(turnFrom, turn.words);
     }
+    // docs/api.md, "i_isNG1OK2": "The product step's release runs on into
+    // the mould step as in the other modes, O1 held until that step's
+    // verdict: its OK, which pulses O2, takes that hold off ..., its NG
+    // pulse ends it." Where the product step's stop was released in this
+    // window, a run of O1 begun without O3 is that hold, no pulse: the
+    // pulse in it is timed from the word that made O3 active beside it.
+    const bool periodHeld = layout.product && m_productReleased;
     for (const int output : {0, 1}) {
         // A run measured begins in the window, from a word at rest: one
         // active before (a stop's hold, released in this window) is not a
         // pulse of this window's verdicts.
         bool restBefore = wordsBefore <= 0 || !activeIn(sent.value(wordsBefore - 1), output);
         qint64 from = -1;
+        bool heldForThePeriod = false;
         for (int i = 0; i < words.size(); ++i) {
             const int at = wordsBefore + i;
             const qint64 t = at < wordTimesNs.size() ? wordTimesNs[at] : -1;
             const bool active = activeIn(words[i], output);
+            // O3's rest level is 0: an NG pulses it beside O1.
+            const bool ngSignal = words[i].mid(2, 1) == QLatin1String("1");
             seenActive[output] = seenActive[output] || active;
-            if (active && from < 0 && restBefore)
+            if (active && from < 0 && restBefore) {
+                if (output == 0 && periodHeld && !ngSignal)
+                    heldForThePeriod = true;
+                else
+                    from = t;
+            } else if (active && heldForThePeriod && from < 0 && ngSignal) {
+                // The mould step's NG: its pulse ends the hold.
                 from = t;
+            }
             restBefore = !active;
+            if (!active)
+                heldForThePeriod = false;
             if (active || from < 0)
                 continue;
             const qint64 ms = t >= 0 ? (t - from) / 1000000 : 0;

@@ -486,7 +486,7 @@ private:
     bool m_settled = true;        // nothing the plant set going runs
     int m_wordsJudged = 0;        // the words sent before the plant last settled
     bool m_productStopBefore = false;
-    bool m_productReleased = false;  // a release of the product step's stop was taken in this step
+    bool m_productReleased = false;  // the product step's stop was released (an operator's or a pass) since the plant last settled
     // The openings since the plant last settled: the word count when their
     // allowance ran out, and the station.
     struct OpeningJudged {
