@@ -704,15 +704,30 @@ private:
 
     // Ends the program and starts it again. With the link lost it is up
     // once it answers (its links come up only when the link is back).
+    // The pushes the ended program sent before it ended are its own, told
+    // by the state it had: taken in before the new program starts (the
+    // start finds its stops again on the mould steps, restarted()), never
+    // read as the new program's. Its connections close as it ends.
+    void takeEndedProgramsPushes()
+    {
+        pollUntil([&] { return m_app->openConnections() == 0 && m_subscriber->openConnections() == 0; }, 5000, 20);
+        QCoreApplication::processEvents();
+        m_o.absorbPushes();
+    }
+
     QString restartProgram(int signal)
     {
         QString why;
         if (m_o.linkUp) {
-            why = m_c.restart(signal);
+            why = m_c.restart(signal, [this] {
+                takeEndedProgramsPushes();
+                return QString();
+            });
         } else {
             ::kill(pid_t(m_c.run->process().processId()), signal);
             if (!m_c.run->process().waitForFinished(30000))
                 return "the program did not end";
+            takeEndedProgramsPushes();
             const QStringList command = m_c.net.deviceCommand(ORVALE_BIN);
             m_c.run->start(command.first(), command.mid(1));
             if (!pollUntil([&] { return m_c.runState().value("fps").toInt() >= 1; }, 90000))
@@ -817,6 +832,23 @@ private:
                 m_o.nothingSetGoing();
             spinUntil([] { return false; }, s.delayMs - 1000);
             m_o.takeReleaseAnswer(s.choice, step, a);
+            openMould(s.station);
+        } else if (s.delayMs >= 0 && stationOf(step) != s.station && m_o.keptBehindAnotherStop(s.station)) {
+            // This mould's opening kept behind the stop is offered as the
+            // release's cycle ends, and its cycle begins at once: whether
+            // the new edge comes before that cycle begins (the kept opening
+            // stands for it) or after (kept as an opening of its own), the
+            // plant cannot tell from what it sees. It opens the mould once
+            // the release's work has settled.
+            a = answer();
+            if (aheadBefore == 0 && a.value("code").toInt(-1) != 0)
+                m_o.nothingSetGoing();
+            m_o.takeReleaseAnswer(s.choice, step, a);
+            m_o.releaseSent(false);
+            settle();
+            anchor();
+            *done += " (opened once the release's work had settled: its kept opening is offered as the release's "
+                     "cycle ends)";
             openMould(s.station);
         } else if (s.delayMs >= 0) {
             spinUntil([] { return false; }, s.delayMs);

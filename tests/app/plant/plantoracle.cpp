@@ -166,8 +166,9 @@ void PlantOracle::takeNgBesideAStop(const Pushed& p)
 // sample of another step (a manual_catch aimed at it while its sample
 // waits) is told only by the push's new "last_verdict" ("resample:
 // cycle 16 sampled as a template, not inspected (unit 3 OK output)"):
-// the picture of then is that step's template. It was no cycle of an
-// opening: what its mould owes stays owed.
+// the picture of then is that step's template. Outside the
+// semi-automatic layout it was no cycle of an opening: what its mould
+// owes stays owed.
 void PlantOracle::takeSampleBesideAStop(const Pushed& p)
 {
     static const QRegularExpression sample(
@@ -178,7 +179,15 @@ void PlantOracle::takeSampleBesideAStop(const Pushed& p)
     const int unit = m.captured(1).toInt();
     if (unit == p.shown || !m_sampleWaiting.contains(unit))
         return;
-    sampled(unit, "a push beside another stop names its sample", false);
+    // docs/api.md: "A manual_catch of the semi-automatic layout's mould
+    // step while its opening waits for input 3" looks at that opening
+    // (only one that inspects nothing leaves its hold): its sample lets
+    // the opening pass as the resample's, as the sample of an opening's
+    // cycle does. An opening kept behind another station's stop waits for
+    // no input 3: it stays owed.
+    const bool waiting = layout.semi && isMouldStep(unit) && stationOf(unit) < layout.stations &&
+                         !m_keptOwed[size_t(stationOf(unit))];
+    sampled(unit, "a push beside another stop names its sample", waiting);
 }
 
 // Whether `releasedBy` is another text than the last one seen.

@@ -221,6 +221,13 @@ public:
     void releaseRefusedBeforeOpening(int station);
     void releaseSentBeforeOpening(int station);
     size_t racing(int station) const { return m_racing[size_t(station)].size(); }
+    // Whether `station` has an opening kept behind another station's stop:
+    // the release of that stop offers it, and its cycle begins as the
+    // release's cycle ends.
+    bool keptBehindAnotherStop(int station) const
+    {
+        return station < layout.stations && m_keptOwed[size_t(station)] && m_pending[size_t(station)] > 0;
+    }
 
     // ---- The plant's changes ----
     void takeDrawnState(const QJsonObject& params);
