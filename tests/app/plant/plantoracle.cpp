@@ -1259,7 +1259,10 @@ void PlantOracle::stepsRebuilt()
 // detection". The stop's picture, unless a look at the step ended NG
 // before addtemplate ran (its push in, not absorbed yet: a mould opening
 // again under the stop and looked at again, racing the release): that
-// look's picture, taken on the scene of now.
+// look's picture, taken on the scene of now. A push of the data-lost
+// stop (state -2) may be the release's own cycle, whose work event lost a
+// camera's answer: addtemplate's cycle detects nothing and takes no
+// picture ("* main not inspected"), so the stop's picture stays.
 bool PlantOracle::stopPictureBlind(int step) const
 {
     bool blind = m_blindStops.contains(step);
@@ -1267,7 +1270,7 @@ bool PlantOracle::stopPictureBlind(int step) const
         if (p.lastVerdict.startsWith(QLatin1String("addtemplate:")) ||
             p.heldReleasedBy.startsWith(QLatin1String("addtemplate:")))
             break;
-        if (ngVerdictOf(p, step))
+        if (ngVerdictOf(p, step) && p.state != -2)
             blind = seesNothing(step);
     }
     return blind;
@@ -1487,6 +1490,11 @@ void PlantOracle::ngPictureIn(const Pushed& p)
     // A stop clear_warn rested is that stop still, with that picture.
     if (!ngVerdictOf(p, p.shown) || !(m_stops.contains(p.shown) || m_restedStops.contains(p.shown)))
         return;
+    // The NG of a release's no-check cycle whose work event lost a
+    // camera's answer (state -2): that cycle detected nothing and took no
+    // picture, so the stop keeps the picture it had.
+    if (p.state == -2 && m_noCheckAsked)
+        return;
     if (seesNothing(p.shown))
         m_blindStops.insert(p.shown);
     else
@@ -1623,6 +1631,15 @@ void PlantOracle::input3()
 {
     if (linkUp && !workStopped && (inputs & (kStationInput[0] | kStationInput[1])) != 0)
         cycleSetGoing();
+    // docs/api.md, what a start of work owes under a stop: a mould "heard
+    // opening while work was stopped" is owed a look. In the
+    // semi-automatic layouts input 3 is the trigger of a mould its
+    // station's input holds open: heard while work is stopped under the
+    // stop of that station, it is such an opening.
+    if (linkUp && workStopped && layout.semi)
+        for (int st = 0; st < layout.stations; ++st)
+            if ((inputs & kStationInput[st]) != 0 && m_stopsAtWorkStop.contains(mouldStep(st)))
+                m_keptAtWorkStop[size_t(st)] = true;
 }
 
 void PlantOracle::linkLost(int wordsAtLoss)
