@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QWebSocket>
 #include <gtest/gtest.h>
@@ -716,6 +717,9 @@ TEST(CamPairsLink, ATickInsideTheCheckWindowReplacesTheClientSafely)
     // its nested wait and replaces the client being checked.
     bool ranInside = false;
     QTimer* probe = nullptr;
+    // The probe goes on every way out of the test: left running it would
+    // touch this frame and the link after they are gone.
+    const auto probeGone = qScopeGuard([&] { onLink(link, [&] { delete probe; }); });
     onLink(link, [&] {
         probe = new QTimer;
         probe->setInterval(5);
@@ -728,10 +732,12 @@ TEST(CamPairsLink, ATickInsideTheCheckWindowReplacesTheClientSafely)
         probe->start();
         link->heartbeatTick();
     });
-    ASSERT_TRUE(waitUntil([&] { return link->checksDone() == 1; }));
-    onLink(link, [&] { delete probe; });
+    // The tick's check ends, and no check is left running (the client made
+    // inside the window may start one of its own as it connects: it ends
+    // too).
+    ASSERT_TRUE(waitUntil([&] { return link->checksDone() >= 1 && !link->checkRunning(); }))
+        << "checks done " << link->checksDone() << ", one running " << link->checkRunning();
     EXPECT_TRUE(ranInside);
-    EXPECT_FALSE(link->checkRunning());
     // The client made inside the window connected while the check ran and
     // was left unchecked; the next tick replaces it and the new one pairs.
     EXPECT_TRUE(pairEventually(link));
