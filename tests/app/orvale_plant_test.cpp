@@ -532,6 +532,7 @@ private:
             return;
         }
         p.wordsAtReceipt = int(testsupport::sentWords(*m_c.io).size());
+        p.openingsAtReceipt = m_o.openingsMade();
         m_o.pushed(p);
     }
 

@@ -202,7 +202,7 @@ bool PlantOracle::newRelease(const QString& releasedBy)
 // A stop the application is shown (a push during a stop, the run state,
 // a release's refusal). The stops that clear_warn rested are shown
 // still and hold again only from the next opening on.
-void PlantOracle::seeStop(int step, const char* how)
+void PlantOracle::seeStop(int step, const char* how, const QString& reason)
 {
     if (step >= 0 && m_stopsRested && !workStopped && !m_stops.contains(step))
         m_restedStops.insert(step);
@@ -212,6 +212,39 @@ void PlantOracle::seeStop(int step, const char* how)
         return;
     newStop(step);
     m_trailNotes.push_back("  the stop of step " + std::to_string(step) + " stands (" + how + ")");
+    untakenOpeningStop(step, reason);
+}
+
+// docs/api.md: "A kept opening whose step can no longer take it then (a
+// rebuilt flow) holds the machine as a stop on that step ("the opening of
+// unit 3 (…) came while unit 1 held the machine and unit 3 could not take
+// it afterwards: nothing inspected it")". Offered once the release sent
+// alone had passed (seen before the plant draws its next step: the offer
+// comes as the release's cycle ends), that stop stands for the kept
+// opening, not for a look: a mould opening after that pass came under it,
+// kept as an opening of its own ("A mould that opens again while its own step is stopped ... is kept
+// as that step's opening ...: a release of the stop then leaves the machine
+// held until that opening has been offered to its step and inspected").
+void PlantOracle::untakenOpeningStop(int step, const QString& reason)
+{
+    if (step != m_passPushedStep || !isMouldStep(step) || stationOf(step) >= layout.stations)
+        return;
+    static const QRegularExpression untaken(
+        QStringLiteral("the opening of unit (\\d+) \\([^)]*\\) came while unit \\d+ held the machine and unit "
+                       "\\1 could not take it afterwards"));
+    bool named = false;
+    QRegularExpressionMatchIterator it = untaken.globalMatch(reason);
+    while (it.hasNext())
+        named = named || it.next().captured(1).toInt() == step;
+    const int st = stationOf(step);
+    const int after = std::min(m_covered[st], m_openingsMade[size_t(st)] - m_openingsAtPassPushed[size_t(st)]);
+    if (!named || after <= 0)
+        return;
+    m_covered[st] -= after;
+    m_pending[st] += after;
+    m_trailNotes.push_back("  it stands for an opening its unit could not take: the " + std::to_string(after) +
+                           " opening(s) of mould " + std::to_string(st + 1) +
+                           " made after the release's pass are owed a look of their own");
 }
 
 // A stop of `step` not standing before: the openings of its station
@@ -565,6 +598,7 @@ bool PlantOracle::openMould(int station, int ahead)
         restedStopsHoldAgain("the next mould opening");
     const bool mayStart = linkUp && !workStopped && !layout.semi && m_stops.isEmpty();
     inputs |= kStationInput[station];
+    ++m_openingsMade[size_t(station)];
     if (workStopped && m_stopsAtWorkStop.contains(mouldStep(station)))
         m_keptAtWorkStop[size_t(station)] = true;
     if (!workStopped && linkUp)
@@ -929,7 +963,7 @@ QString PlantOracle::checkHold(const QStringList& sent, int wordsBefore, int out
     if (run.value("sys_stop").toBool(false) && run.value("state").toInt() == -2)
         seeDataLost(run.value("cur_detect").toInt(-1), "the run state's state -2");
     if (run.value("sys_stop").toBool(false)) {
-        seeStop(run.value("cur_detect").toInt(-1), "the run state");
+        seeStop(run.value("cur_detect").toInt(-1), "the run state", run.value("warn_msg").toString());
         // docs/api.md: "The run state names the first stop in "cur_detect"
         // and, when more than one holds, every stop in "warn_msg"", each
         // with its release: "…, release: … with "detect_index": 3".
@@ -937,7 +971,7 @@ QString PlantOracle::checkHold(const QStringList& sent, int wordsBefore, int out
             QStringLiteral("(?:解除：|release: )[^（()）。.]*(?:（|with )\"detect_index\": (\\d+)"));
         QRegularExpressionMatchIterator it = everyStop.globalMatch(run.value("warn_msg").toString());
         while (it.hasNext())
-            seeStop(it.next().captured(1).toInt(), "the run state names every stop");
+            seeStop(it.next().captured(1).toInt(), "the run state names every stop", run.value("warn_msg").toString());
     }
     // A stop shown as work stopped that the start did not bring back is
     // gone with its picture.
@@ -1317,7 +1351,7 @@ void PlantOracle::takeReleaseAnswer(int choice, int step, const QJsonObject& a)
         static const QRegularExpression stoppedIs(QStringLiteral("\\(stopped: ([0-9, ]+)\\)"));
         const QRegularExpressionMatch m = stoppedIs.match(a.value("msg").toString());
         for (const QString& n : m.captured(1).split(',', Qt::SkipEmptyParts))
-            seeStop(n.trimmed().toInt(), "a release's refusal names it");
+            seeStop(n.trimmed().toInt(), "a release's refusal names it", a.value("msg").toString());
     }
 }
 
@@ -1458,6 +1492,8 @@ void PlantOracle::absorbPushes()
         if (p.cycleEnded && m_releaseInFlight && m_releaseAlone && p.shown == m_releaseStep && p.state == 2 &&
             !p.stop && !p.ng && !m_releasePassPushed) {
             m_releasePassPushed = true;
+            m_openingsAtPassPushed = p.openingsAtReceipt;
+            m_passPushedStep = p.shown;
             m_trailNotes.push_back("  the pass of the release sent alone is pushed: the stop of step " +
                                    std::to_string(p.shown) + " is gone for what the flow hears from now on");
         }
@@ -1581,6 +1617,7 @@ bool PlantOracle::outputActive(int outputs, int output) const
 
 void PlantOracle::beginStep(bool settledBefore, int words)
 {
+    m_passPushedStep = -1;
     if (settledBefore) {
         // Every push of what the last steps set going is in.
         m_noCheckAsked = false;

@@ -115,6 +115,7 @@ struct Pushed {
     QString stateText;      // and its words
     bool cycleEnded = false;  // the application's push: one after each cycle
     int wordsAtReceipt = 0;   // the output words the module had been sent when it came
+    std::vector<int> openingsAtReceipt = std::vector<int>(2, 0);  // the openings of each mould made when it came
 };
 
 class PlantOracle {
@@ -170,7 +171,9 @@ public:
     // The run state read after a change the flow took during a cycle.
     void seeInterruptingStop(const QJsonObject& run);
     // The stops a push, the run state or a refusal showed.
-    void seeStop(int step, const char* how);
+    void seeStop(int step, const char* how, const QString& reason = QString());
+    // The openings of each mould the plant has made so far.
+    const std::vector<int>& openingsMade() const { return m_openingsMade; }
 
     // ---- What the plant did ----
     // The plant settled (no cycle runs, every push is in), with the run
@@ -289,6 +292,7 @@ private:
     void takeSampleBesideAStop(const Pushed& p);
     bool newRelease(const QString& releasedBy);
     void newStop(int step);
+    void untakenOpeningStop(int step, const QString& reason);
     void openingsFound(int step);
     void takeReleasedBy(const QString& releasedBy);
     void takeInspectedPass(qint64 cycle, int unit);
@@ -469,6 +473,11 @@ private:
     // it, and its step's stop is gone before its answer is taken.
     bool m_releasePassPushed = false;
     std::vector<int> m_offeredSinceSent = std::vector<int>(2, 0);
+    std::vector<int> m_openingsMade = std::vector<int>(2, 0);
+    // The step whose release sent alone pushed its pass during the step
+    // the plant draws, and the openings of each mould made when it came.
+    int m_passPushedStep = -1;
+    std::vector<int> m_openingsAtPassPushed = std::vector<int>(2, 0);
     // Per station: an opening of it is owed that came while another
     // station's stop held the machine (kept for its own unit, not a stop).
     std::vector<bool> m_keptOwed = std::vector<bool>(2, false);
