@@ -220,14 +220,15 @@ void PlantOracle::seeStop(int step, const char* how, const QString& reason)
 // unit 3 (…) came while unit 1 held the machine and unit 3 could not take
 // it afterwards: nothing inspected it")". Offered once the release sent
 // alone had passed (seen before the plant draws its next step: the offer
-// comes as the release's cycle ends), that stop stands for the kept
-// opening, not for a look: a mould opening after that pass came under it,
-// kept as an opening of its own ("A mould that opens again while its own step is stopped ... is kept
-// as that step's opening ...: a release of the stop then leaves the machine
-// held until that opening has been offered to its step and inspected").
+// comes as the release's cycle ends), that stop, of either station,
+// stands for the kept opening, not for a look: a mould opening after that
+// pass came under it, kept as an opening of its own ("A mould that opens
+// again while its own step is stopped ... is kept as that step's opening
+// ...: a release of the stop then leaves the machine held until that
+// opening has been offered to its step and inspected").
 void PlantOracle::untakenOpeningStop(int step, const QString& reason)
 {
-    if (step != m_passPushedStep || !isMouldStep(step) || stationOf(step) >= layout.stations)
+    if (m_passPushedStep < 0 || !isMouldStep(step) || stationOf(step) >= layout.stations)
         return;
     static const QRegularExpression untaken(
         QStringLiteral("the opening of unit (\\d+) \\([^)]*\\) came while unit \\d+ held the machine and unit "

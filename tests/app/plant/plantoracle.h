@@ -475,7 +475,8 @@ private:
     std::vector<int> m_offeredSinceSent = std::vector<int>(2, 0);
     std::vector<int> m_openingsMade = std::vector<int>(2, 0);
     // The step whose release sent alone pushed its pass during the step
-    // the plant draws, and the openings of each mould made when it came.
+    // the plant draws (else -1), and the openings of each mould made when
+    // it came.
     int m_passPushedStep = -1;
     std::vector<int> m_openingsAtPassPushed = std::vector<int>(2, 0);
     // Per station: an opening of it is owed that came while another
