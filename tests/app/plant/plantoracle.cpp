@@ -716,8 +716,11 @@ void PlantOracle::release(int step, bool forced)
 
 void PlantOracle::releaseSent(bool inFlight, bool alone, int step)
 {
-    // A release's own cycle is no look at an opening under the data-lost stop.
-    std::fill(m_underDataLost.begin(), m_underDataLost.end(), 0);
+    // A release's own cycle is no look at an opening under the data-lost
+    // stop (its answer adds nothing: no such opening is counted while it is
+    // on its way).
+    if (inFlight)
+        std::fill(m_underDataLost.begin(), m_underDataLost.end(), 0);
     m_releaseInFlight = inFlight;
     m_releaseAlone = inFlight && alone;
     m_releaseStep = inFlight ? step : -1;
@@ -2061,6 +2064,10 @@ void PlantOracle::releaseRefusedBeforeOpening(int station)
         return;
     }
     ++m_pending[size_t(station)];
+    // So it came under the data-lost stop with nothing ahead of it, as an
+    // opening with no release sent does (lookedUnderDataLost).
+    if (linkUp && !workStopped && m_dataLostStop == step)
+        ++m_underDataLost[size_t(station)];
     m_trailNotes.push_back("  the release was refused and nothing ran before it: the opening is owed a "
                            "look by the cycles from then on");
 }
