@@ -257,8 +257,13 @@ void PlantOracle::newStop(int step)
     m_stops.insert(step);
     // docs/api.md: "A stop that held the machine before holds it again
     // once detection starts", with the picture of its NG, which may have
-    // been pushed only as work stopped.
-    if (m_shownWhileStopped.contains(step) ? m_shownWhileStopped.take(step) : seesNothing(step))
+    // been pushed only as work stopped, or taken before work stopped and
+    // shown only after the start.
+    const bool broughtBack = m_broughtBack.contains(step);
+    const bool blindBefore = m_broughtBack.take(step);
+    if (m_shownWhileStopped.contains(step) ? m_shownWhileStopped.take(step)
+        : broughtBack                      ? blindBefore
+                                           : seesNothing(step))
         m_blindStops.insert(step);
     else
         m_blindStops.remove(step);
@@ -367,8 +372,12 @@ void PlantOracle::passed(int step, bool beganAfterAll)
                                std::to_string(m_pending[stationOf(step)]) +
                                " opening(s) kept under it are owed a look of their own");
         m_covered[stationOf(step)] = 0;
+        m_broughtBack.remove(step);
         return;
     }
+    // A stop the start brought back, not shown yet, goes with the pass.
+    if (!m_stops.contains(step))
+        m_broughtBack.remove(step);
     if (releasedStop && step == 0)
         m_productReleased = true;
     if (isMouldStep(step) && stationOf(step) < layout.stations) {
@@ -682,6 +691,7 @@ void PlantOracle::release(int step, bool forced)
     }
     // Shown and holding: its openings were found when it was seen.
     const bool shown = m_stops.remove(step);
+    m_broughtBack.remove(step);
     m_restedStops.remove(step);
     if (step == 0)
         m_productReleased = true;
@@ -1759,6 +1769,7 @@ void PlantOracle::workStopAnswered(int words)
         // kept under its own station's stop is owed a look of its own then.
         m_stopsAtWorkStop.clear();
         m_blindAtWorkStop.clear();
+        m_broughtBack.clear();
         m_shownWhileStopped.clear();
         m_unheardWhileStopped = false;
         for (int st = 0; st < layout.stations; ++st) {
@@ -1767,7 +1778,11 @@ void PlantOracle::workStopAnswered(int words)
                 m_stopsAtWorkStop.insert(mouldStep(st));
             if (stops && m_blindStops.contains(mouldStep(st)))
                 m_blindAtWorkStop.insert(mouldStep(st));
-            m_keptAtWorkStop[size_t(st)] = stops && (m_pending[st] > 0 || !m_racing[st].empty());
+            // An opening kept under its station's stop through clear_warn
+            // (keptThroughClearWarn) is such an opening too: clear_warn
+            // rested that stop, which stays named.
+            m_keptAtWorkStop[size_t(st)] =
+                stops && (m_pending[st] > 0 || !m_racing[st].empty() || m_keptThroughClearWarn[size_t(st)]);
         }
     } else {
         m_stopHolds = m_stopHolds || closeAllow;
@@ -1819,8 +1834,10 @@ void PlantOracle::workStartAnswered(int wordsWhileStopped)
     // once detection starts": the same stop, with the picture of its NG
     // (addtemplate takes that one), not a picture of now.
     for (int step : qAsConst(m_stopsAtWorkStop)) {
-        if (!m_stops.contains(step))
+        if (!m_stops.contains(step)) {
+            m_broughtBack.insert(step, m_blindAtWorkStop.contains(step));
             continue;
+        }
         if (m_blindAtWorkStop.contains(step))
             m_blindStops.insert(step);
         else

@@ -352,6 +352,9 @@ private:
     // while work was stopped): the start of work owes it a look.
     QSet<int> m_stopsAtWorkStop;
     QSet<int> m_blindAtWorkStop;  // of those, the stops whose picture shows nothing where the regions look
+    // Of those, the stops the start brought back that nothing has shown
+    // since: whether the picture of their NG shows nothing.
+    QMap<int, bool> m_broughtBack;
     std::vector<bool> m_keptAtWorkStop = std::vector<bool>(2, false);
     // The links came back while work was stopped: what the moulds did
     // while a link was down was not heard.
