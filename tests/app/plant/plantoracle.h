@@ -231,6 +231,16 @@ public:
     {
         return station < layout.stations && m_keptOwed[size_t(station)] && m_pending[size_t(station)] > 0;
     }
+    // Whether the release of another station's stop may offer `station`
+    // an opening kept for it: one kept behind that stop, or, in the
+    // semi-automatic layouts, one whose input 3 the other station's unit
+    // took ("kept for unit 3 while unit 1 took the same trigger"), offered
+    // once nothing works.
+    bool mayBeOfferedByAnotherRelease(int station) const
+    {
+        return keptBehindAnotherStop(station) ||
+               (layout.semi && station < layout.stations && m_pending[size_t(station)] > 0);
+    }
 
     // ---- The plant's changes ----
     void takeDrawnState(const QJsonObject& params);
