@@ -836,12 +836,12 @@ private:
             openMould(s.station);
         } else if (s.delayMs >= 0 && stationOf(step) != s.station && m_o.mayBeOfferedByAnotherRelease(s.station)) {
             // This mould's opening kept behind the stop (or, semi-automatic,
-            // for the trigger the stopped unit took) is offered as the
-            // release's cycle ends, and its cycle begins at once: whether
-            // the new edge comes before that cycle begins (the kept opening
-            // stands for it) or after (kept as an opening of its own), the
-            // plant cannot tell from what it sees. It opens the mould once
-            // the release's work has settled.
+            // one that may be kept for the input 3 press the stopped unit
+            // took) is offered as the release's cycle ends, and its cycle
+            // begins at once: whether the new edge comes before that cycle
+            // begins (the kept opening stands for it) or after (kept as an
+            // opening of its own), the plant cannot tell from what it sees.
+            // It opens the mould once the release's work has settled.
             a = answer();
             if (aheadBefore == 0 && a.value("code").toInt(-1) != 0)
                 m_o.nothingSetGoing();

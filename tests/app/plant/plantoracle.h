@@ -235,7 +235,8 @@ public:
     // an opening kept for it: one kept behind that stop, or, in the
     // semi-automatic layouts, one whose input 3 the other station's unit
     // took ("kept for unit 3 while unit 1 took the same trigger"), offered
-    // once nothing works.
+    // once nothing works. The plant does not follow which unit took an
+    // input 3 press: there, any owed opening of the station may be one.
     bool mayBeOfferedByAnotherRelease(int station) const
     {
         return keptBehindAnotherStop(station) ||
