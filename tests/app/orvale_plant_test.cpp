@@ -57,7 +57,11 @@
 //   ORVALE_PLANT_SHRINK=R      replays spent shrinking a failing trail
 //   ORVALE_PLANT_TRAIL=1       prints the trail of a seed that passed too
 // A failure prints the seed, the layout and the shortest trail of steps
-// found by dropping steps and replaying.
+// found by dropping steps and replaying, with the end of the camera's log
+// for its reader. Nothing the plant waits on or judges is read from the
+// camera's log or data files: its starts, samples and link events are
+// awaited through the records route and the run state, as the application
+// reads them.
 //
 // Needs root (network namespaces); skips otherwise.
 #include "plant/plantoracle.h"
@@ -69,7 +73,6 @@
 #include "tools/subcamsim/subcamerasimulator.h"
 
 #include <QCoreApplication>
-#include <QDate>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -145,6 +148,7 @@ public:
         // The plant reads the run state many times a step: asked from this
         // process, not by a curl process each time.
         m_c.inProcessClient = true;
+        m_c.watchAsApplication = true;
         // A pass without a check takes a while, as a group's does while a
         // sub camera answers late, so that an opening 0-200 ms after its
         // release lands during its cycle: on half the layouts the cycle's
@@ -431,15 +435,15 @@ private:
         if (!pollUntil([&] { return m_c.runState().value("state").toInt() == 4; }, 20000))
             return "no wait for the sample of the part: " + compact(m_c.runState());
         for (const int step : m_o.stepsInUse()) {
-            const int logFrom = m_c.log().size();
+            const QString sampled = QStringLiteral("已取样为模板，未检测（检测单元%1）").arg(step);
+            const int before = m_c.applicationRecords(sampled);
             const QJsonObject body = m_o.layout.turntable
                                          ? QJsonObject{{"detect_index", 1}, {"fix_mold_index", stationOf(step)}}
                                          : QJsonObject{{"detect_index", step}};
             const QJsonObject caught = m_c.post("/dide/action/manual_catch", body);
             if (caught.value("code").toInt(-1) != 0 || caught.value("result").toObject().contains("error_type"))
                 return "the sample of the part at step " + QString::number(step) + ": " + compact(caught);
-            const QByteArray sampled = QStringLiteral("of unit %1 sampled as a template").arg(step).toUtf8();
-            if (!pollUntil([&] { return m_c.log().mid(logFrom).contains(sampled); }, 30000))
+            if (!pollUntil([&] { return m_c.applicationRecords(sampled) > before; }, 30000))
                 return "the sample of the part at step " + QString::number(step) + " was not taken: " +
                        compact(m_c.runState());
         }
@@ -456,23 +460,6 @@ private:
         if (!m_c.setPart(false))
             return QStringLiteral("the part could not be taken out");
         return QString();
-    }
-
-    // How many of today's "system" records the application reads hold
-    // `text` (those that wait to be stored too).
-    int systemRecords(const QString& text) const
-    {
-        const QJsonObject a = m_c.post("/dide/context/record",
-                                       QJsonObject{{"date", QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))},
-                                                   {"start", 0},
-                                                   {"finish", 100000},
-                                                   {"type", "system"}});
-        const QJsonObject result = a.value("result").toObject();
-        int n = 0;
-        for (const char* key : {"records", "waiting"})
-            for (const QJsonValue& row : result.value(QLatin1String(key)).toArray())
-                n += row.toArray().at(2).toString().contains(text) ? 1 : 0;
-        return n;
     }
 
     // The application registers by its device search and claims the camera
@@ -734,7 +721,7 @@ private:
             if (!pollUntil([&] { return m_c.runState().value("fps").toInt() >= 1; }, 90000))
                 return "the program did not answer with its frames after a start with the link lost: " +
                        compact(m_c.runState());
-            m_linkStarts = systemRecords(QStringLiteral("初始化成功!"));
+            m_linkStarts = m_c.applicationRecords(QStringLiteral("初始化成功!"));
         }
         if (why.isEmpty())
             why = takeCamera();
@@ -962,10 +949,10 @@ private:
                 skipped("it is lost");
                 break;
             }
-            const int lostBefore = systemRecords(QStringLiteral("IO连接出现中断"));
+            const int lostBefore = m_c.applicationRecords(QStringLiteral("IO连接出现中断"));
             m_c.io->setHeartbeatEnabled(false);
-            m_linkStarts = systemRecords(QStringLiteral("初始化成功!"));
-            if (!pollUntil([&] { return systemRecords(QStringLiteral("IO连接出现中断")) > lostBefore; }, 30000))
+            m_linkStarts = m_c.applicationRecords(QStringLiteral("初始化成功!"));
+            if (!pollUntil([&] { return m_c.applicationRecords(QStringLiteral("IO连接出现中断")) > lostBefore; }, 30000))
                 return "the camera did not say the link was lost";
             m_o.linkLost(int(testsupport::sentWords(*m_c.io).size()));
             break;
@@ -976,7 +963,7 @@ private:
                 break;
             }
             m_c.io->setHeartbeatEnabled(true);
-            if (!pollUntil([&] { return systemRecords(QStringLiteral("初始化成功!")) > m_linkStarts; }, 60000))
+            if (!pollUntil([&] { return m_c.applicationRecords(QStringLiteral("初始化成功!")) > m_linkStarts; }, 60000))
                 return "the link did not come back";
             m_o.linkBack();
             break;

@@ -16,6 +16,7 @@
 #include "tools/iomodulesim/iomodulesimulator.h"
 #include "tools/testlan/vethpair.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -77,6 +78,12 @@ struct TaughtCamera {
     // program's answers to a real client keep curl.
     bool inProcessClient = false;
     mutable testsupport::ProgramApiClient apiClient;  // post()'s, with inProcessClient
+    // The starts and the settle after a start are awaited only through what
+    // the operator application reads (the records route, the run state),
+    // never through the program's log or record files: for a test that
+    // takes nothing from the camera but what the application is told. Set
+    // before start().
+    bool watchAsApplication = false;
 
     QString appDir() const { return root.path() + "/app"; }
     QString partFile() const { return root.path() + "/part-in-cavity"; }
@@ -109,6 +116,29 @@ struct TaughtCamera {
         return testsupport::recordsHolding(root.path(), text, clientrun::sqlite3);
     }
     int started() const { return recorded(QStringLiteral("初始化成功!")); }
+    // How many of today's "system" records the application reads through
+    // the records route hold `text` (those that wait to be stored too); 0
+    // while the program does not answer.
+    int applicationRecords(const QString& text) const
+    {
+        const QJsonObject a = post("/dide/context/record",
+                                   QJsonObject{{"date", QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))},
+                                               {"start", 0},
+                                               {"finish", 100000},
+                                               {"type", "system"}});
+        const QJsonObject result = a.value("result").toObject();
+        int n = 0;
+        for (const char* key : {"records", "waiting"})
+            for (const QJsonValue& row : result.value(QLatin1String(key)).toArray())
+                n += row.toArray().at(2).toString().contains(text) ? 1 : 0;
+        return n;
+    }
+    // The starts the program recorded (the links up: "初始化成功!"), read as
+    // watchAsApplication says.
+    int starts() const
+    {
+        return watchAsApplication ? applicationRecords(QStringLiteral("初始化成功!")) : started();
+    }
 
     // The verdicts in the log files: the main camera's row of each cycle's
     // report, "ok" or "ng" (or "sampled", "not inspected": no verdict).
@@ -242,7 +272,7 @@ struct TaughtCamera {
         run->start(command.first(), command.mid(1));
         if (run->process().state() == QProcess::NotRunning)
             return "the program did not start";
-        if (!pollUntil([&] { return started() > startsBefore; }, 90000))
+        if (!pollUntil([&] { return starts() > startsBefore; }, 90000))
             return "no new \"初始化成功!\" in the records";
         if (!pollUntil([&] { return runState().value("fps").toInt() >= 1; }, 60000))
             return "no frame rate in the run state: " + compact(runState());
@@ -252,7 +282,7 @@ struct TaughtCamera {
     // Ends the program with `signal` and starts it again.
     QString restart(int signal, const std::function<QString()>& whileDown = {})
     {
-        const int before = started();
+        const int before = starts();
         ::kill(pid_t(run->process().processId()), signal);
         if (!run->process().waitForFinished(30000))
             return "the program did not end";
@@ -303,10 +333,18 @@ struct TaughtCamera {
     // started") and the flow waits for the next mould with nothing held
     // (state 0): the work a start or a teaching set going has ended, so a
     // state read now is one to compare with. Empty on success.
+    // With watchAsApplication, the start's record ("初始化成功!") stands for
+    // the settle: the program queues the settle on its main thread before
+    // it records the start, and answers the run state asked after on that
+    // thread, so that state comes after the settle.
     QString awaitSettled() const
     {
-        if (!pollUntil([&] { return log().contains("the program started"); }, 60000))
+        if (watchAsApplication) {
+            if (!pollUntil([&] { return starts() > 0; }, 60000))
+                return "the start did not settle the outputs (no \"初始化成功!\" in the records)";
+        } else if (!pollUntil([&] { return log().contains("the program started"); }, 60000)) {
             return "the start did not settle the outputs (no \"the program started\" in the log files)";
+        }
         QJsonObject state;
         if (!pollUntil(
                 [&] {
@@ -498,12 +536,13 @@ inline QJsonArray withRightStationRegions(TaughtCamera& c)
 inline void sampleEachStation(TaughtCamera& c)
 {
     for (const int station : {0, 1}) {
-        const int logFrom = c.log().size();
+        // Its record, as the application reads it.
+        const QString sampled = QStringLiteral("已取样为模板，未检测（检测单元%1）").arg(1 + 2 * station);
+        const int before = c.applicationRecords(sampled);
         const QJsonObject caught =
             c.post("/dide/action/manual_catch", QJsonObject{{"detect_index", 1}, {"fix_mold_index", station}});
         ASSERT_EQ(caught.value("code").toInt(-1), 0) << compact(caught).toStdString();
-        const QByteArray sampled = QStringLiteral("of unit %1 sampled as a template").arg(1 + 2 * station).toUtf8();
-        ASSERT_TRUE(pollUntil([&] { return c.log().mid(logFrom).contains(sampled); }, 30000))
+        ASSERT_TRUE(pollUntil([&] { return c.applicationRecords(sampled) > before; }, 30000))
             << sampled.toStdString() << "\n" << c.tail();
     }
 }
