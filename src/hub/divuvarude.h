@@ -94,7 +94,10 @@ public:
     // Detects the step on a fresh frame and fills is_valid, calculate_times,
     // calculate_time (the detectors' run alone), result and detect. Without a
     // fresh frame, or for a step that does not exist, nothing runs: is_valid
-    // and result false, calculate_time 0, calculate_times unchanged, logged.
+    // and result false, calculate_time 0, calculate_times unchanged, logged;
+    // but a step that inspects nothing on this camera is not inspected with
+    // or without a frame: without one, as with one (is_valid and result
+    // true, inspected false), logged.
     void RunAlgorithm_New(int detect, SCollect_Unit& unit);
     // Stores a fresh frame as the step's first template and fills result,
     // calculate_time (copy and save included) and detect. Without a fresh

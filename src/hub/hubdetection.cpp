@@ -144,6 +144,25 @@ void DiVuVarude::RunAlgorithm_New(int detect, SCollect_Unit& unit)
     }
     QString why;
     if (!updateImageData(&why)) {
+        // A step that inspects nothing on this camera (untaught, or no spot
+        // or flaw region) would inspect nothing on a fresh frame either: its
+        // cycle is not inspected, as with one (the flow holds or names it as
+        // such), never an NG verdict of a look it would not have made.
+        if (m_camera && !m_camera->cameraRecong()->inspectsAnything(detect)) {
+            qCWarning(level_1).noquote()
+                << QStringLiteral("detection %1 not inspected: no fresh frame (%2), and it inspects nothing on this "
+                                  "camera (untaught, or no spot or flaw region): no verdict")
+                       .arg(detect + 1)
+                       .arg(why);
+            m_camera->setResult(true, QString(), false);
+            unit.is_valid = true;
+            unit.calculate_times += 1;
+            unit.calculate_time = 0;
+            unit.result = true;
+            unit.inspected = false;
+            m_lastDetectionOk[detect] = true;
+            return;
+        }
         noFreshFrame("RunAlgorithm_New", detect, why);
         unit.is_valid = false;
         unit.result = false;

@@ -7,7 +7,9 @@
 //     once;
 //   - a part-in opening holds the machine as the named stop of a step that
 //     inspects nothing, never "the OK verdict" of its cycle (with a covered
-//     lens every frame is as black as the stand-in there);
+//     lens every frame is as black as the stand-in there), nor an NG
+//     verdict when the sensor stalls (no fresh frame: a step that inspects
+//     nothing would inspect nothing on one either);
 //   - addtemplate finds no picture to take on that stop: nothing is added
 //     beside the stand-in;
 //   - noactionmold lets the mould pass.
@@ -49,6 +51,10 @@ struct Row {
     // Besides the region over the stand-in's black part, the one over the
     // cavities, where the part left in lies (the control's NG looks there).
     bool overTheCavities;
+    // The sensor delivers no frame while the part-in opening is looked at.
+    bool stalledAtTheOpening;
+    // What the log files say of that look.
+    const char* notInspected;
 };
 
 void PrintTo(const Row& r, std::ostream* os)
@@ -136,7 +142,17 @@ TEST_P(StandIn, RegionsOnAStepWithOnlyTheStandInInspectNothingUntilATemplateIsTa
     // The part in: held as the named stop, never the OK verdict.
     const int logFrom = c.log().size();
     const int ok = c.verdicts("ok");
+    if (row.stalledAtTheOpening) {
+        ASSERT_TRUE(c.setSensorStalled(true));
+        ASSERT_TRUE(pollUntil([&] { return c.runState().value("warn_msg").toString().contains("没有新画面"); }, 20000))
+            << compact(c.runState()).toStdString();
+    }
     QJsonObject state = partInOpening(c);
+    if (row.stalledAtTheOpening) {
+        ASSERT_TRUE(c.setSensorStalled(false));
+        ASSERT_TRUE(pollUntil([&] { return c.runState().value("fps").toInt() >= 1; }, 20000))
+            << compact(c.runState()).toStdString();
+    }
     ASSERT_FALSE(state.isEmpty()) << compact(c.runState()).toStdString() << "\n" << c.tail();
     EXPECT_EQ(state.value("cur_detect").toInt(-1), 1) << compact(state).toStdString();
     EXPECT_EQ(releaseActionsOf(state), (QStringList{"/dide/action/noactionmold", "/dide/action/redetect"}));
@@ -147,7 +163,7 @@ TEST_P(StandIn, RegionsOnAStepWithOnlyTheStandInInspectNothingUntilATemplateIsTa
         << compact(state).toStdString();
     EXPECT_EQ(c.verdicts("ok"), ok) << "judged with the stand-in\n" << c.tail();
     EXPECT_EQ(c.verdicts("ng"), 0) << "judged with the stand-in\n" << c.tail();
-    EXPECT_TRUE(c.log().mid(logFrom).contains("detection 2 not inspected: it is untaught")) << c.tail();
+    EXPECT_TRUE(c.log().mid(logFrom).contains(row.notInspected)) << c.tail();
 
     // Nothing is added beside the stand-in.
     const QJsonObject added =
@@ -215,9 +231,12 @@ TEST_P(StandIn, RegionsOnAStepWithOnlyTheStandInInspectNothingUntilATemplateIsTa
         << compact(c.runState()).toStdString();
 }
 
+const char* const kUntaughtLine = "detection 2 not inspected: it is untaught";
+
 const Row kRows[] = {
-    {"ACoveredLens", true, false},
-    {"TheLitSceneThenSampled", false, true},
+    {"ACoveredLens", true, false, false, kUntaughtLine},
+    {"TheLitSceneThenSampled", false, true, false, kUntaughtLine},
+    {"AStalledSensorThenSampled", false, true, true, "detection 2 not inspected: no fresh frame"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scenes, StandIn, ::testing::ValuesIn(kRows),
