@@ -34,7 +34,8 @@
 //     turntable's right station starts untaught on some seeds (its regions
 //     without a template) until the plant samples it;
 //   - the camera sees nothing where its regions look for a few steps (the
-//     lens covered, a corner lit away from them, the light out);
+//     lens covered, a corner lit away from them, the light out), or its
+//     sensor stalls, delivering no frame, for a few steps;
 //   - each seed puts its own debounce time, re-detect of an opening under a
 //     stop ("i_ng_trig2redetect") and motion correction in force, and on
 //     some seeds the templates as pictures of NG parts ("h_use_ngtemp":
@@ -84,6 +85,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <deque>
@@ -582,19 +584,34 @@ private:
     // detection is stopped. The rest words sent within the debounce time
     // and a round trip of the module's datagrams after it are not counted
     // against it.
-    void openMould(int station)
+    void openMould(int station) { openMoulds({station}); }
+
+    // The moulds of `stations` open in one datagram of the module.
+    void openMoulds(const QList<int>& stations)
     {
-        if (station >= m_o.layout.stations) {
-            // A mould the layout in force does not use: no step hears it.
-            m_o.openMould(station, 0);
+        const bool heard = std::any_of(stations.begin(), stations.end(),
+                                       [this](int st) { return st < m_o.layout.stations; });
+        if (!heard) {
+            // Moulds the layout in force does not use: no step hears them.
+            for (int st : stations)
+                m_o.openMould(st, 0);
             sendInputs();
             return;
         }
         const int ahead = m_o.workStopped || !m_o.linkUp ? 0 : aheadNow();
-        const bool restBefore = m_o.openMould(station, ahead);
+        // What might rest before the datagram stands for each of its
+        // openings.
+        bool restBefore = false;
+        for (int i = 0; i < stations.size(); ++i) {
+            const int st = stations.at(i);
+            const bool rest = m_o.openMould(st, st < m_o.layout.stations ? ahead : 0);
+            if (i == 0)
+                restBefore = rest;
+        }
         sendInputs();
         spinUntil([] { return false; }, m_o.allowanceMs);
-        m_o.allowanceOver(station, int(testsupport::sentWords(*m_c.io).size()), restBefore);
+        for (int st : stations)
+            m_o.allowanceOver(st, int(testsupport::sentWords(*m_c.io).size()), restBefore);
     }
 
     // A part falls into the mould. A cycle under way may have taken its
@@ -868,8 +885,47 @@ private:
         return QString();
     }
 
+    // Both moulds change in one datagram: those of the two not yet as the
+    // step asks (none: the other way round, as a single mould toggles).
+    QString actTogether(const Step& s, std::string* done)
+    {
+        const auto skipped = [&](const char* why) { *done += kNotDone + why; };
+        const int both = kStationInput[0] | kStationInput[1];
+        bool open = s.kind == Kind::Open;
+        if ((open && (m_o.inputs & both) == both) || (!open && (m_o.inputs & both) == 0)) {
+            open = !open;
+            Step other = s;
+            other.kind = open ? Kind::Open : Kind::Close;
+            *done = describe(other);
+        }
+        if (open) {
+            QList<int> closed;
+            for (int st : {0, 1})
+                if (!(m_o.inputs & kStationInput[st]))
+                    closed << st;
+            if (closed.size() < 2)
+                *done += " (mould " + std::to_string(closed.first() + 1) + " alone: the other is open)";
+            openMoulds(closed);
+            return QString();
+        }
+        if (!m_o.linkUp) {
+            skipped("the link is lost");
+            return QString();
+        }
+        if (o1Held()) {
+            skipped("O1 holds");
+            return QString();
+        }
+        if ((m_o.inputs & both) != both)
+            *done += " (one mould alone: the other is closed)";
+        setInputs(m_o.inputs & ~both);
+        return QString();
+    }
+
     QString act(const Step& s, std::string* done)
     {
+        if (s.together && (s.kind == Kind::Open || s.kind == Kind::Close))
+            return actTogether(s, done);
         const int bit = kStationInput[s.station];
         // A mould that is open is closed, one that is closed opened.
         if (s.kind == Kind::Open && s.toggle && (m_o.inputs & bit)) {
@@ -1058,6 +1114,14 @@ private:
         }
         case Kind::Terminate:
         case Kind::Kill: {
+            // A start waits for the sensor's frames: a stalled sensor
+            // delivers again first.
+            if (m_stalled) {
+                const QString why = stallSensor(false);
+                if (!why.isEmpty())
+                    return why;
+                *done += " (the sensor delivers frames again first)";
+            }
             m_o.absorbPushes();
             const int wordsBefore = int(testsupport::sentWords(*m_c.io).size());
             const QString why = restartProgram(s.kind == Kind::Kill ? SIGKILL : SIGTERM);
@@ -1070,7 +1134,17 @@ private:
         case Kind::LayoutSwitch:
         case Kind::Teach:
         case Kind::Regions:
+        case Kind::ShutUp: {
+            // docs/api.md: "Silences the alarm output (O3) and keeps the
+            // hold": it releases nothing the oracle holds owed.
+            const QJsonObject a = m_c.post("/dide/action/shutup_alarm");
+            *done += " -> " + compact(a).toStdString();
+            if (a.value("code").toInt(-1) != 0 && m_o.linkUp)
+                return "shutup_alarm was refused: " + compact(a);
+            break;
+        }
         case Kind::Cover:
+        case Kind::Stall:
         case Kind::Resample:
         case Kind::ForceRestore:
         case Kind::SubLost: return actDrawn(s, done);
@@ -1169,6 +1243,22 @@ private:
         m_o.productSwitched(on);
         return QString();
     }
+
+    // The sensor stalls (it delivers no frame) or delivers frames again.
+    QString stallSensor(bool stalled)
+    {
+        if (!m_c.setSensorStalled(stalled))
+            return QStringLiteral("the sensor's stall could not be set");
+        m_stalled = stalled;
+        tellSensor();
+        return QString();
+    }
+
+    // What the camera can see where its regions look, told to the oracle:
+    // nothing while the sensor stalls (docs/api.md, warning tip 12: "every
+    // detection is judged NG until pictures come again") or while its cover
+    // shows nothing there.
+    void tellSensor() { m_o.coverChanged(m_stalled || m_cover < 3, !m_stalled && m_cover == 1); }
 
     QString actDrawn(const Step& s, std::string* done)
     {
@@ -1277,9 +1367,20 @@ private:
         }
         case Kind::Cover: {
             static const char* const kinds[] = {"covered", "corner", "dark", nullptr};
-            if (!m_c.setCover(kinds[qBound(0, s.choice, 3)]))
+            m_cover = qBound(0, s.choice, 3);
+            if (!m_c.setCover(kinds[m_cover]))
                 return QStringLiteral("the sensor's cover could not be set");
-            m_o.coverChanged(s.choice < 3, s.choice == 1);
+            tellSensor();
+            break;
+        }
+        case Kind::Stall: {
+            if (m_stalled == (s.choice == 0)) {
+                skipped(m_stalled ? "it is stalled" : "it delivers frames");
+                break;
+            }
+            const QString why = stallSensor(s.choice == 0);
+            if (!why.isEmpty())
+                return why;
             break;
         }
         case Kind::Regions: {
@@ -1337,6 +1438,10 @@ private:
     std::unique_ptr<AppSimulator> m_subscriber;
     std::unique_ptr<SubCameraSimulator> m_sub;  // the Group layout's sub camera
     int m_linkStarts = 0;
+    // The sensor: what its cover shows (an index of the Cover step's
+    // kinds; 3: its scene) and whether it stalls.
+    int m_cover = 3;
+    bool m_stalled = false;
     QElapsedTimer m_sinceInputs;  // since the plant last changed the inputs
     // The regions the plant taught each step, by step.
     QMap<int, QJsonArray> m_taughtRegions;

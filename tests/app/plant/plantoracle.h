@@ -137,7 +137,8 @@ public:
     int pulseAllowanceMs = 600;    // how much longer than its pulse a run of O1 (O2) active may last (pulseLimitMs)
     int rest[2] = {0, 0};          // the rest levels of O1 and O2 in force
     // The sensor shows a picture that shows nothing where the regions
-    // look (a covered lens, a corner lit away from them, the light out).
+    // look (a covered lens, a corner lit away from them, the light out),
+    // or delivers no frame at all (a stall).
     bool covered = false;
     // On a group: the work-event requests the sub camera was made to lose
     // and has not lost yet.

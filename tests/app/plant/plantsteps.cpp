@@ -25,6 +25,9 @@ std::string describeDrawn(const Step& s)
                : s.choice == 1 ? "only a corner away from the regions is lit"
                : s.choice == 2 ? "the light goes out"
                                : "the camera sees its scene again";
+    case Kind::ShutUp: return "shutup_alarm";
+    case Kind::Stall:
+        return s.choice == 0 ? "the sensor stalls (it delivers no frame)" : "the sensor delivers frames again";
     case Kind::Regions:
         return std::string("setallparams: the regions of the step in use number ") + std::to_string(s.station + 1) +
                (s.choice == 0 ? " removed" : s.choice == 1 ? " cut to its location regions (nothing inspects)"
@@ -257,6 +260,61 @@ void drawCovers(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* step
     *steps = out;
 }
 
+// Now and then (a stream of its own): the sensor stalls, delivering no
+// frame, and a few steps later delivers frames again.
+void drawStalls(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* steps)
+{
+    std::mt19937 rng(seed * 3266489917u + uint32_t(layout.layout) * 2246822519u + 1181783497u);
+    std::vector<Step> out;
+    int backIn = -1;  // steps left until the sensor delivers again
+    Step back;
+    back.kind = Kind::Stall;
+    back.choice = 1;
+    for (const Step& drawn : *steps) {
+        if (backIn == 0)
+            out.push_back(back);
+        if (backIn >= 0)
+            --backIn;
+        if (backIn < 0 && rng() % 40 == 0) {
+            Step stall;
+            stall.kind = Kind::Stall;
+            stall.choice = 0;
+            out.push_back(stall);
+            backIn = 2 + int(rng() % 5);
+        }
+        out.push_back(drawn);
+    }
+    *steps = out;
+}
+
+// Now and then (a stream of its own) the operator silences the alarm.
+void drawShutUps(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* steps)
+{
+    std::mt19937 rng(seed * 1181783497u + uint32_t(layout.layout) * 2654435761u + 3266489917u);
+    std::vector<Step> out;
+    for (const Step& drawn : *steps) {
+        if (rng() % 30 == 0) {
+            Step shut;
+            shut.kind = Kind::ShutUp;
+            out.push_back(shut);
+        }
+        out.push_back(drawn);
+    }
+    *steps = out;
+}
+
+// Now and then (a stream of its own) where both moulds are drawn, an
+// opening or a closing changes both in one datagram of the module.
+void drawTogether(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* steps)
+{
+    if (layout.stations < 2 && !(layout.layout == Layout::Standard && !layout.keptFlow))
+        return;
+    std::mt19937 rng(seed * 2654435761u + uint32_t(layout.layout) * 1597334677u + 2246822519u);
+    for (Step& s : *steps)
+        if ((s.kind == Kind::Open || s.kind == Kind::Close) && s.toggle && rng() % 8 == 0)
+            s.together = true;
+}
+
 // Events that land at any moment, drawn from a stream of their own (the
 // steps drawn above stay those of the seed): a share of the steps is
 // followed at once (0-200 ms) by the next, so that openings, part in or
@@ -329,8 +387,8 @@ std::string describe(const Step& s)
     const std::string mould = " mould " + std::to_string(s.station + 1);
     const std::string aim = s.atStopped ? " aimed at the stopped step" : " aimed at another step";
     switch (s.kind) {
-    case Kind::Open: return "open" + mould;
-    case Kind::Close: return "close" + mould;
+    case Kind::Open: return s.together ? std::string("open moulds 1 and 2 in one datagram") : "open" + mould;
+    case Kind::Close: return s.together ? std::string("close moulds 1 and 2 in one datagram") : "close" + mould;
     case Kind::IgnoreHold: return "the machine ignores the hold: close and open again" + mould;
     case Kind::DoorOpen: return "open the safety door";
     case Kind::DoorClose: return "close the safety door";
@@ -355,7 +413,9 @@ std::string describe(const Step& s)
     case Kind::ForceRestore:
     case Kind::SubLost:
     case Kind::Regions:
-    case Kind::Cover: return describeDrawn(s);
+    case Kind::Cover:
+    case Kind::Stall:
+    case Kind::ShutUp: return describeDrawn(s);
     case Kind::ReleaseRace:
         return "mould " + std::to_string(s.station + 1) + " closes while held and opens again " +
                (s.delayMs < 0      ? std::to_string(-s.delayMs) + " ms before "
@@ -457,6 +517,9 @@ std::vector<Step> drawSteps(uint32_t seed, const LayoutInfo& layout, int count)
     drawSwitchEpisodes(seed, layout, &steps);
     drawRegionChanges(seed, layout, &steps);
     drawCovers(seed, layout, &steps);
+    drawStalls(seed, layout, &steps);
+    drawTogether(seed, layout, &steps);
+    drawShutUps(seed, layout, &steps);
     // A right station left untaught is taught some steps in.
     if (layout.rightUntaught) {
         std::mt19937 teach(seed * 2246822519u + 1597334677u);

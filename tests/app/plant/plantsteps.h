@@ -107,6 +107,8 @@ enum class Kind {
     SubLost,  // the Group layout's sub camera loses its answer to the next work-event request
     Regions,  // a step in use gets no region, location regions only, or its taught regions back
     Cover,    // the sensor shows a covered lens, a corner lit away from the regions, the light out, or its scene again
+    Stall,    // the sensor delivers no frame (choice 0), or delivers frames again (1)
+    ShutUp,   // shutup_alarm
 };
 
 inline const char* const kReleaseRoutes[] = {"/dide/action/noactionmold", "/dide/action/redetect",
@@ -119,6 +121,9 @@ struct Step {
     int choice = 0;         // Release: the route; ParamTaken: the key
     bool atStopped = true;  // Release, ManualCatch: aimed at the stopped step, else at another
     bool toggle = true;     // Open, Close: an open mould is closed, a closed one opened
+    // Open, Close: both moulds change in one datagram of the module (the
+    // moulds of the other station that are not yet as asked).
+    bool together = false;
     // The next step comes `delayMs` after this one, without waiting for
     // what it set going: it lands during its cycles, releases and settles.
     bool quick = false;
