@@ -1130,10 +1130,6 @@ private:
             m_o.restarted(wordsBefore, m_c.runState());
             break;
         }
-        case Kind::RestLevel:
-        case Kind::LayoutSwitch:
-        case Kind::Teach:
-        case Kind::Regions:
         case Kind::ShutUp: {
             // docs/api.md: "Silences the alarm output (O3) and keeps the
             // hold": it releases nothing the oracle holds owed.
@@ -1143,6 +1139,10 @@ private:
                 return "shutup_alarm was refused: " + compact(a);
             break;
         }
+        case Kind::RestLevel:
+        case Kind::LayoutSwitch:
+        case Kind::Teach:
+        case Kind::Regions:
         case Kind::Cover:
         case Kind::Stall:
         case Kind::Resample:
