@@ -23,7 +23,7 @@
 //     request 0.5-2 s late, and each release names the main camera, the
 //     sub camera or both; now and then it loses its answer to a request,
 //     and a forced restore follows some steps later;
-//   - the rest level of O1 or O2 turns over, the layout switches between
+//   - the rest level of an output (O1-O4) turns over, the layout switches between
 //     the standard one and the turntable (a step it brings into use that
 //     the plant never taught meets openings untaught, until the plant
 //     gives it regions and a sample; a right mould owed a look when the
@@ -36,6 +36,9 @@
 //   - the camera sees nothing where its regions look for a few steps (the
 //     lens covered, a corner lit away from them, the light out), or its
 //     sensor stalls, delivering no frame, for a few steps;
+//   - both moulds of the turntable (or the standard layout's mould and the
+//     right mould it does not use) open or close in one datagram of the
+//     module; the operator silences the alarm (shutup_alarm);
 //   - each seed puts its own debounce time, re-detect of an opening under a
 //     stop ("i_ng_trig2redetect") and motion correction in force, and on
 //     some seeds the templates as pictures of NG parts ("h_use_ngtemp":
@@ -355,7 +358,8 @@ public:
         if (m_o.linkUp)
             return QString();
         Step back;
-        back.kind = Kind::LinkBack;
+        back.kind = m_subDown ? Kind::SubLink : Kind::LinkBack;
+        back.choice = 1;
         return apply(back, done);
     }
 
@@ -1002,7 +1006,7 @@ private:
             break;
         case Kind::LinkLost: {
             if (!m_o.linkUp) {
-                skipped("it is lost");
+                skipped(m_subDown ? "the sub camera's link is lost" : "it is lost");
                 break;
             }
             const int lostBefore = m_c.applicationRecords(QStringLiteral("IO连接出现中断"));
@@ -1014,8 +1018,8 @@ private:
             break;
         }
         case Kind::LinkBack:
-            if (m_o.linkUp) {
-                skipped("it is up");
+            if (m_o.linkUp || m_subDown) {
+                skipped(m_subDown ? "it is up, the sub camera's link is lost" : "it is up");
                 break;
             }
             m_c.io->setHeartbeatEnabled(true);
@@ -1122,12 +1126,52 @@ private:
                     return why;
                 *done += " (the sensor delivers frames again first)";
             }
+            // And for its links: a sub camera that stopped answering
+            // answers again first.
+            if (m_subDown) {
+                const QString why = subAnswersAgain();
+                if (!why.isEmpty())
+                    return why;
+                *done += " (the sub camera answers again first)";
+            }
             m_o.absorbPushes();
             const int wordsBefore = int(testsupport::sentWords(*m_c.io).size());
             const QString why = restartProgram(s.kind == Kind::Kill ? SIGKILL : SIGTERM);
             if (!why.isEmpty())
                 return "the restart: " + why;
             m_o.restarted(wordsBefore, m_c.runState());
+            break;
+        }
+        case Kind::SubLink: {
+            if (!m_sub) {
+                skipped("no sub camera");
+                break;
+            }
+            if (s.choice != 0) {
+                if (!m_subDown) {
+                    skipped("it answers");
+                    break;
+                }
+                const QString why = subAnswersAgain();
+                if (!why.isEmpty())
+                    return why;
+                break;
+            }
+            if (!m_o.linkUp) {
+                skipped(m_subDown ? "it is lost" : "the IO link is lost");
+                break;
+            }
+            // The camera counts the sub camera's link lost once it has
+            // not answered for a while: it records that, and holds the
+            // machine as for the IO module's link.
+            const int lostBefore = m_c.applicationRecords(QStringLiteral("多相机连接出现中断"));
+            m_linkStarts = m_c.applicationRecords(QStringLiteral("初始化成功!"));
+            m_sub->block();
+            m_subDown = true;
+            if (!pollUntil([&] { return m_c.applicationRecords(QStringLiteral("多相机连接出现中断")) > lostBefore; },
+                           30000))
+                return "the camera did not say the sub camera's link was lost";
+            m_o.linkLost(int(testsupport::sentWords(*m_c.io).size()));
             break;
         }
         case Kind::ShutUp: {
@@ -1244,6 +1288,18 @@ private:
         return QString();
     }
 
+    // The sub camera that stopped answering answers again: once the
+    // camera counts its links up again (its record), they are back.
+    QString subAnswersAgain()
+    {
+        m_sub->unblock();
+        m_subDown = false;
+        if (!pollUntil([&] { return m_c.applicationRecords(QStringLiteral("初始化成功!")) > m_linkStarts; }, 60000))
+            return QStringLiteral("the sub camera's link did not come back");
+        m_o.linkBack();
+        return QString();
+    }
+
     // The sensor stalls (it delivers no frame) or delivers frames again.
     QString stallSensor(bool stalled)
     {
@@ -1265,8 +1321,8 @@ private:
         const auto skipped = [&](const char* why) { *done += kNotDone + why; };
         switch (s.kind) {
         case Kind::RestLevel: {
-            const int output = s.choice == 0 ? 0 : 1;
-            const QString key = output == 0 ? QStringLiteral("i_output1_init_status") : QStringLiteral("i_output2_init_status");
+            const int output = qBound(0, s.choice, 3);
+            const QString key = QStringLiteral("i_output%1_init_status").arg(output + 1);
             QJsonObject p = m_c.params();
             const int was = p.value(key).toInt();
             p.insert(key, was != 0 ? 0 : 1);
@@ -1415,6 +1471,10 @@ private:
                 skipped("no sub camera");
                 break;
             }
+            if (m_subDown) {
+                skipped("it does not answer at all");
+                break;
+            }
             // Settled first: no cycle runs, so the next work event's request
             // is the one lost, and every pass from now on may be its cycle's
             // until the plant has settled after the loss.
@@ -1442,6 +1502,7 @@ private:
     // kinds; 3: its scene) and whether it stalls.
     int m_cover = 3;
     bool m_stalled = false;
+    bool m_subDown = false;  // the Group layout's sub camera does not answer
     QElapsedTimer m_sinceInputs;  // since the plant last changed the inputs
     // The regions the plant taught each step, by step.
     QMap<int, QJsonArray> m_taughtRegions;

@@ -1089,8 +1089,8 @@ bool PlantOracle::taughtFully(int step) const
 // What the set-up left: the rest levels in force, and the steps taught.
 void PlantOracle::takeDrawnState(const QJsonObject& p)
 {
-    rest[0] = p.value("i_output1_init_status").toInt();
-    rest[1] = p.value("i_output2_init_status").toInt();
+    for (int output = 0; output < 4; ++output)
+        rest[output] = p.value(QStringLiteral("i_output%1_init_status").arg(output + 1)).toInt();
     for (int step : stepsInUse())
         m_taught.insert(step);
     // docs/api.md, the stand-in template: "A step whose only template is
@@ -2105,6 +2105,15 @@ void PlantOracle::releaseSentBeforeOpening(int station)
 
 void PlantOracle::restLevelTaken(int output, int level, int words)
 {
+    // O3 and O4 hold nothing the plant judges: O1 and O2 are read as
+    // before. With "i_isNG1OK2" an NG pulses O3 beside O1, read against
+    // O3's rest level: a pulse whose words straddle the turnover is not
+    // timed.
+    if (output >= 2) {
+        rest[output] = level;
+        m_pulsesExcused = QStringLiteral("the rest level of O%1 turned over").arg(output + 1);
+        return;
+    }
     LevelTurn turn;
     turn.words = words;
     turn.rest[0] = rest[0];
@@ -2344,8 +2353,8 @@ QString PlantOracle::checkPulses(const QStringList& sent, int wordsBefore, int o
             const int at = wordsBefore + i;
             const qint64 t = at < wordTimesNs.size() ? wordTimesNs[at] : -1;
             const bool active = activeIn(words[i], output);
-            // O3's rest level is 0: an NG pulses it beside O1.
-            const bool ngSignal = words[i].mid(2, 1) == QLatin1String("1");
+            // An NG pulses O3 beside O1.
+            const bool ngSignal = activeIn(words[i], 2);
             seenActive[output] = seenActive[output] || active;
             if (active && from < 0 && restBefore) {
                 if (output == 0 && periodHeld && !ngSignal)

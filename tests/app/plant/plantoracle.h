@@ -135,7 +135,7 @@ public:
     int tempCount = 10;            // "h_temp_count"
     int allowanceMs = 100;         // the debounce time and a round trip of the module's datagrams
     int pulseAllowanceMs = 600;    // how much longer than its pulse a run of O1 (O2) active may last (pulseLimitMs)
-    int rest[2] = {0, 0};          // the rest levels of O1 and O2 in force
+    int rest[4] = {0, 0, 0, 0};    // the rest levels of O1-O4 in force
     // The sensor shows a picture that shows nothing where the regions
     // look (a covered lens, a corner lit away from them, the light out),
     // or delivers no frame at all (a stall).

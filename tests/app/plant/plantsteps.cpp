@@ -11,8 +11,8 @@ std::string describeDrawn(const Step& s)
 {
     switch (s.kind) {
     case Kind::RestLevel:
-        return std::string("setparams \"i_output") + (s.choice == 0 ? "1" : "2") + "_init_status\" (the rest level of O" +
-               (s.choice == 0 ? "1" : "2") + " turned over)";
+        return "setparams \"i_output" + std::to_string(s.choice + 1) + "_init_status\" (the rest level of O" +
+               std::to_string(s.choice + 1) + " turned over)";
     case Kind::LayoutSwitch:
         return "setparams \"i_program_logic\" or \"s_action_productdetect\" (the layout switched: the turntable, the product "
                "step)";
@@ -26,6 +26,8 @@ std::string describeDrawn(const Step& s)
                : s.choice == 2 ? "the light goes out"
                                : "the camera sees its scene again";
     case Kind::ShutUp: return "shutup_alarm";
+    case Kind::SubLink:
+        return s.choice == 0 ? "the sub camera stops answering (its link is lost)" : "the sub camera answers again";
     case Kind::Stall:
         return s.choice == 0 ? "the sensor stalls (it delivers no frame)" : "the sensor delivers frames again";
     case Kind::Regions:
@@ -232,32 +234,43 @@ void drawRegionChanges(uint32_t seed, const LayoutInfo& layout, std::vector<Step
     *steps = out;
 }
 
+// Now and then (one drawn step in `every`, by `rng`) the step `begin`
+// gives, and 2 to 1 + `spread` steps later `end`.
+template <class Begin>
+void insertEpisodes(std::mt19937& rng, uint32_t every, uint32_t spread, const Step& end, std::vector<Step>* steps,
+                    Begin begin)
+{
+    std::vector<Step> out;
+    int endIn = -1;  // steps left until `end`
+    for (const Step& drawn : *steps) {
+        if (endIn == 0)
+            out.push_back(end);
+        if (endIn >= 0)
+            --endIn;
+        if (endIn < 0 && rng() % every == 0) {
+            out.push_back(begin());
+            endIn = 2 + int(rng() % spread);
+        }
+        out.push_back(drawn);
+    }
+    *steps = out;
+}
+
 // Now and then (a stream of its own): the camera sees nothing where its
 // regions look (the lens covered, a corner lit away from them, the light
 // out), and a few steps later its scene again.
 void drawCovers(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* steps)
 {
     std::mt19937 rng(seed * 2246822519u + uint32_t(layout.layout) * 374761393u + 668265263u);
-    std::vector<Step> out;
-    int backIn = -1;  // steps left until the scene is seen again
     Step back;
     back.kind = Kind::Cover;
     back.choice = 3;
-    for (const Step& drawn : *steps) {
-        if (backIn == 0)
-            out.push_back(back);
-        if (backIn >= 0)
-            --backIn;
-        if (backIn < 0 && rng() % 25 == 0) {
-            Step cover;
-            cover.kind = Kind::Cover;
-            cover.choice = int(rng() % 3);
-            out.push_back(cover);
-            backIn = 2 + int(rng() % 6);
-        }
-        out.push_back(drawn);
-    }
-    *steps = out;
+    insertEpisodes(rng, 25, 6, back, steps, [&rng] {
+        Step cover;
+        cover.kind = Kind::Cover;
+        cover.choice = int(rng() % 3);
+        return cover;
+    });
 }
 
 // Now and then (a stream of its own): the sensor stalls, delivering no
@@ -265,42 +278,70 @@ void drawCovers(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* step
 void drawStalls(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* steps)
 {
     std::mt19937 rng(seed * 3266489917u + uint32_t(layout.layout) * 2246822519u + 1181783497u);
-    std::vector<Step> out;
-    int backIn = -1;  // steps left until the sensor delivers again
     Step back;
     back.kind = Kind::Stall;
     back.choice = 1;
+    insertEpisodes(rng, 40, 5, back, steps, [] {
+        Step stall;
+        stall.kind = Kind::Stall;
+        stall.choice = 0;
+        return stall;
+    });
+}
+
+// On the Group layout, now and then (a stream of its own): the sub camera
+// stops answering, and a few steps later answers again.
+void drawSubLinks(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* steps)
+{
+    if (!layout.group)
+        return;
+    std::mt19937 rng(seed * 668265263u + 374761393u);
+    Step back;
+    back.kind = Kind::SubLink;
+    back.choice = 1;
+    insertEpisodes(rng, 30, 5, back, steps, [] {
+        Step lost;
+        lost.kind = Kind::SubLink;
+        lost.choice = 0;
+        return lost;
+    });
+}
+
+// Before one drawn step in `every` (by `rng`), the step `make` gives.
+template <class Make>
+void insertNowAndThen(std::mt19937& rng, uint32_t every, std::vector<Step>* steps, Make make)
+{
+    std::vector<Step> out;
     for (const Step& drawn : *steps) {
-        if (backIn == 0)
-            out.push_back(back);
-        if (backIn >= 0)
-            --backIn;
-        if (backIn < 0 && rng() % 40 == 0) {
-            Step stall;
-            stall.kind = Kind::Stall;
-            stall.choice = 0;
-            out.push_back(stall);
-            backIn = 2 + int(rng() % 5);
-        }
+        if (rng() % every == 0)
+            out.push_back(make());
         out.push_back(drawn);
     }
     *steps = out;
+}
+
+// Now and then (a stream of its own) the rest level of O3 or O4 turns
+// over.
+void drawOtherRestLevels(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* steps)
+{
+    std::mt19937 rng(seed * 374761393u + uint32_t(layout.layout) * 668265263u + 2246822519u);
+    insertNowAndThen(rng, 35, steps, [&rng] {
+        Step turn;
+        turn.kind = Kind::RestLevel;
+        turn.choice = 2 + int(rng() % 2);
+        return turn;
+    });
 }
 
 // Now and then (a stream of its own) the operator silences the alarm.
 void drawShutUps(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* steps)
 {
     std::mt19937 rng(seed * 1181783497u + uint32_t(layout.layout) * 2654435761u + 3266489917u);
-    std::vector<Step> out;
-    for (const Step& drawn : *steps) {
-        if (rng() % 30 == 0) {
-            Step shut;
-            shut.kind = Kind::ShutUp;
-            out.push_back(shut);
-        }
-        out.push_back(drawn);
-    }
-    *steps = out;
+    insertNowAndThen(rng, 30, steps, [] {
+        Step shut;
+        shut.kind = Kind::ShutUp;
+        return shut;
+    });
 }
 
 // Now and then (a stream of its own) where both moulds are drawn, an
@@ -415,7 +456,8 @@ std::string describe(const Step& s)
     case Kind::Regions:
     case Kind::Cover:
     case Kind::Stall:
-    case Kind::ShutUp: return describeDrawn(s);
+    case Kind::ShutUp:
+    case Kind::SubLink: return describeDrawn(s);
     case Kind::ReleaseRace:
         return "mould " + std::to_string(s.station + 1) + " closes while held and opens again " +
                (s.delayMs < 0      ? std::to_string(-s.delayMs) + " ms before "
@@ -520,6 +562,8 @@ std::vector<Step> drawSteps(uint32_t seed, const LayoutInfo& layout, int count)
     drawStalls(seed, layout, &steps);
     drawTogether(seed, layout, &steps);
     drawShutUps(seed, layout, &steps);
+    drawOtherRestLevels(seed, layout, &steps);
+    drawSubLinks(seed, layout, &steps);
     // A right station left untaught is taught some steps in.
     if (layout.rightUntaught) {
         std::mt19937 teach(seed * 2246822519u + 1597334677u);

@@ -99,7 +99,7 @@ enum class Kind {
     Kill,
     ReleaseRace,  // the stopped mould closes and opens again around its release
     // Drawn beside the floor's own steps (drawPlantChanges):
-    RestLevel,     // the rest level of O1 or O2 changed
+    RestLevel,     // the rest level of O1, O2, O3 or O4 changed (choice 0-3)
     LayoutSwitch,  // "i_program_logic" switched between the standard layout and the turntable
     Teach,         // the steps in use the plant never taught get regions and a sample armed
     Resample,      // a sample armed: the next opening of each step in use is sampled
@@ -109,6 +109,7 @@ enum class Kind {
     Cover,    // the sensor shows a covered lens, a corner lit away from the regions, the light out, or its scene again
     Stall,    // the sensor delivers no frame (choice 0), or delivers frames again (1)
     ShutUp,   // shutup_alarm
+    SubLink,  // the Group layout's sub camera stops answering (choice 0: its link lost), or answers again (1)
 };
 
 inline const char* const kReleaseRoutes[] = {"/dide/action/noactionmold", "/dide/action/redetect",
