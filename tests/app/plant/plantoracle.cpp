@@ -1542,9 +1542,18 @@ void PlantOracle::ngPictureIn(const Pushed& p)
         return;
     // The NG of a release's no-check cycle whose work event lost a
     // camera's answer (state -2): that cycle detected nothing and took no
-    // picture, so the stop keeps the picture it had.
-    if (p.state == -2 && m_noCheckAsked)
+    // picture, so the stop keeps the picture it had. docs/api.md,
+    // addtemplate: "a camera that a noactionmold does not name runs
+    // nothing and keeps its NG picture (one that keeps no result of the
+    // stopped cycle, its answer lost with a work event, looks again
+    // instead: its picture is that look's)". A release that did not name
+    // the main camera may so have left it a picture of the scene now:
+    // blind only where that one may be too.
+    if (p.state == -2 && m_noCheckAsked) {
+        if (!mainNamed && !seesNothing(p.shown))
+            m_blindStops.remove(p.shown);
         return;
+    }
     if (seesNothing(p.shown))
         m_blindStops.insert(p.shown);
     else
