@@ -39,6 +39,9 @@
 //   - both moulds of the turntable (or the standard layout's mould and the
 //     right mould it does not use) open or close in one datagram of the
 //     module; the operator silences the alarm (shutup_alarm);
+//   - the camera's main thread stands still for 0.3-1.5 s, a mould opening
+//     meanwhile or not; on the Group layout the sub camera falls silent
+//     (its link lost) and answers again some steps later;
 //   - each seed puts its own debounce time, re-detect of an opening under a
 //     stop ("i_ng_trig2redetect") and motion correction in force, and on
 //     some seeds the templates as pictures of NG parts ("h_use_ngtemp":
@@ -78,6 +81,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -176,7 +180,10 @@ public:
             m_c.group.subs.append({QString::fromLatin1(kSubId), m_c.net.address(4)});
             m_o.subLossesPending = [this] { return m_sub->lossesPending(); };
             m_o.subAnswersLost = [this] { return m_sub->answersLost(); };
-        } else {
+        }
+        // The main thread stands still while this file exists.
+        m_c.extraEnv.append({QStringLiteral("ORVALE_TEST_MAIN_STALL"), mainStallFile()});
+        if (!m_o.layout.group) {
             m_c.extraEnv.append({QStringLiteral("ORVALE_TEST_NOCHECK_DELAY_MS"),
                                  int(m_o.layout.layout) % 2 == 0 ? QStringLiteral("300,events") : QStringLiteral("300")});
         }
@@ -590,8 +597,10 @@ private:
     // against it.
     void openMould(int station) { openMoulds({station}); }
 
-    // The moulds of `stations` open in one datagram of the module.
-    void openMoulds(const QList<int>& stations)
+    // The moulds of `stations` open in one datagram of the module. `ahead`:
+    // the cycles under way whose passes are not theirs, read before (-1:
+    // read now).
+    void openMoulds(const QList<int>& stations, int ahead = -1)
     {
         const bool heard = std::any_of(stations.begin(), stations.end(),
                                        [this](int st) { return st < m_o.layout.stations; });
@@ -602,7 +611,8 @@ private:
             sendInputs();
             return;
         }
-        const int ahead = m_o.workStopped || !m_o.linkUp ? 0 : aheadNow();
+        if (ahead < 0)
+            ahead = m_o.workStopped || !m_o.linkUp ? 0 : aheadNow();
         // What might rest before the datagram stands for each of its
         // openings.
         bool restBefore = false;
@@ -1174,6 +1184,29 @@ private:
             m_o.linkLost(int(testsupport::sentWords(*m_c.io).size()));
             break;
         }
+        case Kind::MainStall: {
+            // The program's main thread stands still while the file exists
+            // (its test hook). What the plant reads of the camera (the run
+            // state) is read before: the camera answers it only once its
+            // main thread runs again.
+            const int bit = kStationInput[s.station];
+            const bool opens = s.choice == 1 && !(m_o.inputs & bit);
+            const int ahead = opens && s.station < m_o.layout.stations && !m_o.workStopped && m_o.linkUp ? aheadNow() : 0;
+            QFile stalled(mainStallFile());
+            if (!stalled.open(QIODevice::WriteOnly))
+                return QStringLiteral("the main thread's stall could not be set");
+            QElapsedTimer held;
+            held.start();
+            spinUntil([] { return false; }, s.delayMs / 2);
+            if (opens)
+                openMoulds({s.station}, ahead);
+            else if (s.choice == 1)
+                *done += " (the mould is open already)";
+            spinUntil([] { return false; }, qMax<qint64>(0, s.delayMs - held.elapsed()));
+            if (!QFile::remove(mainStallFile()))
+                return QStringLiteral("the main thread's stall could not be ended");
+            break;
+        }
         case Kind::ShutUp: {
             // docs/api.md: "Silences the alarm output (O3) and keeps the
             // hold": it releases nothing the oracle holds owed.
@@ -1299,6 +1332,8 @@ private:
         m_o.linkBack();
         return QString();
     }
+
+    QString mainStallFile() const { return m_c.root.path() + "/main-stalled"; }
 
     // The sensor stalls (it delivers no frame) or delivers frames again.
     QString stallSensor(bool stalled)

@@ -26,6 +26,9 @@ std::string describeDrawn(const Step& s)
                : s.choice == 2 ? "the light goes out"
                                : "the camera sees its scene again";
     case Kind::ShutUp: return "shutup_alarm";
+    case Kind::MainStall:
+        return "the camera's main thread stands still for " + std::to_string(s.delayMs) + " ms" +
+               (s.choice == 1 ? ", mould " + std::to_string(s.station + 1) + " opening halfway through" : std::string());
     case Kind::SubLink:
         return s.choice == 0 ? "the sub camera stops answering (its link is lost)" : "the sub camera answers again";
     case Kind::Stall:
@@ -234,6 +237,15 @@ void drawRegionChanges(uint32_t seed, const LayoutInfo& layout, std::vector<Step
     *steps = out;
 }
 
+// A step the plant draws beside the floor's: `kind`, with `choice`.
+Step drawnStep(Kind kind, int choice)
+{
+    Step s;
+    s.kind = kind;
+    s.choice = choice;
+    return s;
+}
+
 // Now and then (one drawn step in `every`, by `rng`) the step `begin`
 // gives, and 2 to 1 + `spread` steps later `end`.
 template <class Begin>
@@ -262,15 +274,8 @@ void insertEpisodes(std::mt19937& rng, uint32_t every, uint32_t spread, const St
 void drawCovers(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* steps)
 {
     std::mt19937 rng(seed * 2246822519u + uint32_t(layout.layout) * 374761393u + 668265263u);
-    Step back;
-    back.kind = Kind::Cover;
-    back.choice = 3;
-    insertEpisodes(rng, 25, 6, back, steps, [&rng] {
-        Step cover;
-        cover.kind = Kind::Cover;
-        cover.choice = int(rng() % 3);
-        return cover;
-    });
+    insertEpisodes(rng, 25, 6, drawnStep(Kind::Cover, 3), steps,
+                   [&rng] { return drawnStep(Kind::Cover, int(rng() % 3)); });
 }
 
 // Now and then (a stream of its own): the sensor stalls, delivering no
@@ -278,15 +283,7 @@ void drawCovers(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* step
 void drawStalls(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* steps)
 {
     std::mt19937 rng(seed * 3266489917u + uint32_t(layout.layout) * 2246822519u + 1181783497u);
-    Step back;
-    back.kind = Kind::Stall;
-    back.choice = 1;
-    insertEpisodes(rng, 40, 5, back, steps, [] {
-        Step stall;
-        stall.kind = Kind::Stall;
-        stall.choice = 0;
-        return stall;
-    });
+    insertEpisodes(rng, 40, 5, drawnStep(Kind::Stall, 1), steps, [] { return drawnStep(Kind::Stall, 0); });
 }
 
 // On the Group layout, now and then (a stream of its own): the sub camera
@@ -296,15 +293,7 @@ void drawSubLinks(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* st
     if (!layout.group)
         return;
     std::mt19937 rng(seed * 668265263u + 374761393u);
-    Step back;
-    back.kind = Kind::SubLink;
-    back.choice = 1;
-    insertEpisodes(rng, 30, 5, back, steps, [] {
-        Step lost;
-        lost.kind = Kind::SubLink;
-        lost.choice = 0;
-        return lost;
-    });
+    insertEpisodes(rng, 30, 5, drawnStep(Kind::SubLink, 1), steps, [] { return drawnStep(Kind::SubLink, 0); });
 }
 
 // Before one drawn step in `every` (by `rng`), the step `make` gives.
@@ -325,22 +314,29 @@ void insertNowAndThen(std::mt19937& rng, uint32_t every, std::vector<Step>* step
 void drawOtherRestLevels(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* steps)
 {
     std::mt19937 rng(seed * 374761393u + uint32_t(layout.layout) * 668265263u + 2246822519u);
-    insertNowAndThen(rng, 35, steps, [&rng] {
-        Step turn;
-        turn.kind = Kind::RestLevel;
-        turn.choice = 2 + int(rng() % 2);
-        return turn;
-    });
+    insertNowAndThen(rng, 35, steps, [&rng] { return drawnStep(Kind::RestLevel, 2 + int(rng() % 2)); });
 }
 
 // Now and then (a stream of its own) the operator silences the alarm.
 void drawShutUps(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* steps)
 {
     std::mt19937 rng(seed * 1181783497u + uint32_t(layout.layout) * 2654435761u + 3266489917u);
-    insertNowAndThen(rng, 30, steps, [] {
-        Step shut;
-        shut.kind = Kind::ShutUp;
-        return shut;
+    insertNowAndThen(rng, 30, steps, [] { return drawnStep(Kind::ShutUp, 0); });
+}
+
+// Now and then (a stream of its own) the camera's main thread stands
+// still for a while, not long enough for a link to count as lost; half the
+// time a mould opens meanwhile.
+void drawMainStalls(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* steps)
+{
+    std::mt19937 rng(seed * 1597334677u + uint32_t(layout.layout) * 3266489917u + 668265263u);
+    insertNowAndThen(rng, 30, steps, [&rng, &layout] {
+        Step stall;
+        stall.kind = Kind::MainStall;
+        stall.delayMs = 300 + int(rng() % 1201);
+        stall.choice = int(rng() % 2);
+        stall.station = int(rng() % uint32_t(layout.stations));
+        return stall;
     });
 }
 
@@ -457,7 +453,8 @@ std::string describe(const Step& s)
     case Kind::Cover:
     case Kind::Stall:
     case Kind::ShutUp:
-    case Kind::SubLink: return describeDrawn(s);
+    case Kind::SubLink:
+    case Kind::MainStall: return describeDrawn(s);
     case Kind::ReleaseRace:
         return "mould " + std::to_string(s.station + 1) + " closes while held and opens again " +
                (s.delayMs < 0      ? std::to_string(-s.delayMs) + " ms before "
@@ -564,6 +561,7 @@ std::vector<Step> drawSteps(uint32_t seed, const LayoutInfo& layout, int count)
     drawShutUps(seed, layout, &steps);
     drawOtherRestLevels(seed, layout, &steps);
     drawSubLinks(seed, layout, &steps);
+    drawMainStalls(seed, layout, &steps);
     // A right station left untaught is taught some steps in.
     if (layout.rightUntaught) {
         std::mt19937 teach(seed * 2246822519u + 1597334677u);

@@ -110,6 +110,9 @@ enum class Kind {
     Stall,    // the sensor delivers no frame (choice 0), or delivers frames again (1)
     ShutUp,   // shutup_alarm
     SubLink,  // the Group layout's sub camera stops answering (choice 0: its link lost), or answers again (1)
+    // The camera's main thread stands still for delayMs (choice 1: the
+    // mould of `station` opens halfway through).
+    MainStall,
 };
 
 inline const char* const kReleaseRoutes[] = {"/dide/action/noactionmold", "/dide/action/redetect",
