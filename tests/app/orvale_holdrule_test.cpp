@@ -2024,9 +2024,14 @@ TEST(HoldRuleTurntable, SemiAutomaticInput3InspectsEveryStationWhoseMouldIsHeldO
             ASSERT_TRUE(c.waitForSettledWords()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
             c.io->clearReceived();
             QStringList wrong;
+            const int triggers = c.triggers();
             c.io->setInputs(row.held);
             if (!c.waitForLastWord("10000000"))
                 wrong << "the opening did not hold output 1 alone";
+            // Input 3 is pressed once the flow has read the openings (read
+            // in the same word as they are, it is a case of its own).
+            if (!pollUntil([&] { return c.triggers() > triggers; }, 20000))
+                wrong << "the flow did not read the openings";
             c.io->setInputs(row.held | 0b100);
             spinUntil([&] { return c.verdicts("ok") + c.verdicts("ng") >= verdicts + row.verdicts; }, 30000);
             if (!c.waitForLastWord(kReleased))
