@@ -448,7 +448,7 @@ private:
         if (!pollUntil([&] { return m_c.runState().value("state").toInt() == 4; }, 20000))
             return "no wait for the sample of the part: " + compact(m_c.runState());
         for (const int step : m_o.stepsInUse()) {
-            const QString sampled = QStringLiteral("已取样为模板，未检测（检测单元%1）").arg(step);
+            const QString sampled = TaughtCamera::sampledRecord(step);
             const int before = m_c.applicationRecords(sampled);
             const QJsonObject body = m_o.layout.turntable
                                          ? QJsonObject{{"detect_index", 1}, {"fix_mold_index", stationOf(step)}}
@@ -752,7 +752,7 @@ private:
             if (!pollUntil([&] { return m_c.runState().value("fps").toInt() >= 1; }, 90000))
                 return "the program did not answer with its frames after a start with the link lost: " +
                        compact(m_c.runState());
-            m_linkStarts = m_c.applicationRecords(QStringLiteral("初始化成功!"));
+            m_linkStarts = m_c.starts();
         }
         if (why.isEmpty())
             why = takeCamera();

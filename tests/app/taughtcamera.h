@@ -133,6 +133,11 @@ struct TaughtCamera {
                 n += row.toArray().at(2).toString().contains(text) ? 1 : 0;
         return n;
     }
+    // The "system" record of a sample of unit `unit` taken as its template.
+    static QString sampledRecord(int unit)
+    {
+        return QStringLiteral("已取样为模板，未检测（检测单元%1）").arg(unit);
+    }
     // The starts the program recorded (the links up: "初始化成功!"), read as
     // watchAsApplication says.
     int starts() const
@@ -537,7 +542,7 @@ inline void sampleEachStation(TaughtCamera& c)
 {
     for (const int station : {0, 1}) {
         // Its record, as the application reads it.
-        const QString sampled = QStringLiteral("已取样为模板，未检测（检测单元%1）").arg(1 + 2 * station);
+        const QString sampled = TaughtCamera::sampledRecord(1 + 2 * station);
         const int before = c.applicationRecords(sampled);
         const QJsonObject caught =
             c.post("/dide/action/manual_catch", QJsonObject{{"detect_index", 1}, {"fix_mold_index", station}});
