@@ -46,7 +46,12 @@
 //     stop ("i_ng_trig2redetect") and motion correction in force, and on
 //     some seeds the templates as pictures of NG parts ("h_use_ngtemp":
 //     the plant teaches and samples with the part in the mould) or no stop
-//     at all ("i_isNG1OK2": O1 an NG pulse, O2 an OK pulse, never a hold).
+//     at all ("i_isNG1OK2": O1 an NG pulse, O2 an OK pulse, never a hold);
+//     the debounce time, motion correction and the re-detect change during
+//     the run; the image parameters are put back to their defaults; the
+//     working set is kept as a project and switched to (the camera
+//     restarts); an NG picture is added as a template (settemp_fromng), or
+//     every template of a step but its master is removed (removeobject).
 // A share of the steps is followed at once by the next, without waiting for
 // the cycles, releases and settles it set going: the next one lands during
 // them. What the outputs did meanwhile is judged once the plant has settled.
@@ -93,6 +98,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <deque>
@@ -734,6 +740,26 @@ private:
         m_o.absorbPushes();
     }
 
+    // A start waits for the sensor's frames: a stalled sensor delivers
+    // again first. And for its links: a sub camera that stopped answering
+    // answers again first.
+    QString readyForAStart(std::string* done)
+    {
+        if (m_stalled) {
+            const QString why = stallSensor(false);
+            if (!why.isEmpty())
+                return why;
+            *done += " (the sensor delivers frames again first)";
+        }
+        if (m_subDown) {
+            const QString why = subAnswersAgain();
+            if (!why.isEmpty())
+                return why;
+            *done += " (the sub camera answers again first)";
+        }
+        return QString();
+    }
+
     QString restartProgram(int signal)
     {
         QString why;
@@ -1128,28 +1154,45 @@ private:
         }
         case Kind::Terminate:
         case Kind::Kill: {
-            // A start waits for the sensor's frames: a stalled sensor
-            // delivers again first.
-            if (m_stalled) {
-                const QString why = stallSensor(false);
-                if (!why.isEmpty())
-                    return why;
-                *done += " (the sensor delivers frames again first)";
-            }
-            // And for its links: a sub camera that stopped answering
-            // answers again first.
-            if (m_subDown) {
-                const QString why = subAnswersAgain();
-                if (!why.isEmpty())
-                    return why;
-                *done += " (the sub camera answers again first)";
-            }
+            const QString ready = readyForAStart(done);
+            if (!ready.isEmpty())
+                return ready;
             m_o.absorbPushes();
             const int wordsBefore = int(testsupport::sentWords(*m_c.io).size());
             const QString why = restartProgram(s.kind == Kind::Kill ? SIGKILL : SIGTERM);
             if (!why.isEmpty())
                 return "the restart: " + why;
             m_o.restarted(wordsBefore, m_c.runState());
+            break;
+        }
+        case Kind::ProjectSwitch: {
+            const QString ready = readyForAStart(done);
+            if (!ready.isEmpty())
+                return ready;
+            // The working set kept as a project and switched to: the
+            // camera restarts on what it had (the program asks for the
+            // restart a device does; the plant gives it at once).
+            for (const char* dotype : {"backup", "change"}) {
+                const QJsonObject a = m_c.post("/dide/system/chgproj_operate",
+                                               QJsonObject{{"dotype", dotype}, {"operate_name", "plant"}});
+                *done += std::string(" ") + dotype + " -> " + compact(a).toStdString();
+                if (!a.value("result").toObject().value("operate_result").toBool())
+                    return QStringLiteral("chgproj_operate \"%1\" failed: %2").arg(dotype, compact(a));
+            }
+            m_o.absorbPushes();
+            const int wordsBefore = int(testsupport::sentWords(*m_c.io).size());
+            const QString why = restartProgram(SIGKILL);
+            if (!why.isEmpty())
+                return "the restart on the project: " + why;
+            m_o.restarted(wordsBefore, m_c.runState());
+            break;
+        }
+        case Kind::Defaults: {
+            // The image parameters: nothing the flow holds or releases.
+            const QJsonObject a = m_c.post("/dide/action/restoredefaultparameters");
+            *done += " -> " + compact(a).toStdString();
+            if (a.value("code").toInt(-1) != 0)
+                return "restoredefaultparameters was answered " + compact(a);
             break;
         }
         case Kind::SubLink: {
@@ -1217,6 +1260,9 @@ private:
             break;
         }
         case Kind::RestLevel:
+        case Kind::ConfigChange:
+        case Kind::TemplateFromNg:
+        case Kind::RemoveTemplates:
         case Kind::LayoutSwitch:
         case Kind::Teach:
         case Kind::Regions:
@@ -1238,7 +1284,8 @@ private:
     static bool settlesFirst(Kind kind)
     {
         return kind == Kind::LayoutSwitch || kind == Kind::Teach || kind == Kind::ForceRestore || kind == Kind::SubLost ||
-               kind == Kind::Regions;
+               kind == Kind::Regions || kind == Kind::ConfigChange || kind == Kind::TemplateFromNg ||
+               kind == Kind::RemoveTemplates;
     }
 
     // The regions the plant taught `step` (as it taught the left mould
@@ -1499,6 +1546,70 @@ private:
             if (a.value("code").toInt(-1) != 0)
                 return "forcerestore was answered " + compact(a);
             m_o.forceRestoreAnswered(before);
+            break;
+        }
+        case Kind::ConfigChange: {
+            const QJsonObject p = m_c.params();
+            QJsonObject change;
+            // A flow kept through changes ("i_program_logic_custom" 1) is
+            // not rebuilt for the re-detect: motion correction instead.
+            const int choice = s.choice == 2 && (m_o.layout.keptFlow || m_o.layout.userFlow) ? 1 : s.choice;
+            switch (choice) {
+            case 0: {
+                const int now = int(std::lround(p.value("i_shakeerase_time").toDouble() * 1000));
+                change.insert("i_shakeerase_time", now == 0 ? 0.2 : now == 200 ? 0.5 : 0.0);
+                break;
+            }
+            case 1: change.insert("s_sport_correction", !p.value("s_sport_correction").toBool()); break;
+            default: change.insert("i_ng_trig2redetect", !p.value("i_ng_trig2redetect").toBool()); break;
+            }
+            const QString why = m_c.setParams(change);
+            *done += " " + compact(change).toStdString() + (why.isEmpty() ? std::string(" -> taken") : " -> " + why.toStdString());
+            if (!why.isEmpty()) {
+                if (m_o.linkUp)
+                    return "a proper change was refused: " + why;
+                break;
+            }
+            m_o.paramTaken(change, 0, QJsonObject());
+            m_o.allowanceMs = kRoundTripMs + m_o.layout.config.debounceMs;
+            break;
+        }
+        case Kind::TemplateFromNg: {
+            const int step = mouldStep(s.station);
+            if (!m_o.stepsInUse().contains(step) || !m_o.sampledOnce(step)) {
+                skipped("the step is not in use or was never sampled");
+                break;
+            }
+            const QJsonObject a =
+                m_c.post("/dide/action/settemp_fromng", QJsonObject{{"detect", step}, {"index", s.choice}});
+            *done += " -> " + compact(a).toStdString();
+            // Refused where the step keeps no such picture, or it shows no
+            // scene: nothing stored.
+            if (a.value("code").toInt(-1) == 0)
+                m_o.templateFromNgAdded(step);
+            else if (a.value("code").toInt(-1) != 1)
+                return "settemp_fromng was answered " + compact(a);
+            break;
+        }
+        case Kind::RemoveTemplates: {
+            const int step = mouldStep(s.station);
+            if (!m_o.stepsInUse().contains(step)) {
+                skipped("the step is not in use");
+                break;
+            }
+            // Every name a template of the step may have but the master's:
+            // a name the step has not deletes nothing and is answered all
+            // the same.
+            QJsonArray infos;
+            for (int n = 1; n < 100; ++n)
+                infos.append(QJsonObject{{"type", "template"},
+                                         {"detect_index", step},
+                                         {"obj_name", QStringLiteral("template%1.bmp").arg(n, 2, 10, QLatin1Char('0'))}});
+            const QJsonObject a = m_c.post("/dide/action/removeobject", QJsonObject{{"infos", infos}});
+            *done += " -> " + compact(a).toStdString();
+            if (a.value("code").toInt(-1) != 0)
+                return "removeobject was answered " + compact(a);
+            m_o.templatesRemoved(step);
             break;
         }
         case Kind::SubLost: {

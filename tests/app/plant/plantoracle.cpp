@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cmath>
 
 namespace plant {
 
@@ -1983,6 +1984,37 @@ void PlantOracle::paramTaken(const QJsonObject& change, int ahead, const QJsonOb
         seeInterruptingStop(run);
     if (change.contains("i_isCloseAllow"))
         closeAllow = change.value("i_isCloseAllow").toBool();
+    // The parameters the seed put in force, changed: from now on the
+    // openings are judged by the new ones.
+    if (change.contains("i_shakeerase_time"))
+        layout.config.debounceMs = int(std::lround(change.value("i_shakeerase_time").toDouble() * 1000));
+    if (change.contains("s_sport_correction"))
+        layout.config.sportCorrection = change.value("s_sport_correction").toBool();
+    if (change.contains("i_ng_trig2redetect"))
+        layout.config.trig2redetect = change.value("i_ng_trig2redetect").toBool();
+}
+
+// docs/api.md, settemp_fromng: "Adds a template from one of the last NG
+// pictures kept in memory": a picture this program took, so it may show
+// the part where the part was in since the program started, and the
+// empty mould in any case. It "comes into force only at the next
+// finish_roiset or re-initialisation of the step's detectors": until
+// then the step may pass no more than with it.
+void PlantOracle::templateFromNgAdded(int step)
+{
+    addTemplate(step);
+    m_trailNotes.push_back("  step " + std::to_string(step) + " keeps an NG picture as a template" +
+                           (partInThisRun ? " (it may show the part)" : ""));
+}
+
+// docs/api.md, removeobject: "A deleted template is out of force from the
+// step's next detection on"; "A step's last template is never deleted".
+// The plant deletes every template but the master (the first, its
+// sample): what the step may pass is what its master shows.
+void PlantOracle::templatesRemoved(int step)
+{
+    m_templates.remove(step);
+    m_templatesEmpty.remove(step);
 }
 
 // A push that ends a cycle shows the stop of `step`: where the start of

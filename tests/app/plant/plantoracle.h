@@ -267,6 +267,12 @@ public:
     // of regions that look where its master may show nothing.
     bool regionsRefusedForTheMaster(int step, const QJsonObject& answer) const;
     void forceRestoreAnswered(const QJsonObject& before);
+    // settemp_fromng answered as taken at `step`.
+    void templateFromNgAdded(int step);
+    // removeobject answered for every template of `step` but its master.
+    void templatesRemoved(int step);
+    // A step the camera never saw sampled keeps no NG picture of its own.
+    bool sampledOnce(int step) const { return !m_noSample.contains(step); }
     // `corner`: what the sensor shows is only its corner lit.
     void coverChanged(bool on, bool corner);
     // The set-up sampled every step in use with the part in the mould.

@@ -33,6 +33,18 @@ std::string describeDrawn(const Step& s)
         return s.choice == 0 ? "the sub camera stops answering (its link is lost)" : "the sub camera answers again";
     case Kind::Stall:
         return s.choice == 0 ? "the sensor stalls (it delivers no frame)" : "the sensor delivers frames again";
+    case Kind::ConfigChange:
+        return std::string("setparams ") +
+               (s.choice == 0   ? "\"i_shakeerase_time\" (the debounce time changed)"
+                : s.choice == 1 ? "\"s_sport_correction\" (turned over)"
+                                : "\"i_ng_trig2redetect\" (turned over)");
+    case Kind::Defaults: return "restoredefaultparameters";
+    case Kind::ProjectSwitch: return "chgproj_operate: the working set kept as a project and switched to (a restart)";
+    case Kind::TemplateFromNg:
+        return "settemp_fromng: NG picture " + std::to_string(s.choice) + " of step " +
+               std::to_string(mouldStep(s.station)) + " as a template";
+    case Kind::RemoveTemplates:
+        return "removeobject: every template of step " + std::to_string(mouldStep(s.station)) + " but its master";
     case Kind::Regions:
         return std::string("setallparams: the regions of the step in use number ") + std::to_string(s.station + 1) +
                (s.choice == 0 ? " removed" : s.choice == 1 ? " cut to its location regions (nothing inspects)"
@@ -340,6 +352,37 @@ void drawMainStalls(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* 
     });
 }
 
+// Now and then (a stream of its own) a setting changes: a parameter the
+// seed put in force (the debounce time, motion correction, the re-detect
+// of an opening under a stop), the image parameters put back to their
+// defaults, the working set switched to as a project (the camera
+// restarts); and the teaching of a mould step in use: an NG picture added
+// as a template, or every template but the master removed. Not where the
+// templates are pictures of NG parts (an NG picture there is what they
+// show already), nor on a group, whose sub camera keeps its own.
+void drawSettingChanges(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* steps)
+{
+    std::mt19937 rng(seed * 3266489917u + uint32_t(layout.layout) * 1181783497u + 2654435769u);
+    const bool teaches = !layout.config.ngTemplates && !layout.group;
+    insertNowAndThen(rng, 18, steps, [&rng, &layout, teaches] {
+        const uint32_t pick = rng() % (teaches ? 6u : 4u);
+        Step s;
+        s.station = int(rng() % uint32_t(layout.stations));
+        s.choice = int(rng() % 3);
+        s.kind = pick == 0   ? Kind::ConfigChange
+                 : pick == 1 ? Kind::Defaults
+                 : pick == 2 ? Kind::ProjectSwitch
+                 : pick == 3 ? Kind::ConfigChange
+                 : pick == 4 ? Kind::TemplateFromNg
+                             : Kind::RemoveTemplates;
+        // The oldest NG picture kept (index 0) is there once the step has
+        // had an NG since the start; now and then the next.
+        if (s.kind == Kind::TemplateFromNg)
+            s.choice = s.choice == 2 ? 1 : 0;
+        return s;
+    });
+}
+
 // Now and then (a stream of its own) where both moulds are drawn, an
 // opening or a closing changes both in one datagram of the module.
 void drawTogether(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* steps)
@@ -454,7 +497,12 @@ std::string describe(const Step& s)
     case Kind::Stall:
     case Kind::ShutUp:
     case Kind::SubLink:
-    case Kind::MainStall: return describeDrawn(s);
+    case Kind::MainStall:
+    case Kind::ConfigChange:
+    case Kind::Defaults:
+    case Kind::ProjectSwitch:
+    case Kind::TemplateFromNg:
+    case Kind::RemoveTemplates: return describeDrawn(s);
     case Kind::ReleaseRace:
         return "mould " + std::to_string(s.station + 1) + " closes while held and opens again " +
                (s.delayMs < 0      ? std::to_string(-s.delayMs) + " ms before "
@@ -562,6 +610,7 @@ std::vector<Step> drawSteps(uint32_t seed, const LayoutInfo& layout, int count)
     drawOtherRestLevels(seed, layout, &steps);
     drawSubLinks(seed, layout, &steps);
     drawMainStalls(seed, layout, &steps);
+    drawSettingChanges(seed, layout, &steps);
     // A right station left untaught is taught some steps in.
     if (layout.rightUntaught) {
         std::mt19937 teach(seed * 2246822519u + 1597334677u);

@@ -113,6 +113,13 @@ enum class Kind {
     // The camera's main thread stands still for delayMs (choice 1: the
     // mould of `station` opens halfway through).
     MainStall,
+    // A parameter the seed put in force changed: "i_shakeerase_time"
+    // (choice 0), "s_sport_correction" (1), "i_ng_trig2redetect" (2).
+    ConfigChange,
+    Defaults,         // restoredefaultparameters (the image parameters)
+    ProjectSwitch,    // the working set kept as a project, switched to, and the camera restarted
+    TemplateFromNg,   // settemp_fromng: NG picture `choice` of the mould step of `station`
+    RemoveTemplates,  // removeobject: every template of the mould step of `station` but its master
 };
 
 inline const char* const kReleaseRoutes[] = {"/dide/action/noactionmold", "/dide/action/redetect",
