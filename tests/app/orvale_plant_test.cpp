@@ -220,6 +220,10 @@ public:
                            {"s_sport_correction", m_o.layout.config.sportCorrection}};
         if (m_o.layout.config.ngTemplates)
             params.insert("h_use_ngtemp", true);
+        if (m_o.layout.config.allSafeDoor)
+            params.insert("i_isAllSafeDoor", true);
+        if (m_o.layout.config.input4NoCheck)
+            params.insert("i_input3NoCheck", true);
         if (m_o.layout.config.ngPulses) {
             params.insert("i_isNG1OK2", true);
             params.insert("i_thimble_pulse", m_o.layout.config.thimblePulseMs / 1000.0);
@@ -1032,6 +1036,34 @@ private:
             spinUntil([] { return false; }, held(500));
             setInputs(m_o.inputs & ~kInput3);
             break;
+        case Kind::Input4: {
+            if (!m_o.linkUp || m_o.workStopped) {
+                skipped("the link is lost or work stopped");
+                break;
+            }
+            // Settled first: nothing works, so the release is not dropped.
+            const QJsonObject before = m_c.runState();
+            const int step = before.value("cur_detect").toInt(-1);
+            const bool stopped = before.value("sys_stop").toBool(false) && before.value("state").toInt() != -2;
+            if (stopped)
+                m_o.cycleSetGoing();
+            setInputs(m_o.inputs | kInput4);
+            spinUntil([] { return false; }, held(500));
+            setInputs(m_o.inputs & ~kInput4);
+            if (!stopped)
+                break;
+            // Whether the camera took it: the release the plant made is
+            // the stopped step's noactionmold once a cycle ran for it (or
+            // the stop is gone), as that route's answer would say.
+            settle();
+            const QJsonObject after = m_c.runState();
+            const bool ran = after.value("last_verdict").toString() != before.value("last_verdict").toString() ||
+                             !after.value("sys_stop").toBool(false) || after.value("cur_detect").toInt(-1) != step;
+            *done += " (the stop of step " + std::to_string(step) + (ran ? " released)" : " stands)");
+            if (ran)
+                m_o.takeReleaseAnswer(0, step, QJsonObject{{"code", 0}});
+            break;
+        }
         case Kind::PartIn:
             m_o.partSinceSettled = true;
             partFallsIn();
@@ -1285,7 +1317,7 @@ private:
     {
         return kind == Kind::LayoutSwitch || kind == Kind::Teach || kind == Kind::ForceRestore || kind == Kind::SubLost ||
                kind == Kind::Regions || kind == Kind::ConfigChange || kind == Kind::TemplateFromNg ||
-               kind == Kind::RemoveTemplates;
+               kind == Kind::RemoveTemplates || kind == Kind::Input4;
     }
 
     // The regions the plant taught `step` (as it taught the left mould

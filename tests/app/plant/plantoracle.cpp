@@ -1675,7 +1675,21 @@ void PlantOracle::doorClosed(const QJsonObject& before)
 {
     m_noCheckAsked = true;
     inputs |= kDoor;
-    if (!linkUp || workStopped || layout.turntable || !before.value("sys_stop").toBool(false))
+    if (!linkUp || workStopped)
+        return;
+    // docs/api.md, "i_isAllSafeDoor": "Closing the safety door (input 2
+    // rising) starts the mould step as its trigger would", and "Every
+    // change operation (the safety door's, ..., "i_isAllSafeDoor") is
+    // dropped while a step works": on a settled plant with no stop it is
+    // a look at each mould step in use, begun after every opening so far.
+    if (layout.config.allSafeDoor && !before.value("sys_stop").toBool(false)) {
+        cycleSetGoing();
+        if (m_settled)
+            for (int st = 0; st < layout.stations; ++st)
+                creditLook(mouldStep(st), "the safety door's start");
+        return;
+    }
+    if (layout.turntable || !before.value("sys_stop").toBool(false))
         return;
     const int stopped = before.value("cur_detect").toInt(-1);
     cycleSetGoing();

@@ -473,6 +473,7 @@ std::string describe(const Step& s)
     case Kind::DoorOpen: return "open the safety door";
     case Kind::DoorClose: return "close the safety door";
     case Kind::Input3: return "input 3 (start the inspection)";
+    case Kind::Input4: return "input 4 rises (\"i_input3NoCheck\": the held step passes unchecked)";
     case Kind::PartIn: return "a part falls in";
     case Kind::PartOut: return "the part is taken out";
     case Kind::LinkLost: return "the IO link is lost";
@@ -538,6 +539,16 @@ PlantConfig drawConfig(uint32_t seed, const LayoutInfo& layout)
     // an O1 still active once the plant has settled is no pulse.
     c.thimblePulseMs = 200 + 100 * int(rng() % 4);
     c.closemoldPulseMs = 200 + 100 * int(rng() % 4);
+    // The safety door's start, and input 4's release: not on the user
+    // flow (they are options of the layouts), nor on a group (the sub
+    // camera played here does not take part in them). Input 4 only where
+    // it holds no mould: not on the turntable, nor on a standard layout
+    // that may switch to it.
+    const bool door = rng() % 4 == 0;
+    const bool input4 = rng() % 4 == 0;
+    c.allSafeDoor = door && !layout.userFlow && !layout.group;
+    c.input4NoCheck = input4 && !layout.userFlow && !layout.group && !layout.turntable &&
+                      !(layout.layout == Layout::Standard && !layout.keptFlow);
     return c;
 }
 
@@ -548,7 +559,9 @@ std::string describeConfig(const PlantConfig& c)
            ", \"h_use_ngtemp\" " + (c.ngTemplates ? "true" : "false") + ", \"i_isNG1OK2\" " +
            (c.ngPulses ? "true (\"i_thimble_pulse\" " + std::to_string(c.thimblePulseMs / 1000.0).substr(0, 3) +
                              ", \"i_closemold_pulse\" " + std::to_string(c.closemoldPulseMs / 1000.0).substr(0, 3) + ")"
-                       : std::string("false"));
+                       : std::string("false")) +
+           ", \"i_isAllSafeDoor\" " + (c.allSafeDoor ? "true" : "false") + ", \"i_input3NoCheck\" " +
+           (c.input4NoCheck ? "true" : "false");
 }
 
 std::vector<Step> drawSteps(uint32_t seed, const LayoutInfo& layout, int count)
@@ -611,6 +624,12 @@ std::vector<Step> drawSteps(uint32_t seed, const LayoutInfo& layout, int count)
     drawSubLinks(seed, layout, &steps);
     drawMainStalls(seed, layout, &steps);
     drawSettingChanges(seed, layout, &steps);
+    // Where input 4 lets the held step pass unchecked, now and then (a
+    // stream of its own) it rises.
+    if (layout.config.input4NoCheck) {
+        std::mt19937 input4(seed * 1597334677u + uint32_t(layout.layout) * 374761393u + 3266489917u);
+        insertNowAndThen(input4, 12, &steps, [] { return drawnStep(Kind::Input4, 0); });
+    }
     // A right station left untaught is taught some steps in.
     if (layout.rightUntaught) {
         std::mt19937 teach(seed * 2246822519u + 1597334677u);

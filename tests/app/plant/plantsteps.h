@@ -13,6 +13,7 @@ namespace plant {
 
 constexpr int kDoor = 0b10;     // input 2, high while the safety door is closed
 constexpr int kInput3 = 0b100;  // the semi-automatic layouts' start of the inspection
+constexpr int kInput4 = 0b1000; // where it holds no mould, the release of "i_input3NoCheck"
 // Each station's mould signal: the left (or only) mould on input 1, the
 // turntable's right mould on input 4.
 constexpr int kStationInput[2] = {0b1, 0b1000};
@@ -31,6 +32,12 @@ struct PlantConfig {
     bool ngPulses = false;
     int thimblePulseMs = 0;    // "i_thimble_pulse"
     int closemoldPulseMs = 0;  // "i_closemold_pulse"
+    // "i_isAllSafeDoor": closing the safety door starts the mould step as
+    // its trigger would.
+    bool allSafeDoor = false;
+    // "i_input3NoCheck": input 4 rising lets the held step's mould pass
+    // unchecked, as noactionmold (drawn where input 4 holds no mould).
+    bool input4NoCheck = false;
 };
 
 enum class Layout { Standard, ProductDetection, SemiAutomatic, Turntable, TurntableSemiAutomatic, UserFlow, Group };
@@ -120,6 +127,7 @@ enum class Kind {
     ProjectSwitch,    // the working set kept as a project, switched to, and the camera restarted
     TemplateFromNg,   // settemp_fromng: NG picture `choice` of the mould step of `station`
     RemoveTemplates,  // removeobject: every template of the mould step of `station` but its master
+    Input4,           // input 4 rises and falls again ("i_input3NoCheck")
 };
 
 inline const char* const kReleaseRoutes[] = {"/dide/action/noactionmold", "/dide/action/redetect",
