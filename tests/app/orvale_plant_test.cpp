@@ -224,6 +224,8 @@ public:
             params.insert("i_isAllSafeDoor", true);
         if (m_o.layout.config.input4NoCheck)
             params.insert("i_input3NoCheck", true);
+        if (m_o.layout.config.ngCut)
+            params.insert("i_isNG1CutT", true);
         if (m_o.layout.config.ngPulses) {
             params.insert("i_isNG1OK2", true);
             params.insert("i_thimble_pulse", m_o.layout.config.thimblePulseMs / 1000.0);

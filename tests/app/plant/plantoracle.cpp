@@ -548,9 +548,17 @@ bool PlantOracle::relookedUnderItsStop(int step) const
 // start drives O1: where "i_isNG1OK2" takes O1 from that start ("every
 // output rests at the trigger"), "it drives nothing ..., so it is no
 // opening then", and only input 3 reads the mould open.
+bool PlantOracle::stationInputOpens() const
+{
+    // The same for "i_isNG1CutT": "Without the product step, "i_isNG1OK2",
+    // "i_isNG1CutT" and "i_isNG1Pulse_Muti" take O1 from input 1's start as
+    // "i_precut" does: input 1 is no opening then".
+    return !(layout.semi && !layout.product && (layout.config.ngPulses || layout.config.ngCut));
+}
+
 bool PlantOracle::mouldReadsOpen(int station) const
 {
-    if (layout.semi && !layout.product && layout.config.ngPulses)
+    if (!stationInputOpens())
         return (inputs & kInput3) != 0;
     return (inputs & kStationInput[station]) != 0;
 }
@@ -865,13 +873,19 @@ bool PlantOracle::mayRest(const std::vector<int>& excused, int word) const
 {
     if (workStopped)
         return !workStopHolds(word);
-    for (int s = 0; s < layout.stations; ++s) {
+    // docs/api.md, "i_isNG1CutT": "O1 is not held at the trigger, only on
+    // a mould NG": an opening owed a look holds nothing ("… nothing held
+    // meanwhile (output 1 is not its step's hold in this mode)"), nor does
+    // the product step's NG stop, whose outputs are O2 and O3. A stop of a
+    // mould step (its NG, or a stop the camera names there) holds O1.
+    const bool openingsHold = !layout.config.ngCut;
+    for (int s = 0; s < layout.stations && openingsHold; ++s) {
         const int owed = m_pending[s] + m_covered[s] + int(m_racing[s].size());
         if (owed - (s < int(excused.size()) ? excused[s] : 0) > 0)
             return false;
     }
     for (int step : m_stops)
-        if (word < 0 || m_stopFrom.value(step, 0) <= word)
+        if ((openingsHold || isMouldStep(step)) && (word < 0 || m_stopFrom.value(step, 0) <= word))
             return false;
     return true;
 }
@@ -1500,7 +1514,10 @@ void PlantOracle::absorbPushes()
         // a push shows first among the words the module heard before
         // that push: it holds the words from then on, and the level
         // kept. What opened since the last pass is judged on its own.
-        if ((m_quickWindow || p.ng) && !stoodBefore && m_stops.contains(p.shown))
+        // With "i_isNG1CutT" nothing holds O1 between a release and the
+        // stop a cycle after it names (an opening kept meanwhile holds
+        // nothing): that stop holds from its push on.
+        if ((m_quickWindow || p.ng || layout.config.ngCut) && !stoodBefore && m_stops.contains(p.shown))
             m_stopFrom[p.shown] = p.wordsAtReceipt;
         // Sent alone, the release has the only cycle that may end: a push
         // of a cycle's end that passes its step is its own pass.
@@ -2097,7 +2114,12 @@ void PlantOracle::restarted(int wordsBefore, const QJsonObject& run)
     m_restedStops.clear();
     for (int step : standing) {
         const int st = stationOf(step);
-        const bool owes = st < layout.stations && (mouldReadsOpen(st) || m_pending[st] + m_covered[st] > 0);
+        // Where the station's own input is no opening in this mode (the
+        // semi-automatic layouts without the product step, O1 not held at
+        // their start), what it did owes no look the start could find:
+        // only a mould read open does.
+        const bool owes = st < layout.stations && (mouldReadsOpen(st) || (stationInputOpens() &&
+                                                                          m_pending[st] + m_covered[st] > 0));
         if (!owes) {
             m_trailNotes.push_back("  the stop of step " + std::to_string(step) +
                                    " is not found again: its mould is closed and owes no look");
@@ -2524,6 +2546,13 @@ bool PlantOracle::restDue(const QJsonObject& run)
     // NG, the data-lost stop); the plant cannot tell which did.
     if (m_stopsRested && run.value("sys_stop").toBool(false))
         return false;
+    // "i_isNG1CutT": O1 may rest under the product step's stop, and may
+    // stay held by it too (a stop keeps what it holds while it stands):
+    // it must rest only where no stop stands.
+    if (anyStop()) {
+        m_trailNotes.push_back("  nothing owed, O1 may stay held: the product step's stop stands");
+        return false;
+    }
     const QString lasting = lastingHold();
     if (!lasting.isEmpty()) {
         m_trailNotes.push_back("  nothing owed, O1 may stay held: " + lasting.toStdString());

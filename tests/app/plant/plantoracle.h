@@ -348,6 +348,8 @@ private:
     // Whether the camera reads the mould of `station` open where it reads
     // the mould itself (a start, the links' return, a start of work).
     bool mouldReadsOpen(int station) const;
+    // Whether a station's own input is an opening in the mode in force.
+    bool stationInputOpens() const;
     bool workStopHolds(int word) const { return m_workHold && (word < 0 || word >= m_workHoldFrom); }
     QString checkNamed(int outputs, const QJsonObject& run) const;
     QString checkHold(const QStringList& words, int wordsBefore, int outputs, const QJsonObject& run);

@@ -549,6 +549,11 @@ PlantConfig drawConfig(uint32_t seed, const LayoutInfo& layout)
     c.allSafeDoor = door && !layout.userFlow && !layout.group;
     c.input4NoCheck = input4 && !layout.userFlow && !layout.group && !layout.turntable &&
                       !(layout.layout == Layout::Standard && !layout.keptFlow);
+    // O1 held only on a mould NG: refused by the user flow, as "i_isNG1OK2"
+    // is, and not beside it; not on the suite's seed, which is there to
+    // reach a hold from an opening.
+    const bool cut = rng() % 5 == 0;
+    c.ngCut = cut && !layout.userFlow && !c.ngPulses && seed != layout.suiteSeed;
     return c;
 }
 
@@ -561,7 +566,7 @@ std::string describeConfig(const PlantConfig& c)
                              ", \"i_closemold_pulse\" " + std::to_string(c.closemoldPulseMs / 1000.0).substr(0, 3) + ")"
                        : std::string("false")) +
            ", \"i_isAllSafeDoor\" " + (c.allSafeDoor ? "true" : "false") + ", \"i_input3NoCheck\" " +
-           (c.input4NoCheck ? "true" : "false");
+           (c.input4NoCheck ? "true" : "false") + ", \"i_isNG1CutT\" " + (c.ngCut ? "true" : "false");
 }
 
 std::vector<Step> drawSteps(uint32_t seed, const LayoutInfo& layout, int count)

@@ -38,6 +38,8 @@ struct PlantConfig {
     // "i_input3NoCheck": input 4 rising lets the held step's mould pass
     // unchecked, as noactionmold (drawn where input 4 holds no mould).
     bool input4NoCheck = false;
+    // "i_isNG1CutT": O1 is not held at the trigger, only on a mould NG.
+    bool ngCut = false;
 };
 
 enum class Layout { Standard, ProductDetection, SemiAutomatic, Turntable, TurntableSemiAutomatic, UserFlow, Group };
