@@ -41,17 +41,20 @@
 //     module; the operator silences the alarm (shutup_alarm);
 //   - the camera's main thread stands still for 0.3-1.5 s, a mould opening
 //     meanwhile or not; on the Group layout the sub camera falls silent
-//     (its link lost) and answers again some steps later;
+//     (its link lost) or restarts, and answers again some steps later;
 //   - each seed puts its own debounce time, re-detect of an opening under a
 //     stop ("i_ng_trig2redetect") and motion correction in force, and on
 //     some seeds the templates as pictures of NG parts ("h_use_ngtemp":
 //     the plant teaches and samples with the part in the mould) or no stop
 //     at all ("i_isNG1OK2": O1 an NG pulse, O2 an OK pulse, never a hold);
-//     the debounce time, motion correction and the re-detect change during
-//     the run; the image parameters are put back to their defaults; the
-//     working set is kept as a project and switched to (the camera
-//     restarts); an NG picture is added as a template (settemp_fromng), or
-//     every template of a step but its master is removed (removeobject).
+//     on some seeds the safety door's start ("i_isAllSafeDoor"), input 4's
+//     release ("i_input3NoCheck") or O1 held only on a mould NG
+//     ("i_isNG1CutT"); the debounce time, motion correction and the
+//     re-detect change during the run; the image parameters are put back
+//     to their defaults; the working set is kept as a project and switched
+//     to (the camera restarts); an NG picture is added as a template
+//     (settemp_fromng), or every template of a step but its master is
+//     removed (removeobject).
 // A share of the steps is followed at once by the next, without waiting for
 // the cycles, releases and settles it set going: the next one lands during
 // them. What the outputs did meanwhile is judged once the plant has settled.
@@ -1234,7 +1237,7 @@ private:
                 skipped("no sub camera");
                 break;
             }
-            if (s.choice != 0) {
+            if (s.choice == 1) {
                 if (!m_subDown) {
                     skipped("it answers");
                     break;
@@ -1253,6 +1256,8 @@ private:
             // machine as for the IO module's link.
             const int lostBefore = m_c.applicationRecords(QStringLiteral("多相机连接出现中断"));
             m_linkStarts = m_c.applicationRecords(QStringLiteral("初始化成功!"));
+            if (s.choice == 2)
+                return restartSub(lostBefore);
             m_sub->block();
             m_subDown = true;
             if (!pollUntil([&] { return m_c.applicationRecords(QStringLiteral("多相机连接出现中断")) > lostBefore; },
@@ -1410,6 +1415,23 @@ private:
         m_subDown = false;
         if (!pollUntil([&] { return m_c.applicationRecords(QStringLiteral("初始化成功!")) > m_linkStarts; }, 60000))
             return QStringLiteral("the sub camera's link did not come back");
+        m_o.linkBack();
+        return QString();
+    }
+
+    // The sub camera restarts: its link server dies (every connection
+    // aborted, nothing listening). The camera counts its link lost, holds
+    // the machine, and has it restarted (the sub camera's restart route),
+    // or the sub camera comes back by itself: the link is back.
+    QString restartSub(int lostBefore)
+    {
+        m_sub->die();
+        if (!pollUntil([&] { return m_c.applicationRecords(QStringLiteral("多相机连接出现中断")) > lostBefore; }, 30000))
+            return QStringLiteral("the camera did not say the sub camera's link was lost");
+        m_o.linkLost(int(testsupport::sentWords(*m_c.io).size()));
+        const auto back = [&] { return m_c.applicationRecords(QStringLiteral("初始化成功!")) > m_linkStarts; };
+        if (!pollUntil(back, 30000) && (!m_sub->comeBack() || !pollUntil(back, 60000)))
+            return QStringLiteral("the sub camera's link did not come back after its restart");
         m_o.linkBack();
         return QString();
     }

@@ -30,7 +30,9 @@ std::string describeDrawn(const Step& s)
         return "the camera's main thread stands still for " + std::to_string(s.delayMs) + " ms" +
                (s.choice == 1 ? ", mould " + std::to_string(s.station + 1) + " opening halfway through" : std::string());
     case Kind::SubLink:
-        return s.choice == 0 ? "the sub camera stops answering (its link is lost)" : "the sub camera answers again";
+        return s.choice == 0   ? "the sub camera stops answering (its link is lost)"
+               : s.choice == 2 ? "the sub camera restarts (its link is lost until it is back)"
+                               : "the sub camera answers again";
     case Kind::Stall:
         return s.choice == 0 ? "the sensor stalls (it delivers no frame)" : "the sensor delivers frames again";
     case Kind::ConfigChange:
@@ -305,7 +307,11 @@ void drawSubLinks(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* st
     if (!layout.group)
         return;
     std::mt19937 rng(seed * 668265263u + 374761393u);
-    insertEpisodes(rng, 30, 5, drawnStep(Kind::SubLink, 1), steps, [] { return drawnStep(Kind::SubLink, 0); });
+    // Half the time the sub camera restarts instead (a stream of its own,
+    // so that the episodes stay where they were).
+    std::mt19937 how(seed * 374761393u + 1181783497u);
+    insertEpisodes(rng, 30, 5, drawnStep(Kind::SubLink, 1), steps,
+                   [&how] { return drawnStep(Kind::SubLink, how() % 2 == 0 ? 0 : 2); });
 }
 
 // Before one drawn step in `every` (by `rng`), the step `make` gives.

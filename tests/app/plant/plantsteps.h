@@ -118,7 +118,7 @@ enum class Kind {
     Cover,    // the sensor shows a covered lens, a corner lit away from the regions, the light out, or its scene again
     Stall,    // the sensor delivers no frame (choice 0), or delivers frames again (1)
     ShutUp,   // shutup_alarm
-    SubLink,  // the Group layout's sub camera stops answering (choice 0: its link lost), or answers again (1)
+    SubLink,  // the Group layout's sub camera stops answering (choice 0: its link lost; 2: it restarts), or answers again (1)
     // The camera's main thread stands still for delayMs (choice 1: the
     // mould of `station` opens halfway through).
     MainStall,
