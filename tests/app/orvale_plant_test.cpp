@@ -1653,11 +1653,12 @@ private:
                 skipped("the step is not in use");
                 break;
             }
-            // Every name a template of the step may have but the master's:
-            // a name the step has not deletes nothing and is answered all
-            // the same.
+            // Every name a template of the step may have but the master's
+            // (a step keeps at most "h_temp_count", named from
+            // template00.bmp on): a name the step has not deletes nothing
+            // and is answered all the same.
             QJsonArray infos;
-            for (int n = 1; n < 100; ++n)
+            for (int n = 1; n < qMax(2, m_o.tempCount); ++n)
                 infos.append(QJsonObject{{"type", "template"},
                                          {"detect_index", step},
                                          {"obj_name", QStringLiteral("template%1.bmp").arg(n, 2, 10, QLatin1Char('0'))}});

@@ -875,9 +875,10 @@ bool PlantOracle::mayRest(const std::vector<int>& excused, int word) const
         return !workStopHolds(word);
     // docs/api.md, "i_isNG1CutT": "O1 is not held at the trigger, only on
     // a mould NG": an opening owed a look holds nothing ("… nothing held
-    // meanwhile (output 1 is not its step's hold in this mode)"), nor does
-    // the product step's NG stop, whose outputs are O2 and O3. A stop of a
-    // mould step (its NG, or a stop the camera names there) holds O1.
+    // meanwhile (output 1 is not its step's hold in this mode)"). A stop
+    // holds O1 in every mode ("The NG stop of a unit ... Outputs: O1 held
+    // and O3 alarm (and the unit's own NG outputs)"; a stop no NG set has
+    // "the NG stop's outputs").
     const bool openingsHold = !layout.config.ngCut;
     for (int s = 0; s < layout.stations && openingsHold; ++s) {
         const int owed = m_pending[s] + m_covered[s] + int(m_racing[s].size());
@@ -885,7 +886,7 @@ bool PlantOracle::mayRest(const std::vector<int>& excused, int word) const
             return false;
     }
     for (int step : m_stops)
-        if ((openingsHold || isMouldStep(step)) && (word < 0 || m_stopFrom.value(step, 0) <= word))
+        if (word < 0 || m_stopFrom.value(step, 0) <= word)
             return false;
     return true;
 }
@@ -1727,8 +1728,12 @@ void PlantOracle::input3()
     // opening while work was stopped" is owed a look. In the
     // semi-automatic layouts input 3 is the trigger of a mould its
     // station's input holds open: heard while work is stopped under the
-    // stop of that station, it is such an opening.
-    if (linkUp && workStopped && layout.semi)
+    // stop of that station, it is such an opening. Not on the turntable:
+    // there input 3 opens both stations, and "An input that opens more
+    // than one station (input 3 of the semi-automatic turntable) holds
+    // nothing of its own (each station's own mould input does)": a mould
+    // that stayed open since its stop is that stop's.
+    if (linkUp && workStopped && layout.semi && !layout.turntable)
         for (int st = 0; st < layout.stations; ++st)
             if ((inputs & kStationInput[st]) != 0 && m_stopsAtWorkStop.contains(mouldStep(st)))
                 m_keptAtWorkStop[size_t(st)] = true;
@@ -2546,13 +2551,6 @@ bool PlantOracle::restDue(const QJsonObject& run)
     // NG, the data-lost stop); the plant cannot tell which did.
     if (m_stopsRested && run.value("sys_stop").toBool(false))
         return false;
-    // "i_isNG1CutT": O1 may rest under the product step's stop, and may
-    // stay held by it too (a stop keeps what it holds while it stands):
-    // it must rest only where no stop stands.
-    if (anyStop()) {
-        m_trailNotes.push_back("  nothing owed, O1 may stay held: the product step's stop stands");
-        return false;
-    }
     const QString lasting = lastingHold();
     if (!lasting.isEmpty()) {
         m_trailNotes.push_back("  nothing owed, O1 may stay held: " + lasting.toStdString());
