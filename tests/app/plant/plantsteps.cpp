@@ -389,6 +389,16 @@ void drawSettingChanges(uint32_t seed, const LayoutInfo& layout, std::vector<Ste
     });
 }
 
+// Where input 4 lets the held step pass unchecked, now and then (a stream
+// of its own) it rises.
+void drawInput4Releases(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* steps)
+{
+    if (!layout.config.input4NoCheck)
+        return;
+    std::mt19937 rng(seed * 1597334677u + uint32_t(layout.layout) * 374761393u + 3266489917u);
+    insertNowAndThen(rng, 12, steps, [] { return drawnStep(Kind::Input4, 0); });
+}
+
 // Now and then (a stream of its own) where both moulds are drawn, an
 // opening or a closing changes both in one datagram of the module.
 void drawTogether(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* steps)
@@ -635,12 +645,7 @@ std::vector<Step> drawSteps(uint32_t seed, const LayoutInfo& layout, int count)
     drawSubLinks(seed, layout, &steps);
     drawMainStalls(seed, layout, &steps);
     drawSettingChanges(seed, layout, &steps);
-    // Where input 4 lets the held step pass unchecked, now and then (a
-    // stream of its own) it rises.
-    if (layout.config.input4NoCheck) {
-        std::mt19937 input4(seed * 1597334677u + uint32_t(layout.layout) * 374761393u + 3266489917u);
-        insertNowAndThen(input4, 12, &steps, [] { return drawnStep(Kind::Input4, 0); });
-    }
+    drawInput4Releases(seed, layout, &steps);
     // A right station left untaught is taught some steps in.
     if (layout.rightUntaught) {
         std::mt19937 teach(seed * 2246822519u + 1597334677u);
