@@ -368,7 +368,10 @@ QString Product_Manager::operatorActionWaits() const
 {
     if (running_node != -1)
         return QStringLiteral("unit %1 is working; ask again once its cycle has ended").arg(running_node);
-    if (!queue.isEmpty() || !openings.keptOpenings().isEmpty())
+    // A pass that has started the next step of its period (the mould step
+    // behind the product step) leaves that step's cycle to come: an action
+    // taken in between would drop it unrun.
+    if (!queue.isEmpty() || !openings.keptOpenings().isEmpty() || chainedStepAbs() >= 0)
         return QStringLiteral("a mould opening waits for its cycle; ask again once it has run");
     return {};
 }

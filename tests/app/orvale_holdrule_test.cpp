@@ -1219,14 +1219,17 @@ INSTANTIATE_TEST_SUITE_P(Hooks, HoldRuleDelayedRelease,
 // Either way output 1 never rests, the run state names the stop on the
 // mould step with its releases, the log files say why, and the operator's
 // noactionmold on the mould step frees the machine.
-// Beside them, a setstatus "start" (work restarted, the flow kept) in the
-// same place: the mould step still takes its turn, inspects the mould and
-// its pass frees the machine.
+// Beside them, in the same place, a setstatus "start" (work restarted,
+// the flow kept), and a resample, refused because the mould step's cycle
+// is still to come (armed, it would drop that cycle unrun): the mould step
+// still takes its turn, inspects the mould and its pass frees the machine.
+enum class Change { Params, StartOfWork, Resample };
+
 struct ChangeInThePeriod {
     const char* name;
     bool beforeTheMouldStep;
     const char* why;  // in the stop's line of the log files; nullptr: no stop
-    bool startOfWork = false;  // setstatus "start" instead of setparams
+    Change change = Change::Params;
     friend void PrintTo(const ChangeInThePeriod& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -1277,9 +1280,13 @@ TEST_P(HoldRuleChangeInThePeriod, AChangeBeforeOrDuringTheChainedMouldStepLeaves
         30000, 10))
         << c.tail();
     QProcess change;
-    change.start("curl", {"-s", "-v", "-m", "30", "-H", "Content-Type: application/json", "-d",
-                          k.startOfWork ? compact(QJsonObject{{"status", "start"}}) : compact(changed),
-                          c.api() + (k.startOfWork ? "/dide/action/setstatus" : "/dide/system/setparams")});
+    const QString body = k.change == Change::StartOfWork ? compact(QJsonObject{{"status", "start"}})
+                         : k.change == Change::Resample  ? compact(QJsonObject{{"remove_template", false}})
+                                                         : compact(changed);
+    const QString route = k.change == Change::StartOfWork ? "/dide/action/setstatus"
+                          : k.change == Change::Resample  ? "/dide/action/resample"
+                                                          : "/dide/system/setparams";
+    change.start("curl", {"-s", "-v", "-m", "30", "-H", "Content-Type: application/json", "-d", body, c.api() + route});
     if (k.beforeTheMouldStep) {
         // The product step's cycle waits up to 1 s for a picture: the
         // sensor comes back once the request is sent.
@@ -1300,12 +1307,24 @@ TEST_P(HoldRuleChangeInThePeriod, AChangeBeforeOrDuringTheChainedMouldStepLeaves
     const QJsonObject released = QJsonDocument::fromJson(release.readAllStandardOutput()).object();
     EXPECT_EQ(released.value("code").toInt(-1), 0) << compact(released).toStdString();
     const QJsonObject taken = QJsonDocument::fromJson(change.readAllStandardOutput()).object();
-    EXPECT_EQ(taken.value("code").toInt(-1), 0) << compact(taken).toStdString();
+    if (k.change == Change::Resample) {
+        EXPECT_EQ(taken.value("code").toInt(-1), 1) << compact(taken).toStdString();
+        EXPECT_EQ(taken.value("msg").toString(),
+                  "resample not taken: a mould opening waits for its cycle; ask again once it has run")
+            << compact(taken).toStdString();
+        EXPECT_TRUE(since().contains("/dide/action/resample refused: resample not taken: a mould opening waits"))
+            << c.tail();
+    } else {
+        EXPECT_EQ(taken.value("code").toInt(-1), 0) << compact(taken).toStdString();
+    }
 
     if (!k.why) {
         EXPECT_TRUE(c.waitForLastWord(kReleased)) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
         EXPECT_EQ(since().count(mouldStepBegan), 2) << "the mould step did not take its turn\n" << c.tail();
         EXPECT_FALSE(c.runState().value("sys_stop").toBool(true)) << compact(c.runState()).toStdString();
+        // Nothing armed: the mould step's look was an inspection.
+        EXPECT_NE(c.runState().value("state").toInt(), 4) << compact(c.runState()).toStdString();
+        EXPECT_FALSE(since().contains("sampled as a template")) << c.tail();
         return;
     }
     EXPECT_TRUE(pollUntil([&] { return since().contains(k.why); }, 20000)) << k.why << "\n" << c.tail();
@@ -1332,7 +1351,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ChangeInThePeriod{"MouldStepInFlight", false, "interrupted the cycle of unit 1"},
                       ChangeInThePeriod{"BeforeTheMouldStepBegan", true,
                                         "came after a pass had started unit 1 and before that unit's cycle began"},
-                      ChangeInThePeriod{"StartOfWorkBeforeTheMouldStepBegan", true, nullptr, true}),
+                      ChangeInThePeriod{"StartOfWorkBeforeTheMouldStepBegan", true, nullptr, Change::StartOfWork},
+                      ChangeInThePeriod{"ResampleBeforeTheMouldStepBegan", true, nullptr, Change::Resample}),
     testsupport::CaseName());
 
 // What holds the machine at an input edge is an opening, and nothing else:
