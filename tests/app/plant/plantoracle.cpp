@@ -1712,7 +1712,10 @@ void PlantOracle::doorClosed(const QJsonObject& before)
     const int stopped = before.value("cur_detect").toInt(-1);
     cycleSetGoing();
     if (stopped == 0 && layout.product)
-        release(0);
+        // The product's pass unchecked, as noactionmold aimed at it: a
+        // report of its stop that comes after the door (the subscriber's,
+        // on its own way) shows the stop it released.
+        takeReleaseAnswer(0, 0, QJsonObject{{"code", 0}});
     else if (stopped == mouldStep(0))
         creditLook(stopped, "the safety door's look");
 }

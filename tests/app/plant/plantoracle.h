@@ -343,7 +343,11 @@ private:
     void restedStopsHoldAgain(const char* why);
     // "i_ng_trig2redetect": a trigger under its step's NG stop looks again.
     // The standard layouts build it; the turntable has no such block.
-    bool relooksUnderStop() const { return layout.config.trig2redetect && !layout.turntable; }
+    // docs/api.md, "i_ng_trig2redetect": a trigger under a stop "(on the
+    // step the trigger starts)" looks again. With the product step on, a
+    // mould's opening starts the product step: under the mould step's stop
+    // it is kept for the product step, owed a look as any opening.
+    bool relooksUnderStop() const { return layout.config.trig2redetect && !layout.turntable && !layout.product; }
     bool relookedUnderItsStop(int step) const;
     // Whether the camera reads the mould of `station` open where it reads
     // the mould itself (a start, the links' return, a start of work).
