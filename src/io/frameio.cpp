@@ -1176,13 +1176,17 @@ void FrameIO::checkIOInput(int newBits, int oldBits)
     const int b = backupSub - 1;
     const bool backupOn = backupSub >= 1 && backupSub <= 3;
 
-    // The backed-up input follows input 4, unless it changed by itself.
-    if (!bits_diff_index(newBits, oldBits).contains(b))
-        newBits = getInput_AfterBackup(newBits);
-
+    // What changed in the module's word. The backed-up input changes with
+    // input 4 (at input 4's level) or by itself (at its own), never with
+    // another input: the word read at input 4's level differs from the
+    // word before at that input whenever input 4 stands high, a change of
+    // no one.
     QList<int> changed = bits_diff_index(newBits, oldBits);
-    if (changed.contains(3) && backupOn && !changed.contains(b))
-        changed.append(b);
+    if (backupOn && !changed.contains(b)) {
+        newBits = getInput_AfterBackup(newBits);
+        if (changed.contains(3))
+            changed.append(b);
+    }
     if (changed.isEmpty())
         return;
 

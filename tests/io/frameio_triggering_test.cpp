@@ -103,6 +103,11 @@ const TriggerCase kTriggerCases[] = {
     {"FallOfARisingOnlyInputGivesNothing", kRising, 0, 0, {{0b1, 100}, {0b0, 0}}, {{{0, H}}}},
     {"InputWithoutFlagsNeverTriggers", {0, 1, 1, 1, 1, 1, 1, 1}, 0, 0, {{0b1, 0}}, {}},
     {"InputBackupTakesTheLevelOfInputFour", kRising, 0, 1, {{0b1000, 0}}, {{{0, H}, {3, H}}}},
+    // While input 4 stands in for input 1 (high), a change of another
+    // input (the door, input 3) is no change of input 1.
+    {"InputBackupOtherInputsLeaveTheBackedUpInputAlone", kRising, 0, 1, {{0b1000, 100}, {0b1100, 100}, {0b1110, 0}},
+     {{{0, H}, {3, H}}, {{2, H}}, {{1, H}}}},
+    {"InputBackupOwnChangeAtItsOwnLevel", kRising, 0, 1, {{0b1000, 100}, {0b1001, 0}}, {{{0, H}, {3, H}}, {{0, H}}}},
     {"WithoutBackupInputFourIsAlone", kRising, 0, 0, {{0b1000, 0}}, {{{3, H}}}},
     {"ABitAboveSevenIsIgnored", kRising, 0, 0, {{0x100, 0}}, {}},
 };
