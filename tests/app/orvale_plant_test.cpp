@@ -48,8 +48,10 @@
 //     the plant teaches and samples with the part in the mould) or no stop
 //     at all ("i_isNG1OK2": O1 an NG pulse, O2 an OK pulse, never a hold);
 //     on some seeds the safety door's start ("i_isAllSafeDoor"), input 4's
-//     release ("i_input3NoCheck") or O1 held only on a mould NG
-//     ("i_isNG1CutT"); the debounce time, motion correction and the
+//     release ("i_input3NoCheck"), O1 held only on a mould NG
+//     ("i_isNG1CutT") or only the pre-cut time before the mould step's
+//     picture ("i_precut"), or the left mould's signal wired to input 4
+//     ("i_backup_input_sub" 1); the debounce time, motion correction and the
 //     re-detect change during the run; the image parameters are put back
 //     to their defaults; the working set is kept as a project and switched
 //     to (the camera restarts); an NG picture is added as a template
@@ -133,6 +135,8 @@ constexpr qint64 kInputsTakenMs = 500;
 constexpr int kRoundTripMs = 100;
 constexpr int kQuietMs = 800;
 constexpr int kUnseenQuietMs = 1200;
+// A run state answered later than this waited for a work event to end.
+constexpr int kRunStateWaitedMs = 250;
 constexpr qint64 kUnseenFloorMs = 1700;
 const std::string kNotDone = ": not done, ";
 
@@ -229,6 +233,10 @@ public:
             params.insert("i_input3NoCheck", true);
         if (m_o.layout.config.ngCut)
             params.insert("i_isNG1CutT", true);
+        if (m_o.layout.config.precutMs > 0)
+            params.insert("i_precut", m_o.layout.config.precutMs / 1000.0);
+        if (m_o.layout.config.backupInput)
+            params.insert("i_backup_input_sub", 1);
         if (m_o.layout.config.ngPulses) {
             params.insert("i_isNG1OK2", true);
             params.insert("i_thimble_pulse", m_o.layout.config.thimblePulseMs / 1000.0);
@@ -711,8 +719,16 @@ private:
                     quiet.restart();
                     return false;
                 }
+                // The run state is answered on the camera's main thread:
+                // asked while a work event ran, it comes once that event
+                // has ended, the words and pushes of its verdict sent
+                // meanwhile (or still on their way). Quiet again from then.
+                QElapsedTimer asked;
+                asked.start();
                 const int state = m_c.runState().value("state").toInt(0);
-                if (state == 1 || state == 5) {
+                const qint64 p2 = (m_app ? m_app->pushCount() : 0) + (m_subscriber ? m_subscriber->pushCount() : 0);
+                if (state == 1 || state == 5 || asked.elapsed() > kRunStateWaitedMs ||
+                    int(m_c.io->receivedStartingWith("<C;6;").size()) != words || p2 != pushes) {
                     quiet.restart();
                     return false;
                 }
@@ -820,7 +836,7 @@ private:
     // inspected by a cycle begun after it.
     QString raceRelease(const Step& s, std::string* done)
     {
-        const int bit = kStationInput[s.station];
+        const int bit = stationBit(m_o.layout.config.backupInput, s.station);
         if (!m_o.linkUp || m_o.workStopped) {
             *done += kNotDone + std::string("the link is lost or work stopped");
             return QString();
@@ -939,7 +955,7 @@ private:
     QString actTogether(const Step& s, std::string* done)
     {
         const auto skipped = [&](const char* why) { *done += kNotDone + why; };
-        const int both = kStationInput[0] | kStationInput[1];
+        const int both = stationBit(m_o.layout.config.backupInput, 0) | kStationInput[1];
         bool open = s.kind == Kind::Open;
         if ((open && (m_o.inputs & both) == both) || (!open && (m_o.inputs & both) == 0)) {
             open = !open;
@@ -950,7 +966,7 @@ private:
         if (open) {
             QList<int> closed;
             for (int st : {0, 1})
-                if (!(m_o.inputs & kStationInput[st]))
+                if (!(m_o.inputs & stationBit(m_o.layout.config.backupInput, st)))
                     closed << st;
             if (closed.size() < 2)
                 *done += " (mould " + std::to_string(closed.first() + 1) + " alone: the other is open)";
@@ -975,7 +991,7 @@ private:
     {
         if (s.together && (s.kind == Kind::Open || s.kind == Kind::Close))
             return actTogether(s, done);
-        const int bit = kStationInput[s.station];
+        const int bit = stationBit(m_o.layout.config.backupInput, s.station);
         // A mould that is open is closed, one that is closed opened.
         if (s.kind == Kind::Open && s.toggle && (m_o.inputs & bit)) {
             Step close = s;
@@ -1271,7 +1287,7 @@ private:
             // (its test hook). What the plant reads of the camera (the run
             // state) is read before: the camera answers it only once its
             // main thread runs again.
-            const int bit = kStationInput[s.station];
+            const int bit = stationBit(m_o.layout.config.backupInput, s.station);
             const bool opens = s.choice == 1 && !(m_o.inputs & bit);
             const int ahead = opens && s.station < m_o.layout.stations && !m_o.workStopped && m_o.linkUp ? aheadNow() : 0;
             QFile stalled(mainStallFile());

@@ -552,15 +552,17 @@ bool PlantOracle::stationInputOpens() const
 {
     // The same for "i_isNG1CutT": "Without the product step, "i_isNG1OK2",
     // "i_isNG1CutT" and "i_isNG1Pulse_Muti" take O1 from input 1's start as
-    // "i_precut" does: input 1 is no opening then".
-    return !(layout.semi && !layout.product && (layout.config.ngPulses || layout.config.ngCut));
+    // "i_precut" does: input 1 is no opening then"; and "With "i_precut",
+    // the semi-automatic layouts' input 1 holds no mould".
+    return !(layout.semi && !layout.product &&
+             (layout.config.ngPulses || layout.config.ngCut || layout.config.precutMs > 0));
 }
 
 bool PlantOracle::mouldReadsOpen(int station) const
 {
     if (!stationInputOpens())
         return (inputs & kInput3) != 0;
-    return (inputs & kStationInput[station]) != 0;
+    return (inputs & stationBit(layout.config.backupInput, station)) != 0;
 }
 
 // The data-lost stop of `step` is shown (state -2): only forcerestore
@@ -609,14 +611,14 @@ bool PlantOracle::openMould(int station, int ahead)
 {
     if (station >= layout.stations) {
         // A mould the layout in force does not use: no step hears it.
-        inputs |= kStationInput[station];
+        inputs |= stationBit(layout.config.backupInput, station);
         return false;
     }
     const bool restBefore = mayRest();
     if (!workStopped && linkUp)
         restedStopsHoldAgain("the next mould opening");
     const bool mayStart = linkUp && !workStopped && !layout.semi && m_stops.isEmpty();
-    inputs |= kStationInput[station];
+    inputs |= stationBit(layout.config.backupInput, station);
     ++m_openingsMade[size_t(station)];
     if (workStopped && m_stopsAtWorkStop.contains(mouldStep(station)))
         m_keptAtWorkStop[size_t(station)] = true;
@@ -879,7 +881,13 @@ bool PlantOracle::mayRest(const std::vector<int>& excused, int word) const
     // holds O1 in every mode ("The NG stop of a unit ... Outputs: O1 held
     // and O3 alarm (and the unit's own NG outputs)"; a stop no NG set has
     // "the NG stop's outputs").
-    const bool openingsHold = !layout.config.ngCut;
+    // The same for "i_precut": "O1 is not held at the trigger but this long
+    // before the mould step's picture", and with the product step on "O2
+    // may stand alone at a start on a trigger ... (the product step before
+    // the mould step's pre-cut)": until the mould step's lead, which the
+    // plant cannot place among the words, an opening holds nothing it can
+    // judge. Its look is judged at its verdict as in every mode.
+    const bool openingsHold = !layout.config.ngCut && layout.config.precutMs == 0;
     for (int s = 0; s < layout.stations && openingsHold; ++s) {
         const int owed = m_pending[s] + m_covered[s] + int(m_racing[s].size());
         if (owed - (s < int(excused.size()) ? excused[s] : 0) > 0)
@@ -1518,7 +1526,10 @@ void PlantOracle::absorbPushes()
         // With "i_isNG1CutT" nothing holds O1 between a release and the
         // stop a cycle after it names (an opening kept meanwhile holds
         // nothing): that stop holds from its push on.
-        if ((m_quickWindow || p.ng || layout.config.ngCut) && !stoodBefore && m_stops.contains(p.shown))
+        // With "i_precut" the cycle holds O1 only from its lead before
+        // the picture: the same.
+        if ((m_quickWindow || p.ng || layout.config.ngCut || layout.config.precutMs > 0) && !stoodBefore &&
+            m_stops.contains(p.shown))
             m_stopFrom[p.shown] = p.wordsAtReceipt;
         // Sent alone, the release has the only cycle that may end: a push
         // of a cycle's end that passes its step is its own pass.
@@ -1725,7 +1736,7 @@ void PlantOracle::doorClosed(const QJsonObject& before)
 // starts nothing.
 void PlantOracle::input3()
 {
-    if (linkUp && !workStopped && (inputs & (kStationInput[0] | kStationInput[1])) != 0)
+    if (linkUp && !workStopped && (inputs & (stationBit(layout.config.backupInput, 0) | kStationInput[1])) != 0)
         cycleSetGoing();
     // docs/api.md, what a start of work owes under a stop: a mould "heard
     // opening while work was stopped" is owed a look. In the
@@ -1738,7 +1749,7 @@ void PlantOracle::input3()
     // that stayed open since its stop is that stop's.
     if (linkUp && workStopped && layout.semi && !layout.turntable)
         for (int st = 0; st < layout.stations; ++st)
-            if ((inputs & kStationInput[st]) != 0 && m_stopsAtWorkStop.contains(mouldStep(st)))
+            if ((inputs & stationBit(layout.config.backupInput, st)) != 0 && m_stopsAtWorkStop.contains(mouldStep(st)))
                 m_keptAtWorkStop[size_t(st)] = true;
 }
 
@@ -2117,6 +2128,12 @@ void PlantOracle::restarted(int wordsBefore, const QJsonObject& run)
     // reads closed and owes no look has no open mould for the start to
     // find: its next opening is inspected as any.
     const QSet<int> standing = m_stops + m_restedStops;
+    // Stops clear_warn rested held nothing while the ended program ran on
+    // (docs/api.md: clear_warn "rests the outputs of every stop until the
+    // next mould opening"): its words were free to rest; the stops the
+    // start finds hold from the new program's words on.
+    if (m_stopsRested || !m_restedStops.isEmpty())
+        m_judgeWordsFrom = qMax(m_judgeWordsFrom, wordsBefore);
     m_keptThroughClearWarn.assign(2, false);
     m_stops.clear();
     m_restedStops.clear();

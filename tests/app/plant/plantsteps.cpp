@@ -570,6 +570,20 @@ PlantConfig drawConfig(uint32_t seed, const LayoutInfo& layout)
     // reach a hold from an opening.
     const bool cut = rng() % 5 == 0;
     c.ngCut = cut && !layout.userFlow && !c.ngPulses && seed != layout.suiteSeed;
+    // The pre-cut: not on the user flow (its file holds its own starts),
+    // not beside the two modes above, which take O1 from the trigger as
+    // well, and not on the suite's seed.
+    const bool precut = rng() % 5 == 0;
+    const int precutMs = 200 + 100 * int(rng() % 4);
+    if (precut && !layout.userFlow && !c.ngPulses && !c.ngCut && seed != layout.suiteSeed)
+        c.precutMs = precutMs;
+    // Input 4 standing in for input 1: only where input 4 is nothing
+    // else (not the turntable's right mould, nor a standard layout that
+    // may switch to the turntable, nor input 4's release), not on the
+    // user flow or a group.
+    const bool backup = rng() % 5 == 0;
+    c.backupInput = backup && !layout.userFlow && !layout.group && !layout.turntable && !c.input4NoCheck &&
+                    !(layout.layout == Layout::Standard && !layout.keptFlow);
     return c;
 }
 
@@ -582,7 +596,9 @@ std::string describeConfig(const PlantConfig& c)
                              ", \"i_closemold_pulse\" " + std::to_string(c.closemoldPulseMs / 1000.0).substr(0, 3) + ")"
                        : std::string("false")) +
            ", \"i_isAllSafeDoor\" " + (c.allSafeDoor ? "true" : "false") + ", \"i_input3NoCheck\" " +
-           (c.input4NoCheck ? "true" : "false") + ", \"i_isNG1CutT\" " + (c.ngCut ? "true" : "false");
+           (c.input4NoCheck ? "true" : "false") + ", \"i_isNG1CutT\" " + (c.ngCut ? "true" : "false") +
+           ", \"i_precut\" " + std::to_string(c.precutMs / 1000.0).substr(0, 3) + ", \"i_backup_input_sub\" " +
+           (c.backupInput ? "1" : "0");
 }
 
 std::vector<Step> drawSteps(uint32_t seed, const LayoutInfo& layout, int count)

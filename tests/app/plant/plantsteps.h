@@ -17,6 +17,12 @@ constexpr int kInput4 = 0b1000; // where it holds no mould, the release of "i_in
 // Each station's mould signal: the left (or only) mould on input 1, the
 // turntable's right mould on input 4.
 constexpr int kStationInput[2] = {0b1, 0b1000};
+// The input a station's mould signal is wired to: with "i_backup_input_sub"
+// 1 the left mould's is input 4, standing in for input 1.
+inline int stationBit(bool backupInput, int station)
+{
+    return station == 0 && backupInput ? kInput4 : kStationInput[station];
+}
 
 // The optional process parameters a seed puts in force at its set-up.
 struct PlantConfig {
@@ -40,6 +46,12 @@ struct PlantConfig {
     bool input4NoCheck = false;
     // "i_isNG1CutT": O1 is not held at the trigger, only on a mould NG.
     bool ngCut = false;
+    // "i_precut": O1 is not held at the trigger but this long before the
+    // mould step's picture (0: held at the trigger).
+    int precutMs = 0;
+    // "i_backup_input_sub" 1: the left mould's signal is wired to input 4,
+    // which stands in for input 1 (drawn where input 4 is nothing else).
+    bool backupInput = false;
 };
 
 enum class Layout { Standard, ProductDetection, SemiAutomatic, Turntable, TurntableSemiAutomatic, UserFlow, Group };
