@@ -511,7 +511,8 @@ TEST(OrvaleGroup, AnOpeningWhileAReleaseWaitsForALateSubIsInspectedBeforeTheMach
 // A resample asked while the main camera's cycle waits 1.5 s for a late
 // sub camera (the main thread blocked in the work event). Its answer is
 // true: taken, the flow arms it once the cycle has ended, and nothing is
-// dropped; refused, it says a unit works. (Answered on a worker, it was
+// dropped; refused, it says a unit works or the step its pass started is
+// still to run. (Answered on a worker, it was
 // answered OK, then dropped by the flow as the cycle ended.)
 TEST(OrvaleGroup, AResampleAskedWhileACycleWaitsForALateSubIsArmedOrRefusedNeverDropped)
 {
@@ -542,7 +543,12 @@ TEST(OrvaleGroup, AResampleAskedWhileACycleWaitsForALateSubIsArmedOrRefusedNever
             << "answered OK, but nothing was armed\n" << QJsonDocument(main.runState()).toJson().toStdString() << "\n"
             << tail(main);
     } else {
-        EXPECT_TRUE(during.value("msg").toString().contains("is working; ask again once its cycle has ended"))
+        // Refused while the cycle works, or once the product step's pass
+        // has started the mould step behind it, whose cycle is still to
+        // come: armed then, the resample would drop that cycle.
+        const QString why = during.value("msg").toString();
+        EXPECT_TRUE(why.contains("is working; ask again once its cycle has ended") ||
+                    why.contains("a mould opening waits for its cycle; ask again once it has run"))
             << QJsonDocument(during).toJson().toStdString();
         const QString passed = awaitIdleWith(group, 0b11);
         EXPECT_TRUE(passed.isEmpty()) << passed.toStdString() << "\n" << tail(main);
