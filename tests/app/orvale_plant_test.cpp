@@ -836,7 +836,7 @@ private:
     // inspected by a cycle begun after it.
     QString raceRelease(const Step& s, std::string* done)
     {
-        const int bit = stationBit(m_o.layout.config.backupInput, s.station);
+        const int bit = m_o.mouldBit(s.station);
         if (!m_o.linkUp || m_o.workStopped) {
             *done += kNotDone + std::string("the link is lost or work stopped");
             return QString();
@@ -955,7 +955,7 @@ private:
     QString actTogether(const Step& s, std::string* done)
     {
         const auto skipped = [&](const char* why) { *done += kNotDone + why; };
-        const int both = stationBit(m_o.layout.config.backupInput, 0) | kStationInput[1];
+        const int both = m_o.mouldBit(0) | m_o.mouldBit(1);
         bool open = s.kind == Kind::Open;
         if ((open && (m_o.inputs & both) == both) || (!open && (m_o.inputs & both) == 0)) {
             open = !open;
@@ -966,7 +966,7 @@ private:
         if (open) {
             QList<int> closed;
             for (int st : {0, 1})
-                if (!(m_o.inputs & stationBit(m_o.layout.config.backupInput, st)))
+                if (!(m_o.inputs & m_o.mouldBit(st)))
                     closed << st;
             if (closed.size() < 2)
                 *done += " (mould " + std::to_string(closed.first() + 1) + " alone: the other is open)";
@@ -991,7 +991,7 @@ private:
     {
         if (s.together && (s.kind == Kind::Open || s.kind == Kind::Close))
             return actTogether(s, done);
-        const int bit = stationBit(m_o.layout.config.backupInput, s.station);
+        const int bit = m_o.mouldBit(s.station);
         // A mould that is open is closed, one that is closed opened.
         if (s.kind == Kind::Open && s.toggle && (m_o.inputs & bit)) {
             Step close = s;
@@ -1287,7 +1287,7 @@ private:
             // (its test hook). What the plant reads of the camera (the run
             // state) is read before: the camera answers it only once its
             // main thread runs again.
-            const int bit = stationBit(m_o.layout.config.backupInput, s.station);
+            const int bit = m_o.mouldBit(s.station);
             const bool opens = s.choice == 1 && !(m_o.inputs & bit);
             const int ahead = opens && s.station < m_o.layout.stations && !m_o.workStopped && m_o.linkUp ? aheadNow() : 0;
             QFile stalled(mainStallFile());

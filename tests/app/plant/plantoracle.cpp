@@ -562,7 +562,7 @@ bool PlantOracle::mouldReadsOpen(int station) const
 {
     if (!stationInputOpens())
         return (inputs & kInput3) != 0;
-    return (inputs & stationBit(layout.config.backupInput, station)) != 0;
+    return (inputs & mouldBit(station)) != 0;
 }
 
 // The data-lost stop of `step` is shown (state -2): only forcerestore
@@ -611,14 +611,14 @@ bool PlantOracle::openMould(int station, int ahead)
 {
     if (station >= layout.stations) {
         // A mould the layout in force does not use: no step hears it.
-        inputs |= stationBit(layout.config.backupInput, station);
+        inputs |= mouldBit(station);
         return false;
     }
     const bool restBefore = mayRest();
     if (!workStopped && linkUp)
         restedStopsHoldAgain("the next mould opening");
     const bool mayStart = linkUp && !workStopped && !layout.semi && m_stops.isEmpty();
-    inputs |= stationBit(layout.config.backupInput, station);
+    inputs |= mouldBit(station);
     ++m_openingsMade[size_t(station)];
     if (workStopped && m_stopsAtWorkStop.contains(mouldStep(station)))
         m_keptAtWorkStop[size_t(station)] = true;
@@ -1736,7 +1736,7 @@ void PlantOracle::doorClosed(const QJsonObject& before)
 // starts nothing.
 void PlantOracle::input3()
 {
-    if (linkUp && !workStopped && (inputs & (stationBit(layout.config.backupInput, 0) | kStationInput[1])) != 0)
+    if (linkUp && !workStopped && (inputs & (mouldBit(0) | mouldBit(1))) != 0)
         cycleSetGoing();
     // docs/api.md, what a start of work owes under a stop: a mould "heard
     // opening while work was stopped" is owed a look. In the
@@ -1749,7 +1749,7 @@ void PlantOracle::input3()
     // that stayed open since its stop is that stop's.
     if (linkUp && workStopped && layout.semi && !layout.turntable)
         for (int st = 0; st < layout.stations; ++st)
-            if ((inputs & stationBit(layout.config.backupInput, st)) != 0 && m_stopsAtWorkStop.contains(mouldStep(st)))
+            if ((inputs & mouldBit(st)) != 0 && m_stopsAtWorkStop.contains(mouldStep(st)))
                 m_keptAtWorkStop[size_t(st)] = true;
 }
 

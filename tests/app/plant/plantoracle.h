@@ -278,6 +278,9 @@ public:
     // The set-up sampled every step in use with the part in the mould.
     void taughtWithThePart();
     void subAnswerLost() { m_lossWindow = true; }
+    // The input the mould of `station` is read on (with "i_backup_input_sub" 1
+    // the left one's is input 4).
+    int mouldBit(int station) const { return stationBit(layout.config.backupInput, station); }
     // The stop of `step` stands, or clear_warn rested it until the next
     // opening or the links' return (it stays as it was meanwhile).
     bool stopStands(int step) const { return m_stops.contains(step) || m_restedStops.contains(step); }

@@ -563,8 +563,9 @@ PlantConfig drawConfig(uint32_t seed, const LayoutInfo& layout)
     const bool door = rng() % 4 == 0;
     const bool input4 = rng() % 4 == 0;
     c.allSafeDoor = door && !layout.userFlow && !layout.group;
-    c.input4NoCheck = input4 && !layout.userFlow && !layout.group && !layout.turntable &&
-                      !(layout.layout == Layout::Standard && !layout.keptFlow);
+    const bool input4Free = !layout.userFlow && !layout.group && !layout.turntable &&
+                            !(layout.layout == Layout::Standard && !layout.keptFlow);
+    c.input4NoCheck = input4 && input4Free;
     // O1 held only on a mould NG: refused by the user flow, as "i_isNG1OK2"
     // is, and not beside it; not on the suite's seed, which is there to
     // reach a hold from an opening.
@@ -577,13 +578,10 @@ PlantConfig drawConfig(uint32_t seed, const LayoutInfo& layout)
     const int precutMs = 200 + 100 * int(rng() % 4);
     if (precut && !layout.userFlow && !c.ngPulses && !c.ngCut && seed != layout.suiteSeed)
         c.precutMs = precutMs;
-    // Input 4 standing in for input 1: only where input 4 is nothing
-    // else (not the turntable's right mould, nor a standard layout that
-    // may switch to the turntable, nor input 4's release), not on the
-    // user flow or a group.
+    // Input 4 standing in for input 1: only where input 4 holds no mould,
+    // as above, and is not input 4's release.
     const bool backup = rng() % 5 == 0;
-    c.backupInput = backup && !layout.userFlow && !layout.group && !layout.turntable && !c.input4NoCheck &&
-                    !(layout.layout == Layout::Standard && !layout.keptFlow);
+    c.backupInput = backup && input4Free && !c.input4NoCheck;
     return c;
 }
 
