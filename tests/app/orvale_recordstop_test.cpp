@@ -44,6 +44,9 @@ TEST(OperatorRecords, RecordsWaitingAtAStopAreWrittenAtTheNextStartOrNamedAsLost
 
     for (const StopCase& k : kCases) {
         SCOPED_TRACE(k.name);
+        // The times below are times of day: a case that runs across midnight
+        // (when the day's records move to its history file) proves nothing.
+        const QDate day = QDate::currentDate();
         const QString settled = c.awaitSettled();
         ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
         const int rowid = sqlite3(db, "select ifnull(max(rowid), 0) from RECORD;").toInt();
@@ -116,6 +119,8 @@ TEST(OperatorRecords, RecordsWaitingAtAStopAreWrittenAtTheNextStartOrNamedAsLost
 
         const QString rows = sqlite3(
             db, QStringLiteral("select recordtime || ' ' || remarks from RECORD where rowid > %1 order by rowid;").arg(rowid));
+        if (QDate::currentDate() != day)
+            GTEST_SKIP() << "the day changed while the case ran";
         for (int i = 0; i < 4; ++i) {
             SCOPED_TRACE(actions[i].record);
             const QString text = QString::fromUtf8(actions[i].record);
@@ -498,25 +503,29 @@ TEST(OperatorRecords, ADayHeldByAnotherWriterIsRefusedNamingWhy)
 // Started with the clock a day ahead (as an NTP step would set it), then
 // again with the clock back: the list of days names each day once, and
 // today's page gives today's records of both files that hold them. Control:
-// the same three runs on today's clock.
+// the same three runs on one day. Each run's clock is set at noon and after,
+// so that no run of the test crosses midnight.
 TEST(OperatorRecords, TheListOfDaysNamesEachDayOnce)
 {
     for (const bool ahead : {false, true}) {
         SCOPED_TRACE(ahead ? "a run with the clock a day ahead" : "control: every run today");
+        const QDateTime noon(QDate::currentDate(), QTime(12, 0));
+        const auto clock = [](const QDateTime& at) { return at.toString("yyyy-MM-ddThh:mm:ss"); };
         TaughtCamera c;
         SKIP_WITHOUT_NAMESPACES(c);
+        c.extraEnv.append({"ORVALE_TEST_WALL_CLOCK", clock(noon)});
         ASSERT_NO_FATAL_FAILURE(startUntaught(c));
         const QString today = programDay(c);
+        ASSERT_EQ(today, noon.date().toString(Qt::ISODate));
         ASSERT_EQ(stopAndStart(c, 1).size(), 2);
         ASSERT_NO_FATAL_FAILURE(endProgram(c, SIGTERM));
-        const QDateTime tomorrow = QDateTime::currentDateTime().addDays(1);
-        if (ahead)
-            c.run->setEnv("ORVALE_TEST_WALL_CLOCK", tomorrow.toString("yyyy-MM-ddThh:mm:ss"));
+        const QDateTime tomorrow = noon.addDays(1);
+        c.run->setEnv("ORVALE_TEST_WALL_CLOCK", clock(ahead ? tomorrow : noon.addSecs(600)));
         QString why = c.launch(0);
         ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
         ASSERT_EQ(stopAndStart(c, 1).size(), 2);
         ASSERT_NO_FATAL_FAILURE(endProgram(c, SIGTERM));
-        c.run->setEnv("ORVALE_TEST_WALL_CLOCK", "");
+        c.run->setEnv("ORVALE_TEST_WALL_CLOCK", clock(noon.addSecs(1200)));
         why = c.launch(0);
         ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
         ASSERT_EQ(programDay(c), today);
