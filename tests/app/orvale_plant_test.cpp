@@ -24,7 +24,7 @@
 //     sub camera or both; now and then it loses its answer to a request,
 //     and a forced restore follows some steps later;
 //   - the rest level of an output (O1-O4) turns over, the layout switches between
-//     the standard one and the turntable (a step it brings into use that
+//     the standard one and the turntable, semi-automatic or not (a step it brings into use that
 //     the plant never taught meets openings untaught, until the plant
 //     gives it regions and a sample; a right mould owed a look when the
 //     turntable goes is owed by the standard mould step), a sample is
@@ -1498,8 +1498,31 @@ private:
             if (m_o.layout.layout == Layout::ProductDetection)
                 return switchProductStep(done);
             const bool toTurntable = !m_o.layout.turntable;
-            if (m_o.layout.semi || m_o.layout.userFlow) {
+            // The semi-automatic layouts switch by the same parameter:
+            // docs/api.md, "s_semi_automatic": "Semi-automatic machine
+            // (flow)", beside "i_program_logic": "0 standard (product and
+            // mould steps), ..., 2 turntable"; the semi-automatic turntable
+            // is "i_program_logic" 2 with "s_semi_automatic" in force, which
+            // the switch leaves as it is. Where input 4 is something else
+            // than the right mould, nothing is switched.
+            if (m_o.layout.userFlow ||
+                (m_o.layout.semi && (m_o.layout.config.backupInput || m_o.layout.config.input4NoCheck))) {
                 skipped("the layout is not switched");
+                break;
+            }
+            // On the semi-automatic layouts the plant first closes the
+            // moulds O1 lets close (their openings inspected and passed):
+            // the layout is switched on a closed machine.
+            const int open = m_o.inputs & (m_o.mouldBit(0) | m_o.mouldBit(1));
+            if (m_o.layout.semi && open != 0 && m_o.linkUp && !o1Held()) {
+                setInputs(m_o.inputs & ~open);
+                *done += " (the open moulds closed first)";
+                settle();
+                anchor();
+            }
+            const QString waits = m_o.semiSwitchWaits();
+            if (!waits.isEmpty()) {
+                *done += kNotDone + waits.toStdString();
                 break;
             }
             if (!toTurntable && m_o.stopStands(mouldStep(1))) {
@@ -1514,6 +1537,7 @@ private:
                 break;
             }
             const QString why = m_c.setParams(QJsonObject{{"i_program_logic", toTurntable ? 2 : 0}});
+            *done += toTurntable ? " \"i_program_logic\" 2" : " \"i_program_logic\" 0";
             *done += why.isEmpty() ? std::string(" -> taken") : " -> " + why.toStdString();
             if (!why.isEmpty()) {
                 if (m_o.linkUp)

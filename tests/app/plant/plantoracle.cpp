@@ -2269,6 +2269,41 @@ std::string PlantOracle::layoutSwitched(bool toTurntable)
     return what;
 }
 
+// The semi-automatic layouts switch by "i_program_logic" as the others do,
+// "s_semi_automatic" staying in force (docs/api.md, "i_program_logic": "0
+// standard (product and mould steps), ..., 2 turntable"). What each holds
+// and what starts its inspection, per "Per layout, what holds O1":
+// "semi-automatic: input 1 holds O1, input 3 starts the inspection whose
+// pass takes the hold off"; on the turntable "input 1 holds O1 for the
+// left station, input 4 for the right", and "In the semi-automatic
+// turntable input 3 inspects one station at a time". So after a switch to
+// the turntable input 3 starts the inspection of both stations (each where
+// its own input holds it), the right station's untaught until the plant
+// teaches it; after a switch back input 3 is the left mould's alone and
+// input 4 no mould at all (layoutSwitched, input3, stepsInUse follow the
+// layout in force).
+// An opening its station's input holds waits for an input-3 inspection
+// that only the flow that took its start begins: the hold is "the hold of
+// cycle 12 of unit 1, kept after its verdict by its flow (released by an
+// inspected pass of its station, clear_warn or setstatus "stop")". A
+// rebuild for the other layout leaves that hold with no inspection to
+// come (the right station is gone with the turntable, and the rebuilt
+// left station never took the start it held for), so the plant switches
+// these layouts only with every mould closed and nothing owed or kept.
+QString PlantOracle::semiSwitchWaits() const
+{
+    if (!layout.semi)
+        return QString();
+    for (int st = 0; st < 2; ++st)
+        if ((inputs & mouldBit(st)) != 0)
+            return QStringLiteral("mould %1 is open (its opening waits for its input-3 inspection)").arg(st + 1);
+    for (int st = 0; st < layout.stations; ++st)
+        if (m_pending[size_t(st)] + m_covered[size_t(st)] > 0 || !m_racing[size_t(st)].empty() ||
+            m_keptOwed[size_t(st)] || m_keptThroughClearWarn[size_t(st)])
+            return QStringLiteral("an opening of mould %1 is owed its input-3 inspection").arg(st + 1);
+    return QString();
+}
+
 void PlantOracle::regionsGiven(int step)
 {
     m_noRegions.remove(step);

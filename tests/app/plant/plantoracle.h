@@ -255,6 +255,9 @@ public:
     // The layout switched; returns what became of the right station's
     // openings for the trail.
     std::string layoutSwitched(bool toTurntable);
+    // On the semi-automatic layouts: why the layout is not switched now
+    // (an opening waits for its input-3 inspection), empty when it may be.
+    QString semiSwitchWaits() const;
     QList<int> stepsInUse() const;
     bool regionsMissing(int step) const { return m_noRegions.contains(step); }
     void regionsGiven(int step);

@@ -399,6 +399,44 @@ void drawInput4Releases(uint32_t seed, const LayoutInfo& layout, std::vector<Ste
     insertNowAndThen(rng, 12, steps, [] { return drawnStep(Kind::Input4, 0); });
 }
 
+// On the semi-automatic layouts, now and then (a stream of its own, so
+// that their seeds draw what they drew before): "i_program_logic" switched
+// between the semi-automatic standard layout and the semi-automatic
+// turntable ("s_semi_automatic" stays), followed a few steps later by the
+// teaching of the steps it brought into use: the turntable's right
+// station, until then, meets its openings untaught. On the turntable input
+// 4 is the right mould: not where the seed makes it something else
+// ("i_backup_input_sub" 1, "i_input3NoCheck"). On the semi-automatic
+// standard layout, from its first switch on, one of four openings or
+// closings the floor draws is the right mould's (a mould no step hears
+// while the standard layout is in force).
+void drawSemiSwitches(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* steps)
+{
+    if (!layout.semi || layout.config.backupInput || layout.config.input4NoCheck)
+        return;
+    std::mt19937 rng(seed * 668265263u + uint32_t(layout.layout) * 2246822519u + 1013904223u);
+    std::vector<Step> out;
+    int teachIn = -1;  // steps left until the teaching after a switch
+    bool switched = false;
+    for (Step drawn : *steps) {
+        if (teachIn == 0)
+            out.push_back(drawnStep(Kind::Teach, 0));
+        if (teachIn >= 0)
+            --teachIn;
+        if (rng() % 25 == 0) {
+            out.push_back(drawnStep(Kind::LayoutSwitch, 0));
+            switched = true;
+            if (teachIn < 0)
+                teachIn = 1 + int(rng() % 4);
+        }
+        if (switched && layout.stations == 1 && drawn.toggle && !drawn.together &&
+            (drawn.kind == Kind::Open || drawn.kind == Kind::Close) && rng() % 4 == 0)
+            drawn.station = 1;
+        out.push_back(drawn);
+    }
+    *steps = out;
+}
+
 // Now and then (a stream of its own) where both moulds are drawn, an
 // opening or a closing changes both in one datagram of the module.
 void drawTogether(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* steps)
@@ -660,6 +698,7 @@ std::vector<Step> drawSteps(uint32_t seed, const LayoutInfo& layout, int count)
     drawMainStalls(seed, layout, &steps);
     drawSettingChanges(seed, layout, &steps);
     drawInput4Releases(seed, layout, &steps);
+    drawSemiSwitches(seed, layout, &steps);
     // A right station left untaught is taught some steps in.
     if (layout.rightUntaught) {
         std::mt19937 teach(seed * 2246822519u + 1597334677u);
