@@ -1498,13 +1498,11 @@ private:
             if (m_o.layout.layout == Layout::ProductDetection)
                 return switchProductStep(done);
             const bool toTurntable = !m_o.layout.turntable;
-            // The semi-automatic layouts switch by the same parameter:
-            // docs/api.md, "s_semi_automatic": "Semi-automatic machine
-            // (flow)", beside "i_program_logic": "0 standard (product and
-            // mould steps), ..., 2 turntable"; the semi-automatic turntable
-            // is "i_program_logic" 2 with "s_semi_automatic" in force, which
-            // the switch leaves as it is. Where input 4 is something else
-            // than the right mould, nothing is switched.
+            // The semi-automatic layouts switch by the same parameter,
+            // "s_semi_automatic" staying in force (what each holds, and
+            // when a switch waits: PlantOracle::semiSwitchWaits). Where
+            // input 4 is something else than the right mould, nothing is
+            // switched.
             if (m_o.layout.userFlow ||
                 (m_o.layout.semi && (m_o.layout.config.backupInput || m_o.layout.config.input4NoCheck))) {
                 skipped("the layout is not switched");
