@@ -1411,6 +1411,86 @@ private:
         return m_o.sampleArmed(removes, removes ? aheadNow() : 0, before, a);
     }
 
+    // A sample armed (`removes`: the templates added removed with it) as
+    // the operator arms one: resample is refused while work is stopped or
+    // a stop holds the machine, so the operator starts work and lets each
+    // stopped mould pass first.
+    QString armSampleFreed(bool removes, std::string* done)
+    {
+        if (m_o.workStopped && m_o.linkUp) {
+            const int wordsWhileStopped = int(testsupport::sentWords(*m_c.io).size());
+            const QJsonObject a = m_c.post("/dide/action/setstatus", QJsonObject{{"status", "start"}});
+            *done += "; setstatus \"start\" -> " + compact(a).toStdString();
+            if (a.value("code").toInt(-1) == 0)
+                m_o.workStartAnswered(wordsWhileStopped);
+            settle();
+            anchor();
+        }
+        for (int tries = 0; tries < 3; ++tries) {
+            const QJsonObject run = m_c.runState();
+            if (!run.value("sys_stop").toBool(false) || !m_o.linkUp || m_o.workStopped)
+                break;
+            const int step = run.value("cur_detect").toInt(-1);
+            m_o.mainNamed = true;
+            const QJsonObject a =
+                m_c.post(kReleaseRoutes[0], QJsonObject{{"detect_index", step}, {"uuids", QJsonArray{kDeviceId}}});
+            *done += "; noactionmold (step " + std::to_string(step) + ") -> " + compact(a).toStdString();
+            m_o.takeReleaseAnswer(0, step, a);
+            settle();
+            anchor();
+        }
+        *done += "; resample";
+        return armSample(removes, done);
+    }
+
+    // "i_isNG1OK2" turned over (docs/api.md: "No stop at all (flow)"): the
+    // flow is rebuilt, every stop kept. Only where the oracle can place
+    // what each opening owes across the turn (ngPulsesTurnRefused).
+    QString turnNgPulses(std::string* done)
+    {
+        const bool on = !m_o.layout.config.ngPulses;
+        const QString refused = m_o.ngPulsesTurnRefused(on);
+        if (!refused.isEmpty()) {
+            *done += kNotDone + refused.toStdString();
+            return QString();
+        }
+        QJsonObject change{{"i_isNG1OK2", on}};
+        if (on) {
+            change.insert("i_thimble_pulse", m_o.layout.config.thimblePulseMs / 1000.0);
+            change.insert("i_closemold_pulse", m_o.layout.config.closemoldPulseMs / 1000.0);
+        }
+        const QString why = m_c.setParams(change);
+        *done += " " + compact(change).toStdString() + (why.isEmpty() ? std::string(" -> taken") : " -> " + why.toStdString());
+        if (!why.isEmpty())
+            return m_o.linkUp ? "a proper change was refused: " + why : QString();
+        m_o.paramTaken(change, 0, QJsonObject());
+        return QString();
+    }
+
+    // "h_use_ngtemp" turned over: the templates are pictures of NG parts
+    // (docs/api.md: "a flaw region that matches them is NG, one that
+    // differs OK"), or of the scene that passes. The plant teaches every
+    // step in use again for the mode: a sample armed, the templates added
+    // removed, with the part in (armSample puts it in under the mode) or
+    // with the mould empty. Until each step's sample is taken its old
+    // templates are read in the new mode.
+    QString turnNgTemplates(std::string* done)
+    {
+        const bool on = !m_o.layout.config.ngTemplates;
+        const QJsonObject change{{"h_use_ngtemp", on}};
+        const QString why = m_c.setParams(change);
+        *done += " " + compact(change).toStdString() + (why.isEmpty() ? std::string(" -> taken") : " -> " + why.toStdString());
+        if (!why.isEmpty())
+            return m_o.linkUp ? "a proper change was refused: " + why : QString();
+        m_o.paramTaken(change, 0, QJsonObject());
+        if (!on && m_o.partIn) {
+            m_c.setPart(false);
+            m_o.partOut();
+            *done += "; the part taken out (the templates show the scene that passes)";
+        }
+        return armSampleFreed(true, done);
+    }
+
     // "s_action_productdetect" turned over.
     QString switchProductStep(std::string* done)
     {
@@ -1564,32 +1644,7 @@ private:
             }
             if (m_o.sampleMissing()) {
                 any = true;
-                // resample is refused while work is stopped or a stop holds
-                // the machine: the operator starts work and lets each
-                // stopped mould pass first.
-                if (m_o.workStopped && m_o.linkUp) {
-                    const int wordsWhileStopped = int(testsupport::sentWords(*m_c.io).size());
-                    const QJsonObject a = m_c.post("/dide/action/setstatus", QJsonObject{{"status", "start"}});
-                    *done += "; setstatus \"start\" -> " + compact(a).toStdString();
-                    if (a.value("code").toInt(-1) == 0)
-                        m_o.workStartAnswered(wordsWhileStopped);
-                    settle();
-                    anchor();
-                }
-                for (int tries = 0; tries < 3; ++tries) {
-                    const QJsonObject run = m_c.runState();
-                    if (!run.value("sys_stop").toBool(false) || !m_o.linkUp || m_o.workStopped)
-                        break;
-                    const int step = run.value("cur_detect").toInt(-1);
-                    m_o.mainNamed = true;
-                    const QJsonObject a = m_c.post(kReleaseRoutes[0], QJsonObject{{"detect_index", step}, {"uuids", QJsonArray{kDeviceId}}});
-                    *done += "; noactionmold (step " + std::to_string(step) + ") -> " + compact(a).toStdString();
-                    m_o.takeReleaseAnswer(0, step, a);
-                    settle();
-                    anchor();
-                }
-                *done += "; resample";
-                const QString why = armSample(false, done);
+                const QString why = armSampleFreed(false, done);
                 if (!why.isEmpty())
                     return why;
             }
@@ -1643,6 +1698,10 @@ private:
             break;
         }
         case Kind::ConfigChange: {
+            if (s.choice == 3)
+                return turnNgPulses(done);
+            if (s.choice == 4)
+                return turnNgTemplates(done);
             const QJsonObject p = m_c.params();
             QJsonObject change;
             // A flow kept through changes ("i_program_logic_custom" 1) is
@@ -1670,6 +1729,12 @@ private:
         }
         case Kind::TemplateFromNg: {
             const int step = mouldStep(s.station);
+            // Where the templates are pictures of NG parts (turned on since
+            // the set-up), an NG picture is what they show already.
+            if (m_o.layout.config.ngTemplates) {
+                skipped("the templates are pictures of NG parts");
+                break;
+            }
             if (!m_o.stepsInUse().contains(step) || !m_o.sampledOnce(step)) {
                 skipped("the step is not in use or was never sampled");
                 break;

@@ -374,11 +374,14 @@ void PlantOracle::passed(int step, bool beganAfterAll)
                                " opening(s) kept under it are owed a look of their own");
         m_covered[stationOf(step)] = 0;
         m_broughtBack.remove(step);
+        m_stopsIntoPulses.remove(step);
         return;
     }
     // A stop the start brought back, not shown yet, goes with the pass.
-    if (!m_stops.contains(step))
+    if (!m_stops.contains(step)) {
         m_broughtBack.remove(step);
+        m_stopsIntoPulses.remove(step);
+    }
     if (releasedStop && step == 0)
         m_productReleased = true;
     if (isMouldStep(step) && stationOf(step) < layout.stations) {
@@ -688,6 +691,7 @@ void PlantOracle::forgive()
     m_answeredAhead.assign(2, 0);
     m_underDataLost.assign(2, 0);
     m_stops.clear();
+    m_stopsIntoPulses.clear();
 }
 
 // The release of the stop of `step` (a pass without a check): that
@@ -701,6 +705,7 @@ void PlantOracle::release(int step, bool forced)
         return;
     }
     // Shown and holding: its openings were found when it was seen.
+    m_stopsIntoPulses.remove(step);
     const bool shown = m_stops.remove(step);
     m_broughtBack.remove(step);
     m_restedStops.remove(step);
@@ -1654,6 +1659,7 @@ void PlantOracle::productSwitched(bool on)
     layout.product = on;
     if (!on && m_stops.contains(0)) {
         m_stops.remove(0);
+        m_stopsIntoPulses.clear();
         if (!m_stops.contains(mouldStep(0)))
             newStop(mouldStep(0));
         m_trailNotes.push_back("  the stop of the product step moves to the mould step");
@@ -2042,6 +2048,86 @@ void PlantOracle::paramTaken(const QJsonObject& change, int ahead, const QJsonOb
         layout.config.sportCorrection = change.value("s_sport_correction").toBool();
     if (change.contains("i_ng_trig2redetect"))
         layout.config.trig2redetect = change.value("i_ng_trig2redetect").toBool();
+    // docs/api.md, "h_use_ngtemp": "The templates are pictures of NG parts:
+    // a flaw region that matches them is NG, one that differs OK". Read at
+    // each look: from now on each step's templates, whatever they show
+    // (the empty mould, the part), are read in the mode in force
+    // (lookPasses), until the plant's teaching for the mode is sampled.
+    if (change.contains("h_use_ngtemp")) {
+        layout.config.ngTemplates = change.value("h_use_ngtemp").toBool();
+        m_trailNotes.push_back(std::string("  the templates are read as pictures of ") +
+                               (layout.config.ngTemplates ? "NG parts" : "the scene that passes") +
+                               " from now on, taught for the mode or not");
+    }
+    if (change.contains("i_isNG1OK2")) {
+        const bool on = change.value("i_isNG1OK2").toBool();
+        layout.config.ngPulses = on;
+        if (change.contains("i_thimble_pulse"))
+            layout.config.thimblePulseMs = int(std::lround(change.value("i_thimble_pulse").toDouble() * 1000));
+        if (change.contains("i_closemold_pulse"))
+            layout.config.closemoldPulseMs = int(std::lround(change.value("i_closemold_pulse").toDouble() * 1000));
+        // docs/api.md, "i_isNG1OK2": "The flow never holds the machine: no
+        // NG stop, and an NG is a pulse". An opening the pulses judged NG
+        // was inspected, and nothing was left to hold for it: turned off
+        // (the plant settled, no stop of its station standing, nothing kept
+        // for it: ngPulsesTurnRefused), such openings owe nothing.
+        if (!on) {
+            for (int st = 0; st < layout.stations; ++st) {
+                if (m_pending[st] == 0)
+                    continue;
+                m_trailNotes.push_back("  mould " + std::to_string(st + 1) + ": " + std::to_string(m_pending[st]) +
+                                       " opening(s) the NG pulses judged owe nothing");
+                m_pending[st] = 0;
+            }
+        }
+        // A rebuild of the flow "keeps every stop, each on its own step"
+        // (docs/api.md, "Each stop is a lock of its own"): the stops stand
+        // as they stood, and "A stop the camera names still holds O1 and
+        // O3" with the pulses (checkStopsHoldUnderPulses).
+        m_stopsIntoPulses = on ? m_stops : QSet<int>();
+        m_trailNotes.push_back(std::string("  \"i_isNG1OK2\" ") + (on ? "on" : "off") + ", the flow rebuilt: " +
+                               std::to_string(m_stops.size()) + " stop(s) kept");
+        // The words sent before the change are not held to the pulses of
+        // the new mode.
+        m_pulsesExcused = QStringLiteral("\"i_isNG1OK2\" turned over");
+    }
+}
+
+// docs/api.md, "i_isNG1OK2": with it "every output rests at the trigger"
+// and an NG is no stop; without it an opening holds O1 until its pass. A
+// rebuild of the flow "keeps every stop, each on its own step", but what
+// an opening owes across the turn (the semi-automatic input 1, which is
+// no opening with the pulses; a mould open, read as an opening by one
+// mode and inspected by the other; an opening kept for its step while
+// another holds; what clear_warn rested) the plant does not place: the
+// mode turns over only with every mould closed (or open under its
+// station's stop) and no opening owed a look but those that became a stop
+// standing, the link up and work running.
+QString PlantOracle::ngPulsesTurnRefused(bool on) const
+{
+    if (!linkUp || workStopped)
+        return QStringLiteral("the link is lost or work is stopped");
+    if (!m_settled || m_restUnsure || m_stopsRested || !m_restedStops.isEmpty() || m_dataLostStop >= 0)
+        return QStringLiteral("what holds is not known to the plant (a race, clear_warn, the data-lost stop)");
+    if (layout.semi && (inputs & kInput3) != 0)
+        return QStringLiteral("input 3 is high");
+    for (int st = 0; st < layout.stations; ++st) {
+        // An open mould the stop of its station stands for is that stop's
+        // in both modes (outside the semi-automatic layouts, whose input 1
+        // is an opening in one mode only); another is an opening one mode
+        // holds for and the other does not.
+        const bool stopOfItsOwn = m_stops.contains(mouldStep(st)) || (st == 0 && m_stops.contains(0));
+        if ((inputs & mouldBit(st)) != 0 && (layout.semi || !stopOfItsOwn))
+            return QStringLiteral("mould %1 is open").arg(st + 1);
+        if (!m_racing[st].empty() || m_keptOwed[size_t(st)] || m_keptThroughClearWarn[size_t(st)])
+            return QStringLiteral("an opening of mould %1 is kept or racing").arg(st + 1);
+        // With the pulses on, an opening of a station with no stop of its
+        // own standing was judged by its pulse (paramTaken); one under its
+        // stop is kept for after that stop's release.
+        if (m_pending[st] > 0 && (on || stopOfItsOwn))
+            return QStringLiteral("mould %1 has %2 opening(s) owed a look").arg(st + 1).arg(m_pending[st]);
+    }
+    return QString();
 }
 
 // docs/api.md, settemp_fromng: "Adds a template from one of the last NG
@@ -2136,6 +2222,7 @@ void PlantOracle::restarted(int wordsBefore, const QJsonObject& run)
         m_judgeWordsFrom = qMax(m_judgeWordsFrom, wordsBefore);
     m_keptThroughClearWarn.assign(2, false);
     m_stops.clear();
+    m_stopsIntoPulses.clear();
     m_restedStops.clear();
     for (int step : standing) {
         const int st = stationOf(step);
@@ -2538,6 +2625,33 @@ QString PlantOracle::checkPulses(const QStringList& sent, int wordsBefore, int o
     return QString();
 }
 
+// docs/api.md, "i_isNG1OK2": "The flow never holds the machine: no NG
+// stop, and an NG is a pulse. A stop the camera names still holds O1 and
+// O3", and a rebuild of the flow (the mode turned over among them) "keeps
+// every stop, each on its own step". So on a settled plant with the link
+// up and work running, a stop that stood as the pulses were turned on and
+// was not released since (nor rested by clear_warn) keeps O1 active at the
+// module, whatever the pulses did meanwhile (`outputs` as read, a run
+// begun lately included: a stop's hold is no pulse). Only those: a push
+// during an NG pulse may show "sys_stop" true while the log files name no
+// stop, so a stop shown under the pulses is not one the plant holds the
+// outputs to.
+QString PlantOracle::checkStopsHoldUnderPulses(int outputs) const
+{
+    const QSet<int> kept = m_stopsIntoPulses & m_stops;
+    if (!m_settled || !linkUp || workStopped || m_restUnsure || m_stopsRested || kept.isEmpty() ||
+        outputActive(outputs, 0))
+        return QString();
+    QStringList stops;
+    for (int step : kept)
+        stops << QString::number(step);
+    std::sort(stops.begin(), stops.end());
+    return QStringLiteral("O1 is at rest (the module's outputs %1) while the stop of step(s) %2 stands unreleased: with "
+                          "\"i_isNG1OK2\" a stop the camera names still holds O1, and the stops standing as it was turned on "
+                          "were kept through the rebuild")
+        .arg(testsupport::outputWord(outputs), stops.join(", "));
+}
+
 // docs/api.md, "i_isNG1OK2": "an NG pulses O1 and O3 for
 // "i_thimble_pulse" s, an OK pulses O2 for "i_closemold_pulse" s". A run
 // of O1 (O2) active is timed from the word that made it active to the word
@@ -2574,12 +2688,15 @@ bool PlantOracle::pulseUnderWay(const QStringList& sent, int output) const
 
 QString PlantOracle::judge(const QStringList& words, int outputs, const QJsonObject& run)
 {
+    const int read = outputs;
     for (const int output : {0, 1})
         if (outputActive(outputs, output) && pulseUnderWay(words, output))
             outputs ^= 1 << output;
     // Words sent before a rest level turned over are not read with it.
     const int judged = qMax(m_wordsJudged, m_judgeWordsFrom);
     QString broken = checkHold(words, judged, outputs, run);
+    if (broken.isEmpty() && layout.config.ngPulses)
+        broken = checkStopsHoldUnderPulses(read);
     if (broken.isEmpty() && layout.config.ngPulses)
         broken = checkPulses(words, judged, outputs, run);
     else if (broken.isEmpty())

@@ -217,6 +217,10 @@ public:
     void workStartAnswered(int wordsWhileStopped);
     void clearWarnAnswered();
     void paramTaken(const QJsonObject& change, int ahead, const QJsonObject& run);
+    // Why the plant does not turn "i_isNG1OK2" over (to `on`) now, empty
+    // when it may: a state whose openings the two modes would owe
+    // differently, which the plant cannot place.
+    QString ngPulsesTurnRefused(bool on) const;
     // The program ended and started again: `wordsBefore` the words sent
     // before, `run` its run state once the application took it again.
     void restarted(int wordsBefore, const QJsonObject& run);
@@ -338,6 +342,7 @@ private:
     bool lookPassesNgTemplates(int step) const;
     std::string whyNoPass(int step) const;
     QString checkPulses(const QStringList& words, int wordsBefore, int outputs, const QJsonObject& run) const;
+    QString checkStopsHoldUnderPulses(int outputs) const;
     // With "i_isNG1OK2": the longest a run of `output` active may last.
     qint64 pulseLimitMs(int output) const;
     void addTemplate(int step);
@@ -374,6 +379,9 @@ private:
     void stepsRebuilt();
 
     std::vector<Pushed> m_pushed;
+    // The stops that stood as "i_isNG1OK2" was turned on (kept through the
+    // rebuild), until each is released: checkStopsHoldUnderPulses.
+    QSet<int> m_stopsIntoPulses;
     std::vector<std::string> m_trailNotes;
     int m_wordsAtLoss = 0;  // the words sent when the camera said the link was lost
     bool m_stopHolds = false;   // the stop of work in force holds the mould

@@ -39,7 +39,10 @@ std::string describeDrawn(const Step& s)
         return std::string("setparams ") +
                (s.choice == 0   ? "\"i_shakeerase_time\" (the debounce time changed)"
                 : s.choice == 1 ? "\"s_sport_correction\" (turned over)"
-                                : "\"i_ng_trig2redetect\" (turned over)");
+                : s.choice == 2 ? "\"i_ng_trig2redetect\" (turned over)"
+                : s.choice == 3 ? "\"i_isNG1OK2\" (turned over: no stop at all, NG and OK pulses)"
+                                : "\"h_use_ngtemp\" (turned over: the templates pictures of NG parts, or of the scene "
+                                  "that passes; every step in use taught again so)");
     case Kind::Defaults: return "restoredefaultparameters";
     case Kind::ProjectSwitch: return "chgproj_operate: the working set kept as a project and switched to (a restart)";
     case Kind::TemplateFromNg:
@@ -389,6 +392,28 @@ void drawSettingChanges(uint32_t seed, const LayoutInfo& layout, std::vector<Ste
     });
 }
 
+// Now and then (a stream of its own, rarer than the changes above) a mode
+// the seed drew at its set-up turns over: "i_isNG1OK2" (choice 3), not
+// on the user flow, which refuses it, nor on a flow kept through changes
+// (not rebuilt, it would not take the mode), nor beside "i_isNG1CutT" or
+// "i_precut", which take O1 from the trigger as well, nor on the suite's
+// seed, which is there to reach a hold; "h_use_ngtemp" (choice 4), not on
+// a group nor where the turntable's right station starts untaught (as
+// drawConfig says). Where both may turn over, one of the two.
+void drawModeChanges(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* steps)
+{
+    const bool pulses = !layout.userFlow && !layout.keptFlow && !layout.config.ngCut && layout.config.precutMs == 0 &&
+                        seed != layout.suiteSeed;
+    const bool ngTemplates = !layout.group && !layout.rightUntaught;
+    if (!pulses && !ngTemplates)
+        return;
+    std::mt19937 rng(seed * 668265263u + uint32_t(layout.layout) * 2246822519u + 1013904223u);
+    insertNowAndThen(rng, 30, steps, [&rng, pulses, ngTemplates] {
+        const bool first = rng() % 2 == 0;
+        return drawnStep(Kind::ConfigChange, pulses && (first || !ngTemplates) ? 3 : 4);
+    });
+}
+
 // Where input 4 lets the held step pass unchecked, now and then (a stream
 // of its own) it rises.
 void drawInput4Releases(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* steps)
@@ -699,6 +724,7 @@ std::vector<Step> drawSteps(uint32_t seed, const LayoutInfo& layout, int count)
     drawSettingChanges(seed, layout, &steps);
     drawInput4Releases(seed, layout, &steps);
     drawSemiSwitches(seed, layout, &steps);
+    drawModeChanges(seed, layout, &steps);
     // A right station left untaught is taught some steps in.
     if (layout.rightUntaught) {
         std::mt19937 teach(seed * 2246822519u + 1597334677u);

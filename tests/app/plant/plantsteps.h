@@ -135,7 +135,9 @@ enum class Kind {
     // mould of `station` opens halfway through).
     MainStall,
     // A parameter the seed put in force changed: "i_shakeerase_time"
-    // (choice 0), "s_sport_correction" (1), "i_ng_trig2redetect" (2).
+    // (choice 0), "s_sport_correction" (1), "i_ng_trig2redetect" (2); or a
+    // mode turned over: "i_isNG1OK2" (3), "h_use_ngtemp" (4, the steps in
+    // use taught again for it).
     ConfigChange,
     Defaults,         // restoredefaultparameters (the image parameters)
     ProjectSwitch,    // the working set kept as a project, switched to, and the camera restarted
