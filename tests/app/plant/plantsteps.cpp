@@ -723,8 +723,6 @@ std::vector<Step> drawSteps(uint32_t seed, const LayoutInfo& layout, int count)
     drawMainStalls(seed, layout, &steps);
     drawSettingChanges(seed, layout, &steps);
     drawInput4Releases(seed, layout, &steps);
-    drawSemiSwitches(seed, layout, &steps);
-    drawModeChanges(seed, layout, &steps);
     // A right station left untaught is taught some steps in.
     if (layout.rightUntaught) {
         std::mt19937 teach(seed * 2246822519u + 1597334677u);
@@ -745,6 +743,9 @@ std::vector<Step> drawSteps(uint32_t seed, const LayoutInfo& layout, int count)
             steps.insert(steps.begin() + std::ptrdiff_t(at), t);
         }
     }
+    // Last, so that every step above lands where it did before.
+    drawSemiSwitches(seed, layout, &steps);
+    drawModeChanges(seed, layout, &steps);
     return steps;
 }
 
