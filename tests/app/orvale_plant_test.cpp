@@ -1449,7 +1449,8 @@ private:
     QString turnNgPulses(std::string* done)
     {
         const bool on = !m_o.layout.config.ngPulses;
-        const QString refused = m_o.ngPulsesTurnRefused(on);
+        const QJsonObject run = m_c.runState();
+        const QString refused = m_o.ngPulsesTurnRefused(on, run);
         if (!refused.isEmpty()) {
             *done += kNotDone + refused.toStdString();
             return QString();
@@ -1463,7 +1464,7 @@ private:
         *done += " " + compact(change).toStdString() + (why.isEmpty() ? std::string(" -> taken") : " -> " + why.toStdString());
         if (!why.isEmpty())
             return m_o.linkUp ? "a proper change was refused: " + why : QString();
-        m_o.paramTaken(change, 0, QJsonObject());
+        m_o.paramTaken(change, 0, run);
         return QString();
     }
 

@@ -13,6 +13,24 @@ namespace plant {
 
 namespace {
 
+// The stops the run state names (docs/api.md: "The run state names the
+// first stop in "cur_detect" and, when more than one holds, every stop in
+// "warn_msg"", each with its release: "…, release: … with
+// "detect_index": 3").
+QSet<int> stopsNamed(const QJsonObject& run)
+{
+    QSet<int> named;
+    if (!run.value("sys_stop").toBool(false))
+        return named;
+    named.insert(run.value("cur_detect").toInt(-1));
+    static const QRegularExpression everyStop(
+        QStringLiteral("(?:解除：|release: )[^（()）。.]*(?:（|with )\"detect_index\": (\\d+)"));
+    QRegularExpressionMatchIterator it = everyStop.globalMatch(run.value("warn_msg").toString());
+    while (it.hasNext())
+        named.insert(it.next().captured(1).toInt());
+    return named;
+}
+
 // An inspected pass as "hold_released_by" names it (docs/api.md, the hold
 // latch: "An inspected pass is named as a verdict ("the OK verdict of
 // cycle 12 (unit 1 OK output)")"): its cycle and unit (its absolute step).
@@ -2072,6 +2090,19 @@ void PlantOracle::paramTaken(const QJsonObject& change, int ahead, const QJsonOb
         // (the plant settled, no stop of its station standing, nothing kept
         // for it: ngPulsesTurnRefused), such openings owe nothing.
         if (!on) {
+            // docs/api.md, "i_isNG1OK2": "A stop the camera names still holds
+            // O1 and O3"; a push during an NG pulse may show "sys_stop" true
+            // with no stop behind it: the stops the rebuild keeps are those
+            // the run state read before the change names.
+            for (int step : QSet<int>(m_stops)) {
+                if (stopsNamed(run).contains(step))
+                    continue;
+                m_stops.remove(step);
+                if (isMouldStep(step) && stationOf(step) < layout.stations)
+                    m_covered[stationOf(step)] = 0;
+                m_trailNotes.push_back("  the stop of step " + std::to_string(step) +
+                                       " a push showed during the pulses is not named by the run state: none");
+            }
             for (int st = 0; st < layout.stations; ++st) {
                 if (m_pending[st] == 0)
                     continue;
@@ -2103,8 +2134,10 @@ void PlantOracle::paramTaken(const QJsonObject& change, int ahead, const QJsonOb
 // mode turns over only with every mould closed (or open under its
 // station's stop) and no opening owed a look but those that became a stop
 // standing, the link up and work running.
-QString PlantOracle::ngPulsesTurnRefused(bool on) const
+QString PlantOracle::ngPulsesTurnRefused(bool on, const QJsonObject& run) const
 {
+    // With the pulses on, the stops are those the run state names (paramTaken).
+    const QSet<int> stops = on ? m_stops : m_stops & stopsNamed(run);
     if (!linkUp || workStopped)
         return QStringLiteral("the link is lost or work is stopped");
     if (!m_settled || m_restUnsure || m_stopsRested || !m_restedStops.isEmpty() || m_dataLostStop >= 0)
@@ -2116,7 +2149,7 @@ QString PlantOracle::ngPulsesTurnRefused(bool on) const
         // in both modes (outside the semi-automatic layouts, whose input 1
         // is an opening in one mode only); another is an opening one mode
         // holds for and the other does not.
-        const bool stopOfItsOwn = m_stops.contains(mouldStep(st)) || (st == 0 && m_stops.contains(0));
+        const bool stopOfItsOwn = stops.contains(mouldStep(st)) || (st == 0 && stops.contains(0));
         if ((inputs & mouldBit(st)) != 0 && (layout.semi || !stopOfItsOwn))
             return QStringLiteral("mould %1 is open").arg(st + 1);
         if (!m_racing[st].empty() || m_keptOwed[size_t(st)] || m_keptThroughClearWarn[size_t(st)])

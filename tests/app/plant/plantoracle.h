@@ -219,8 +219,9 @@ public:
     void paramTaken(const QJsonObject& change, int ahead, const QJsonObject& run);
     // Why the plant does not turn "i_isNG1OK2" over (to `on`) now, empty
     // when it may: a state whose openings the two modes would owe
-    // differently, which the plant cannot place.
-    QString ngPulsesTurnRefused(bool on) const;
+    // differently, which the plant cannot place. `run`: the run state read
+    // before the change (handed to paramTaken as well).
+    QString ngPulsesTurnRefused(bool on, const QJsonObject& run) const;
     // The program ended and started again: `wordsBefore` the words sent
     // before, `run` its run state once the application took it again.
     void restarted(int wordsBefore, const QJsonObject& run);
