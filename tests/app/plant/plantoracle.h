@@ -84,7 +84,12 @@
 // no longer than its pulse and pulseAllowanceMs (timed by when each word
 // came to the module), O1 and O2 rest once the plant has settled unless
 // the run state names a stop, and a window in which the application was
-// pushed an NG (an OK verdict) sent O1 (O2) active.
+// pushed an NG (an OK verdict) sent O1 (O2) active. Turned on during a run
+// (the flow rebuilt, every stop kept), a stop standing then holds O1 until
+// it is released (checkStopsHoldUnderPulses); turned off, the openings the
+// pulses judged owe nothing, and the stops kept are those the run state
+// names. "h_use_ngtemp" turned over reads every template in the new mode
+// from then on, until the plant's teaching for the mode is sampled.
 #pragma once
 
 #include "plantsteps.h"
