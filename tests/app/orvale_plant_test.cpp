@@ -148,7 +148,7 @@ const std::string kNotDone = ": not done, ";
 // what the application was told goes to the oracle, which judges.
 class Plant {
 public:
-    explicit Plant(const LayoutInfo& layout) : m_o(layout) { m_sinceInputs.start(); }
+    explicit Plant(const LayoutInfo& layout) : m_o(layout), m_layoutAtStart(layout) { m_sinceInputs.start(); }
     ~Plant()
     {
         // The peers go before the namespaces they live in.
@@ -202,7 +202,35 @@ public:
         }
         QString why = m_c.start();
         if (why.isEmpty())
-            why = m_c.teach();
+            why = teachAsAtStart();
+        if (!why.isEmpty())
+            return why;
+        m_app = std::make_unique<AppSimulator>();
+        m_app->setDoTaken(true);
+        m_app->setAppVersion(QStringLiteral("V1.6.7.95"));
+        if (!m_app->start(QHostAddress(m_c.net.address(3))))
+            return "the application simulator cannot listen";
+        m_subscriber = std::make_unique<AppSimulator>();
+        if (!m_subscriber->start(QHostAddress(m_c.net.address(4)), kSubscriberPort, 0))
+            return "the subscriber cannot listen";
+        QObject::connect(m_app.get(), &AppSimulator::pushReceived,
+                         [this](const CTask_FormData& f) { takePush(f, "the application's push"); });
+        QObject::connect(m_subscriber.get(), &AppSimulator::pushReceived,
+                         [this](const CTask_FormData& f) { takePush(f, "the subscriber's report"); });
+        why = takeCamera();
+        if (!why.isEmpty())
+            return why;
+        takeTheSetUp();
+        return QString();
+    }
+
+    // The camera of a fresh data root taught as the plant's set-up teaches
+    // it (tools/demoteach, then what the layout and the seed's parameters
+    // ask for): at the start, and again after a factory reset. Empty on
+    // success, else why not.
+    QString teachAsAtStart()
+    {
+        QString why = m_c.teach();
         if (!why.isEmpty())
             return why;
         if (m_o.layout.product) {
@@ -291,27 +319,20 @@ public:
             if (!why.isEmpty())
                 return why;
         }
+        return QString();
+    }
 
-        m_app = std::make_unique<AppSimulator>();
-        m_app->setDoTaken(true);
-        m_app->setAppVersion(QStringLiteral("V1.6.7.95"));
-        if (!m_app->start(QHostAddress(m_c.net.address(3))))
-            return "the application simulator cannot listen";
-        m_subscriber = std::make_unique<AppSimulator>();
-        if (!m_subscriber->start(QHostAddress(m_c.net.address(4)), kSubscriberPort, 0))
-            return "the subscriber cannot listen";
-        QObject::connect(m_app.get(), &AppSimulator::pushReceived,
-                         [this](const CTask_FormData& f) { takePush(f, "the application's push"); });
-        QObject::connect(m_subscriber.get(), &AppSimulator::pushReceived,
-                         [this](const CTask_FormData& f) { takePush(f, "the subscriber's report"); });
-        why = takeCamera();
-        if (!why.isEmpty())
-            return why;
+    // What the set-up left, taken in: the oracle's parameters and rest
+    // levels, the regions taught, and the plant settled with the moulds
+    // closed and the part out.
+    void takeTheSetUp()
+    {
         m_o.closeAllow = m_c.params().value("i_isCloseAllow").toBool();
         m_o.tempCount = m_c.params().value("h_temp_count").toInt(10);
         m_o.takeDrawnState(m_c.params());
         if (m_o.layout.config.ngTemplates)
             m_o.taughtWithThePart();
+        m_taughtRegions.clear();
         for (const QJsonValue& v : m_c.post("/dide/roi/getallparams").value("result").toObject().value("rois").toArray()) {
             const int step = v.toObject().value("detect_index").toInt();
             QJsonArray regions = m_taughtRegions.value(step);
@@ -325,7 +346,6 @@ public:
         settle();
         m_o.dropPushes();
         m_o.forgetReleases(m_c.runState().value("hold_released_by").toString());
-        return QString();
     }
 
     // Applies one step, waits until what it set going is over, and holds
@@ -1240,6 +1260,7 @@ private:
             m_o.restarted(wordsBefore, m_c.runState());
             break;
         }
+        case Kind::Initialize: return initialize(done);
         case Kind::Defaults: {
             // The image parameters: nothing the flow holds or releases.
             const QJsonObject a = m_c.post("/dide/action/restoredefaultparameters");
@@ -1340,7 +1361,164 @@ private:
     {
         return kind == Kind::LayoutSwitch || kind == Kind::Teach || kind == Kind::ForceRestore || kind == Kind::SubLost ||
                kind == Kind::Regions || kind == Kind::ConfigChange || kind == Kind::TemplateFromNg ||
-               kind == Kind::RemoveTemplates || kind == Kind::Input4;
+               kind == Kind::RemoveTemplates || kind == Kind::Input4 || kind == Kind::Initialize;
+    }
+
+    // Settled, and every drawn step's work judged (a step of its own within
+    // a drawn one): the words from now on are the next part's.
+    QString settleAndJudge()
+    {
+        settle();
+        anchor();
+        const QString broken = check();
+        m_o.beginStep(true, int(testsupport::sentWords(*m_c.io).size()));
+        return broken;
+    }
+
+    // The operator's factory reset (system_initialize), given on a settled
+    // plant with the link up and work running, whatever it owes: the part
+    // taken out and the sensor showing its scene first, so that the
+    // teaching after it is taken from the scene. The program asks for the
+    // restart a device does; the plant gives it. The camera starts again as
+    // a factory camera: a stop it names at its start is let pass by the
+    // operator (noactionmold), the moulds close, and (not on a group, whose
+    // sub camera played here answers for regions of its own the plant does
+    // not see) the mould step gets its regions without a sample: untaught,
+    // an opening of its mould holds until the operator lets it pass. Then
+    // the plant sets the camera up again as at its start.
+    QString initialize(std::string* done)
+    {
+        if (!m_o.linkUp || m_o.workStopped || m_subDown) {
+            *done += kNotDone + std::string("the link is lost or work stopped");
+            return QString();
+        }
+        if (!(m_o.inputs & kDoor)) {
+            *done += kNotDone + std::string("the safety door is open");
+            return QString();
+        }
+        QString why = readyForAStart(done);
+        if (!why.isEmpty())
+            return why;
+        if (m_cover != 3) {
+            m_cover = 3;
+            if (!m_c.setCover(nullptr))
+                return QStringLiteral("the sensor's cover could not be taken off");
+            tellSensor();
+            *done += " (the camera sees its scene again first)";
+        }
+        if (m_o.partIn) {
+            m_c.setPart(false);
+            m_o.partOut();
+            *done += " (the part taken out first)";
+        }
+        why = settleAndJudge();
+        if (!why.isEmpty())
+            return why;
+        const int reboots = m_c.reboots();
+        const QJsonObject reset = m_c.post("/dide/action/system_initialize");
+        *done += " -> " + compact(reset).toStdString();
+        if (reset.value("code").toInt(-1) != 0)
+            return "system_initialize was answered " + compact(reset);
+        // The restart the program asks for once the factory copy is in
+        // place and the step folders are removed (recorded only here).
+        if (!spinUntil([&] { return m_c.reboots() > reboots; }, 20000))
+            return QStringLiteral("system_initialize asked for no restart");
+        m_o.absorbPushes();
+        const int wordsBefore = int(testsupport::sentWords(*m_c.io).size());
+        // The output word the module keeps through the restart.
+        const int kept = m_c.io->outputs();
+        why = restartProgram(SIGKILL);
+        if (!why.isEmpty())
+            return "the restart after system_initialize: " + why;
+        why = m_o.factoryReset(m_c.params(),
+                               m_c.post("/dide/roi/getallparams").value("result").toObject().value("rois").toArray(),
+                               m_c.runState(), kept);
+        if (!why.isEmpty())
+            return why;
+        // The factory camera's start is judged from the first word it sent.
+        m_o.beginStep(true, wordsBefore);
+        m_o.allowanceMs = kRoundTripMs + int(m_c.params().value("i_shakeerase_time").toDouble(0) * 1000);
+        *done += "; started again as a factory camera";
+        why = settleAndJudge();
+        if (!why.isEmpty())
+            return why;
+        if (m_o.anyStop()) {
+            // The stop the start named: the operator lets its mould pass.
+            const int step = stoppedStep();
+            m_o.mainNamed = true;
+            const QJsonObject a =
+                m_c.post(kReleaseRoutes[0], QJsonObject{{"detect_index", step}, {"uuids", QJsonArray{kDeviceId}}});
+            *done += "; noactionmold (step " + std::to_string(step) + ") -> " + compact(a).toStdString();
+            m_o.takeReleaseAnswer(0, step, a);
+            why = settleAndJudge();
+            if (!why.isEmpty())
+                return why;
+        }
+        const int moulds = kStationInput[0] | kStationInput[1];
+        if (m_o.inputs & moulds) {
+            if (o1Held())
+                return QStringLiteral("O1 still holds after the stop the factory camera's start named was let pass: "
+                                      "the plant cannot close the moulds to teach it again");
+            setInputs(m_o.inputs & ~moulds);
+            *done += "; the moulds close";
+            why = settleAndJudge();
+            if (!why.isEmpty())
+                return why;
+        }
+        if (!m_o.layout.group) {
+            // The mould step gets its taught regions back without a
+            // sample: its only template is the stand-in, if the reset left
+            // none of the old ones.
+            const int mould = mouldStep(0);
+            bool given = false;
+            *done += ";";
+            why = giveRegions(mould, taughtRegions(mould, false), done, &given);
+            if (!why.isEmpty())
+                return why;
+            if (given)
+                m_o.regionsGiven(mould);
+            why = settleAndJudge();
+            if (!why.isEmpty())
+                return why;
+            openMould(0);
+            *done += "; mould 1 opens before the camera is sampled again";
+            why = settleAndJudge();
+            if (!why.isEmpty())
+                return why;
+            const int step = stoppedStep();
+            m_o.mainNamed = true;
+            const QJsonObject a =
+                m_c.post(kReleaseRoutes[0], QJsonObject{{"detect_index", step}, {"uuids", QJsonArray{kDeviceId}}});
+            *done += "; noactionmold (step " + std::to_string(step) + ") -> " + compact(a).toStdString();
+            m_o.takeReleaseAnswer(0, step, a);
+            why = settleAndJudge();
+            if (!why.isEmpty())
+                return why;
+            if (o1Held())
+                return QStringLiteral("O1 still holds after noactionmold let the untaught mould pass: the plant "
+                                      "cannot close it to teach the camera again");
+            setInputs(m_o.inputs & ~m_o.mouldBit(0));
+            *done += "; mould 1 closes;";
+            // And loses its regions again: the set-up starts from the
+            // factory camera.
+            why = giveRegions(mould, QJsonArray(), done);
+            if (!why.isEmpty())
+                return why;
+            m_o.regionsRemoved(mould);
+            why = settleAndJudge();
+            if (!why.isEmpty())
+                return why;
+        }
+        // Set up again as at the start: the seed's parameters, its regions
+        // and the templates taken from the scene.
+        m_o.freshCamera(m_layoutAtStart);
+        why = teachAsAtStart();
+        if (!why.isEmpty())
+            return "the set-up after system_initialize: " + why;
+        takeTheSetUp();
+        m_o.beginStep(true, int(testsupport::sentWords(*m_c.io).size()));
+        *done += "; set up again as at the start";
+        return QString();
     }
 
     // The regions the plant taught `step` (as it taught the left mould
@@ -1813,6 +1991,9 @@ private:
     QElapsedTimer m_sinceInputs;  // since the plant last changed the inputs
     // The regions the plant taught each step, by step.
     QMap<int, QJsonArray> m_taughtRegions;
+    // The layout and the seed's parameters the plant sets the camera up
+    // with (again after a factory reset).
+    const LayoutInfo m_layoutAtStart;
 };
 
 // ---- Running a seed ----

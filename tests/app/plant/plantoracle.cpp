@@ -2444,6 +2444,113 @@ void PlantOracle::regionsRemoved(int step)
     m_noRegions.insert(step);
 }
 
+// docs/api.md, system_initialize: "Factory reset: replaces PARAM.db with
+// the factory copy `./paraGroup/default/PARAM.db`, removes the step folders
+// (`./cammer*`) and the alarm images, then syncs and reboots". The plant
+// gives it on a settled plant, and starts the program again at once.
+QString PlantOracle::factoryReset(const QJsonObject& params, const QJsonArray& rois, const QJsonObject& run, int kept)
+{
+    // docs/api.md, the hold latch: "Nothing else moves the hold output to
+    // rest: not a parameter change, a re-read, a project switch, a factory
+    // reset, ...": no opening owed and no stop standing is released by it.
+    const bool owed = !mayRest() || !m_stops.isEmpty() || !m_restedStops.isEmpty();
+    // docs/api.md, the process parameters: ""Factory" is what a camera
+    // answers from a fresh data root (no PARAM.db)": the rest levels (all
+    // 0), the standard layout without the product step or the
+    // semi-automatic start, no stop of work holding the mould, no debounce,
+    // the templates pictures of good parts, stops that hold.
+    struct Factory {
+        const char* key;
+        double value;
+    };
+    static const Factory kFactory[] = {
+        {"i_output1_init_status", 0}, {"i_output2_init_status", 0}, {"i_output3_init_status", 0},
+        {"i_output4_init_status", 0}, {"i_program_logic", 0},       {"i_program_logic_custom", 0},
+        {"i_shakeerase_time", 0},     {"i_backup_input_sub", 0},    {"i_precut", 0},
+    };
+    static const char* const kFactoryOff[] = {"s_action_productdetect", "s_semi_automatic", "i_isCloseAllow",
+                                              "h_use_ngtemp",           "i_isNG1OK2",       "i_isNG1CutT",
+                                              "i_ng_trig2redetect",     "s_sport_correction", "i_isAllSafeDoor",
+                                              "i_input3NoCheck"};
+    QStringList notFactory;
+    for (const Factory& f : kFactory)
+        if (params.value(QLatin1String(f.key)).toDouble(-1) != f.value)
+            notFactory << QStringLiteral("\"%1\" %2").arg(QLatin1String(f.key)).arg(params.value(QLatin1String(f.key)).toDouble(-1));
+    for (const char* key : kFactoryOff)
+        if (params.value(QLatin1String(key)).toBool(true))
+            notFactory << QStringLiteral("\"%1\" not false").arg(QLatin1String(key));
+    if (!notFactory.isEmpty())
+        return QStringLiteral("after system_initialize the camera started again on parameters that are not the "
+                              "factory's: ") + notFactory.join(QStringLiteral(", "));
+    // docs/api.md, teaching a camera: a fresh camera has "no PARAM.db (the
+    // camera makes it from the factory set at its start), no template and
+    // no region": the factory copy holds no region.
+    if (!rois.isEmpty())
+        return QStringLiteral("after system_initialize the camera started again with %1 region(s): the factory "
+                              "copy of PARAM.db holds none")
+            .arg(rois.size());
+    // The factory camera runs the standard layout, in the group it was in
+    // (the group is the camera's configuration, not PARAM.db).
+    LayoutInfo factory = kLayouts[0];
+    factory.group = layout.group;
+    factory.subReplyMs = layout.subReplyMs;
+    freshCamera(factory);
+    for (int output = 0; output < 4; ++output)
+        rest[output] = 0;
+    closeAllow = false;
+    tempCount = params.value(QStringLiteral("h_temp_count")).toInt(10);
+    // docs/api.md, system_initialize: "removes the step folders
+    // (`./cammer*`)": no step keeps a template; and the regions are gone
+    // (above). The stand-in template: "A step whose only template is the
+    // stand-in is untaught: ... it inspects nothing", and a step without a
+    // spot or flaw region "inspected nothing, and is never named or counted
+    // as an inspected OK": every opening holds until the plant teaches the
+    // camera again, or the operator lets it pass.
+    for (int step : stepsInUse()) {
+        m_noRegions.insert(step);
+        m_noSample.insert(step);
+    }
+    m_trailNotes.push_back("  the camera started again as a factory camera: the standard layout, every rest level "
+                           "0, no region, no template");
+    // docs/api.md, the start: the camera "rests them when the mould is
+    // closed, no stop holds, no cycle is in flight and (at a start ...) the
+    // IO module did not hold the machine ...; otherwise it holds as a stop",
+    // and the module "keeps the word it was last sent": output 1 at the
+    // factory's active level (high, its rest level 0) is a machine held. An
+    // opening owed before the reset is owed still: its stop holds until
+    // the operator lets it pass, as the factory camera inspects nothing.
+    const bool moduleHeld = (kept & 1) != 0;
+    const bool mouldOpen = (inputs & mouldBit(0)) != 0;
+    if (owed || moduleHeld || mouldOpen) {
+        m_pending[0] = 1;
+        newStop(mouldStep(0));
+        m_trailNotes.push_back(std::string("  its start holds the machine as a stop of step 1: ") +
+                               (owed ? "an opening was owed or a stop stood at the reset"
+                                : moduleHeld ? "the module kept output 1 active"
+                                             : "mould 1 is open"));
+    }
+    takeVerdictsOfTheStart(run);
+    return QString();
+}
+
+void PlantOracle::freshCamera(const LayoutInfo& l)
+{
+    PlantOracle fresh(l);
+    fresh.inputs = inputs;
+    fresh.linkUp = linkUp;
+    fresh.partIn = partIn;
+    fresh.covered = covered;
+    fresh.allowanceMs = allowanceMs;
+    fresh.pulseAllowanceMs = pulseAllowanceMs;
+    fresh.subLossesPending = subLossesPending;
+    fresh.subAnswersLost = subAnswersLost;
+    fresh.m_trailNotes = m_trailNotes;
+    fresh.m_reachedAHold = m_reachedAHold;
+    fresh.m_openingsMade = m_openingsMade;
+    fresh.m_cornerLit = m_cornerLit;
+    *this = fresh;
+}
+
 bool PlantOracle::sampleMissing() const
 {
     for (int step : stepsInUse())

@@ -94,6 +94,7 @@
 
 #include "plantsteps.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
@@ -290,6 +291,17 @@ public:
     void coverChanged(bool on, bool corner);
     // The set-up sampled every step in use with the part in the mould.
     void taughtWithThePart();
+    // system_initialize answered, and the program started again: what it
+    // put back (`params` and `rois`, the process parameters and the
+    // regions it answers, `run` its run state) is held to the factory's,
+    // and the model becomes that of the factory camera, untaught, holding
+    // what was owed. `kept`: the output bits the module kept through the
+    // restart. Empty when the camera answers as a factory camera does,
+    // else why not.
+    QString factoryReset(const QJsonObject& params, const QJsonArray& rois, const QJsonObject& run, int kept);
+    // A camera of a fresh data root, about to be set up with `l`: the
+    // scene the plant made stays, what the camera did before is forgotten.
+    void freshCamera(const LayoutInfo& l);
     void subAnswerLost() { m_lossWindow = true; }
     // The input the mould of `station` is read on (with "i_backup_input_sub" 1
     // the left one's is input 4).

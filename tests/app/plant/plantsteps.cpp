@@ -50,6 +50,8 @@ std::string describeDrawn(const Step& s)
                std::to_string(mouldStep(s.station)) + " as a template";
     case Kind::RemoveTemplates:
         return "removeobject: every template of step " + std::to_string(mouldStep(s.station)) + " but its master";
+    case Kind::Initialize:
+        return "system_initialize: the factory reset, the camera started again and set up again as at the start";
     case Kind::Regions:
         return std::string("setallparams: the regions of the step in use number ") + std::to_string(s.station + 1) +
                (s.choice == 0 ? " removed" : s.choice == 1 ? " cut to its location regions (nothing inspects)"
@@ -462,6 +464,18 @@ void drawSemiSwitches(uint32_t seed, const LayoutInfo& layout, std::vector<Step>
     *steps = out;
 }
 
+// On about one seed in four (a stream of its own), once, at a step after
+// the tenth: the operator's factory reset (system_initialize), after which
+// the plant sets the camera up again as at its start.
+void drawInitializations(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* steps)
+{
+    std::mt19937 rng(seed * 1181783497u + uint32_t(layout.layout) * 1597334677u + 374761393u);
+    if (rng() % 4 != 0 || steps->size() <= 10)
+        return;
+    const size_t at = 10 + rng() % (steps->size() - 10);
+    steps->insert(steps->begin() + std::ptrdiff_t(at), drawnStep(Kind::Initialize, 0));
+}
+
 // Now and then (a stream of its own) where both moulds are drawn, an
 // opening or a closing changes both in one datagram of the module.
 void drawTogether(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* steps)
@@ -582,7 +596,8 @@ std::string describe(const Step& s)
     case Kind::Defaults:
     case Kind::ProjectSwitch:
     case Kind::TemplateFromNg:
-    case Kind::RemoveTemplates: return describeDrawn(s);
+    case Kind::RemoveTemplates:
+    case Kind::Initialize: return describeDrawn(s);
     case Kind::ReleaseRace:
         return "mould " + std::to_string(s.station + 1) + " closes while held and opens again " +
                (s.delayMs < 0      ? std::to_string(-s.delayMs) + " ms before "
@@ -746,6 +761,7 @@ std::vector<Step> drawSteps(uint32_t seed, const LayoutInfo& layout, int count)
     // Last, so that every step above lands where it did before.
     drawSemiSwitches(seed, layout, &steps);
     drawModeChanges(seed, layout, &steps);
+    drawInitializations(seed, layout, &steps);
     return steps;
 }
 

@@ -144,6 +144,9 @@ enum class Kind {
     TemplateFromNg,   // settemp_fromng: NG picture `choice` of the mould step of `station`
     RemoveTemplates,  // removeobject: every template of the mould step of `station` but its master
     Input4,           // input 4 rises and falls again ("i_input3NoCheck")
+    // system_initialize: the camera put back to its factory state and
+    // started again, then set up again as at the start of the run.
+    Initialize,
 };
 
 inline const char* const kReleaseRoutes[] = {"/dide/action/noactionmold", "/dide/action/redetect",
