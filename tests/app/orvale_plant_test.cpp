@@ -56,7 +56,12 @@
 //     to their defaults; the working set is kept as a project and switched
 //     to (the camera restarts); an NG picture is added as a template
 //     (settemp_fromng), or every template of a step but its master is
-//     removed (removeobject).
+//     removed (removeobject);
+//   - on some seeds, once, the operator's factory reset (system_initialize):
+//     the camera starts again as a factory camera, holding what was owed,
+//     an opening of its mould step given its regions but no sample holds
+//     until the operator lets it pass, and the plant sets the camera up
+//     again as at its start.
 // A share of the steps is followed at once by the next, without waiting for
 // the cycles, releases and settles it set going: the next one lands during
 // them. What the outputs did meanwhile is judged once the plant has settled.
@@ -1388,12 +1393,29 @@ private:
     // the plant sets the camera up again as at its start.
     QString initialize(std::string* done)
     {
-        if (!m_o.linkUp || m_o.workStopped || m_subDown) {
-            *done += kNotDone + std::string("the link is lost or work stopped");
-            return QString();
+        // What keeps the plant from it is undone first, as the floor's own
+        // steps do it, each judged: the links back, work started, the
+        // safety door closed.
+        for (const Kind first : {Kind::SubLink, Kind::LinkBack, Kind::WorkStart, Kind::DoorClose}) {
+            const bool needed = first == Kind::SubLink     ? m_subDown
+                                : first == Kind::LinkBack  ? !m_o.linkUp
+                                : first == Kind::WorkStart ? m_o.workStopped
+                                                           : !(m_o.inputs & kDoor);
+            if (!needed)
+                continue;
+            Step s;
+            s.kind = first;
+            s.choice = 1;
+            std::string how = describe(s);
+            QString why = act(s, &how);
+            if (why.isEmpty())
+                why = settleAndJudge();
+            *done += " (first: " + how + ")";
+            if (!why.isEmpty())
+                return why;
         }
-        if (!(m_o.inputs & kDoor)) {
-            *done += kNotDone + std::string("the safety door is open");
+        if (!m_o.linkUp || m_o.workStopped || !(m_o.inputs & kDoor)) {
+            *done += kNotDone + std::string("the link is lost, work stopped or the safety door open");
             return QString();
         }
         QString why = readyForAStart(done);
@@ -1420,7 +1442,8 @@ private:
         if (reset.value("code").toInt(-1) != 0)
             return "system_initialize was answered " + compact(reset);
         // The restart the program asks for once the factory copy is in
-        // place and the step folders are removed (recorded only here).
+        // place and the step folders are removed: on this machine only
+        // recorded, as a command not run, in the program's own output.
         if (!spinUntil([&] { return m_c.reboots() > reboots; }, 20000))
             return QStringLiteral("system_initialize asked for no restart");
         m_o.absorbPushes();
@@ -1442,15 +1465,20 @@ private:
         why = settleAndJudge();
         if (!why.isEmpty())
             return why;
-        if (m_o.anyStop()) {
-            // The stop the start named: the operator lets its mould pass.
+        // The operator lets the mould of the stop the run state names pass
+        // (noactionmold), and what it did is judged.
+        const auto letPass = [&] {
             const int step = stoppedStep();
             m_o.mainNamed = true;
             const QJsonObject a =
                 m_c.post(kReleaseRoutes[0], QJsonObject{{"detect_index", step}, {"uuids", QJsonArray{kDeviceId}}});
             *done += "; noactionmold (step " + std::to_string(step) + ") -> " + compact(a).toStdString();
             m_o.takeReleaseAnswer(0, step, a);
-            why = settleAndJudge();
+            return settleAndJudge();
+        };
+        // The stop the start named.
+        if (m_o.anyStop()) {
+            why = letPass();
             if (!why.isEmpty())
                 return why;
         }
@@ -1485,13 +1513,7 @@ private:
             why = settleAndJudge();
             if (!why.isEmpty())
                 return why;
-            const int step = stoppedStep();
-            m_o.mainNamed = true;
-            const QJsonObject a =
-                m_c.post(kReleaseRoutes[0], QJsonObject{{"detect_index", step}, {"uuids", QJsonArray{kDeviceId}}});
-            *done += "; noactionmold (step " + std::to_string(step) + ") -> " + compact(a).toStdString();
-            m_o.takeReleaseAnswer(0, step, a);
-            why = settleAndJudge();
+            why = letPass();
             if (!why.isEmpty())
                 return why;
             if (o1Held())

@@ -2453,7 +2453,10 @@ QString PlantOracle::factoryReset(const QJsonObject& params, const QJsonArray& r
     // docs/api.md, the hold latch: "Nothing else moves the hold output to
     // rest: not a parameter change, a re-read, a project switch, a factory
     // reset, ...": no opening owed and no stop standing is released by it.
-    const bool owed = !mayRest() || !m_stops.isEmpty() || !m_restedStops.isEmpty();
+    // With "i_isNG1OK2" nothing is owed ("No stop at all (flow): every
+    // output rests at the trigger").
+    const bool owed =
+        !layout.config.ngPulses && (!mayRest() || !m_stops.isEmpty() || !m_restedStops.isEmpty());
     // docs/api.md, the process parameters: ""Factory" is what a camera
     // answers from a fresh data root (no PARAM.db)": the rest levels (all
     // 0), the standard layout without the product step or the

@@ -79,6 +79,12 @@
 // clear_warn rested is shown still, the plant cannot tell what still
 // holds, and does not judge this.
 //
+// A factory reset (system_initialize) releases nothing: the factory
+// camera, untaught, with the standard layout and every rest level 0,
+// starts holding the machine as a stop of its mould step where an opening
+// was owed, a stop stood, the module kept output 1 active or mould 1 is
+// open, and passes no look until the plant has taught it again.
+//
 // With "i_isNG1OK2" there is no hold to owe: O1 is an NG pulse, O2 an OK
 // pulse (checkPulses). Each run of O1 (O2) active the module is sent lasts
 // no longer than its pulse and pulseAllowanceMs (timed by when each word
