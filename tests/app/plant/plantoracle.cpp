@@ -51,6 +51,7 @@ bool inspectedPass(const QString& releasedBy, qint64* cycle, int* unit)
 PlantOracle::PlantOracle(const LayoutInfo& l)
     : layout(l), m_pending(size_t(l.stations), 0), m_covered(size_t(l.stations), 0), m_racing(size_t(l.stations))
 {
+    m_pulseRules = pulseRules();
 }
 
 std::vector<std::string> PlantOracle::takeNotes()
@@ -2636,25 +2637,60 @@ bool PlantOracle::seesNothing(int step) const
 
 // ---- Judging ----
 
-// docs/api.md, "i_isNG1OK2": "No stop at all (flow): every output rests
-// at the trigger, an NG pulses O1 and O3 for "i_thimble_pulse" s, an OK
-// pulses O2 for "i_closemold_pulse" s. The machine is never held: the
-// operator's actions have nothing to release." And a kept opening: "Where
-// O1 is not the step's hold it holds nothing ...: with "i_isNG1OK2" ... O1
-// is the NG signal and the machine is never held". So, judged from the
-// words the module was sent since the plant last settled and the outputs
-// now:
-//   - once the plant has settled, O1 and O2 are at rest, but where the run
-//     state names a stop (a step that inspects nothing, docs/api.md: "it
-//     ends as a named stop on that step ... O1 held") or work is stopped;
-//   - each run of O1 active lasts at most "i_thimble_pulse" s and each run
-//     of O2 active at most "i_closemold_pulse" s (pulseLimitMs);
-//   - where the application was pushed an NG, O1 was active at some word;
-//     where an OK verdict was taken, O2 was. Words sent before a rest
-//     level turned over are read with the levels then in force: a pulse
-//     begun among them, ended there or by the turnover, is a verdict's
-//     pulse as well (that
-//     verdict's push may come before the turnover or after it).
+// The pulses of a verdict, each output's once, beside the sentence of
+// docs/api.md it comes from. An output a mode judges and no rule names
+// (outputsJudged) is never active in a window that is read.
+std::vector<PlantOracle::PulseRule> PlantOracle::pulseRules() const
+{
+    const PlantConfig& c = layout.config;
+    std::vector<PulseRule> rules;
+    if (c.ngPulses) {
+        // docs/api.md, "i_isNG1OK2": "an NG pulses O1 and O3 for
+        // "i_thimble_pulse" s" (O3, the alarm, is not timed here).
+        rules.push_back({0, true, c.thimblePulseMs, false, "with \"i_isNG1OK2\" an NG pulses O1"});
+        // docs/api.md, "i_isNG1OK2": "an OK pulses O2 for
+        // "i_closemold_pulse" s".
+        rules.push_back({1, false, c.closemoldPulseMs, false, "with \"i_isNG1OK2\" an OK pulses O2"});
+    }
+    return rules;
+}
+
+const PlantOracle::PulseRule* PlantOracle::pulseRule(int output) const
+{
+    for (const PulseRule& r : m_pulseRules)
+        if (r.output == output)
+            return &r;
+    return nullptr;
+}
+
+// The outputs checkPulses reads: O1 and O2 with "i_isNG1OK2".
+std::vector<int> PlantOracle::outputsJudged() const
+{
+    if (layout.config.ngPulses)
+        return {0, 1};
+    return {};
+}
+
+// With "i_isNG1OK2" (docs/api.md: "No stop at all (flow): every output
+// rests at the trigger ... The machine is never held: the operator's
+// actions have nothing to release"; a kept opening: "Where O1 is not the
+// step's hold it holds nothing ...: with "i_isNG1OK2" ... O1 is the NG
+// signal and the machine is never held"), judged from the words the
+// module was sent since the plant last settled and the outputs now:
+//   - once the plant has settled, O1 (and with "i_isNG1OK2" O2) is at
+//     rest, but where the run state names a stop (a step that inspects
+//     nothing, docs/api.md: "it ends as a named stop on that step ... O1
+//     held") or work is stopped;
+//   - each run of an output active lasts at most its rule's pulse
+//     (pulseLimitMs); an output judged that no rule names is never
+//     active;
+//   - where the application was pushed an NG (an OK verdict), the output
+//     its rule pulses on it was active at some word; where a rule says
+//     nothing else pulses it, it was not active without such a verdict.
+//     Words sent before a rest level turned over are read with the levels
+//     then in force: a pulse begun among them, ended there or by the
+//     turnover, is a verdict's pulse as well (that verdict's push may come
+//     before the turnover or after it).
 // Not read over a window in which a stop was shown, the link was lost,
 // work was stopped or the program started again: what held the machine
 // then is no pulse of a verdict.
@@ -2662,28 +2698,33 @@ QString PlantOracle::checkPulses(const QStringList& sent, int wordsBefore, int o
 {
     if (!linkUp || workStopped)
         return QString();
+    const std::vector<int> judged = outputsJudged();
     const int state = run.value("state").toInt(0);
     const bool stopNamed = run.value("sys_stop").toBool(false);
     if (!stopNamed && state != 1 && state != 5)
-        for (const int output : {0, 1})
-            if (outputActive(outputs, output))
+        for (const int output : judged)
+            if (output < 2 && outputActive(outputs, output))
                 return QStringLiteral("O%1 is active (the module's outputs %2) once the plant has settled, with no "
-                                      "stop named (state %3): with \"i_isNG1OK2\" it is a pulse, never a hold%4")
+                                      "stop named (state %3): %4, never a hold%5")
                     .arg(output + 1)
                     .arg(testsupport::outputWord(outputs))
                     .arg(state)
+                    .arg(pulseRule(output) ? QString::fromUtf8(pulseRule(output)->what)
+                                           : QStringLiteral("no verdict holds it"))
                     .arg(m_pulsesExcused.isEmpty() ? QString() : " (since the plant last settled " + m_pulsesExcused + ")");
     if (!m_pulsesExcused.isEmpty() || stopNamed)
         return QString();
     const QStringList words = sent.mid(wordsBefore);
-    const int pulseMs[2] = {layout.config.thimblePulseMs, layout.config.closemoldPulseMs};
-    bool seenActive[2] = {false, false};
+    bool seenActive[3] = {false, false, false};
+    bool begunHere[3] = {false, false, false};
     const auto activeAt = [](const QString& word, int output, int level) {
         return (word.mid(output, 1) == QLatin1String("1")) != (level != 0);
     };
     int turnFrom = m_wordsJudged;
     for (const LevelTurn& turn : m_levelTurns) {
-        for (const int output : {0, 1}) {
+        for (const int output : judged) {
+            if (output > 1)
+                continue;  // a turn of O3 leaves the window unread
             bool restBefore = turnFrom <= 0 || !activeAt(sent.value(turnFrom - 1), output, turn.rest[output]);
             bool inRun = false;
             for (int at = turnFrom; at < qMin(turn.words, int(sent.size())); ++at) {
@@ -2708,8 +2749,8 @@ QString PlantOracle::checkPulses(const QStringList& sent, int wordsBefore, int o
     // pulse ends it." Where the product step's stop was released in this
     // window, a run of O1 begun without O3 is that hold, no pulse: the
     // pulse in it is timed from the word that made O3 active beside it.
-    const bool periodHeld = layout.product && m_productReleased;
-    for (const int output : {0, 1}) {
+    const bool periodHeld = layout.config.ngPulses && layout.product && m_productReleased;
+    for (const int output : judged) {
         // A run measured begins in the window, from a word at rest: one
         // active before (a stop's hold, released in this window) is not a
         // pulse of this window's verdicts.
@@ -2724,13 +2765,16 @@ QString PlantOracle::checkPulses(const QStringList& sent, int wordsBefore, int o
             const bool ngSignal = activeIn(words[i], 2);
             seenActive[output] = seenActive[output] || active;
             if (active && from < 0 && restBefore) {
-                if (output == 0 && periodHeld && !ngSignal)
+                if (output == 0 && periodHeld && !ngSignal) {
                     heldForThePeriod = true;
-                else
+                } else {
                     from = t;
+                    begunHere[output] = true;
+                }
             } else if (active && heldForThePeriod && from < 0 && ngSignal) {
                 // The mould step's NG: its pulse ends the hold.
                 from = t;
+                begunHere[output] = true;
             }
             restBefore = !active;
             if (!active)
@@ -2738,14 +2782,15 @@ QString PlantOracle::checkPulses(const QStringList& sent, int wordsBefore, int o
             if (active || from < 0)
                 continue;
             const qint64 ms = t >= 0 ? (t - from) / 1000000 : 0;
-            if (ms > pulseLimitMs(output))
+            if (pulseRule(output) && ms > pulseLimitMs(output))
                 return QStringLiteral("O%1 stayed active %2 ms (word %3 rests it; words since the plant last settled: "
-                                      "%4): with \"i_isNG1OK2\" its pulse lasts %5 ms (%6 ms with the allowance for "
-                                      "the camera and the module's datagrams)")
+                                      "%4): %5, a pulse of %6 ms (%7 ms with the allowance for the camera and the "
+                                      "module's datagrams)")
                     .arg(output + 1)
                     .arg(ms)
                     .arg(words[i], words.join(' '))
-                    .arg(pulseMs[output])
+                    .arg(QString::fromUtf8(pulseRule(output)->what))
+                    .arg(pulseRule(output)->ms)
                     .arg(pulseLimitMs(output));
             from = -1;
         }
@@ -2755,16 +2800,33 @@ QString PlantOracle::checkPulses(const QStringList& sent, int wordsBefore, int o
                                ? QString()
                                : QStringLiteral("; before the rest levels turned over: ") +
                                      sent.mid(m_wordsJudged, qMax(0, turnFrom - m_wordsJudged)).join(' ');
-    if (m_ngPushes > 0 && !seenActive[0])
-        return QStringLiteral("the application was pushed %1 NG(s) and O1 was never active (words since the plant "
-                              "last settled: %2%3): with \"i_isNG1OK2\" an NG pulses O1")
-            .arg(m_ngPushes)
-            .arg(words.join(' '), turned);
-    if (m_okVerdicts > 0 && !seenActive[1])
-        return QStringLiteral("%1 OK verdict(s) were taken and O2 was never active (words since the plant last "
-                              "settled: %2%3): with \"i_isNG1OK2\" an OK pulses O2")
-            .arg(m_okVerdicts)
-            .arg(words.join(' '), turned);
+    for (const int output : judged) {
+        const PulseRule* rule = pulseRule(output);
+        if (!rule) {
+            if (begunHere[output])
+                return QStringLiteral("O%1 was made active (words since the plant last settled: %2%3): in this "
+                                      "mode no verdict drives it")
+                    .arg(output + 1)
+                    .arg(words.join(' '), turned);
+            continue;
+        }
+        const int verdicts = rule->onNg ? m_ngPushes : m_okVerdicts;
+        if (verdicts > 0 && !seenActive[output])
+            return QStringLiteral("%1 %2 verdict(s) were taken and O%3 was never active (words since the plant last "
+                                  "settled: %4%5): %6")
+                .arg(verdicts)
+                .arg(rule->onNg ? QStringLiteral("NG") : QStringLiteral("OK"))
+                .arg(output + 1)
+                .arg(words.join(' '), turned)
+                .arg(QString::fromUtf8(rule->what));
+        if (rule->only && verdicts == 0 && begunHere[output])
+            return QStringLiteral("O%1 was made active with no %2 verdict taken (words since the plant last settled: "
+                                  "%3%4): %5")
+                .arg(output + 1)
+                .arg(rule->onNg ? QStringLiteral("NG") : QStringLiteral("OK"))
+                .arg(words.join(' '), turned)
+                .arg(QString::fromUtf8(rule->what));
+    }
     return QString();
 }
 
@@ -2795,21 +2857,20 @@ QString PlantOracle::checkStopsHoldUnderPulses(int outputs) const
         .arg(testsupport::outputWord(outputs), stops.join(", "));
 }
 
-// docs/api.md, "i_isNG1OK2": "an NG pulses O1 and O3 for
-// "i_thimble_pulse" s, an OK pulses O2 for "i_closemold_pulse" s". A run
-// of O1 (O2) active is timed from the word that made it active to the word
-// that rested it, by when each came to the module (the simulator keeps the
-// kernel's stamp of each datagram, not when the plant's thread read it).
-// Both words take the same way from the camera; what parts them beyond
-// the pulse is the camera's own lateness in ending it: the pulse's timer
-// runs on its main thread and the word leaves from its IO thread, and on a
-// loaded machine each may wait its turn. So the run may outlast the pulse
-// by pulseAllowanceMs (a round trip of the module's datagrams and the time
-// the plant gives the camera to take an input edge), no more.
+// A run of an output active is timed from the word that made it active
+// to the word that rested it, by when each came to the module (the
+// simulator keeps the kernel's stamp of each datagram, not when the
+// plant's thread read it). Both words take the same way from the camera;
+// what parts them beyond the pulse is the camera's own lateness in ending
+// it: the pulse's timer runs on its main thread and the word leaves from
+// its IO thread, and on a loaded machine each may wait its turn. So the
+// run may outlast its rule's pulse by pulseAllowanceMs (a round trip of
+// the module's datagrams and the time the plant gives the camera to take
+// an input edge), no more.
 qint64 PlantOracle::pulseLimitMs(int output) const
 {
-    const int pulseMs = output == 0 ? layout.config.thimblePulseMs : layout.config.closemoldPulseMs;
-    return pulseMs + pulseAllowanceMs;
+    const PulseRule* rule = pulseRule(output);
+    return (rule ? rule->ms : 0) + pulseAllowanceMs;
 }
 
 // A verdict's push comes as its pulse begins: an output whose run of
@@ -2819,8 +2880,7 @@ qint64 PlantOracle::pulseLimitMs(int output) const
 bool PlantOracle::pulseUnderWay(const QStringList& sent, int output) const
 {
     int i = sent.size() - 1;
-    if (!layout.config.ngPulses || output < 0 || output > 1 || i < 0 || !activeIn(sent[i], output)
-        || judgedAtNs < 0)
+    if (!pulseRule(output) || output > 1 || i < 0 || !activeIn(sent[i], output) || judgedAtNs < 0)
         return false;
     while (i > 0 && activeIn(sent[i - 1], output))
         --i;
@@ -2831,19 +2891,22 @@ bool PlantOracle::pulseUnderWay(const QStringList& sent, int output) const
 
 QString PlantOracle::judge(const QStringList& words, int outputs, const QJsonObject& run)
 {
-    const int read = outputs;
+    // An output read as a pulse under way: at rest for the pulses'
+    // checks. A hold is judged on the outputs as they are (a stop's hold
+    // placed just now is no pulse).
+    const int held = outputs;
     for (const int output : {0, 1})
         if (outputActive(outputs, output) && pulseUnderWay(words, output))
             outputs ^= 1 << output;
     // Words sent before a rest level turned over are not read with it.
     const int judged = qMax(m_wordsJudged, m_judgeWordsFrom);
-    QString broken = checkHold(words, judged, outputs, run);
+    QString broken = checkHold(words, judged, held, run);
     if (broken.isEmpty() && layout.config.ngPulses)
-        broken = checkStopsHoldUnderPulses(read);
-    if (broken.isEmpty() && layout.config.ngPulses)
-        broken = checkPulses(words, judged, outputs, run);
-    else if (broken.isEmpty())
+        broken = checkStopsHoldUnderPulses(held);
+    if (broken.isEmpty() && !layout.config.ngPulses)
         broken = checkProductHold(words, judged, m_productStopBefore, outputs);
+    if (broken.isEmpty() && !outputsJudged().empty())
+        broken = checkPulses(words, judged, outputs, run);
     return broken.isEmpty() ? checkNamed(outputs, run) : broken;
 }
 

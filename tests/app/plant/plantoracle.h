@@ -365,9 +365,21 @@ private:
     bool lookPasses(int step) const;
     bool lookPassesNgTemplates(int step) const;
     std::string whyNoPass(int step) const;
+    // A verdict's pulse on an output (0 O1, 1 O2, 2 O3): an NG's or an
+    // OK's, how long it lasts, and whether no other verdict drives it.
+    struct PulseRule {
+        int output;
+        bool onNg;
+        int ms;
+        bool only;
+        const char* what;  // the rule, for a message
+    };
+    std::vector<PulseRule> pulseRules() const;
+    const PulseRule* pulseRule(int output) const;
+    std::vector<int> outputsJudged() const;
     QString checkPulses(const QStringList& words, int wordsBefore, int outputs, const QJsonObject& run) const;
     QString checkStopsHoldUnderPulses(int outputs) const;
-    // With "i_isNG1OK2": the longest a run of `output` active may last.
+    // The longest a run of `output` active may last (its pulse rule's).
     qint64 pulseLimitMs(int output) const;
     void addTemplate(int step);
     bool mayRest(const std::vector<int>& excused = {}, int word = -1) const;
@@ -466,6 +478,7 @@ private:
         int rest[2] = {0, 0};
     };
     std::vector<LevelTurn> m_levelTurns;
+    std::vector<PulseRule> m_pulseRules;  // pulseRules(), of the drawn configuration
     QSet<int> m_taught;              // the steps the plant gave regions
     QSet<int> m_noRegions;           // steps in use that have no regions the plant gave
     QSet<int> m_noSample;            // steps in use the plant never saw sampled
