@@ -1089,7 +1089,7 @@ private:
             }
             // Settled first: nothing works, so the release is not dropped.
             const QJsonObject before = m_c.runState();
-            const int step = before.value("cur_detect").toInt(-1);
+            int step = before.value("cur_detect").toInt(-1);
             const bool stopped = before.value("sys_stop").toBool(false) && before.value("state").toInt() != -2;
             if (stopped)
                 m_o.cycleSetGoing();
@@ -1105,6 +1105,20 @@ private:
             const QJsonObject after = m_c.runState();
             const bool ran = after.value("last_verdict").toString() != before.value("last_verdict").toString() ||
                              !after.value("sys_stop").toBool(false) || after.value("cur_detect").toInt(-1) != step;
+            // Where more than one stop stands (the product step's NG stop
+            // beside a stop named on the mould step), the step it let pass
+            // is the one its pass names ("the no-check input: cycle 23
+            // passed without a check, not inspected (unit 0 OK output)"),
+            // whichever stop the run state named first.
+            static const QRegularExpression noCheck(
+                QStringLiteral("^the no-check input: cycle \\d+ passed without a check, not inspected \\(unit (\\d+) "));
+            for (const char* key : {"hold_released_by", "last_verdict"}) {
+                const QRegularExpressionMatch m = noCheck.match(after.value(key).toString());
+                if (ran && m.hasMatch() && after.value(key).toString() != before.value(key).toString()) {
+                    step = m.captured(1).toInt();
+                    break;
+                }
+            }
             *done += " (the stop of step " + std::to_string(step) + (ran ? " released)" : " stands)");
             if (ran)
                 m_o.takeReleaseAnswer(0, step, QJsonObject{{"code", 0}});
