@@ -275,6 +275,10 @@ public:
             params.insert("i_thimble_pulse", m_o.layout.config.thimblePulseMs / 1000.0);
             params.insert("i_closemold_pulse", m_o.layout.config.closemoldPulseMs / 1000.0);
         }
+        if (m_o.layout.config.mouldNgPulse != 0) {
+            params.insert("i_isNG1Pulse_Muti", m_o.layout.config.mouldNgPulse);
+            params.insert("i_closemold_pulse", m_o.layout.config.closemoldPulseMs / 1000.0);
+        }
         if (m_o.layout.turntable)
             params.insert("i_program_logic", 2);
         if (m_o.layout.semi)

@@ -177,6 +177,8 @@ void PlantOracle::takeNgBesideAStop(const Pushed& p)
     if (!m.hasMatch() || layout.userFlow || layout.config.ngPulses)
         return;
     const int unit = m.captured(1).toInt();
+    if (ngPulsesMould(unit))
+        return;
     if (unit == p.shown || !isMouldStep(unit) || stationOf(unit) >= layout.stations)
         return;
     seeStop(unit, "a push beside another stop tells its NG");
@@ -290,6 +292,29 @@ void PlantOracle::newStop(int step)
     openingsFound(step);
 }
 
+// docs/api.md, "i_isNG1Pulse_Muti": "Mould NG without a stop (flow)",
+// refused by the user flow. 0 is "the NG stop".
+bool PlantOracle::ngPulsesMould(int step) const
+{
+    return layout.config.mouldNgPulse != 0 && !layout.userFlow && isMouldStep(step) && stationOf(step) < layout.stations;
+}
+
+// The NG of the mould step of a station with "i_isNG1Pulse_Muti": no stop.
+// Its cycle began after the openings no pass followed, and looked at them:
+// they are answered (the NG was their signal); what opened while it ran
+// stays owed its own look.
+void PlantOracle::ngWithoutAStop(int step)
+{
+    const int st = stationOf(step);
+    m_trailNotes.push_back("  a mould NG of step " + std::to_string(step) + " with \"i_isNG1Pulse_Muti\" " +
+                           std::to_string(layout.config.mouldNgPulse) + ": no stop, the " +
+                           std::to_string(m_pending[st]) + " opening(s) before its cycle answered by it");
+    m_pending[st] = 0;
+    m_covered[st] = 0;
+    m_keptOwed[size_t(st)] = false;
+    m_relookAtStart[size_t(st)] = false;
+}
+
 // An NG of `step` found the openings of its station that no pass
 // followed (its cycle began after them): they are its stop's, whether
 // that stop is new or one of the step stood already (a kept opening
@@ -326,6 +351,16 @@ void PlantOracle::takeInspectedPass(qint64 cycle, int unit)
         return;
     m_cyclesCounted.insert(cycle);
     ++m_okVerdicts;
+    // Where the mould's opening holds nothing ("i_isNG1Pulse_Muti": "O1 is
+    // not held at the trigger"), a wrong OK rests nothing the plant could
+    // see held: only its NG would have signalled the mould. So the verdict
+    // itself is judged.
+    if (ngPulsesMould(unit) && !lookPasses(unit) && m_drawnBroken.isEmpty() && !m_lossWindow)
+        m_drawnBroken = QStringLiteral("the OK verdict of cycle %1 at step %2 on a scene that does not pass (%3): "
+                                       "with \"i_isNG1Pulse_Muti\" the mould's NG is its only signal")
+                            .arg(cycle)
+                            .arg(unit)
+                            .arg(QString::fromStdString(whyNoPass(unit)));
     if (!lookPasses(unit)) {
         m_trailNotes.push_back("  the OK verdict of cycle " + std::to_string(cycle) + " at step " +
                                std::to_string(unit) + " on a scene that does not pass (" + whyNoPass(unit) + "): no pass");
@@ -577,7 +612,8 @@ bool PlantOracle::stationInputOpens() const
     // "i_precut" does: input 1 is no opening then"; and "With "i_precut",
     // the semi-automatic layouts' input 1 holds no mould".
     return !(layout.semi && !layout.product &&
-             (layout.config.ngPulses || layout.config.ngCut || layout.config.precutMs > 0));
+             (layout.config.ngPulses || layout.config.ngCut || layout.config.precutMs > 0 ||
+              layout.config.mouldNgPulse != 0));
 }
 
 bool PlantOracle::mouldReadsOpen(int station) const
@@ -911,7 +947,12 @@ bool PlantOracle::mayRest(const std::vector<int>& excused, int word) const
     // the mould step's pre-cut)": until the mould step's lead, which the
     // plant cannot place among the words, an opening holds nothing it can
     // judge. Its look is judged at its verdict as in every mode.
-    const bool openingsHold = !layout.config.ngCut && layout.config.precutMs == 0;
+    // The same for "i_isNG1Pulse_Muti": its O1 "is not held at the trigger
+    // and stays as it was" ("An opening holds the machine from its edge"),
+    // and a kept opening holds nothing ("O1 is the NG signal and the
+    // machine is never held").
+    const bool openingsHold =
+        !layout.config.ngCut && layout.config.precutMs == 0 && layout.config.mouldNgPulse == 0;
     for (int s = 0; s < layout.stations && openingsHold; ++s) {
         const int owed = m_pending[s] + m_covered[s] + int(m_racing[s].size());
         if (owed - (s < int(excused.size()) ? excused[s] : 0) > 0)
@@ -1231,7 +1272,9 @@ bool PlantOracle::takeDrawnPush(const Pushed& p)
             // named as an NG pulse's, "the end of an output pulse of cycle
             // 12 (unit 1 NG output)", never as a template sampled": the end
             // of a pulse is no release of the sample's opening.
-            const bool pulseEnd = layout.config.ngPulses &&
+            // So too the NG pulse of "i_isNG1Pulse_Muti" (the mould's NG
+            // "without a stop").
+            const bool pulseEnd = (layout.config.ngPulses || layout.config.mouldNgPulse != 0) &&
                                   p.heldReleasedBy.startsWith(QLatin1String("the end of an output pulse of cycle"));
             // A release that names no cycle (the start of work's, say, whose
             // run state the plant had not read before this push) is not
@@ -1473,6 +1516,14 @@ void PlantOracle::absorbPushes()
         // no verdict, and whether it was stored the push does not say.
         else if (p.ng && p.cycleEnded && p.shown >= 0 && p.state != 6)
             ++m_ngPushes;
+        // A mould NG told by a push that shows no stop: a region's result,
+        // the new verdict ("the NG verdict of cycle 12 (unit 1 NG output)",
+        // an NG no region shows: a picture that shows nothing, a sample
+        // that could not be stored, docs/api.md: "the cycle is NG"), or the
+        // subscriber's report.
+        if (!p.stop && ngPulsesMould(p.shown) &&
+            ((p.ng && p.state != 6) || (newPushedVerdict && ngVerdictOf(p, p.shown))))
+            ++m_mouldNgTold;
         if (p.stop && p.state == -2) {
             lookedUnderDataLost(p);
             seeDataLost(p.shown, "a push shows state -2");
@@ -1535,6 +1586,11 @@ void PlantOracle::absorbPushes()
             // setstatus: "with the mould open it keeps the machine held as
             // a stop the run state names with its release").
             m_trailNotes.push_back("  an NG told while work is stopped: the start of work judges the mould it finds");
+        else if (p.ng && p.shown >= 0 && !m_stops.contains(p.shown) && ngPulsesMould(p.shown))
+            // docs/api.md, "i_isNG1Pulse_Muti": "Mould NG without a stop":
+            // its look answered the openings it was made for, and nothing
+            // holds after it (checkPulses judges its pulse).
+            ngWithoutAStop(p.shown);
         else if (p.ng && p.shown >= 0 && !m_stops.contains(p.shown))
             newStop(p.shown);
         else if (p.ng && p.shown >= 0)
@@ -1551,8 +1607,11 @@ void PlantOracle::absorbPushes()
         // stop a cycle after it names (an opening kept meanwhile holds
         // nothing): that stop holds from its push on.
         // With "i_precut" the cycle holds O1 only from its lead before
-        // the picture: the same.
-        if ((m_quickWindow || p.ng || layout.config.ngCut || layout.config.precutMs > 0) && !stoodBefore &&
+        // the picture: the same. With "i_isNG1Pulse_Muti" nothing held O1
+        // before a stop either.
+        if ((m_quickWindow || p.ng || layout.config.ngCut || layout.config.precutMs > 0 ||
+             layout.config.mouldNgPulse != 0) &&
+            !stoodBefore &&
             m_stops.contains(p.shown))
             m_stopFrom[p.shown] = p.wordsAtReceipt;
         // Sent alone, the release has the only cycle that may end: a push
@@ -1710,6 +1769,7 @@ void PlantOracle::beginStep(bool settledBefore, int words)
         m_pulsesExcused = linkUp ? QString() : QStringLiteral("the link is lost");
         m_ngPushes = 0;
         m_okVerdicts = 0;
+        m_mouldNgTold = 0;
     }
     beginDrawnStep();
 }
@@ -2652,6 +2712,16 @@ std::vector<PlantOracle::PulseRule> PlantOracle::pulseRules() const
         // "i_closemold_pulse" s".
         rules.push_back({1, false, c.closemoldPulseMs, false, "with \"i_isNG1OK2\" an OK pulses O2"});
     }
+    // docs/api.md, "i_isNG1Pulse_Muti": "Mould NG without a stop (flow): 1
+    // an O1 pulse of "i_closemold_pulse" s, 2 O1 and O3 pulses, another
+    // value other than 0 no output". An OK drives neither: O1 "is not held
+    // at the trigger", and the mould's OK rests it.
+    if (c.mouldNgPulse == 1 || c.mouldNgPulse == 2)
+        rules.push_back({0, true, c.closemoldPulseMs, true,
+                         "with \"i_isNG1Pulse_Muti\" 1 or 2 a mould NG pulses O1, and nothing else does"});
+    if (c.mouldNgPulse == 2)
+        rules.push_back({2, true, c.closemoldPulseMs, true,
+                         "with \"i_isNG1Pulse_Muti\" 2 a mould NG pulses O3, and nothing else does"});
     return rules;
 }
 
@@ -2663,20 +2733,25 @@ const PlantOracle::PulseRule* PlantOracle::pulseRule(int output) const
     return nullptr;
 }
 
-// The outputs checkPulses reads: O1 and O2 with "i_isNG1OK2".
+// The outputs checkPulses reads: O1 and O2 with "i_isNG1OK2"; O1 and O3
+// with "i_isNG1Pulse_Muti", where no stop holds but what the run state
+// names (O2 stays the product step's hold: checkProductHold).
 std::vector<int> PlantOracle::outputsJudged() const
 {
     if (layout.config.ngPulses)
         return {0, 1};
+    if (layout.config.mouldNgPulse != 0)
+        return {0, 2};
     return {};
 }
 
 // With "i_isNG1OK2" (docs/api.md: "No stop at all (flow): every output
 // rests at the trigger ... The machine is never held: the operator's
 // actions have nothing to release"; a kept opening: "Where O1 is not the
-// step's hold it holds nothing ...: with "i_isNG1OK2" ... O1 is the NG
-// signal and the machine is never held"), judged from the words the
-// module was sent since the plant last settled and the outputs now:
+// step's hold it holds nothing ...: with "i_isNG1OK2" and
+// "i_isNG1Pulse_Muti" O1 is the NG signal and the machine is never
+// held") and with "i_isNG1Pulse_Muti", judged from the words the module
+// was sent since the plant last settled and the outputs now:
 //   - once the plant has settled, O1 (and with "i_isNG1OK2" O2) is at
 //     rest, but where the run state names a stop (a step that inspects
 //     nothing, docs/api.md: "it ends as a named stop on that step ... O1
@@ -2723,8 +2798,18 @@ QString PlantOracle::checkPulses(const QStringList& sent, int wordsBefore, int o
     int turnFrom = m_wordsJudged;
     for (const LevelTurn& turn : m_levelTurns) {
         for (const int output : judged) {
-            if (output > 1)
-                continue;  // a turn of O3 leaves the window unread
+            if (output > 1) {
+                // O3 is read at its rest level of now: a turn of it
+                // leaves the window unread.
+                bool restBefore = turnFrom <= 0 || !activeIn(sent.value(turnFrom - 1), output);
+                for (int at = turnFrom; at < qMin(turn.words, int(sent.size())); ++at) {
+                    const bool active = activeIn(sent[at], output);
+                    seenActive[output] = seenActive[output] || active;
+                    begunHere[output] = begunHere[output] || (active && restBefore);
+                    restBefore = !active;
+                }
+                continue;
+            }
             bool restBefore = turnFrom <= 0 || !activeAt(sent.value(turnFrom - 1), output, turn.rest[output]);
             bool inRun = false;
             for (int at = turnFrom; at < qMin(turn.words, int(sent.size())); ++at) {
@@ -2810,7 +2895,8 @@ QString PlantOracle::checkPulses(const QStringList& sent, int wordsBefore, int o
                     .arg(words.join(' '), turned);
             continue;
         }
-        const int verdicts = rule->onNg ? m_ngPushes : m_okVerdicts;
+        // A rule that no other verdict drives counts every mould NG told.
+        const int verdicts = !rule->onNg ? m_okVerdicts : rule->only ? m_mouldNgTold : m_ngPushes;
         if (verdicts > 0 && !seenActive[output])
             return QStringLiteral("%1 %2 verdict(s) were taken and O%3 was never active (words since the plant last "
                                   "settled: %4%5): %6")

@@ -96,6 +96,12 @@
 // pulses judged owe nothing, and the stops kept are those the run state
 // names. "h_use_ngtemp" turned over reads every template in the new mode
 // from then on, until the plant's teaching for the mode is sampled.
+//
+// With "i_isNG1Pulse_Muti" an opening holds nothing and a mould NG sets no
+// stop: 1 pulses O1, 2 O1 and O3, each for "i_closemold_pulse" s (no
+// other value is drawn), and no other verdict drives them (checkPulses,
+// one rule per output); an OK verdict is judged against the scene as it
+// is taken, since no hold shows a wrong one.
 #pragma once
 
 #include "plantsteps.h"
@@ -363,6 +369,8 @@ private:
     void release(int step, bool forced = false);
     void verdictOfAStepNeverTaught(const QString& verdict);
     bool lookPasses(int step) const;
+    bool ngPulsesMould(int step) const;
+    void ngWithoutAStop(int step);
     bool lookPassesNgTemplates(int step) const;
     std::string whyNoPass(int step) const;
     // A verdict's pulse on an output (0 O1, 1 O2, 2 O3): an NG's or an
@@ -498,6 +506,7 @@ private:
     QString m_pulsesExcused;
     int m_ngPushes = 0;
     int m_okVerdicts = 0;
+    int m_mouldNgTold = 0;  // "i_isNG1Pulse_Muti": mould NGs told since the plant last settled
     QSet<int> m_sampleWaiting;       // the steps whose sample is armed
     bool m_sampleRemoves = false;    // that resample removed the templates added
     bool m_partWhileArmed = false;   // the part was in while that sample waited

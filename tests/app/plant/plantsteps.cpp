@@ -660,6 +660,18 @@ PlantConfig drawConfig(uint32_t seed, const LayoutInfo& layout)
     // as above, and is not input 4's release.
     const bool backup = rng() % 5 == 0;
     c.backupInput = backup && input4Free && !c.input4NoCheck;
+    // The mould's NG as a pulse without a stop (1 O1, 2 O1 and O3):
+    // refused by the user flow as "i_isNG1OK2" is; not beside the three
+    // modes above, which take O1 as well, nor on the suite's seed. On the
+    // turntable only 1: its stations build no other value (with 2 they
+    // keep the NG stop and hold O1 at the trigger, which docs/api.md does
+    // not say). The value 3 ("no output") is not drawn: its NG holds O1
+    // until the station's next inspected pass, which docs/api.md does not
+    // say either.
+    const bool ngPulse = rng() % 5 == 0;
+    const int ngPulseValue = 1 + int(rng() % 2);
+    if (ngPulse && !layout.userFlow && !c.ngPulses && !c.ngCut && c.precutMs == 0 && seed != layout.suiteSeed)
+        c.mouldNgPulse = layout.turntable ? 1 : ngPulseValue;
     return c;
 }
 
@@ -674,7 +686,10 @@ std::string describeConfig(const PlantConfig& c)
            ", \"i_isAllSafeDoor\" " + (c.allSafeDoor ? "true" : "false") + ", \"i_input3NoCheck\" " +
            (c.input4NoCheck ? "true" : "false") + ", \"i_isNG1CutT\" " + (c.ngCut ? "true" : "false") +
            ", \"i_precut\" " + std::to_string(c.precutMs / 1000.0).substr(0, 3) + ", \"i_backup_input_sub\" " +
-           (c.backupInput ? "1" : "0");
+           (c.backupInput ? "1" : "0") + ", \"i_isNG1Pulse_Muti\" " + std::to_string(c.mouldNgPulse) +
+           (c.mouldNgPulse != 0
+                ? " (\"i_closemold_pulse\" " + std::to_string(c.closemoldPulseMs / 1000.0).substr(0, 3) + ")"
+                : std::string());
 }
 
 std::vector<Step> drawSteps(uint32_t seed, const LayoutInfo& layout, int count)

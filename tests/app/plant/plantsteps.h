@@ -52,6 +52,10 @@ struct PlantConfig {
     // "i_backup_input_sub" 1: the left mould's signal is wired to input 4,
     // which stands in for input 1 (drawn where input 4 is nothing else).
     bool backupInput = false;
+    // "i_isNG1Pulse_Muti": a mould NG sets no stop; 1 pulses O1 for
+    // "i_closemold_pulse" s, 2 O1 and O3 (drawn: 1 or 2). O1 is not held
+    // at the trigger. 0: the NG stop.
+    int mouldNgPulse = 0;
 };
 
 enum class Layout { Standard, ProductDetection, SemiAutomatic, Turntable, TurntableSemiAutomatic, UserFlow, Group };
