@@ -292,11 +292,20 @@ void PlantOracle::newStop(int step)
     openingsFound(step);
 }
 
+// The value of "i_isNG1Pulse_Muti" the layout in force builds: docs/api.md,
+// "On the turntable only 1 acts: another value keeps the NG stop and O1
+// held at the trigger" (a seed that drew 2 and switched to the turntable).
+int PlantOracle::mouldNgPulse() const
+{
+    const int drawn = layout.config.mouldNgPulse;
+    return layout.turntable && drawn != 1 ? 0 : drawn;
+}
+
 // docs/api.md, "i_isNG1Pulse_Muti": "Mould NG without a stop (flow)",
 // refused by the user flow. 0 is "the NG stop".
 bool PlantOracle::ngPulsesMould(int step) const
 {
-    return layout.config.mouldNgPulse != 0 && !layout.userFlow && isMouldStep(step) && stationOf(step) < layout.stations;
+    return mouldNgPulse() != 0 && !layout.userFlow && isMouldStep(step) && stationOf(step) < layout.stations;
 }
 
 // The NG of the mould step of a station with "i_isNG1Pulse_Muti": no stop.
@@ -307,7 +316,7 @@ void PlantOracle::ngWithoutAStop(int step)
 {
     const int st = stationOf(step);
     m_trailNotes.push_back("  a mould NG of step " + std::to_string(step) + " with \"i_isNG1Pulse_Muti\" " +
-                           std::to_string(layout.config.mouldNgPulse) + ": no stop, the " +
+                           std::to_string(mouldNgPulse()) + ": no stop, the " +
                            std::to_string(m_pending[st]) + " opening(s) before its cycle answered by it");
     m_pending[st] = 0;
     m_covered[st] = 0;
@@ -613,7 +622,7 @@ bool PlantOracle::stationInputOpens() const
     // the semi-automatic layouts' input 1 holds no mould".
     return !(layout.semi && !layout.product &&
              (layout.config.ngPulses || layout.config.ngCut || layout.config.precutMs > 0 ||
-              layout.config.mouldNgPulse != 0));
+              mouldNgPulse() != 0));
 }
 
 bool PlantOracle::mouldReadsOpen(int station) const
@@ -952,7 +961,7 @@ bool PlantOracle::mayRest(const std::vector<int>& excused, int word) const
     // and a kept opening holds nothing ("O1 is the NG signal and the
     // machine is never held").
     const bool openingsHold =
-        !layout.config.ngCut && layout.config.precutMs == 0 && layout.config.mouldNgPulse == 0;
+        !layout.config.ngCut && layout.config.precutMs == 0 && mouldNgPulse() == 0;
     for (int s = 0; s < layout.stations && openingsHold; ++s) {
         const int owed = m_pending[s] + m_covered[s] + int(m_racing[s].size());
         if (owed - (s < int(excused.size()) ? excused[s] : 0) > 0)
@@ -1274,7 +1283,7 @@ bool PlantOracle::takeDrawnPush(const Pushed& p)
             // of a pulse is no release of the sample's opening.
             // So too the NG pulse of "i_isNG1Pulse_Muti" (the mould's NG
             // "without a stop").
-            const bool pulseEnd = (layout.config.ngPulses || layout.config.mouldNgPulse != 0) &&
+            const bool pulseEnd = (layout.config.ngPulses || mouldNgPulse() != 0) &&
                                   p.heldReleasedBy.startsWith(QLatin1String("the end of an output pulse of cycle"));
             // A release that names no cycle (the start of work's, say, whose
             // run state the plant had not read before this push) is not
@@ -1610,7 +1619,7 @@ void PlantOracle::absorbPushes()
         // the picture: the same. With "i_isNG1Pulse_Muti" nothing held O1
         // before a stop either.
         if ((m_quickWindow || p.ng || layout.config.ngCut || layout.config.precutMs > 0 ||
-             layout.config.mouldNgPulse != 0) &&
+             mouldNgPulse() != 0) &&
             !stoodBefore &&
             m_stops.contains(p.shown))
             m_stopFrom[p.shown] = p.wordsAtReceipt;
@@ -2145,6 +2154,7 @@ void PlantOracle::paramTaken(const QJsonObject& change, int ahead, const QJsonOb
             layout.config.thimblePulseMs = int(std::lround(change.value("i_thimble_pulse").toDouble() * 1000));
         if (change.contains("i_closemold_pulse"))
             layout.config.closemoldPulseMs = int(std::lround(change.value("i_closemold_pulse").toDouble() * 1000));
+        m_pulseRules = pulseRules();
         // docs/api.md, "i_isNG1OK2": "The flow never holds the machine: no
         // NG stop, and an NG is a pulse". An opening the pulses judged NG
         // was inspected, and nothing was left to hold for it: turned off
@@ -2443,6 +2453,7 @@ std::string PlantOracle::layoutSwitched(bool toTurntable)
     }
     layout.turntable = toTurntable;
     layout.stations = toTurntable ? 2 : 1;
+    m_pulseRules = pulseRules();
     m_pending.resize(size_t(layout.stations), 0);
     m_covered.resize(size_t(layout.stations), 0);
     m_racing.resize(size_t(layout.stations));
@@ -2713,13 +2724,13 @@ std::vector<PlantOracle::PulseRule> PlantOracle::pulseRules() const
         rules.push_back({1, false, c.closemoldPulseMs, false, "with \"i_isNG1OK2\" an OK pulses O2"});
     }
     // docs/api.md, "i_isNG1Pulse_Muti": "Mould NG without a stop (flow): 1
-    // an O1 pulse of "i_closemold_pulse" s, 2 O1 and O3 pulses, another
-    // value other than 0 no output". An OK drives neither: O1 "is not held
-    // at the trigger", and the mould's OK rests it.
-    if (c.mouldNgPulse == 1 || c.mouldNgPulse == 2)
+    // an O1 pulse of "i_closemold_pulse" s, 2 O1 and O3 pulses". An OK
+    // drives neither: O1 "is not held at the trigger", and the mould's OK
+    // rests it.
+    if (mouldNgPulse() == 1 || mouldNgPulse() == 2)
         rules.push_back({0, true, c.closemoldPulseMs, true,
                          "with \"i_isNG1Pulse_Muti\" 1 or 2 a mould NG pulses O1, and nothing else does"});
-    if (c.mouldNgPulse == 2)
+    if (mouldNgPulse() == 2)
         rules.push_back({2, true, c.closemoldPulseMs, true,
                          "with \"i_isNG1Pulse_Muti\" 2 a mould NG pulses O3, and nothing else does"});
     return rules;
@@ -2740,7 +2751,7 @@ std::vector<int> PlantOracle::outputsJudged() const
 {
     if (layout.config.ngPulses)
         return {0, 1};
-    if (layout.config.mouldNgPulse != 0)
+    if (mouldNgPulse() != 0)
         return {0, 2};
     return {};
 }

@@ -383,6 +383,7 @@ private:
         const char* what;  // the rule, for a message
     };
     std::vector<PulseRule> pulseRules() const;
+    int mouldNgPulse() const;
     const PulseRule* pulseRule(int output) const;
     std::vector<int> outputsJudged() const;
     QString checkPulses(const QStringList& words, int wordsBefore, int outputs, const QJsonObject& run) const;

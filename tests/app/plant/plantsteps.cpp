@@ -405,7 +405,7 @@ void drawSettingChanges(uint32_t seed, const LayoutInfo& layout, std::vector<Ste
 void drawModeChanges(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* steps)
 {
     const bool pulses = !layout.userFlow && !layout.keptFlow && !layout.config.ngCut && layout.config.precutMs == 0 &&
-                        seed != layout.suiteSeed;
+                        layout.config.mouldNgPulse == 0 && seed != layout.suiteSeed;
     const bool ngTemplates = !layout.group && !layout.rightUntaught;
     if (!pulses && !ngTemplates)
         return;
