@@ -2668,8 +2668,13 @@ void PlantOracle::forceRestoreAnswered(const QJsonObject& before)
 {
     m_noCheckAsked = true;
     m_forceReleased = -1;
-    if (linkUp && !workStopped && before.value("sys_stop").toBool(false) &&
-        (before.value("state").toInt() == 3 || before.value("state").toInt() == -2))
+    // docs/api.md, forcerestore: it "runs a no-check cycle on the unit whose
+    // NG stop holds the machine" where an operator release would. The
+    // stop's state 3 may not show yet: "A cycle's verdict stays on show for
+    // 3 s after its cycle" (2 detected, 6 sampled) while the stop holds; only
+    // a cycle shown running (1 detecting, 5 sampling) is not released.
+    const int state = before.value("state").toInt();
+    if (linkUp && !workStopped && before.value("sys_stop").toBool(false) && state != 1 && state != 5)
         m_forceStop = before.value("cur_detect").toInt(-1);
     // Its no-check cycle is a cycle of the user flow, whose OK rests
     // nothing: what held O1 before it (the stop of work's hold that the
