@@ -628,6 +628,23 @@ private:
         return m_o.checkRest(m_c.io->outputs(), m_c.runState());
     }
 
+    // Where the words of a start of work begin, read once it is answered:
+    // the words sent from `wordsWhileStopped` on that repeat the last word
+    // of the stop (the module's word sent again while the request was on
+    // its way) are the stop's; the start's own begin with the first that
+    // differs. What the start left is judged at the settle after it.
+    int startWordsFrom(int wordsWhileStopped) const
+    {
+        const QStringList words = testsupport::sentWords(*m_c.io);
+        int from = wordsWhileStopped;
+        if (wordsWhileStopped <= 0)
+            return from;
+        const QString last = words.value(wordsWhileStopped - 1);
+        while (from < words.size() && words.at(from) == last)
+            ++from;
+        return from;
+    }
+
     // The plant has settled: no cycle runs and every push is in.
     void anchor()
     {
@@ -1170,7 +1187,7 @@ private:
             const int wordsWhileStopped = int(testsupport::sentWords(*m_c.io).size());
             const QJsonObject a = m_c.post("/dide/action/setstatus", QJsonObject{{"status", "start"}});
             if (a.value("code").toInt(-1) == 0)
-                m_o.workStartAnswered(wordsWhileStopped);
+                m_o.workStartAnswered(startWordsFrom(wordsWhileStopped));
             *done += " -> " + compact(a).toStdString();
             break;
         }
@@ -1436,6 +1453,24 @@ private:
             *done += kNotDone + std::string("the link is lost, work stopped or the safety door open");
             return QString();
         }
+        // The rest levels put back to the factory's (0) first, each judged:
+        // the module keeps the word it was last sent through the restart,
+        // and the factory camera reads that word at its own levels.
+        const QJsonObject levels = m_c.params();
+        for (int output = 0; output < 4; ++output) {
+            if (levels.value(QStringLiteral("i_output%1_init_status").arg(output + 1)).toInt() == 0)
+                continue;
+            Step s;
+            s.kind = Kind::RestLevel;
+            s.choice = output;
+            std::string how = describe(s);
+            QString why = act(s, &how);
+            if (why.isEmpty())
+                why = settleAndJudge();
+            *done += " (first: " + how + ")";
+            if (!why.isEmpty())
+                return why;
+        }
         QString why = readyForAStart(done);
         if (!why.isEmpty())
             return why;
@@ -1640,9 +1675,13 @@ private:
             const QJsonObject a = m_c.post("/dide/action/setstatus", QJsonObject{{"status", "start"}});
             *done += "; setstatus \"start\" -> " + compact(a).toStdString();
             if (a.value("code").toInt(-1) == 0)
-                m_o.workStartAnswered(wordsWhileStopped);
-            settle();
-            anchor();
+                m_o.workStartAnswered(startWordsFrom(wordsWhileStopped));
+            // Each action of its own is judged once the plant has settled:
+            // a stop the start names and the release after it lie in
+            // windows of their own.
+            const QString why = settleAndJudge();
+            if (!why.isEmpty())
+                return why;
         }
         for (int tries = 0; tries < 3; ++tries) {
             const QJsonObject run = m_c.runState();
@@ -1654,8 +1693,9 @@ private:
                 m_c.post(kReleaseRoutes[0], QJsonObject{{"detect_index", step}, {"uuids", QJsonArray{kDeviceId}}});
             *done += "; noactionmold (step " + std::to_string(step) + ") -> " + compact(a).toStdString();
             m_o.takeReleaseAnswer(0, step, a);
-            settle();
-            anchor();
+            const QString why = settleAndJudge();
+            if (!why.isEmpty())
+                return why;
         }
         *done += "; resample";
         return armSample(removes, done);
@@ -1702,6 +1742,11 @@ private:
         if (!why.isEmpty())
             return m_o.linkUp ? "a proper change was refused: " + why : QString();
         m_o.paramTaken(change, 0, QJsonObject());
+        // What the rebuild sent (a standing stop's word again) is judged
+        // in a window of its own, before the releases below.
+        const QString judged = settleAndJudge();
+        if (!judged.isEmpty())
+            return judged;
         if (!on && m_o.partIn) {
             m_c.setPart(false);
             m_o.partOut();
