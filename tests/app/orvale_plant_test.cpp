@@ -1415,6 +1415,21 @@ private:
         return broken;
     }
 
+    // A floor step of `kind` acted before a drawn one, and judged once the
+    // plant has settled.
+    QString actFirst(Kind kind, int choice, std::string* done)
+    {
+        Step s;
+        s.kind = kind;
+        s.choice = choice;
+        std::string how = describe(s);
+        QString why = act(s, &how);
+        if (why.isEmpty())
+            why = settleAndJudge();
+        *done += " (first: " + how + ")";
+        return why;
+    }
+
     // The operator's factory reset (system_initialize), given on a settled
     // plant with the link up and work running, whatever it owes: the part
     // taken out and the sensor showing its scene first, so that the
@@ -1438,14 +1453,7 @@ private:
                                                            : !(m_o.inputs & kDoor);
             if (!needed)
                 continue;
-            Step s;
-            s.kind = first;
-            s.choice = 1;
-            std::string how = describe(s);
-            QString why = act(s, &how);
-            if (why.isEmpty())
-                why = settleAndJudge();
-            *done += " (first: " + how + ")";
+            const QString why = actFirst(first, 1, done);
             if (!why.isEmpty())
                 return why;
         }
@@ -1460,14 +1468,7 @@ private:
         for (int output = 0; output < 4; ++output) {
             if (levels.value(QStringLiteral("i_output%1_init_status").arg(output + 1)).toInt() == 0)
                 continue;
-            Step s;
-            s.kind = Kind::RestLevel;
-            s.choice = output;
-            std::string how = describe(s);
-            QString why = act(s, &how);
-            if (why.isEmpty())
-                why = settleAndJudge();
-            *done += " (first: " + how + ")";
+            const QString why = actFirst(Kind::RestLevel, output, done);
             if (!why.isEmpty())
                 return why;
         }
