@@ -361,6 +361,9 @@ QJsonObject Product_Manager::create_Frameworks(Product_Model model, bool build)
     // A re-sample waiting for its samples stays armed on the rebuilt flow
     // when it has the same units, and is dropped, said, when not.
     const QList<FlowPendingSample> pending = build ? notePendingSamples() : QList<FlowPendingSample>();
+    // An opening held for its inspection (input 3 of the semi-automatic
+    // layouts is to start it) stays owed through the rebuild.
+    const QList<WaitingOpening> waiting = build ? noteWaitingOpenings() : QList<WaitingOpening>();
     FlowFrameworkBuilder builder(FlowFrameworkBuilder::hostOf(this));
     const QJsonObject result = builder.create_Frameworks(model, build, processParamsOf(this));
     for (const CarriedHold& c : carried) {
@@ -373,6 +376,8 @@ QJsonObject Product_Manager::create_Frameworks(Product_Model model, bool build)
         if (c.afterNg)
             keepCarriedPeriod(c);
     }
+    for (const WaitingOpening& w : waiting)
+        keepWaitingOpening(w);
     if (!pending.isEmpty() && model != built_model) {
         // Another layout numbers and triggers its steps its own way.
         for (const FlowPendingSample& p : pending)
@@ -445,6 +450,47 @@ void Product_Manager::keepCarriedPeriod(const CarriedHold& carried)
                                 .arg(abs),
                             abs);
         break;
+    }
+}
+
+QList<Product_Manager::WaitingOpening> Product_Manager::noteWaitingOpenings() const
+{
+    QList<WaitingOpening> waiting;
+    FrameIO* io = frame_io.data();
+    for (FlowBox_Group* group : groups) {
+        auto* standard = qobject_cast<FlowGroup_Standard*>(group);
+        if (!standard)
+            continue;
+        for (int rel = 0; rel < standard->get_unit_list().size(); ++rel) {
+            auto* unit = qobject_cast<FlowUnit_Standard_Detect*>(standard->get_unit_list().at(rel));
+            if (!unit || !unit->get_enable() || !unit->waitsForItsInspection())
+                continue;
+            WaitingOpening w;
+            w.unitAbs = unit->get_detect_index_abs();
+            w.group = standard->get_group_index();
+            for (int out = 0; io && out < kIoPointCount; ++out) {
+                for (const OutputHold& h : io->holdsOn(out)) {
+                    if (h.kind == OutputHold::Cycle && h.unit == w.unitAbs && h.group == w.group
+                        && !w.holds.contains(h.token))
+                        w.holds << h.token;
+                }
+            }
+            waiting << w;
+        }
+    }
+    return waiting;
+}
+
+void Product_Manager::keepWaitingOpening(const WaitingOpening& waiting)
+{
+    const int pos = get_Gi_From_UiAbs(waiting.unitAbs);
+    auto* group = pos >= 0 ? qobject_cast<FlowGroup_Standard*>(groups.at(pos)) : nullptr;
+    auto* unit = qobject_cast<FlowUnit_Standard_Detect*>(get_UnitObj_ByUiAbs(waiting.unitAbs));
+    if (group && unit && unit->get_enable() && group->get_group_index() == waiting.group
+        && unit->armWaitingConditions()) {
+        qCInfo(level_1).noquote() << "[Flow] the opening of unit" << waiting.unitAbs
+                                  << "held for its inspection is kept through a rebuild of the flow: its "
+                                     "inspection input starts it as before";
     }
 }
 

@@ -426,6 +426,33 @@ void FlowUnit_Standard_Detect::clear_frames()
 
 void FlowUnit_Standard_Detect::clear_historystorage() { history.clear(); }
 
+bool FlowUnit_Standard_Detect::waitsForItsInspection() const
+{
+    for (FlowPart_Base* part : part_cond) {
+        auto* io = qobject_cast<FlowPart_Cond_IO*>(part);
+        if (io && io->get_enable() && !io->get_condwith_preconditions().isEmpty()
+            && qlist_subset(io->get_condwith_preconditions(), history))
+            return true;
+    }
+    return false;
+}
+
+bool FlowUnit_Standard_Detect::armWaitingConditions()
+{
+    bool armed = false;
+    for (FlowPart_Base* part : part_cond) {
+        auto* io = qobject_cast<FlowPart_Cond_IO*>(part);
+        if (!io || !io->get_enable() || io->get_condwith_preconditions().isEmpty())
+            continue;
+        for (const QString& uuid : io->get_condwith_preconditions()) {
+            if (!history.contains(uuid))
+                history.append(uuid);
+        }
+        armed = true;
+    }
+    return armed;
+}
+
 void FlowUnit_Standard_Detect::update_Stash_LastResultMaps(const QVariantMap& results)
 {
     for (auto it = results.cbegin(); it != results.cend(); ++it)

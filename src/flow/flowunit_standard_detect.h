@@ -153,6 +153,14 @@ public:
     FlowBox_Group* get_group() const { return group; }
     // The uuids of the conditions that have accepted a passport, each once.
     QStringList get_historystorage() const { return history; }
+    // Whether a condition of this unit waits for others of it that have
+    // accepted already (the semi-automatic mould step's input 3, after
+    // input 1's hold): its opening is held, waiting for that condition.
+    bool waitsForItsInspection() const;
+    // Arms each condition that waits for others of this unit, as if those
+    // had accepted (a rebuilt unit taking over an opening its predecessor
+    // held for its inspection). False when none waits for others.
+    bool armWaitingConditions();
     // Per camera id, {"result": bool, "inspected": bool} of the last
     // finished detection.
     QVariantMap get_Stash_LastResultMaps() const { return stash_lastresult; }

@@ -307,6 +307,18 @@ private:
     // An NG stop carried back onto its own step keeps its period; where the
     // rebuilt next step cannot take its turn, a stop is named on it.
     void keepCarriedPeriod(const CarriedHold& carried);
+    // An opening held for its inspection before a rebuild of the flow (the
+    // semi-automatic mould step's input 1 took it, input 3 is to start its
+    // inspection): its unit, its group and the holds its cycle left on the
+    // outputs (tokens).
+    struct WaitingOpening {
+        int unitAbs = -1;
+        int group = -1;
+        QList<quint64> holds;
+    };
+    QList<WaitingOpening> noteWaitingOpenings() const;
+    // The rebuilt unit of that opening waits for its inspection as before.
+    void keepWaitingOpening(const WaitingOpening& waiting);
     // The layout of the last live build (none yet: INT_MIN).
     Product_Model built_model = INT_MIN;
     // The re-samples waiting in the groups before a rebuild of the flow or

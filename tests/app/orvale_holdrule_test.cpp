@@ -2025,21 +2025,39 @@ TEST(HoldRuleTurntable, AnOpeningThatComesWhileTheOtherStationIsInspectedIsInspe
 // right one, and input 3 starts the inspection of every station whose
 // mould is held open, one after the other; the hold stays active until
 // the last verdict. Control: only the right mould held, input 3 inspects
-// it alone. (A try during which the link was counted lost is tried again.)
+// it alone. A rebuild of the flow (a changed delay) while the moulds are
+// held waiting for input 3 changes nothing of it: the openings stay owed,
+// and input 3 inspects them as without the rebuild, in the semi-automatic
+// standard layout too. (A try during which the link was counted lost is
+// tried again.)
 TEST(HoldRuleTurntable, SemiAutomaticInput3InspectsEveryStationWhoseMouldIsHeldOpen)
 {
     const struct {
         const char* name;
-        int held;      // the inputs that hold the moulds open
-        int verdicts;  // the stations inspected after input 3
-    } rows[] = {{"both moulds held open", kMouldOpen | kMouldOpenOnInput4, 2},
-                {"control: only the right mould held open", kMouldOpenOnInput4, 1}};
+        int held;       // the inputs that hold the moulds open
+        int verdicts;   // the stations inspected after input 3
+        bool rebuild;   // a rebuild of the flow before input 3
+        bool standard;  // the semi-automatic standard layout (one station)
+    } rows[] = {{"both moulds held open", kMouldOpen | kMouldOpenOnInput4, 2, false, false},
+                {"control: only the right mould held open", kMouldOpenOnInput4, 1, false, false},
+                {"the right mould held open, then a rebuild", kMouldOpenOnInput4, 1, true, false},
+                {"both moulds held open, then a rebuild", kMouldOpen | kMouldOpenOnInput4, 2, true, false},
+                {"the standard layout's mould held open, then a rebuild", kMouldOpen, 1, true, true}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         for (int tries = 1;; ++tries) {
             TaughtCamera c;
             SKIP_WITHOUT_NAMESPACES(c);
-            ASSERT_NO_FATAL_FAILURE(startSemiAutomaticTurntable(c));
+            if (row.standard) {
+                ASSERT_NO_FATAL_FAILURE(startTaught(c));
+                const QString why = c.setParams(QJsonObject{{"s_semi_automatic", true}});
+                ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+                const QString settled = c.awaitSettled();
+                ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
+                ASSERT_TRUE(c.setPart(false));
+            } else {
+                ASSERT_NO_FATAL_FAILURE(startSemiAutomaticTurntable(c));
+            }
             const int verdicts = c.verdicts("ok") + c.verdicts("ng");
             ASSERT_TRUE(c.waitForSettledWords()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
             c.io->clearReceived();
@@ -2052,6 +2070,14 @@ TEST(HoldRuleTurntable, SemiAutomaticInput3InspectsEveryStationWhoseMouldIsHeldO
             // in the same word as they are, it is a case of its own).
             if (!pollUntil([&] { return c.triggers() > triggers; }, 20000))
                 wrong << "the flow did not read the openings";
+            if (row.rebuild) {
+                const double delay = c.params().value("s_moulding_delaytime").toDouble() + 0.2;
+                const QString why = c.setParams(QJsonObject{{"s_moulding_delaytime", delay}});
+                if (!why.isEmpty())
+                    wrong << why;
+                if (!c.moduleHolds())
+                    wrong << "the rebuild let output 1 rest";
+            }
             c.io->setInputs(row.held | 0b100);
             spinUntil([&] { return c.verdicts("ok") + c.verdicts("ng") >= verdicts + row.verdicts; }, 30000);
             if (!c.waitForLastWord(kReleased))
