@@ -491,6 +491,30 @@ void Product_Manager::keepWaitingOpening(const WaitingOpening& waiting)
         qCInfo(level_1).noquote() << "[Flow] the opening of unit" << waiting.unitAbs
                                   << "held for its inspection is kept through a rebuild of the flow: its "
                                      "inspection input starts it as before";
+        return;
+    }
+    // The rebuilt flow cannot start its inspection (its unit or its station
+    // is gone, or no condition of it waits any more): nothing would inspect
+    // that mould, so it holds the machine as a stop named on its station,
+    // and the cycle's holds, which no pass of the rebuilt flow would take
+    // off, go. One whose holds were rested already (clear_warn) is owed
+    // nothing more.
+    if (waiting.holds.isEmpty())
+        return;
+    const bool named = holdUninspected(QStringLiteral("the opening of unit %1 was held for its inspection, and the "
+                                                      "rebuilt flow cannot start that inspection: nothing "
+                                                      "inspected it")
+                                           .arg(waiting.unitAbs),
+                                       waiting.unitAbs);
+    // With no step to hold on, the cycle's holds stay.
+    FrameIO* io = frameIO();
+    if (!named || !io)
+        return;
+    for (const quint64 token : waiting.holds) {
+        io->IOSetOut_TakeOff(OutputCause::takeOffCycle(
+            token, QStringLiteral("the hold of cycle %1 of unit %2, held now by its named stop")
+                       .arg(token)
+                       .arg(waiting.unitAbs)));
     }
 }
 

@@ -317,7 +317,9 @@ private:
         QList<quint64> holds;
     };
     QList<WaitingOpening> noteWaitingOpenings() const;
-    // The rebuilt unit of that opening waits for its inspection as before.
+    // The rebuilt unit of that opening waits for its inspection as before;
+    // where the rebuilt flow has no such unit in that group, nothing would
+    // inspect the mould: a stop is named for it, and the cycle's holds go.
     void keepWaitingOpening(const WaitingOpening& waiting);
     // The layout of the last live build (none yet: INT_MIN).
     Product_Model built_model = INT_MIN;

@@ -2138,53 +2138,80 @@ TEST(StopOwnerTexts, TheSafetyDoorsPassNamesItsUnit)
 // does with that opening, nothing holds unnamed: while output 1 stays
 // active the run state names a stop with its releases, and the release of
 // the stop it names either frees the machine or leaves another named.
-// A stop named holds output 1 itself, as the module sees.
+// A stop named holds output 1 itself, as the module sees. So too in the
+// semi-automatic turntable, where the right mould's input 4 holds it
+// waiting for input 3 and a rebuild for the standard layout
+// ("i_program_logic" 0) takes the right station away.
 TEST(StopOwnerTexts, AKeptOpeningWhoseStationIsSwitchedOffLeavesNoUnnamedHold)
 {
-    TaughtCamera c;
-    SKIP_WITHOUT_NAMESPACES(c);
-    ASSERT_NO_FATAL_FAILURE(startTaught(c));
-    QString why = c.setParams(QJsonObject{{"i_program_logic", 2}, {"i_program_turntable_type", 0},
-                                          {"s_moulding_delaytime", 3}});
-    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
-    why = c.awaitSettled();
-    ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
-    ASSERT_TRUE(c.setPart(false));
-    const int logFrom = c.log().size();
-    const int triggers = c.triggers();
-    c.io->setInputs(kMouldOpen);
-    ASSERT_TRUE(spinUntil([&] { return c.triggers() > triggers; }, 30000)) << c.tail();
-    c.io->setInputs(kMouldOpen | kInput4);
-    ASSERT_TRUE(spinUntil([&] { return c.log().mid(logFrom).contains("kept for unit 3 while unit 1 works"); }, 30000))
-        << c.tail();
-    why = c.setParams(QJsonObject{{"i_program_turntable_type", 1}});
-    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    const struct {
+        const char* name;
+        bool semiAutomatic;
+        QJsonObject rebuild;  // the change that takes the right station away
+    } rows[] = {{"the right station switched off", false, QJsonObject{{"i_program_turntable_type", 1}}},
+                {"semi-automatic: the standard layout, its opening waiting for input 3", true,
+                 QJsonObject{{"i_program_logic", 0}}}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TaughtCamera c;
+        SKIP_WITHOUT_NAMESPACES(c);
+        ASSERT_NO_FATAL_FAILURE(startTaught(c));
+        QString why = c.setParams(QJsonObject{{"i_program_logic", 2}, {"i_program_turntable_type", 0},
+                                              {"s_moulding_delaytime", 3}, {"s_semi_automatic", row.semiAutomatic}});
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        why = c.awaitSettled();
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+        ASSERT_TRUE(c.setPart(false));
+        const int logFrom = c.log().size();
+        const int triggers = c.triggers();
+        if (row.semiAutomatic) {
+            // The right mould opens: input 4 holds it for input 3.
+            c.io->clearReceived();
+            c.io->setInputs(kMouldClosed | kInput4);
+            ASSERT_TRUE(spinUntil([&] { return c.triggers() > triggers; }, 30000)) << c.tail();
+            ASSERT_TRUE(c.waitForLastWord("10000000")) << words(c) << "\n" << c.tail();
+        } else {
+            c.io->setInputs(kMouldOpen);
+            ASSERT_TRUE(spinUntil([&] { return c.triggers() > triggers; }, 30000)) << c.tail();
+            c.io->setInputs(kMouldOpen | kInput4);
+            ASSERT_TRUE(spinUntil([&] { return c.log().mid(logFrom).contains("kept for unit 3 while unit 1 works"); },
+                                  30000))
+                << c.tail();
+        }
+        why = c.setParams(row.rebuild);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
 
-    // Until nothing holds, each stop named is released in turn.
-    const auto namedOrFree = [&](QJsonObject* state) {
-        *state = c.runState();
-        const bool named = state->value("sys_stop").toBool() && !state->value("release_actions").toArray().isEmpty();
-        return named || (state->value("io_output").toArray().at(0).toInt() == 0 && !c.moduleHolds());
-    };
-    for (int released = 0; released < 3; ++released) {
-        QJsonObject state;
-        // Settled: two heartbeats with the same state.
-        ASSERT_TRUE(twoHeartbeatsAnswered(c)) << c.tail();
-        EXPECT_TRUE(spinUntil([&] { return namedOrFree(&state); }, 30000))
-            << "output 1 active with no stop named: " << compact(state).toStdString() << "; module "
-            << c.io->outputs() << "\n" << c.tail();
-        if (!state.value("sys_stop").toBool())
-            return;
-        // A named stop holds output 1 as its own lock: the kept opening's
-        // lock it took the place of is gone.
-        EXPECT_TRUE(c.moduleHolds()) << "a stop named with the machine free: " << compact(state).toStdString()
-                                     << "; words " << words(c) << "\n" << c.tail();
-        EXPECT_EQ(state.value("io_output").toArray().at(0).toInt(), 1) << compact(state).toStdString();
-        const int stopped = state.value("cur_detect").toInt();
-        const QJsonObject answer = act(c, "/dide/action/noactionmold", aimedAt(stopped));
-        ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString() << "\n" << c.tail();
+        // Until nothing holds, each stop named is released in turn.
+        const auto namedOrFree = [&](QJsonObject* state) {
+            *state = c.runState();
+            const bool named =
+                state->value("sys_stop").toBool() && !state->value("release_actions").toArray().isEmpty();
+            return named || (state->value("io_output").toArray().at(0).toInt() == 0 && !c.moduleHolds());
+        };
+        bool free = false;
+        for (int released = 0; released < 3 && !free; ++released) {
+            QJsonObject state;
+            // Settled: two heartbeats with the same state.
+            ASSERT_TRUE(twoHeartbeatsAnswered(c)) << c.tail();
+            EXPECT_TRUE(spinUntil([&] { return namedOrFree(&state); }, 30000))
+                << "output 1 active with no stop named: " << compact(state).toStdString() << "; module "
+                << c.io->outputs() << "\n" << c.tail();
+            if (!state.value("sys_stop").toBool()) {
+                free = true;
+                break;
+            }
+            // A named stop holds output 1 as its own lock: the kept opening's
+            // lock it took the place of is gone.
+            EXPECT_TRUE(c.moduleHolds()) << "a stop named with the machine free: " << compact(state).toStdString()
+                                         << "; words " << words(c) << "\n" << c.tail();
+            EXPECT_EQ(state.value("io_output").toArray().at(0).toInt(), 1) << compact(state).toStdString();
+            const int stopped = state.value("cur_detect").toInt();
+            const QJsonObject answer = act(c, "/dide/action/noactionmold", aimedAt(stopped));
+            ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString() << "\n" << c.tail();
+        }
+        EXPECT_TRUE(free) << "still held after three releases: " << compact(c.runState()).toStdString() << "\n"
+                          << c.tail();
     }
-    ADD_FAILURE() << "still held after three releases: " << compact(c.runState()).toStdString() << "\n" << c.tail();
 }
 
 // Waits until the main camera of a group shows the stop, its cycle over
