@@ -1461,6 +1461,12 @@ private:
             *done += kNotDone + std::string("the link is lost, work stopped or the safety door open");
             return QString();
         }
+        // A loss of the sub camera's answer the plant armed is the model's
+        // until a work event has taken it: not carried across the reset.
+        if (m_sub && m_sub->lossesPending() > 0) {
+            *done += kNotDone + std::string("the sub camera is to lose its answer to the next work event");
+            return QString();
+        }
         // The rest levels put back to the factory's (0) first, each judged:
         // the module keeps the word it was last sent through the restart,
         // and the factory camera reads that word at its own levels.
