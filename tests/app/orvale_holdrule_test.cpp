@@ -758,19 +758,22 @@ INSTANTIATE_TEST_SUITE_P(EventsByStates, HoldRule, ::testing::ValuesIn(rows()), 
 
 // ---- The turntable's stations: each hold is its own ----
 
-// A camera taught on the turntable, then made semi-automatic
-// ("s_semi_automatic"), both moulds empty; the rebuild's own settle has
-// gone out, so the words read from here on are the test's.
-void startSemiAutomaticTurntable(TaughtCamera& c)
+// A camera taught (on the turntable with `turntable`), then made
+// semi-automatic ("s_semi_automatic"), the moulds empty; the rebuild's own
+// settle has gone out, so the words read from here on are the test's.
+void startSemiAutomatic(TaughtCamera& c, bool turntable)
 {
     ASSERT_NO_FATAL_FAILURE(startTaught(c));
-    ASSERT_NO_FATAL_FAILURE(teachTurntable(c));
+    if (turntable)
+        ASSERT_NO_FATAL_FAILURE(teachTurntable(c));
     const QString why = c.setParams(QJsonObject{{"s_semi_automatic", true}});
     ASSERT_TRUE(why.isEmpty()) << why.toStdString();
     const QString settled = c.awaitSettled();
     ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
     ASSERT_TRUE(c.setPart(false));
 }
+
+void startSemiAutomaticTurntable(TaughtCamera& c) { startSemiAutomatic(c, true); }
 
 // The turntable with semi-automatic inspection: input 1 holds the mould for
 // the left station, input 4 for the right, and input 3 starts the
@@ -2048,16 +2051,7 @@ TEST(HoldRuleTurntable, SemiAutomaticInput3InspectsEveryStationWhoseMouldIsHeldO
         for (int tries = 1;; ++tries) {
             TaughtCamera c;
             SKIP_WITHOUT_NAMESPACES(c);
-            if (row.standard) {
-                ASSERT_NO_FATAL_FAILURE(startTaught(c));
-                const QString why = c.setParams(QJsonObject{{"s_semi_automatic", true}});
-                ASSERT_TRUE(why.isEmpty()) << why.toStdString();
-                const QString settled = c.awaitSettled();
-                ASSERT_TRUE(settled.isEmpty()) << settled.toStdString() << "\n" << c.tail();
-                ASSERT_TRUE(c.setPart(false));
-            } else {
-                ASSERT_NO_FATAL_FAILURE(startSemiAutomaticTurntable(c));
-            }
+            ASSERT_NO_FATAL_FAILURE(startSemiAutomatic(c, !row.standard));
             const int verdicts = c.verdicts("ok") + c.verdicts("ng");
             ASSERT_TRUE(c.waitForSettledWords()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
             c.io->clearReceived();
