@@ -949,10 +949,12 @@ private:
             spinUntil([] { return false; }, s.delayMs - 1000);
             m_o.takeReleaseAnswer(s.choice, step, a);
             openMould(s.station);
-        } else if (s.delayMs >= 0 && stationOf(step) != s.station && m_o.mayBeOfferedByAnotherRelease(s.station)) {
+        } else if (s.delayMs >= 0 && ((stationOf(step) != s.station && m_o.mayBeOfferedByAnotherRelease(s.station)) ||
+                                      m_o.mayHaveAKeptInput3(s.station))) {
             // This mould's opening kept behind the stop (or, semi-automatic,
             // one that may be kept for the input 3 press the stopped unit
-            // took) is offered as the release's cycle ends, and its cycle
+            // took, or an input 3 press kept under the stop) is offered as
+            // the release's cycle ends, and its cycle
             // begins at once: whether the new edge comes before that cycle
             // begins (the kept opening stands for it) or after (kept as an
             // opening of its own), the plant cannot tell from what it sees.

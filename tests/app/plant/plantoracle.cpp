@@ -1832,6 +1832,15 @@ void PlantOracle::input3()
 {
     if (linkUp && !workStopped && (inputs & (mouldBit(0) | mouldBit(1))) != 0)
         cycleSetGoing();
+    // docs/api.md: an opening "that comes while another step's stop holds
+    // the machine ("… while the stop of unit 1 holds the machine"): it
+    // waits for that stop's release". In the semi-automatic layouts input 3
+    // is such an opening: kept, its inspection starts as the release's
+    // cycle ends.
+    if (layout.semi && linkUp && !workStopped && !(m_stops.isEmpty() && m_restedStops.isEmpty()))
+        for (int st = 0; st < layout.stations; ++st)
+            if ((inputs & mouldBit(st)) != 0)
+                m_input3UnderStop[size_t(st)] = true;
     // docs/api.md, what a start of work owes under a stop: a mould "heard
     // opening while work was stopped" is owed a look. In the
     // semi-automatic layouts input 3 is the trigger of a mould its
@@ -1948,6 +1957,7 @@ void PlantOracle::workStopAnswered(int words)
     m_restUnsure = !m_settled;
     m_flowHold = false;
     m_keptThroughClearWarn.assign(2, false);
+    m_input3UnderStop.assign(2, false);
     workStopped = true;
     // docs/api.md: "`setstatus` "stop" rests them [the outputs of every
     // stop] while work is stopped": the product stop's O2 did not stand
@@ -2287,6 +2297,10 @@ void PlantOracle::cyclesOver()
         m_racing[st].clear();
     }
     m_unpushed = 0;
+    // With no stop standing, a kept input 3 press was offered, and its
+    // cycle is over too.
+    if (linkUp && !workStopped && m_stops.isEmpty() && m_restedStops.isEmpty())
+        m_input3UnderStop.assign(2, false);
     m_emptyScenesAhead = 0;
     m_emptyUntilVerdict.clear();
     m_removedTemplatesAhead = 0;

@@ -266,6 +266,15 @@ public:
         return keptBehindAnotherStop(station) ||
                (layout.semi && station < layout.stations && m_pending[size_t(station)] > 0);
     }
+    // Whether, in the semi-automatic layouts, an input 3 press may wait
+    // for a stop's release to start the inspection of `station` ("kept for
+    // unit 1 while the stop of unit 1 holds the machine"): the release of
+    // its own station's stop offers it too, and its cycle begins as the
+    // release's cycle ends, ahead of an opening made meanwhile or not.
+    bool mayHaveAKeptInput3(int station) const
+    {
+        return layout.semi && station < layout.stations && m_input3UnderStop[size_t(station)];
+    }
 
     // ---- The plant's changes ----
     void takeDrawnState(const QJsonObject& params);
@@ -439,6 +448,10 @@ private:
     // since: whether the picture of their NG shows nothing.
     QMap<int, bool> m_broughtBack;
     std::vector<bool> m_keptAtWorkStop = std::vector<bool>(2, false);
+    // Per station: an input 3 press came with its mould open while a stop
+    // stood (mayHaveAKeptInput3), until a stop of work drops what is kept
+    // or the plant settles with no stop standing.
+    std::vector<bool> m_input3UnderStop = std::vector<bool>(2, false);
     // The links came back while work was stopped: what the moulds did
     // while a link was down was not heard.
     bool m_unheardWhileStopped = false;
