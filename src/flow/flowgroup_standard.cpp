@@ -313,10 +313,31 @@ void FlowGroup_Standard::passTakesOffThePeriodHold(const FlowUnit_Passport& pass
     io->IOSetOut_TakeOff(OutputCause::takeOffCycle(token, passOf(passport, unit).describe()));
 }
 
+void FlowGroup_Standard::passTakesOffItsOwnHold(const FlowUnit_Passport& passport)
+{
+    // An opening kept while output 1 was the mould's hold holds it for its
+    // cycle. With the flow rebuilt since into a mode whose OK does not rest
+    // output 1 ("i_isNG1OK2": its NG alone drives it), nothing else would
+    // take that hold off: the cycle's inspected pass does, and only its own.
+    const FlowWork_Receipt& r = passport.receipt;
+    if (passport.cycle_token == 0 || r.rcpt_ngstop || r.rcpt_result != FlowResult_OK ||
+        !FlowPart_IO::uncheckedBy(passport).isEmpty())
+        return;
+    const auto* detect = qobject_cast<const FlowUnit_Standard_Detect*>(unit_list.value(r.rcpt_detect_index));
+    if (!detect || !detect->outputsItsOkLeavesAtRest().contains(kOutputHold))
+        return;  // its OK output rests output 1 itself
+    FrameIO* io = inst_iface.frame_io.data();
+    if (!io)
+        return;
+    const int unit = get_UiAbs_From_Rel(r.rcpt_detect_index);
+    io->IOSetOut_TakeOff(OutputCause::takeOffCycle(passport.cycle_token, passOf(passport, unit).describe()));
+}
+
 void FlowGroup_Standard::slot_Group_DoUnitWorkFinish(FlowUnit_Passport passport)
 {
     const bool releasesAStop = liftsAStop(passport);
     passTakesOffThePeriodHold(passport);
+    passTakesOffItsOwnHold(passport);
     holdForTheRestOfThePeriod(passport);
     onFinish_Once(passport);
     if (!ng_stops.isEmpty())

@@ -121,6 +121,10 @@ private:
     // nothing else of that step would rest it. An NG of that step, or a
     // stop it ends in, leaves the hold to its NG pulse or the stop's release.
     void passTakesOffThePeriodHold(const FlowUnit_Passport& passport);
+    // An inspected pass whose OK output leaves output 1 as it is takes off
+    // the hold its own cycle carries (an opening's, placed while output 1
+    // was the mould's hold).
+    void passTakesOffItsOwnHold(const FlowUnit_Passport& passport);
     // The pass of the finished cycle of `passport` on `unit` (absolute), as
     // a release names it.
     OutputCause passOf(const FlowUnit_Passport& passport, int unit) const;

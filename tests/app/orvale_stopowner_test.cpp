@@ -1169,6 +1169,64 @@ bool freesTheMachine(const TaughtCamera& c, QJsonObject& s)
         20000);
 }
 
+// The mould opens again under its NG stop and that opening is kept, holding
+// O1 for its own cycle; then "i_isNG1OK2" is turned on (the flow rebuilt,
+// the stop and the kept opening kept). The stop's release offers the kept
+// opening, whose look passes the empty mould: that inspected pass takes off
+// the hold it carried, though its OK output only pulses O2. Left on, O1
+// would stay held with no stop named and nothing to come that rests it.
+// The control: the mode left off, whose OK rests O1 itself.
+TEST(StopOwnerNgSignal, AnOpeningKeptBeforeTheNgSignalWasTurnedOnIsFreedByItsInspectedPass)
+{
+    const struct {
+        const char* name;
+        bool ngSignal;  // "i_isNG1OK2" turned on while the opening is kept
+    } rows[] = {
+        {"control: the mode left off", false},
+        {"\"i_isNG1OK2\" turned on", true},
+    };
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    QString why = c.setParams(QJsonObject{{"i_thimble_pulse", 0.3}, {"i_closemold_pulse", 0.3}});
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        why = c.setParams(QJsonObject{{"i_isNG1OK2", false}});
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        why = c.awaitSettled();
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+        ASSERT_NO_FATAL_FAILURE(ngStop(c));
+        // The machine ignores the hold: the mould closes and opens again.
+        int logFrom = c.log().size();
+        why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        c.io->setInputs(kMouldOpen);
+        ASSERT_TRUE(pollUntil(
+            [&] { return c.log().mid(logFrom).contains("kept for unit 1 while the stop of unit 1 holds the machine"); },
+            20000))
+            << c.tail();
+        if (row.ngSignal) {
+            why = c.setParams(QJsonObject{{"i_isNG1OK2", true}});
+            ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+            ASSERT_TRUE(namesAStopOn(c, 1)) << compact(c.runState()).toStdString() << "\n" << c.tail();
+        }
+        ASSERT_TRUE(c.setPart(false));
+        const int ok = c.verdicts("ok");
+        logFrom = c.log().size();
+        const QJsonObject answer = act(c, QStringLiteral("/dide/action/noactionmold"), aimedAt(1));
+        ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString() << "\n" << c.tail();
+        // The kept opening's own look, inspected, passes.
+        ASSERT_TRUE(pollUntil([&] { return c.verdicts("ok") > ok; }, 20000)) << c.tail();
+        QJsonObject s;
+        EXPECT_TRUE(freesTheMachine(c, s)) << compact(s).toStdString() << "\n" << c.tail();
+        EXPECT_TRUE(s.value("hold_released_by").toString().startsWith("the OK verdict of cycle"))
+            << compact(s).toStdString();
+        why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    }
+}
+
 // A stop named at a start of work on the mould step, the last step of its
 // station, in the layout with product detection: its release ends the
 // period and holds nothing for the product step before it. A re-sample
