@@ -1839,8 +1839,11 @@ void PlantOracle::input3()
     // cycle ends.
     if (layout.semi && linkUp && !workStopped && !(m_stops.isEmpty() && m_restedStops.isEmpty()))
         for (int st = 0; st < layout.stations; ++st)
-            if ((inputs & mouldBit(st)) != 0)
+            if ((inputs & mouldBit(st)) != 0) {
                 m_input3UnderStop[size_t(st)] = true;
+                if (m_input3KeptStation < 0)
+                    m_input3KeptStation = st;
+            }
     // docs/api.md, what a start of work owes under a stop: a mould "heard
     // opening while work was stopped" is owed a look. In the
     // semi-automatic layouts input 3 is the trigger of a mould its
@@ -1944,8 +1947,17 @@ void PlantOracle::workStopAnswered(int words)
             // An opening kept under its station's stop through clear_warn
             // (keptThroughClearWarn) is such an opening too: clear_warn
             // rested that stop, which stays named.
-            m_keptAtWorkStop[size_t(st)] =
-                stops && (m_pending[st] > 0 || !m_racing[st].empty() || m_keptThroughClearWarn[size_t(st)]);
+            // docs/api.md: "a `setstatus` "stop" drops what is kept (logged),
+            // but for an opening kept under a stop of its own station, which
+            // stays owed a look through the stop of work". In the
+            // semi-automatic layouts an input 3 press kept under its
+            // station's stop is such an opening.
+            const bool input3Kept = m_input3KeptStation == st;
+            m_keptAtWorkStop[size_t(st)] = stops && (m_pending[st] > 0 || !m_racing[st].empty() ||
+                                                     m_keptThroughClearWarn[size_t(st)] || input3Kept);
+            if (stops && input3Kept)
+                m_trailNotes.push_back("  the input 3 press kept under the stop of step " +
+                                       std::to_string(mouldStep(st)) + " stays owed a look through the stop of work");
         }
     } else {
         m_stopHolds = m_stopHolds || closeAllow;
@@ -1958,6 +1970,7 @@ void PlantOracle::workStopAnswered(int words)
     m_flowHold = false;
     m_keptThroughClearWarn.assign(2, false);
     m_input3UnderStop.assign(2, false);
+    m_input3KeptStation = -1;
     workStopped = true;
     // docs/api.md: "`setstatus` "stop" rests them [the outputs of every
     // stop] while work is stopped": the product stop's O2 did not stand
@@ -2299,8 +2312,10 @@ void PlantOracle::cyclesOver()
     m_unpushed = 0;
     // With no stop standing, a kept input 3 press was offered, and its
     // cycle is over too.
-    if (linkUp && !workStopped && m_stops.isEmpty() && m_restedStops.isEmpty())
+    if (linkUp && !workStopped && m_stops.isEmpty() && m_restedStops.isEmpty()) {
         m_input3UnderStop.assign(2, false);
+        m_input3KeptStation = -1;
+    }
     m_emptyScenesAhead = 0;
     m_emptyUntilVerdict.clear();
     m_removedTemplatesAhead = 0;
@@ -2311,8 +2326,10 @@ void PlantOracle::restarted(int wordsBefore, const QJsonObject& run)
 {
     partInThisRun = partIn;
     m_pulsesExcused = QStringLiteral("the program started again");
-    // The cycles of the program ended are over.
+    // The cycles of the program ended are over, and what it kept is gone.
     cyclesOver();
+    m_input3UnderStop.assign(2, false);
+    m_input3KeptStation = -1;
     // Started again while work was stopped: where work runs again, the
     // start finds each open mould as an opening nothing inspected.
     if (workStopped && run.value("state").toInt(7) != 7) {

@@ -452,6 +452,10 @@ private:
     // stood (mayHaveAKeptInput3), until a stop of work drops what is kept
     // or the plant settles with no stop standing.
     std::vector<bool> m_input3UnderStop = std::vector<bool>(2, false);
+    // The station whose opening the first such press is kept as (the first
+    // open mould: "One opening is kept per step"), -1 none: under the stop
+    // of that station it stays owed a look through a stop of work.
+    int m_input3KeptStation = -1;
     // The links came back while work was stopped: what the moulds did
     // while a link was down was not heard.
     bool m_unheardWhileStopped = false;
