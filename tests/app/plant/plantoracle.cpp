@@ -687,6 +687,8 @@ bool PlantOracle::openMould(int station, int ahead)
     const bool mayStart = linkUp && !workStopped && !layout.semi && m_stops.isEmpty();
     inputs |= mouldBit(station);
     ++m_openingsMade[size_t(station)];
+    if (layout.semi && linkUp && !workStopped)
+        m_awaitsInput3[size_t(station)] = true;
     if (workStopped && m_stopsAtWorkStop.contains(mouldStep(station)))
         m_keptAtWorkStop[size_t(station)] = true;
     if (!workStopped && linkUp)
@@ -1837,13 +1839,23 @@ void PlantOracle::input3()
     // waits for that stop's release". In the semi-automatic layouts input 3
     // is such an opening: kept, its inspection starts as the release's
     // cycle ends.
-    if (layout.semi && linkUp && !workStopped && !(m_stops.isEmpty() && m_restedStops.isEmpty()))
+    // Input 3 starts the inspection of an opening its station's input
+    // holds only where that opening waits for it ("input 3 starts the
+    // inspection" of the opening input 1 holds): kept under a stop, such a
+    // press waits for the stop's release; with nothing holding, its cycle
+    // takes the opening.
+    const bool stopStands = !(m_stops.isEmpty() && m_restedStops.isEmpty());
+    if (layout.semi && linkUp && !workStopped && stopStands)
         for (int st = 0; st < layout.stations; ++st)
             if ((inputs & mouldBit(st)) != 0) {
                 m_input3UnderStop[size_t(st)] = true;
-                if (m_input3KeptStation < 0)
+                if (m_input3KeptStation < 0 && (layout.product || m_awaitsInput3[size_t(st)]))
                     m_input3KeptStation = st;
             }
+    if (layout.semi && linkUp && !workStopped && !stopStands)
+        for (int st = 0; st < layout.stations; ++st)
+            if ((inputs & mouldBit(st)) != 0)
+                m_awaitsInput3[size_t(st)] = false;
     // docs/api.md, what a start of work owes under a stop: a mould "heard
     // opening while work was stopped" is owed a look. In the
     // semi-automatic layouts input 3 is the trigger of a mould its
@@ -1971,6 +1983,7 @@ void PlantOracle::workStopAnswered(int words)
     m_keptThroughClearWarn.assign(2, false);
     m_input3UnderStop.assign(2, false);
     m_input3KeptStation = -1;
+    m_awaitsInput3.assign(2, false);
     workStopped = true;
     // docs/api.md: "`setstatus` "stop" rests them [the outputs of every
     // stop] while work is stopped": the product stop's O2 did not stand
@@ -2330,6 +2343,7 @@ void PlantOracle::restarted(int wordsBefore, const QJsonObject& run)
     cyclesOver();
     m_input3UnderStop.assign(2, false);
     m_input3KeptStation = -1;
+    m_awaitsInput3.assign(2, false);
     // Started again while work was stopped: where work runs again, the
     // start finds each open mould as an opening nothing inspected.
     if (workStopped && run.value("state").toInt(7) != 7) {

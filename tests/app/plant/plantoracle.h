@@ -456,6 +456,11 @@ private:
     // open mould: "One opening is kept per step"), -1 none: under the stop
     // of that station it stays owed a look through a stop of work.
     int m_input3KeptStation = -1;
+    // Per station, semi-automatic: its mould opened while work ran and no
+    // input 3 press has started an inspection since. Input 3 is taken (and
+    // so kept under a stop) only where its station's input-1 condition
+    // holds such an opening.
+    std::vector<bool> m_awaitsInput3 = std::vector<bool>(2, false);
     // The links came back while work was stopped: what the moulds did
     // while a link was down was not heard.
     bool m_unheardWhileStopped = false;
