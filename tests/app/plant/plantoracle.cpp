@@ -328,12 +328,17 @@ void PlantOracle::ngWithoutAStop(int step)
 // followed (its cycle began after them): they are its stop's, whether
 // that stop is new or one of the step stood already (a kept opening
 // inspected after a release); the release of the stop answers for them.
-void PlantOracle::openingsFound(int step)
+void PlantOracle::openingsFound(int step, bool spareLate)
 {
     if (!isMouldStep(step) || stationOf(step) >= layout.stations)
         return;
-    m_covered[stationOf(step)] += m_pending[stationOf(step)];
-    m_pending[stationOf(step)] = 0;
+    // A second report of an NG whose cycle's end was taken already (the
+    // subscriber's, after the application's push): the openings that came
+    // while that cycle ran were not found by it.
+    const int st = stationOf(step);
+    const int late = spareLate ? std::min(m_lateOpenings[size_t(st)], m_pending[st]) : 0;
+    m_covered[st] += m_pending[st] - late;
+    m_pending[st] = late;
     m_keptOwed[size_t(stationOf(step))] = false;
     m_relookAtStart[size_t(stationOf(step))] = false;
 }
@@ -472,6 +477,7 @@ void PlantOracle::passed(int step, bool beganAfterAll)
 void PlantOracle::cycleSetGoing()
 {
     m_unpushed = 1;
+    m_lateOpenings.assign(2, 0);
     m_setGoingSinceRested = true;
     m_flowHold = m_flowHold || layout.userFlow;
 }
@@ -492,6 +498,7 @@ bool PlantOracle::cycleUnseen() const
 void PlantOracle::cycleEnded()
 {
     m_unpushed = 0;
+    m_lateOpenings.assign(2, 0);
     for (auto it = m_stopPassesAhead.begin(); it != m_stopPassesAhead.end();)
         it = --it.value() <= 0 ? m_stopPassesAhead.erase(it) : std::next(it);
     if (m_emptyScenesAhead > 0)
@@ -515,6 +522,7 @@ void PlantOracle::cycleEnded()
                                        std::to_string(step) + " and looked at again (\"i_ng_trig2redetect\"): that stop's");
             } else {
                 ++m_pending[st];
+                ++m_lateOpenings[size_t(st)];
                 if (m_releaseInFlight)
                     ++m_offeredSinceSent[size_t(st)];
             }
@@ -1605,7 +1613,7 @@ void PlantOracle::absorbPushes()
         else if (p.ng && p.shown >= 0 && !m_stops.contains(p.shown))
             newStop(p.shown);
         else if (p.ng && p.shown >= 0)
-            openingsFound(p.shown);
+            openingsFound(p.shown, !p.cycleEnded);
         else if (p.state == 2)
             takeCycle(p);
         // While the work of quick steps overlapped, or where a look's
@@ -2323,6 +2331,7 @@ void PlantOracle::cyclesOver()
         m_racing[st].clear();
     }
     m_unpushed = 0;
+    m_lateOpenings.assign(2, 0);
     // With no stop standing, a kept input 3 press was offered, and its
     // cycle is over too.
     if (linkUp && !workStopped && m_stops.isEmpty() && m_restedStops.isEmpty()) {

@@ -360,7 +360,7 @@ private:
     bool newRelease(const QString& releasedBy);
     void newStop(int step);
     void untakenOpeningStop(int step, const QString& reason);
-    void openingsFound(int step);
+    void openingsFound(int step, bool spareLate = false);
     void takeReleasedBy(const QString& releasedBy);
     void takeInspectedPass(qint64 cycle, int unit);
     void passed(int step, bool beganAfterAll = false);
@@ -461,6 +461,10 @@ private:
     // so kept under a stop) only where its station's input-1 condition
     // holds such an opening.
     std::vector<bool> m_awaitsInput3 = std::vector<bool>(2, false);
+    // Per station: the openings the last push of a cycle's end counted
+    // out (they came while that cycle ran): an NG of that cycle, told again
+    // by another report, did not find them.
+    std::vector<int> m_lateOpenings = std::vector<int>(2, 0);
     // The links came back while work was stopped: what the moulds did
     // while a link was down was not heard.
     bool m_unheardWhileStopped = false;
