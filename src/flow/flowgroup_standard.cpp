@@ -304,12 +304,19 @@ void FlowGroup_Standard::passTakesOffThePeriodHold(const FlowUnit_Passport& pass
     period_hold_unit = -1;
     if (r.rcpt_ngstop || r.rcpt_result != FlowResult_OK)
         return;
+    passTakesOff(passport, token);
+}
+
+void FlowGroup_Standard::passTakesOff(const FlowUnit_Passport& passport, quint64 token)
+{
+    const FlowWork_Receipt& r = passport.receipt;
     const auto* detect = qobject_cast<const FlowUnit_Standard_Detect*>(unit_list.value(r.rcpt_detect_index));
     if (!detect || !detect->outputsItsOkLeavesAtRest().contains(kOutputHold))
         return;  // its OK output rests output 1 itself
     FrameIO* io = inst_iface.frame_io.data();
     if (!io)
         return;
+    const int unit = get_UiAbs_From_Rel(r.rcpt_detect_index);
     io->IOSetOut_TakeOff(OutputCause::takeOffCycle(token, passOf(passport, unit).describe()));
 }
 
@@ -323,14 +330,7 @@ void FlowGroup_Standard::passTakesOffItsOwnHold(const FlowUnit_Passport& passpor
     if (passport.cycle_token == 0 || r.rcpt_ngstop || r.rcpt_result != FlowResult_OK ||
         !FlowPart_IO::uncheckedBy(passport).isEmpty())
         return;
-    const auto* detect = qobject_cast<const FlowUnit_Standard_Detect*>(unit_list.value(r.rcpt_detect_index));
-    if (!detect || !detect->outputsItsOkLeavesAtRest().contains(kOutputHold))
-        return;  // its OK output rests output 1 itself
-    FrameIO* io = inst_iface.frame_io.data();
-    if (!io)
-        return;
-    const int unit = get_UiAbs_From_Rel(r.rcpt_detect_index);
-    io->IOSetOut_TakeOff(OutputCause::takeOffCycle(passport.cycle_token, passOf(passport, unit).describe()));
+    passTakesOff(passport, passport.cycle_token);
 }
 
 void FlowGroup_Standard::slot_Group_DoUnitWorkFinish(FlowUnit_Passport passport)

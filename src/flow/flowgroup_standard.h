@@ -125,6 +125,9 @@ private:
     // the hold its own cycle carries (an opening's, placed while output 1
     // was the mould's hold).
     void passTakesOffItsOwnHold(const FlowUnit_Passport& passport);
+    // Where the OK of the finished cycle's step leaves output 1 as it is,
+    // its pass takes off the cycle hold `token` on output 1.
+    void passTakesOff(const FlowUnit_Passport& passport, quint64 token);
     // The pass of the finished cycle of `passport` on `unit` (absolute), as
     // a release names it.
     OutputCause passOf(const FlowUnit_Passport& passport, int unit) const;

@@ -1169,6 +1169,21 @@ bool freesTheMachine(const TaughtCamera& c, QJsonObject& s)
         20000);
 }
 
+// An NG stop of unit 1, then the machine ignores its hold: the mould
+// closes and opens again, and that opening is kept for unit 1.
+void reopenedUnderItsStop(TaughtCamera& c)
+{
+    ASSERT_NO_FATAL_FAILURE(ngStop(c));
+    const int logFrom = c.log().size();
+    const QString why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    c.io->setInputs(kMouldOpen);
+    ASSERT_TRUE(spinUntil(
+        [&] { return c.log().mid(logFrom).contains("kept for unit 1 while the stop of unit 1 holds the machine"); },
+        30000))
+        << c.tail();
+}
+
 // The mould opens again under its NG stop and that opening is kept, holding
 // O1 for its own cycle; then "i_isNG1OK2" is turned on (the flow rebuilt,
 // the stop and the kept opening kept). The stop's release offers the kept
@@ -1196,16 +1211,7 @@ TEST(StopOwnerNgSignal, AnOpeningKeptBeforeTheNgSignalWasTurnedOnIsFreedByItsIns
         ASSERT_TRUE(why.isEmpty()) << why.toStdString();
         why = c.awaitSettled();
         ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
-        ASSERT_NO_FATAL_FAILURE(ngStop(c));
-        // The machine ignores the hold: the mould closes and opens again.
-        int logFrom = c.log().size();
-        why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
-        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
-        c.io->setInputs(kMouldOpen);
-        ASSERT_TRUE(pollUntil(
-            [&] { return c.log().mid(logFrom).contains("kept for unit 1 while the stop of unit 1 holds the machine"); },
-            20000))
-            << c.tail();
+        ASSERT_NO_FATAL_FAILURE(reopenedUnderItsStop(c));
         if (row.ngSignal) {
             why = c.setParams(QJsonObject{{"i_isNG1OK2", true}});
             ASSERT_TRUE(why.isEmpty()) << why.toStdString();
@@ -1213,7 +1219,6 @@ TEST(StopOwnerNgSignal, AnOpeningKeptBeforeTheNgSignalWasTurnedOnIsFreedByItsIns
         }
         ASSERT_TRUE(c.setPart(false));
         const int ok = c.verdicts("ok");
-        logFrom = c.log().size();
         const QJsonObject answer = act(c, QStringLiteral("/dide/action/noactionmold"), aimedAt(1));
         ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString() << "\n" << c.tail();
         // The kept opening's own look, inspected, passes.
@@ -1898,15 +1903,7 @@ TEST(HeldOutsideAStop, AStopOfWorkTakenDuringACutTakesOffWhatItReleases)
         ASSERT_NO_FATAL_FAILURE(startTaught(c));
         QString why = c.awaitSettled();
         ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
-        ASSERT_NO_FATAL_FAILURE(ngStop(c));
-        int logFrom = c.log().size();
-        why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
-        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
-        c.io->setInputs(kMouldOpen);
-        ASSERT_TRUE(spinUntil(
-            [&] { return c.log().mid(logFrom).contains("kept for unit 1 while the stop of unit 1 holds the machine"); },
-            30000))
-            << c.tail();
+        ASSERT_NO_FATAL_FAILURE(reopenedUnderItsStop(c));
         why = testsupport::setInputsTaken(*c.io, [&] { return c.runState(); }, kMouldClosed);
         ASSERT_TRUE(why.isEmpty()) << why.toStdString();
 
@@ -1914,7 +1911,7 @@ TEST(HeldOutsideAStop, AStopOfWorkTakenDuringACutTakesOffWhatItReleases)
             const QJsonObject answer = c.post("/dide/action/setstatus", QJsonObject{{"status", status}});
             EXPECT_EQ(answer.value("code").toInt(-1), 0) << status << ": " << compact(answer).toStdString();
         };
-        logFrom = c.log().size();
+        const int logFrom = c.log().size();
         if (!duringTheCut)
             setstatus("stop");
         ASSERT_NO_FATAL_FAILURE(linkLostAndBack(c, logFrom, [&] {
