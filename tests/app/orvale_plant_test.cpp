@@ -284,7 +284,7 @@ public:
         if (m_o.layout.semi)
             params.insert("s_semi_automatic", true);
         if (m_o.layout.userFlow) {
-            why = m_c.storeStandardAsUserFlow();
+            why = storeUserFlow();
             if (!why.isEmpty())
                 return why;
             const QJsonObject inForce = TaughtCamera::userFlowInForce();
@@ -1765,6 +1765,105 @@ private:
     }
 
     // "s_action_productdetect" turned over.
+    // The standard layout stored as the user flow, and the rest levels of
+    // O1 and O2 it is read with.
+    QString storeUserFlow()
+    {
+        const QJsonObject p = m_c.params();
+        for (int output = 0; output < 2; ++output)
+            m_userFlowRest[output] = p.value(QStringLiteral("i_output%1_init_status").arg(output + 1)).toInt();
+        return m_c.storeStandardAsUserFlow();
+    }
+
+    // The user flow's layout switched between the user flow (-1) and the
+    // standard layout (0) on a settled plant, when the oracle can place
+    // what is owed across the rebuild (PlantOracle::userFlowSwitchWaits).
+    QString switchUserFlow(std::string* done)
+    {
+        if (m_o.layout.keptFlow) {
+            *done += kNotDone + std::string("the flow is kept through changes");
+            return QString();
+        }
+        // The layout is switched on a closed machine. An open mould is
+        // closed first where O1 lets it: under the user flow, whose hold
+        // lasts past its verdict, once the operator has let it go
+        // (clear_warn); under the standard layout once its pass has rested
+        // O1.
+        if ((m_o.inputs & m_o.mouldBit(0)) && m_o.linkUp && !m_o.workStopped && !m_o.anyStop()) {
+            if (m_o.layout.userFlow && o1Held()) {
+                const QString why = actFirst(Kind::ClearWarn, 0, done);
+                if (!why.isEmpty())
+                    return why;
+            }
+            if (!o1Held()) {
+                const QString why = actFirst(Kind::Close, 0, done);
+                if (!why.isEmpty())
+                    return why;
+            }
+        }
+        const QString waits = m_o.userFlowSwitchWaits();
+        if (!waits.isEmpty()) {
+            *done += kNotDone + waits.toStdString();
+            return QString();
+        }
+        const bool toUserFlow = !m_o.layout.userFlow;
+        const bool heldBefore = o1Held();
+        const QJsonObject change = toUserFlow ? TaughtCamera::userFlowInForce() : QJsonObject{{"i_program_logic", 0}};
+        *done += " \"i_program_logic\" " + std::to_string(toUserFlow ? -1 : 0);
+        // docs/api.md, setparams: "i_program_logic" -1 is refused when it
+        // "would not hold what it inspects", and "o_level_abs" in
+        // ./workspace/userflow.json "is read against the rest levels in
+        // force when the file is loaded": with O1's rest level turned over
+        // since the flow was stored, its start would drive O1 to rest, so
+        // the change is refused with code 1 naming "i_program_logic", and
+        // "a refused setparams changes nothing". The flow is then stored
+        // again for the new levels ("Store the flow again for the new
+        // levels first, under another model, then change the levels and
+        // put -1 in force again"). O2 the stored flow may not drive: its
+        // level turned over may be taken either way.
+        const bool o1Turned = m_o.rest[0] != m_userFlowRest[0];
+        if (toUserFlow && (o1Turned || m_o.rest[1] != m_userFlowRest[1])) {
+            QJsonObject p = m_c.params();
+            for (auto it = change.begin(); it != change.end(); ++it)
+                p.insert(it.key(), it.value());
+            const QJsonObject a = m_c.post("/dide/system/setparams", p);
+            const bool refused = a.value("code").toInt(-1) != 0;
+            *done += std::string(" with the rest levels turned over since the flow was stored -> ") +
+                     compact(a).toStdString();
+            if (refused && !a.value("msg").toString().contains(QLatin1String("\"i_program_logic\"")))
+                return "\"i_program_logic\" -1 was refused without naming the key: " + compact(a);
+            if (o1Turned && !refused)
+                return "\"i_program_logic\" -1 was taken with O1's rest level turned over since the flow was "
+                       "stored (its start would drive O1 to rest): " +
+                       compact(a);
+            if (!refused) {
+                *done += m_o.userFlowSwitched(true);
+                return QString();
+            }
+            if (m_c.params().value("i_program_logic").toInt() != 0)
+                return "a refused \"i_program_logic\" -1 changed the layout: " + compact(m_c.params());
+            const QString why = storeUserFlow();
+            if (!why.isEmpty())
+                return why;
+            *done += ", the flow stored again for the new levels,";
+        }
+        const QString why = m_c.setParams(change);
+        *done += why.isEmpty() ? std::string(" -> taken") : " -> " + why.toStdString();
+        if (!why.isEmpty())
+            return "a proper change was refused: " + why;
+        *done += m_o.userFlowSwitched(toUserFlow);
+        // docs/api.md: "Every other request that asks a held output to rest
+        // (..., a rebuild of the flow, ...) gets it active instead".
+        if (heldBefore) {
+            settle();
+            if (!o1Held())
+                return QStringLiteral("O1 held before the switch to \"i_program_logic\" %1 rests after it: a rebuild "
+                                      "of the flow rests no hold")
+                    .arg(toUserFlow ? -1 : 0);
+        }
+        return QString();
+    }
+
     QString switchProductStep(std::string* done)
     {
         const bool on = !m_o.layout.product;
@@ -1850,14 +1949,15 @@ private:
         case Kind::LayoutSwitch: {
             if (m_o.layout.layout == Layout::ProductDetection)
                 return switchProductStep(done);
+            if (m_o.layout.layout == Layout::UserFlow)
+                return switchUserFlow(done);
             const bool toTurntable = !m_o.layout.turntable;
             // The semi-automatic layouts switch by the same parameter,
             // "s_semi_automatic" staying in force (what each holds, and
             // when a switch waits: PlantOracle::semiSwitchWaits). Where
             // input 4 is something else than the right mould, nothing is
             // switched.
-            if (m_o.layout.userFlow ||
-                (m_o.layout.semi && (m_o.layout.config.backupInput || m_o.layout.config.input4NoCheck))) {
+            if (m_o.layout.semi && (m_o.layout.config.backupInput || m_o.layout.config.input4NoCheck)) {
                 skipped("the layout is not switched");
                 break;
             }
@@ -2088,6 +2188,8 @@ private:
     // The layout and the seed's parameters the plant sets the camera up
     // with (again after a factory reset).
     const LayoutInfo m_layoutAtStart;
+    // The rest levels of O1 and O2 the user flow was stored with.
+    int m_userFlowRest[2] = {0, 0};
 };
 
 // ---- Running a seed ----

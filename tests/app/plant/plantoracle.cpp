@@ -2550,6 +2550,63 @@ QString PlantOracle::semiSwitchWaits() const
     return QString();
 }
 
+// The user flow's layout switches between the user flow and the standard
+// layout (docs/api.md, "i_program_logic": "0 standard (product and mould
+// steps), ..., -1 the user flow of ./workspace/userflow.json"). The flow
+// stored is the standard layout as get_userflow 0 gives it, which "runs the
+// steps in use that it shows (the standard layout without product
+// detection: the mould step, started by input 1, which drives output 1
+// active)": the steps in use stay the same, and so does what opens the
+// mould. What holds O1 and what takes it off is the layout's in force, per
+// "Per layout, what holds O1": under "standard ("i_program_logic" 0): the
+// mould step's start (input 1) holds O1 until that cycle's pass", an NG is
+// a stop released by noactionmold and the others; under "a user flow": "an
+// OK verdict rests nothing ... What holds is released only by the operator:
+// /dide/action/clear_warn rests the held outputs, and setstatus "stop" ends
+// detection" (m_flowHold, lastingHold).
+// A user flow's hold standing at the switch stays: "Every other request
+// that asks a held output to rest (..., a rebuild of the flow, ...) gets it
+// active instead", and "Nothing else moves the hold output to rest: not a
+// parameter change, ...". Under the standard layout that hold is no
+// opening's: whether a pass of the rebuilt mould step takes it off ("the
+// holds of that cycle and of the cycles of its own group before it") the
+// plant does not tell, so it lasts by its rule until clear_warn or
+// setstatus "stop" (m_flowHold), not judged while it may stand.
+// "A rebuild with other enabled units (..., another "i_program_logic") ...
+// drops" a re-sample waiting for its sample (stepsRebuilt).
+std::string PlantOracle::userFlowSwitched(bool toUserFlow)
+{
+    layout.userFlow = toUserFlow;
+    stepsRebuilt();
+    if (!toUserFlow && m_flowHold)
+        return ", the user flow's hold stays held (a rebuild rests no hold) until clear_warn or setstatus \"stop\"";
+    return std::string();
+}
+
+// What an opening owes across the rebuild of a switch the plant places
+// only where nothing is owed: the user flow names no NG stop and keeps an
+// opening's hold past its verdict, the standard layout holds an opening
+// until its pass; an opening owed, kept or racing at the switch, or a stop
+// standing (kept on its step by the rebuild, "each on its own step", but
+// released under the user flow by a pass that rests nothing), is owed
+// differently by the two. So the plant switches with the mould closed,
+// the link up, work running, nothing owed, kept or racing, and no stop
+// standing or rested by clear_warn.
+QString PlantOracle::userFlowSwitchWaits() const
+{
+    if (!linkUp || workStopped)
+        return QStringLiteral("the link is lost or work stopped");
+    if ((inputs & mouldBit(0)) != 0)
+        return QStringLiteral("mould 1 is open (its opening is owed its look)");
+    if (m_pending[0] + m_covered[0] > 0 || !m_racing[0].empty() || m_keptOwed[0] || m_openedWhileDown[0] > 0)
+        return QStringLiteral("an opening of mould 1 is owed its look");
+    if (!m_stops.isEmpty() || !m_restedStops.isEmpty() || m_dataLostStop >= 0)
+        return QStringLiteral("a stop stands");
+    if (m_workHold || m_restUnsure)
+        return QStringLiteral("what holds after a stop of work or a release of everything is not known");
+    return QString();
+}
+
 void PlantOracle::regionsGiven(int step)
 {
     m_noRegions.remove(step);
@@ -3111,12 +3168,15 @@ QString PlantOracle::checkRest(int outputs, const QJsonObject& run)
 // docs/api.md: a user flow's hold is "kept after its verdict by its flow
 // (released by an inspected pass of its station, clear_warn or setstatus
 // "stop")": a user flow has no after-detect parts, so its OK verdict rests
-// nothing the plant can count on.
+// nothing the plant can count on. Through a switch to the standard layout
+// too: "a rebuild of the flow" gets a held output "active instead"
+// (userFlowSwitched).
 QString PlantOracle::lastingHold() const
 {
-    if (layout.userFlow && m_flowHold)
+    if (m_flowHold)
         return QStringLiteral("a user flow's cycle ran: what holds after its verdict lasts until clear_warn or "
-                              "setstatus \"stop\"");
+                              "setstatus \"stop\"%1")
+            .arg(layout.userFlow ? QString() : QStringLiteral(", through the switch to the standard layout"));
     for (int st = 0; st < layout.stations; ++st)
         if (m_keptThroughClearWarn[size_t(st)])
             return QStringLiteral("the opening kept for mould %1 outlasted clear_warn: offered to its step, it holds "

@@ -79,6 +79,15 @@
 // clear_warn rested is shown still, the plant cannot tell what still
 // holds, and does not judge this.
 //
+// On the user flow's layout the plant switches "i_program_logic" between
+// the user flow (-1) and the standard layout (0), on a closed machine with
+// the link up, work running, nothing owed and no stop (userFlowSwitchWaits):
+// from then on the openings are judged by the layout in force, the standard
+// layout's hold until its pass and its NG stops, or the user flow's hold
+// lasting until clear_warn or setstatus "stop". A user flow's hold standing
+// at the switch lasts through it (a rebuild rests no hold: the plant checks
+// O1 stays held), until clear_warn or setstatus "stop" (userFlowSwitched).
+//
 // A factory reset (system_initialize) releases nothing: the factory
 // camera, untaught, with the standard layout and every rest level 0,
 // starts holding the machine as a stop of its mould step where an opening
@@ -290,6 +299,12 @@ public:
     // On the semi-automatic layouts: why the layout is not switched now
     // (an opening waits for its input-3 inspection), empty when it may be.
     QString semiSwitchWaits() const;
+    // The user flow's layout switched: to the user flow ("i_program_logic"
+    // -1) or to the standard layout (0); returns what became of the user
+    // flow's hold for the trail.
+    std::string userFlowSwitched(bool toUserFlow);
+    // Why the user flow's layout is not switched now, empty when it may be.
+    QString userFlowSwitchWaits() const;
     QList<int> stepsInUse() const;
     bool regionsMissing(int step) const { return m_noRegions.contains(step); }
     void regionsGiven(int step);
@@ -483,7 +498,9 @@ private:
     bool m_workHold = false;    // the stop of work holds O1 now (clear_warn or the start rests it)
     int m_workHoldFrom = 0;     // the words sent when the "stop" that placed that hold was answered
     bool m_restUnsure = false;  // a release of everything raced the cycles: what it left held is not known
-    bool m_flowHold = false;    // a cycle of the user flow ran since its holds were last released
+    // A cycle of the user flow ran since its holds were last released (it
+    // lasts through a switch to the standard layout: userFlowSwitched).
+    bool m_flowHold = false;
     // Each step's templates added by addtemplate, oldest first: whether it
     // may show the part. A step keeps at most "h_temp_count" templates, the
     // first its sample; a full step drops its oldest added one.

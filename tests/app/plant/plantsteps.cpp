@@ -15,7 +15,7 @@ std::string describeDrawn(const Step& s)
                std::to_string(s.choice + 1) + " turned over)";
     case Kind::LayoutSwitch:
         return "setparams \"i_program_logic\" or \"s_action_productdetect\" (the layout switched: the turntable, the product "
-               "step)";
+               "step, the user flow)";
     case Kind::Teach: return "teach the steps in use the plant never taught (their regions, a sample armed)";
     case Kind::Resample: return std::string("resample \"remove_template\" ") + (s.choice == 1 ? "true" : "false");
     case Kind::ForceRestore: return "forcerestore";
@@ -131,7 +131,10 @@ std::vector<Step> drawEpisode(std::mt19937& rng, const LayoutInfo& layout)
 void drawPlantChanges(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* steps)
 {
     std::mt19937 rng(seed * 2246822519u + 97u * uint32_t(layout.layout) + 1u);
-    // A kept flow is not rebuilt by a change of the layout either.
+    // A kept flow is not rebuilt by a change of the layout either. Not on a
+    // group: docs/api.md does not say what a change of the layout on the
+    // main camera does to its sub camera (the steps its work events ask of
+    // it, what it holds for the turntable's right station).
     const bool switches = !layout.semi && !layout.userFlow && !layout.group && !layout.keptFlow;
     std::vector<Step> out;
     int teachIn = -1;  // floor steps left until the teaching after a switch
@@ -464,6 +467,21 @@ void drawSemiSwitches(uint32_t seed, const LayoutInfo& layout, std::vector<Step>
     *steps = out;
 }
 
+// On the user flow, now and then (a stream of its own, so that its seeds
+// draw what they drew before): "i_program_logic" switched between the user
+// flow (-1) and the standard layout (0). The user flow in force is the
+// standard layout stored as it is (its steps in use are the standard
+// layout's: nothing to teach after a switch). Not where the flow is kept
+// through changes ("i_program_logic_custom" 1: a change of the layout
+// rebuilds nothing either).
+void drawUserFlowSwitches(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* steps)
+{
+    if (!layout.userFlow || layout.keptFlow)
+        return;
+    std::mt19937 rng(seed * 3266489917u + uint32_t(layout.layout) * 374761393u + 1597334677u);
+    insertNowAndThen(rng, 25, steps, [] { return drawnStep(Kind::LayoutSwitch, 0); });
+}
+
 // On about one seed in four (a stream of its own), once, at a step after
 // the tenth: the operator's factory reset (system_initialize), after which
 // the plant sets the camera up again as at its start.
@@ -777,6 +795,7 @@ std::vector<Step> drawSteps(uint32_t seed, const LayoutInfo& layout, int count)
     drawSemiSwitches(seed, layout, &steps);
     drawModeChanges(seed, layout, &steps);
     drawInitializations(seed, layout, &steps);
+    drawUserFlowSwitches(seed, layout, &steps);
     return steps;
 }
 

@@ -125,7 +125,7 @@ enum class Kind {
     ReleaseRace,  // the stopped mould closes and opens again around its release
     // Drawn beside the floor's own steps (drawPlantChanges):
     RestLevel,     // the rest level of O1, O2, O3 or O4 changed (choice 0-3)
-    LayoutSwitch,  // "i_program_logic" switched between the standard layout and the turntable
+    LayoutSwitch,  // "i_program_logic" switched between the standard layout and the turntable, or the user flow
     Teach,         // the steps in use the plant never taught get regions and a sample armed
     Resample,      // a sample armed: the next opening of each step in use is sampled
     ForceRestore,
