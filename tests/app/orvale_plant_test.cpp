@@ -1778,19 +1778,20 @@ private:
     // The user flow's layout switched between the user flow (-1) and the
     // standard layout (0) on a settled plant, when the oracle can place
     // what is owed across the rebuild (PlantOracle::userFlowSwitchWaits).
-    QString switchUserFlow(std::string* done)
+    QString switchUserFlow(const Step& s, std::string* done)
     {
         if (m_o.layout.keptFlow) {
             *done += kNotDone + std::string("the flow is kept through changes");
             return QString();
         }
-        // The layout is switched on a closed machine. An open mould is
-        // closed first where O1 lets it: under the user flow, whose hold
-        // lasts past its verdict, once the operator has let it go
-        // (clear_warn); under the standard layout once its pass has rested
-        // O1.
-        if ((m_o.inputs & m_o.mouldBit(0)) && m_o.linkUp && !m_o.workStopped && !m_o.anyStop()) {
-            if (m_o.layout.userFlow && o1Held()) {
+        // An open mould whose opening owes nothing is switched as it stands
+        // (choice 1), else closed first where O1 lets it: once its pass has
+        // rested O1, or where a user flow's hold lasts past its verdict,
+        // once the operator has let it go (clear_warn).
+        const bool owesNothing = m_o.userFlowSwitchWaits(true).isEmpty();
+        const bool asItStands = s.choice == 1 && owesNothing;
+        if (!asItStands && owesNothing && (m_o.inputs & m_o.mouldBit(0))) {
+            if (o1Held()) {
                 const QString why = actFirst(Kind::ClearWarn, 0, done);
                 if (!why.isEmpty())
                     return why;
@@ -1801,7 +1802,7 @@ private:
                     return why;
             }
         }
-        const QString waits = m_o.userFlowSwitchWaits();
+        const QString waits = m_o.userFlowSwitchWaits(asItStands);
         if (!waits.isEmpty()) {
             *done += kNotDone + waits.toStdString();
             return QString();
@@ -1809,7 +1810,8 @@ private:
         const bool toUserFlow = !m_o.layout.userFlow;
         const bool heldBefore = o1Held();
         const QJsonObject change = toUserFlow ? TaughtCamera::userFlowInForce() : QJsonObject{{"i_program_logic", 0}};
-        *done += " \"i_program_logic\" " + std::to_string(toUserFlow ? -1 : 0);
+        *done += " \"i_program_logic\" " + std::to_string(toUserFlow ? -1 : 0) +
+                 ((m_o.inputs & m_o.mouldBit(0)) ? " (mould 1 open, owing nothing)" : "");
         // docs/api.md, setparams: "i_program_logic" -1 is refused when it
         // "would not hold what it inspects", and "o_level_abs" in
         // ./workspace/userflow.json "is read against the rest levels in
@@ -1822,6 +1824,7 @@ private:
         // put -1 in force again"). O2 the stored flow may not drive: its
         // level turned over may be taken either way.
         const bool o1Turned = m_o.rest[0] != m_userFlowRest[0];
+        bool taken = false;
         if (toUserFlow && (o1Turned || m_o.rest[1] != m_userFlowRest[1])) {
             QJsonObject p = m_c.params();
             for (auto it = change.begin(); it != change.end(); ++it)
@@ -1836,21 +1839,22 @@ private:
                 return "\"i_program_logic\" -1 was taken with O1's rest level turned over since the flow was "
                        "stored (its start would drive O1 to rest): " +
                        compact(a);
-            if (!refused) {
-                *done += m_o.userFlowSwitched(true);
-                return QString();
+            taken = !refused;
+            if (refused) {
+                if (m_c.params().value("i_program_logic").toInt() != 0)
+                    return "a refused \"i_program_logic\" -1 changed the layout: " + compact(m_c.params());
+                const QString why = storeUserFlow();
+                if (!why.isEmpty())
+                    return why;
+                *done += ", the flow stored again for the new levels,";
             }
-            if (m_c.params().value("i_program_logic").toInt() != 0)
-                return "a refused \"i_program_logic\" -1 changed the layout: " + compact(m_c.params());
-            const QString why = storeUserFlow();
-            if (!why.isEmpty())
-                return why;
-            *done += ", the flow stored again for the new levels,";
         }
-        const QString why = m_c.setParams(change);
-        *done += why.isEmpty() ? std::string(" -> taken") : " -> " + why.toStdString();
-        if (!why.isEmpty())
-            return "a proper change was refused: " + why;
+        if (!taken) {
+            const QString why = m_c.setParams(change);
+            *done += why.isEmpty() ? std::string(" -> taken") : " -> " + why.toStdString();
+            if (!why.isEmpty())
+                return "a proper change was refused: " + why;
+        }
         *done += m_o.userFlowSwitched(toUserFlow);
         // docs/api.md: "Every other request that asks a held output to rest
         // (..., a rebuild of the flow, ...) gets it active instead".
@@ -1950,7 +1954,7 @@ private:
             if (m_o.layout.layout == Layout::ProductDetection)
                 return switchProductStep(done);
             if (m_o.layout.layout == Layout::UserFlow)
-                return switchUserFlow(done);
+                return switchUserFlow(s, done);
             const bool toTurntable = !m_o.layout.turntable;
             // The semi-automatic layouts switch by the same parameter,
             // "s_semi_automatic" staying in force (what each holds, and

@@ -2589,15 +2589,20 @@ std::string PlantOracle::userFlowSwitched(bool toUserFlow)
 // until its pass; an opening owed, kept or racing at the switch, or a stop
 // standing (kept on its step by the rebuild, "each on its own step", but
 // released under the user flow by a pass that rests nothing), is owed
-// differently by the two. So the plant switches with the mould closed,
-// the link up, work running, nothing owed, kept or racing, and no stop
-// standing or rested by clear_warn.
-QString PlantOracle::userFlowSwitchWaits() const
+// differently by the two. So the plant switches with the link up, work
+// running, nothing owed, kept or racing, and no stop standing or rested by
+// clear_warn; with the mould closed, or open where its opening owes
+// nothing: a rebuild is none of the moments that name an open mould as a
+// stop ("a start, the links back, a start of work, a cycle a change
+// interrupted, ..."), and the layouts read the mould on the same input
+// ("How the mould is read": input 1 for the standard layout, the file's IO
+// start conditions for a user flow stored from it).
+QString PlantOracle::userFlowSwitchWaits(bool asItStands) const
 {
     if (!linkUp || workStopped)
         return QStringLiteral("the link is lost or work stopped");
-    if ((inputs & mouldBit(0)) != 0)
-        return QStringLiteral("mould 1 is open (its opening is owed its look)");
+    if ((inputs & mouldBit(0)) != 0 && !asItStands)
+        return QStringLiteral("mould 1 is open");
     if (m_pending[0] + m_covered[0] > 0 || !m_racing[0].empty() || m_keptOwed[0] || m_openedWhileDown[0] > 0)
         return QStringLiteral("an opening of mould 1 is owed its look");
     if (!m_stops.isEmpty() || !m_restedStops.isEmpty() || m_dataLostStop >= 0)

@@ -81,7 +81,8 @@
 //
 // On the user flow's layout the plant switches "i_program_logic" between
 // the user flow (-1) and the standard layout (0), on a closed machine with
-// the link up, work running, nothing owed and no stop (userFlowSwitchWaits):
+// the link up, work running, nothing owed and no stop, or with the mould
+// open where its opening owes nothing (userFlowSwitchWaits):
 // from then on the openings are judged by the layout in force, the standard
 // layout's hold until its pass and its NG stops, or the user flow's hold
 // lasting until clear_warn or setstatus "stop". A user flow's hold standing
@@ -303,8 +304,9 @@ public:
     // -1) or to the standard layout (0); returns what became of the user
     // flow's hold for the trail.
     std::string userFlowSwitched(bool toUserFlow);
-    // Why the user flow's layout is not switched now, empty when it may be.
-    QString userFlowSwitchWaits() const;
+    // Why the user flow's layout is not switched now, empty when it may be;
+    // `asItStands`: the mould may be open where its opening owes nothing.
+    QString userFlowSwitchWaits(bool asItStands) const;
     QList<int> stepsInUse() const;
     bool regionsMissing(int step) const { return m_noRegions.contains(step); }
     void regionsGiven(int step);

@@ -15,7 +15,8 @@ std::string describeDrawn(const Step& s)
                std::to_string(s.choice + 1) + " turned over)";
     case Kind::LayoutSwitch:
         return "setparams \"i_program_logic\" or \"s_action_productdetect\" (the layout switched: the turntable, the product "
-               "step, the user flow)";
+               "step, the user flow" +
+               std::string(s.choice == 1 ? ", an open mould that owes nothing as it stands)" : ")");
     case Kind::Teach: return "teach the steps in use the plant never taught (their regions, a sample armed)";
     case Kind::Resample: return std::string("resample \"remove_template\" ") + (s.choice == 1 ? "true" : "false");
     case Kind::ForceRestore: return "forcerestore";
@@ -471,15 +472,18 @@ void drawSemiSwitches(uint32_t seed, const LayoutInfo& layout, std::vector<Step>
 // draw what they drew before): "i_program_logic" switched between the user
 // flow (-1) and the standard layout (0). The user flow in force is the
 // standard layout stored as it is (its steps in use are the standard
-// layout's: nothing to teach after a switch). Not where the flow is kept
-// through changes ("i_program_logic_custom" 1: a change of the layout
-// rebuilds nothing either).
+// layout's: nothing to teach after a switch). Half the time (choice 1) a
+// mould open whose opening owes nothing is switched as it stands (under
+// the user flow, its hold standing past its verdict); else (0) it is
+// closed first. Not where the flow is kept through changes
+// ("i_program_logic_custom" 1: a change of the layout rebuilds nothing
+// either).
 void drawUserFlowSwitches(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* steps)
 {
     if (!layout.userFlow || layout.keptFlow)
         return;
     std::mt19937 rng(seed * 3266489917u + uint32_t(layout.layout) * 374761393u + 1597334677u);
-    insertNowAndThen(rng, 25, steps, [] { return drawnStep(Kind::LayoutSwitch, 0); });
+    insertNowAndThen(rng, 25, steps, [&rng] { return drawnStep(Kind::LayoutSwitch, int(rng() % 2)); });
 }
 
 // On about one seed in four (a stream of its own), once, at a step after
