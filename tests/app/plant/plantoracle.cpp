@@ -819,8 +819,10 @@ void PlantOracle::releaseSent(bool inFlight, bool alone, int step)
     // A release's own cycle is no look at an opening under the data-lost
     // stop (its answer adds nothing: no such opening is counted while it is
     // on its way).
-    if (inFlight)
+    if (inFlight) {
+        m_underDataLostAtSend = m_underDataLost;
         std::fill(m_underDataLost.begin(), m_underDataLost.end(), 0);
+    }
     m_releaseInFlight = inFlight;
     m_releaseAlone = inFlight && alone;
     m_releaseStep = inFlight ? step : -1;
@@ -1440,6 +1442,8 @@ bool PlantOracle::stopPictureBlind(int step) const
 // shows that stop.
 void PlantOracle::takeReleaseAnswer(int choice, int step, const QJsonObject& a)
 {
+    const std::vector<int> underDataLostAtSend = m_underDataLostAtSend;
+    m_underDataLostAtSend.assign(2, 0);
     if (a.value("code").toInt(-1) == 0) {
         cycleSetGoing();
         m_noCheckAsked = m_noCheckAsked || choice != 1;
@@ -1472,6 +1476,10 @@ void PlantOracle::takeReleaseAnswer(int choice, int step, const QJsonObject& a)
             release(step);
         }
     } else {
+        // Refused, it ran no cycle: no look at the openings under the
+        // data-lost stop.
+        for (size_t st = 0; st < m_underDataLost.size(); ++st)
+            m_underDataLost[st] = std::max(m_underDataLost[st], underDataLostAtSend[st]);
         static const QRegularExpression stoppedIs(QStringLiteral("\\(stopped: ([0-9, ]+)\\)"));
         const QRegularExpressionMatch m = stoppedIs.match(a.value("msg").toString());
         for (const QString& n : m.captured(1).split(',', Qt::SkipEmptyParts))

@@ -482,6 +482,9 @@ private:
     // out (they came while that cycle ran): an NG of that cycle, told again
     // by another report, did not find them.
     std::vector<int> m_lateOpenings = std::vector<int>(2, 0);
+    // The openings under the data-lost stop counted when a release was
+    // sent: a refused release ran no cycle, and they count again.
+    std::vector<int> m_underDataLostAtSend = std::vector<int>(2, 0);
     // The links came back while work was stopped: what the moulds did
     // while a link was down was not heard.
     bool m_unheardWhileStopped = false;
