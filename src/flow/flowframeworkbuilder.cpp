@@ -367,7 +367,7 @@ QJsonObject Product_Manager::create_Frameworks(Product_Model model, bool build)
     FlowFrameworkBuilder builder(FlowFrameworkBuilder::hostOf(this));
     const QJsonObject result = builder.create_Frameworks(model, build, processParamsOf(this));
     for (const CarriedHold& c : carried) {
-        if (!holdOnStep(c.reason, c.unitAbs, c.afterNg)) {
+        if (!holdOnStep(c.reason, c.unitAbs, c.afterNg, true)) {
             // No step to hold on: the outputs keep the hold word instead.
             if (FrameIO* io = frameIO())
                 io->IOSetOut_AllCutoff();

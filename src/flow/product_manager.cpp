@@ -900,7 +900,7 @@ bool Product_Manager::holdUninspected(const QString& reason, int preferredAbs)
     return holdOnStep(reason, preferredAbs, false);
 }
 
-bool Product_Manager::holdOnStep(const QString& reason, int preferredAbs, bool keepsAnNg)
+bool Product_Manager::holdOnStep(const QString& reason, int preferredAbs, bool keepsAnNg, bool ownStep)
 {
     // The step asked for when it is still an enabled detect unit, else the
     // first one: the step the next mould opening starts with.
@@ -914,10 +914,13 @@ bool Product_Manager::holdOnStep(const QString& reason, int preferredAbs, bool k
             abs = a;
         }
     });
-    if (target && !keepsAnNg) {
+    if (target && !keepsAnNg && !(ownStep && abs == preferredAbs)) {
         // A mould nobody inspected is its station's last step's to look at:
         // that step's pass ends the station's cycle (the mould step behind a
-        // product step), so its release inspects the mould itself.
+        // product step), so its release inspects the mould itself. A stop
+        // carried through a rebuild stays its own step's (the product
+        // step's holds what that step holds, and its release runs on into
+        // the mould step).
         forEachEnabledDetect([&](FlowGroup_Standard* standard, FlowUnit_Base* u, int a) {
             if (standard == target) {
                 unit = u;

@@ -334,8 +334,10 @@ private:
     // Says that a waiting re-sample was dropped, and why.
     static void sayDroppedSample(const FlowPendingSample& pending, const QString& why);
     // holdUninspected; with keepsAnNg the stop carries an NG stop of
-    // `preferredAbs` and names no reason when it lands on that step.
-    bool holdOnStep(const QString& reason, int preferredAbs, bool keepsAnNg);
+    // `preferredAbs` and names no reason when it lands on that step; with
+    // ownStep a stop carried through a rebuild stays on `preferredAbs`
+    // where the rebuilt flow still has that step.
+    bool holdOnStep(const QString& reason, int preferredAbs, bool keepsAnNg, bool ownStep = false);
 
     // The list positions of the groups in the order a passport is offered
     // to them: round robin from the current group.

@@ -2287,6 +2287,44 @@ bool showsTheStop(const orvalegroup::Camera& main, QJsonObject* shown)
         60000);
 }
 
+// With the product step untaught (no region that inspects) and O1 the NG
+// signal ("i_isNG1OK2"), the product step's pass would free the mould: its
+// cycle names a stop on the product step instead. A change of a flow
+// parameter rebuilds the flow: the stop stays on the product step, holding
+// the machine, not moved onto the mould step behind it (where the product
+// step's outputs would be left to the mould step's stop).
+// Its release then runs on into the mould step, whose inspected pass frees
+// the machine.
+TEST(StopOwnerTexts, AStopOfTheProductStepStaysOnItThroughARebuild)
+{
+    TaughtCamera c;
+    SKIP_WITHOUT_NAMESPACES(c);
+    ASSERT_NO_FATAL_FAILURE(startTaught(c));
+    ASSERT_NO_FATAL_FAILURE(teachProductStep(c, false));
+    QString why = c.setParams(QJsonObject{{"i_isNG1OK2", true}, {"i_thimble_pulse", 0.3}, {"i_closemold_pulse", 0.3}});
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    why = c.awaitSettled();
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString() << "\n" << c.tail();
+    ASSERT_TRUE(c.setPart(false));
+    c.io->setInputs(kMouldOpen);
+    ASSERT_TRUE(namesAStopOn(c, 0)) << compact(c.runState()).toStdString() << "\n" << c.tail();
+    ASSERT_TRUE(c.waitForSettledWords()) << words(c) << "\n" << c.tail();
+
+    const int logFrom = c.log().size();
+    why = c.setParams(QJsonObject{{"s_moulding_delaytime", 0.2}});
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    ASSERT_TRUE(spinUntil([&] { return c.log().mid(logFrom).contains("[Flow] the machine stays held"); }, 20000))
+        << c.tail();
+    EXPECT_TRUE(namesAStopOn(c, 0)) << compact(c.runState()).toStdString() << "\n" << c.tail();
+    ASSERT_TRUE(c.waitForSettledWords()) << words(c) << "\n" << c.tail();
+    EXPECT_EQ(c.runState().value("io_output").toArray().at(0).toInt(-1), 1) << compact(c.runState()).toStdString();
+
+    const QJsonObject answer = act(c, QStringLiteral("/dide/action/noactionmold"), aimedAt(0));
+    ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString() << "\n" << c.tail();
+    QJsonObject s;
+    EXPECT_TRUE(freesTheMachine(c, s)) << compact(s).toStdString() << "\n" << c.tail();
+}
+
 // A camera group of two, the sub camera sees a defect: its NG holds the
 // machine through the main camera. A release sent to the sub camera is
 // refused naming the main camera, where it is given; the same release sent
