@@ -1951,6 +1951,13 @@ private:
             break;
         }
         case Kind::LayoutSwitch: {
+            // The NG hold of "i_isNG1Pulse_Muti" 3 is no stop the rebuild
+            // carries to a step: the plant switches once it is gone.
+            const QString ngHold = m_o.ngHoldSwitchWaits();
+            if (!ngHold.isEmpty()) {
+                *done += kNotDone + ngHold.toStdString();
+                break;
+            }
             if (m_o.layout.layout == Layout::ProductDetection)
                 return switchProductStep(done);
             if (m_o.layout.layout == Layout::UserFlow)

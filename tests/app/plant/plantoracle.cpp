@@ -76,6 +76,13 @@ void PlantOracle::takeCycle(const Pushed& p)
 {
     const bool newVerdict = !p.lastVerdict.isEmpty() && p.lastVerdict != m_lastVerdict;
     m_lastVerdict = p.lastVerdict;
+    // A pass without an inspection (a no-check, a sample, a forced restore)
+    // releases as its step's pass, and takes the NG hold of "i_isNG1Pulse_Muti"
+    // 3 off; a pass of a step no camera inspects "frees nothing another
+    // held: only what its own cycle placed rests with it" (docs/api.md).
+    if (p.shown >= 0 && stationOf(p.shown) < layout.stations &&
+        !(p.lastVerdict + p.heldReleasedBy).contains(QLatin1String("not inspected: no camera has a region")))
+        ngHoldReleased(stationOf(p.shown), "a pass of its station (its push)");
     if (newVerdict) {
         newRelease(p.heldReleasedBy);
         qint64 cycle = 0;
@@ -294,7 +301,9 @@ void PlantOracle::newStop(int step)
 
 // The value of "i_isNG1Pulse_Muti" the layout in force builds: docs/api.md,
 // "On the turntable only 1 acts: another value keeps the NG stop and O1
-// held at the trigger" (a seed that drew 2 and switched to the turntable).
+// held at the trigger" (a turntable seed that drew 2 or 3, a seed that drew
+// them and switched to the turntable): 0 there, the ordinary NG stop; a
+// switch back to the standard layout builds the value drawn again.
 int PlantOracle::mouldNgPulse() const
 {
     const int drawn = layout.config.mouldNgPulse;
@@ -312,9 +321,26 @@ bool PlantOracle::ngPulsesMould(int step) const
 // Its cycle began after the openings no pass followed, and looked at them:
 // they are answered (the NG was their signal); what opened while it ran
 // stays owed its own look.
-void PlantOracle::ngWithoutAStop(int step)
+void PlantOracle::ngWithoutAStop(int step, const Pushed& p)
 {
     const int st = stationOf(step);
+    // docs/api.md, "i_isNG1Pulse_Muti": "another value other than 0 pulses
+    // nothing: the NG holds O1 without a stop, as the hold of its cycle
+    // kept after its verdict (until the station's next inspected pass,
+    // clear_warn or setstatus "stop")". It holds from its push on (the
+    // words before it are those of a cycle whose trigger held nothing).
+    if (ngHoldsO1()) {
+        static const QRegularExpression ng(QStringLiteral("^the NG verdict of cycle (\\d+) \\(unit (\\d+)\\b"));
+        const QRegularExpressionMatch m = ng.match(p.lastVerdict);
+        const qint64 cycle = m.hasMatch() && m.captured(2).toInt() == step ? m.captured(1).toLongLong() : 0;
+        if (!m_ngHold[size_t(st)])
+            m_ngHoldFrom[size_t(st)] = p.wordsAtReceipt;
+        m_ngHold[size_t(st)] = true;
+        m_ngHoldCycle[size_t(st)] = qMax(m_ngHoldCycle[size_t(st)], cycle);
+        m_trailNotes.push_back("  the NG holds O1 (\"i_isNG1Pulse_Muti\" 3, cycle " + std::to_string(cycle) +
+                               ") until a pass of mould " + std::to_string(st + 1) +
+                               ", clear_warn or setstatus \"stop\"");
+    }
     m_trailNotes.push_back("  a mould NG of step " + std::to_string(step) + " with \"i_isNG1Pulse_Muti\" " +
                            std::to_string(mouldNgPulse()) + ": no stop, the " +
                            std::to_string(m_pending[st]) + " opening(s) before its cycle answered by it");
@@ -322,6 +348,43 @@ void PlantOracle::ngWithoutAStop(int step)
     m_covered[st] = 0;
     m_keptOwed[size_t(st)] = false;
     m_relookAtStart[size_t(st)] = false;
+}
+
+// docs/api.md, "i_isNG1Pulse_Muti" 3: the NG's hold lasts "until the
+// station's next inspected pass, clear_warn or setstatus "stop"", and the
+// hold latch: "an inspected pass ... of a cycle: the holds of that cycle
+// and of the cycles of its own group before it"; "A re-detect, no-check,
+// add-template or forced-restore cycle ... releases as that step's pass".
+// A pass of a cycle the plant can place before the NG's is not it.
+void PlantOracle::ngHoldReleased(int station, const char* by, qint64 cycle)
+{
+    if (station < 0 || station > 1 || !m_ngHold[size_t(station)])
+        return;
+    if (cycle > 0 && cycle <= m_ngHoldCycle[size_t(station)]) {
+        m_trailNotes.push_back("  the pass of cycle " + std::to_string(cycle) + " began before the NG of cycle " +
+                               std::to_string(m_ngHoldCycle[size_t(station)]) + ": its hold stays");
+        return;
+    }
+    m_ngHold[size_t(station)] = false;
+    m_ngHoldCycle[size_t(station)] = 0;
+    m_trailNotes.push_back(std::string("  the NG hold of mould ") + std::to_string(station + 1) + " goes with " + by);
+}
+
+bool PlantOracle::ngHoldOwed(int word) const
+{
+    for (int st = 0; st < layout.stations && st < 2; ++st)
+        if (m_ngHold[size_t(st)] && (word < 0 || m_ngHoldFrom[size_t(st)] <= word))
+            return true;
+    return false;
+}
+
+QString PlantOracle::ngHoldSwitchWaits() const
+{
+    for (int st = 0; st < layout.stations && st < 2; ++st)
+        if (m_ngHold[size_t(st)])
+            return QStringLiteral("the NG of mould %1 holds O1 (\"i_isNG1Pulse_Muti\" 3) until a pass of its station")
+                .arg(st + 1);
+    return QString();
 }
 
 // An NG of `step` found the openings of its station that no pass
@@ -384,7 +447,7 @@ void PlantOracle::takeInspectedPass(qint64 cycle, int unit)
                            std::to_string(cycle) + ")");
     // The pass of a look the plant set going began after every opening so
     // far.
-    passed(unit, m_looksAsked.remove(unit));
+    passed(unit, m_looksAsked.remove(unit), cycle);
 }
 
 // A change the user flow took during a cycle: the cycle goes on (the
@@ -410,8 +473,13 @@ void PlantOracle::seeInterruptingStop(const QJsonObject& run)
 // every opening of its station when it is the mould step, but those
 // that may have come after its cycle began (`beganAfterAll`: a look the
 // plant asked for, begun after every opening so far).
-void PlantOracle::passed(int step, bool beganAfterAll)
+void PlantOracle::passed(int step, bool beganAfterAll, qint64 cycle)
 {
+    // The NG hold of "i_isNG1Pulse_Muti" 3 goes with the station's pass
+    // (ngHoldReleased), a pass the plant does not count in the loss window
+    // too: it may be the one that took it off.
+    if (stationOf(step) < layout.stations)
+        ngHoldReleased(stationOf(step), "a pass of its station", cycle);
     if (m_lossWindow) {
         m_trailNotes.push_back("  a pass of step " + std::to_string(step) +
                                " since the sub camera was made to lose an answer: it may be the cycle whose work "
@@ -766,6 +834,8 @@ void PlantOracle::forgive()
     m_underDataLost.assign(2, 0);
     m_stops.clear();
     m_stopsIntoPulses.clear();
+    for (int st = 0; st < 2; ++st)
+        ngHoldReleased(st, "clear_warn or setstatus \"stop\"");
 }
 
 // The release of the stop of `step` (a pass without a check): that
@@ -778,6 +848,9 @@ void PlantOracle::release(int step, bool forced)
                                " while the data-lost stop stands: not its release (forcerestore alone is)");
         return;
     }
+    // Its cycle is a pass of the step's group: it takes the NG hold off.
+    if (stationOf(step) < layout.stations)
+        ngHoldReleased(stationOf(step), "a release's pass without a check");
     // Shown and holding: its openings were found when it was seen.
     m_stopsIntoPulses.remove(step);
     const bool shown = m_stops.remove(step);
@@ -982,6 +1055,12 @@ bool PlantOracle::mayRest(const std::vector<int>& excused, int word) const
     for (int step : m_stops)
         if (word < 0 || m_stopFrom.value(step, 0) <= word)
             return false;
+    // docs/api.md, "i_isNG1Pulse_Muti": with 3 "the NG holds O1 without a
+    // stop, as the hold of its cycle kept after its verdict (until the
+    // station's next inspected pass, clear_warn or setstatus "stop")":
+    // never free while such a hold is owed, from its push on.
+    if (ngHoldOwed(word))
+        return false;
     return true;
 }
 
@@ -1001,6 +1080,12 @@ QString PlantOracle::whyHeld() const
             why << QStringLiteral("mould %1 opened %2 time(s) before its stop, unreleased").arg(s + 1).arg(m_covered[s]);
     for (int step : m_stops)
         why << QStringLiteral("the stop of step %1 stands unreleased").arg(step);
+    for (int s = 0; s < layout.stations && s < 2; ++s)
+        if (m_ngHold[size_t(s)])
+            why << QStringLiteral("the NG of mould %1 (cycle %2) holds O1 with \"i_isNG1Pulse_Muti\" 3, no pass of its "
+                                  "station, clear_warn or setstatus \"stop\" since")
+                       .arg(s + 1)
+                       .arg(m_ngHoldCycle[size_t(s)]);
     if (workStopped && m_workHold)
         why << QStringLiteral("the stop of work holds it (\"i_isCloseAllow\" at its setstatus \"stop\"), until a "
                               "start of work with the mould closed and nothing holding, or clear_warn");
@@ -1041,6 +1126,21 @@ QString PlantOracle::checkNamed(int outputs, const QJsonObject& run) const
                 return QStringLiteral("the run state names a hold that nothing owns, a fault: \"warn_msg\" \"%1\"")
                     .arg(warning);
     const QJsonArray latched = run.value("io_latched").toArray();
+    // docs/api.md, "i_isNG1Pulse_Muti" 3: "the NG holds O1 without a stop,
+    // as the hold of its cycle kept after its verdict (until the station's
+    // next inspected pass, clear_warn or setstatus "stop")": on a settled
+    // plant that hold, owed and named by no stop, is named as its cycle's
+    // with what ends it ("Output 1 is held by the hold of cycle 12 of unit
+    // 1, kept after its verdict by its flow (released by an inspected pass
+    // of its station, clear_warn or setstatus "stop")").
+    if (m_settled && ngHoldOwed() && !stopNamed && outputActive(outputs, 0) && latched.at(0).toInt(1) != 0 &&
+        !(warning.contains(QStringLiteral("Output 1 is held by the hold of cycle")) &&
+          warning.contains(QStringLiteral("kept after its verdict")) &&
+          warning.contains(QStringLiteral("inspected pass of its station"))) &&
+        !warning.contains(QString::fromUtf8("在判定后由其流程保持")))
+        return QStringLiteral("O1 is held by a mould NG with \"i_isNG1Pulse_Muti\" 3 (%1) and \"warn_msg\" does not "
+                              "name it as its cycle's hold with what ends it: \"warn_msg\" \"%2\"")
+            .arg(whyHeld(), warning);
     for (const int output : {0, 1}) {
         if (!outputActive(outputs, output) || stopNamed)
             continue;
@@ -1336,6 +1436,10 @@ void PlantOracle::sampled(int step, const char* how, bool ofAnOpening)
     m_trailNotes.push_back("  step " + std::to_string(step) + " sampled (" + how + "), " +
                            (part ? "the part in: its template shows it" : "the mould empty") +
                            (ofAnOpening ? "; its opening passes by the resample, not inspected" : ""));
+    // The sampling cycle's pass ("resample: cycle 12 sampled as a
+    // template, not inspected (unit 1 OK output)") is a pass of its group.
+    if (stationOf(step) < layout.stations)
+        ngHoldReleased(stationOf(step), "the sample's pass");
     if (ofAnOpening && isMouldStep(step) && stationOf(step) < layout.stations) {
         m_pending[stationOf(step)] = 0;
         m_keptOwed[size_t(stationOf(step))] = false;
@@ -1617,7 +1721,7 @@ void PlantOracle::absorbPushes()
             // docs/api.md, "i_isNG1Pulse_Muti": "Mould NG without a stop":
             // its look answered the openings it was made for, and nothing
             // holds after it (checkPulses judges its pulse).
-            ngWithoutAStop(p.shown);
+            ngWithoutAStop(p.shown, p);
         else if (p.ng && p.shown >= 0 && !m_stops.contains(p.shown))
             newStop(p.shown);
         else if (p.ng && p.shown >= 0)
@@ -2390,6 +2494,11 @@ void PlantOracle::restarted(int wordsBefore, const QJsonObject& run)
     m_stops.clear();
     m_stopsIntoPulses.clear();
     m_restedStops.clear();
+    // The NG holds of "i_isNG1Pulse_Muti" 3 were the ended program's: what
+    // the module kept active from them the start names as a stop (the run
+    // state shows it), or rests where nothing holds.
+    m_ngHold.assign(2, false);
+    m_ngHoldCycle.assign(2, 0);
     for (int step : standing) {
         const int st = stationOf(step);
         // Where the station's own input is no opening in this mode (the
@@ -2875,11 +2984,15 @@ const PlantOracle::PulseRule* PlantOracle::pulseRule(int output) const
 
 // The outputs checkPulses reads: O1 and O2 with "i_isNG1OK2"; O1 and O3
 // with "i_isNG1Pulse_Muti", where no stop holds but what the run state
-// names (O2 stays the product step's hold: checkProductHold).
+// names (O2 stays the product step's hold: checkProductHold). With 3 O3
+// alone: docs/api.md, "another value other than 0 pulses nothing", so no
+// verdict drives O3; its O1 is a hold (checkHold, checkRest, checkNamed).
 std::vector<int> PlantOracle::outputsJudged() const
 {
     if (layout.config.ngPulses)
         return {0, 1};
+    if (ngHoldsO1())
+        return {2};
     if (mouldNgPulse() != 0)
         return {0, 2};
     return {};

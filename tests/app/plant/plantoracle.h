@@ -108,10 +108,19 @@
 // from then on, until the plant's teaching for the mode is sampled.
 //
 // With "i_isNG1Pulse_Muti" an opening holds nothing and a mould NG sets no
-// stop: 1 pulses O1, 2 O1 and O3, each for "i_closemold_pulse" s (no
-// other value is drawn), and no other verdict drives them (checkPulses,
-// one rule per output); an OK verdict is judged against the scene as it
-// is taken, since no hold shows a wrong one.
+// stop: 1 pulses O1, 2 O1 and O3, each for "i_closemold_pulse" s, and no
+// other verdict drives them (checkPulses, one rule per output); 3 pulses
+// nothing: the NG holds O1 as the hold of its cycle, from its push until a
+// pass of its station (inspected, or one that releases as the step's
+// pass: a no-check, a sample, a forced restore; not one of a cycle before
+// the NG), clear_warn or setstatus "stop" (mayRest: never free meanwhile,
+// and O1 rests within 3 s once it is gone and nothing else is owed), the
+// run state names it as its cycle's hold with what ends it (checkNamed),
+// and no verdict makes O3 active (checkPulses). The layout is not switched
+// while such a hold stands. On the turntable only 1 acts: 2 and 3 keep the
+// NG stop and O1 held at the trigger, the ordinary mode (mouldNgPulse(),
+// after a switch too). An OK verdict is judged against the scene as it is
+// taken, since no opening's hold shows a wrong one.
 #pragma once
 
 #include "plantsteps.h"
@@ -307,6 +316,11 @@ public:
     // Why the user flow's layout is not switched now, empty when it may be;
     // `asItStands`: the mould may be open where its opening owes nothing.
     QString userFlowSwitchWaits(bool asItStands) const;
+    // Why the plant does not rebuild the flow for another layout now (the
+    // turntable, the product step switched), empty when it may: the NG
+    // hold of "i_isNG1Pulse_Muti" 3 stands, and the plant cannot place
+    // which pass of the rebuilt flow takes it off.
+    QString ngHoldSwitchWaits() const;
     QList<int> stepsInUse() const;
     bool regionsMissing(int step) const { return m_noRegions.contains(step); }
     void regionsGiven(int step);
@@ -380,7 +394,7 @@ private:
     void openingsFound(int step, bool spareLate = false);
     void takeReleasedBy(const QString& releasedBy);
     void takeInspectedPass(qint64 cycle, int unit);
-    void passed(int step, bool beganAfterAll = false);
+    void passed(int step, bool beganAfterAll = false, qint64 cycle = 0);
     void cycleEnded();
     void relookShown(const Pushed& p, bool answeredAhead);
     void ngPictureIn(const Pushed& p);
@@ -396,7 +410,16 @@ private:
     void verdictOfAStepNeverTaught(const QString& verdict);
     bool lookPasses(int step) const;
     bool ngPulsesMould(int step) const;
-    void ngWithoutAStop(int step);
+    void ngWithoutAStop(int step, const Pushed& p);
+    // "i_isNG1Pulse_Muti" 3 in force: a mould NG holds O1 as its cycle's
+    // hold, no stop (m_ngHold).
+    bool ngHoldsO1() const { return mouldNgPulse() == 3; }
+    // A pass of a cycle of `station` (`cycle`, 0 where the plant cannot
+    // place it: a later one), clear_warn or setstatus "stop": the NG hold
+    // of the station goes.
+    void ngHoldReleased(int station, const char* by, qint64 cycle = 0);
+    // The NG holds owed, for the word numbered `word` (-1: now).
+    bool ngHoldOwed(int word = -1) const;
     bool lookPassesNgTemplates(int step) const;
     std::string whyNoPass(int step) const;
     // A verdict's pulse on an output (0 O1, 1 O2, 2 O3): an NG's or an
@@ -556,6 +579,13 @@ private:
     int m_ngPushes = 0;
     int m_okVerdicts = 0;
     int m_mouldNgTold = 0;  // "i_isNG1Pulse_Muti": mould NGs told since the plant last settled
+    // "i_isNG1Pulse_Muti" 3: per station, a mould NG holds O1 as the hold
+    // of its cycle, with the words the module had been sent when its push
+    // came and its cycle (0: not named), until the station's next pass,
+    // clear_warn or setstatus "stop".
+    std::vector<bool> m_ngHold = std::vector<bool>(2, false);
+    std::vector<int> m_ngHoldFrom = std::vector<int>(2, 0);
+    std::vector<qint64> m_ngHoldCycle = std::vector<qint64>(2, 0);
     QSet<int> m_sampleWaiting;       // the steps whose sample is armed
     bool m_sampleRemoves = false;    // that resample removed the templates added
     bool m_partWhileArmed = false;   // the part was in while that sample waited
