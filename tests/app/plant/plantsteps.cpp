@@ -682,18 +682,23 @@ PlantConfig drawConfig(uint32_t seed, const LayoutInfo& layout)
     // as above, and is not input 4's release.
     const bool backup = rng() % 5 == 0;
     c.backupInput = backup && input4Free && !c.input4NoCheck;
-    // The mould's NG as a pulse without a stop (1 O1, 2 O1 and O3):
-    // refused by the user flow as "i_isNG1OK2" is; not beside the three
-    // modes above, which take O1 as well, nor on the suite's seed. On the
-    // turntable only 1: its stations build no other value (with 2 they
-    // keep the NG stop and hold O1 at the trigger, which docs/api.md does
-    // not say). The value 3 ("no output") is not drawn: its NG holds O1
-    // until the station's next inspected pass, which docs/api.md does not
-    // say either.
+    // The mould's NG without a stop (1 an O1 pulse, 2 O1 and O3 pulses, 3
+    // no pulse: the NG holds O1 as its cycle's hold until the station's
+    // next inspected pass, clear_warn or setstatus "stop"): refused by the
+    // user flow as "i_isNG1OK2" is; not beside the three modes above,
+    // which take O1 as well, nor on the suite's seed. A stream of its own
+    // turns the value drawn into 3 on about a third of the seeds, and lets
+    // it stand on the turntable on about a third (the rest keep 1 there, as
+    // before): there only 1 acts, another value keeps the NG stop and O1
+    // held at the trigger.
     const bool ngPulse = rng() % 5 == 0;
     const int ngPulseValue = 1 + int(rng() % 2);
+    std::mt19937 pulseRng(seed * 1597334677u + uint32_t(layout.layout) * 3812015801u + 2891336453u);
+    const bool noPulse = pulseRng() % 3 == 0;
+    const bool turntableStands = pulseRng() % 3 == 0;
+    const int value = noPulse ? 3 : ngPulseValue;
     if (ngPulse && !layout.userFlow && !c.ngPulses && !c.ngCut && c.precutMs == 0 && seed != layout.suiteSeed)
-        c.mouldNgPulse = layout.turntable ? 1 : ngPulseValue;
+        c.mouldNgPulse = layout.turntable && !turntableStands ? 1 : value;
     return c;
 }
 

@@ -53,8 +53,10 @@ struct PlantConfig {
     // which stands in for input 1 (drawn where input 4 is nothing else).
     bool backupInput = false;
     // "i_isNG1Pulse_Muti": a mould NG sets no stop; 1 pulses O1 for
-    // "i_closemold_pulse" s, 2 O1 and O3 (drawn: 1 or 2). O1 is not held
-    // at the trigger. 0: the NG stop.
+    // "i_closemold_pulse" s, 2 O1 and O3, 3 pulses nothing and holds O1
+    // until the station's next inspected pass (clear_warn, setstatus
+    // "stop"). O1 is not held at the trigger. 0: the NG stop. On the
+    // turntable only 1 acts (2 and 3 keep the NG stop).
     int mouldNgPulse = 0;
 };
 
