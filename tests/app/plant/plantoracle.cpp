@@ -80,7 +80,7 @@ void PlantOracle::takeCycle(const Pushed& p)
     // releases as its step's pass, and takes the NG hold of "i_isNG1Pulse_Muti"
     // 3 off; a pass of a step no camera inspects "frees nothing another
     // held: only what its own cycle placed rests with it" (docs/api.md).
-    if (p.shown >= 0 && stationOf(p.shown) < layout.stations &&
+    if (p.shown >= 0 && stationOf(p.shown) < layout.stations && !(newVerdict && ngVerdictOf(p, p.shown)) &&
         !(p.lastVerdict + p.heldReleasedBy).contains(QLatin1String("not inspected: no camera has a region")))
         ngHoldReleased(stationOf(p.shown), "a pass of its station (its push)");
     if (newVerdict) {
@@ -321,26 +321,9 @@ bool PlantOracle::ngPulsesMould(int step) const
 // Its cycle began after the openings no pass followed, and looked at them:
 // they are answered (the NG was their signal); what opened while it ran
 // stays owed its own look.
-void PlantOracle::ngWithoutAStop(int step, const Pushed& p)
+void PlantOracle::ngWithoutAStop(int step)
 {
     const int st = stationOf(step);
-    // docs/api.md, "i_isNG1Pulse_Muti": "another value other than 0 pulses
-    // nothing: the NG holds O1 without a stop, as the hold of its cycle
-    // kept after its verdict (until the station's next inspected pass,
-    // clear_warn or setstatus "stop")". It holds from its push on (the
-    // words before it are those of a cycle whose trigger held nothing).
-    if (ngHoldsO1()) {
-        static const QRegularExpression ng(QStringLiteral("^the NG verdict of cycle (\\d+) \\(unit (\\d+)\\b"));
-        const QRegularExpressionMatch m = ng.match(p.lastVerdict);
-        const qint64 cycle = m.hasMatch() && m.captured(2).toInt() == step ? m.captured(1).toLongLong() : 0;
-        if (!m_ngHold[size_t(st)])
-            m_ngHoldFrom[size_t(st)] = p.wordsAtReceipt;
-        m_ngHold[size_t(st)] = true;
-        m_ngHoldCycle[size_t(st)] = qMax(m_ngHoldCycle[size_t(st)], cycle);
-        m_trailNotes.push_back("  the NG holds O1 (\"i_isNG1Pulse_Muti\" 3, cycle " + std::to_string(cycle) +
-                               ") until a pass of mould " + std::to_string(st + 1) +
-                               ", clear_warn or setstatus \"stop\"");
-    }
     m_trailNotes.push_back("  a mould NG of step " + std::to_string(step) + " with \"i_isNG1Pulse_Muti\" " +
                            std::to_string(mouldNgPulse()) + ": no stop, the " +
                            std::to_string(m_pending[st]) + " opening(s) before its cycle answered by it");
@@ -348,6 +331,29 @@ void PlantOracle::ngWithoutAStop(int step, const Pushed& p)
     m_covered[st] = 0;
     m_keptOwed[size_t(st)] = false;
     m_relookAtStart[size_t(st)] = false;
+}
+
+// docs/api.md, "i_isNG1Pulse_Muti": "another value other than 0 pulses
+// nothing: the NG holds O1 without a stop, as the hold of its cycle kept
+// after its verdict (until the station's next inspected pass, clear_warn or
+// setstatus "stop")". Every mould NG told (mouldNgTold: a region's result,
+// a picture that shows nothing, a sample that could not be stored, "the
+// cycle is NG") holds from its push on: the words before it are those of a
+// cycle whose trigger held nothing.
+void PlantOracle::ngHoldPlaced(int step, const Pushed& p)
+{
+    const int st = stationOf(step);
+    if (!ngHoldsO1() || st >= layout.stations || st > 1)
+        return;
+    static const QRegularExpression ng(QStringLiteral("^the NG verdict of cycle (\\d+) \\(unit (\\d+)\\b"));
+    const QRegularExpressionMatch m = ng.match(p.lastVerdict);
+    const qint64 cycle = m.hasMatch() && m.captured(2).toInt() == step ? m.captured(1).toLongLong() : 0;
+    if (!m_ngHold[size_t(st)])
+        m_ngHoldFrom[size_t(st)] = p.wordsAtReceipt;
+    m_ngHold[size_t(st)] = true;
+    m_ngHoldCycle[size_t(st)] = qMax(m_ngHoldCycle[size_t(st)], cycle);
+    m_trailNotes.push_back("  the NG holds O1 (\"i_isNG1Pulse_Muti\" 3, cycle " + std::to_string(cycle) +
+                           ") until a pass of mould " + std::to_string(st + 1) + ", clear_warn or setstatus \"stop\"");
 }
 
 // docs/api.md, "i_isNG1Pulse_Muti" 3: the NG's hold lasts "until the
@@ -1652,8 +1658,9 @@ void PlantOracle::absorbPushes()
         // an NG no region shows: a picture that shows nothing, a sample
         // that could not be stored, docs/api.md: "the cycle is NG"), or the
         // subscriber's report.
-        if (!p.stop && ngPulsesMould(p.shown) &&
-            ((p.ng && p.state != 6) || (newPushedVerdict && ngVerdictOf(p, p.shown))))
+        const bool mouldNg = !p.stop && ngPulsesMould(p.shown) &&
+                             ((p.ng && p.state != 6) || (newPushedVerdict && ngVerdictOf(p, p.shown)));
+        if (mouldNg)
             ++m_mouldNgTold;
         if (p.stop && p.state == -2) {
             lookedUnderDataLost(p);
@@ -1721,13 +1728,18 @@ void PlantOracle::absorbPushes()
             // docs/api.md, "i_isNG1Pulse_Muti": "Mould NG without a stop":
             // its look answered the openings it was made for, and nothing
             // holds after it (checkPulses judges its pulse).
-            ngWithoutAStop(p.shown, p);
+            ngWithoutAStop(p.shown);
         else if (p.ng && p.shown >= 0 && !m_stops.contains(p.shown))
             newStop(p.shown);
         else if (p.ng && p.shown >= 0)
             openingsFound(p.shown, !p.cycleEnded);
         else if (p.state == 2)
             takeCycle(p);
+        // With "i_isNG1Pulse_Muti" 3 the mould NG told holds O1 (not one
+        // told while work is stopped, nor one of a cycle begun before
+        // clear_warn: see above).
+        if (mouldNg && !workStopped && !(m_stopsRested && !m_setGoingSinceRested))
+            ngHoldPlaced(p.shown, p);
         // While the work of quick steps overlapped, or where a look's
         // NG names a stop anew (the words before it may be those of the
         // release its cycle came after), the plant cannot place a stop

@@ -410,7 +410,8 @@ private:
     void verdictOfAStepNeverTaught(const QString& verdict);
     bool lookPasses(int step) const;
     bool ngPulsesMould(int step) const;
-    void ngWithoutAStop(int step, const Pushed& p);
+    void ngWithoutAStop(int step);
+    void ngHoldPlaced(int step, const Pushed& p);
     // "i_isNG1Pulse_Muti" 3 in force: a mould NG holds O1 as its cycle's
     // hold, no stop (m_ngHold).
     bool ngHoldsO1() const { return mouldNgPulse() == 3; }
