@@ -376,8 +376,13 @@ QJsonObject Product_Manager::create_Frameworks(Product_Model model, bool build)
         if (c.afterNg)
             keepCarriedPeriod(c);
     }
-    for (const WaitingOpening& w : waiting)
-        keepWaitingOpening(w);
+    // The openings a named stop holds in place of their cycle's holds:
+    // those holds go once that stop has placed its own (below).
+    QList<WaitingOpening> heldByStops;
+    for (const WaitingOpening& w : waiting) {
+        if (keepWaitingOpening(w))
+            heldByStops << w;
+    }
     if (!pending.isEmpty() && model != built_model) {
         // Another layout numbers and triggers its steps its own way.
         for (const FlowPendingSample& p : pending)
@@ -395,6 +400,11 @@ QJsonObject Product_Manager::create_Frameworks(Product_Model model, bool build)
     // other threads read of the steps in use is the built flow's.
     if (build)
         publish_RunDescribe();
+    // Published, each stop named during the rebuild holds by its own hold:
+    // only now do the holds it stands in for go, so that the outputs never
+    // rest in between.
+    for (const WaitingOpening& w : heldByStops)
+        takeOffWaitingHolds(w);
     return result;
 }
 
@@ -481,7 +491,7 @@ QList<Product_Manager::WaitingOpening> Product_Manager::noteWaitingOpenings() co
     return waiting;
 }
 
-void Product_Manager::keepWaitingOpening(const WaitingOpening& waiting)
+bool Product_Manager::keepWaitingOpening(const WaitingOpening& waiting)
 {
     const int pos = get_Gi_From_UiAbs(waiting.unitAbs);
     auto* group = pos >= 0 ? qobject_cast<FlowGroup_Standard*>(groups.at(pos)) : nullptr;
@@ -491,24 +501,27 @@ void Product_Manager::keepWaitingOpening(const WaitingOpening& waiting)
         qCInfo(level_1).noquote() << "[Flow] the opening of unit" << waiting.unitAbs
                                   << "held for its inspection is kept through a rebuild of the flow: its "
                                      "inspection input starts it as before";
-        return;
+        return false;
     }
     // The rebuilt flow cannot start its inspection (its unit or its station
     // is gone, or no condition of it waits any more): nothing would inspect
     // that mould, so it holds the machine as a stop named on its station,
     // and the cycle's holds, which no pass of the rebuilt flow would take
-    // off, go. One whose holds were rested already (clear_warn) is owed
-    // nothing more.
+    // off, go once that stop holds (takeOffWaitingHolds). One whose holds
+    // were rested already (clear_warn) is owed nothing more.
     if (waiting.holds.isEmpty())
-        return;
-    const bool named = holdUninspected(QStringLiteral("the opening of unit %1 was held for its inspection, and the "
-                                                      "rebuilt flow cannot start that inspection: nothing "
-                                                      "inspected it")
-                                           .arg(waiting.unitAbs),
-                                       waiting.unitAbs);
+        return false;
     // With no step to hold on, the cycle's holds stay.
+    return holdUninspected(QStringLiteral("the opening of unit %1 was held for its inspection, and the "
+                                          "rebuilt flow cannot start that inspection: nothing inspected it")
+                               .arg(waiting.unitAbs),
+                           waiting.unitAbs);
+}
+
+void Product_Manager::takeOffWaitingHolds(const WaitingOpening& waiting)
+{
     FrameIO* io = frameIO();
-    if (!named || !io)
+    if (!io)
         return;
     for (const quint64 token : waiting.holds) {
         io->IOSetOut_TakeOff(OutputCause::takeOffCycle(

@@ -319,8 +319,11 @@ private:
     QList<WaitingOpening> noteWaitingOpenings() const;
     // The rebuilt unit of that opening waits for its inspection as before;
     // where the rebuilt flow has no such unit in that group, nothing would
-    // inspect the mould: a stop is named for it, and the cycle's holds go.
-    void keepWaitingOpening(const WaitingOpening& waiting);
+    // inspect the mould: a stop is named for it (true), and the cycle's
+    // holds go once the rebuilt flow has published that stop, which then
+    // holds by its own hold (takeOffWaitingHolds).
+    bool keepWaitingOpening(const WaitingOpening& waiting);
+    void takeOffWaitingHolds(const WaitingOpening& waiting);
     // The layout of the last live build (none yet: INT_MIN).
     Product_Model built_model = INT_MIN;
     // The re-samples waiting in the groups before a rebuild of the flow or

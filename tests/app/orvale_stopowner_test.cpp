@@ -2196,7 +2196,9 @@ TEST(StopOwnerTexts, TheSafetyDoorsPassNamesItsUnit)
 // A stop named holds output 1 itself, as the module sees. So too in the
 // semi-automatic turntable, where the right mould's input 4 holds it
 // waiting for input 3 and a rebuild for the standard layout
-// ("i_program_logic" 0) takes the right station away.
+// ("i_program_logic" 0) takes the right station away. Output 1 stays
+// active through the rebuild: the stop named holds before the opening's
+// hold it stands in for goes.
 TEST(StopOwnerTexts, AKeptOpeningWhoseStationIsSwitchedOffLeavesNoUnnamedHold)
 {
     const struct {
@@ -2233,8 +2235,30 @@ TEST(StopOwnerTexts, AKeptOpeningWhoseStationIsSwitchedOffLeavesNoUnnamedHold)
                                   30000))
                 << c.tail();
         }
+        // Held from here on, by the opening and then by the stop named in
+        // its place: no word the rebuild sends rests output 1.
+        ASSERT_TRUE(spinUntil([&] { return c.moduleHolds(); }, 5000)) << words(c) << "\n" << c.tail();
+        const int wordsBefore = c.outputWords().size();
         why = c.setParams(row.rebuild);
         ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        ASSERT_TRUE(twoHeartbeatsAnswered(c)) << c.tail();
+        const QStringList through = c.outputWords().mid(wordsBefore);
+        EXPECT_TRUE(testsupport::holdAtRest(through).isEmpty())
+            << "the rebuild let output 1 rest: " << through.join(' ').toStdString() << "\n" << c.tail();
+        // The words race the camera's own order of the two, which its log
+        // files tell: the stop's hold is placed, and only then may the
+        // opening's hold go ("output 1 released by ..., held now by its
+        // named stop" is said only where that lets output 1 rest).
+        if (row.semiAutomatic) {
+            const QRegularExpression placedLine(QStringLiteral("the opening of unit 3 [^\\n]*its hold placed"));
+            const auto since = [&] { return QString::fromUtf8(c.log().mid(logFrom)); };
+            ASSERT_TRUE(spinUntil([&] { return since().contains(placedLine); }, 10000)) << c.tail();
+            const QString log = since();
+            const int released = log.indexOf("held now by its named stop");
+            EXPECT_TRUE(released < 0 || log.indexOf(placedLine) < released)
+                << "the opening's hold went before the stop named in its place held:\n"
+                << log.toStdString();
+        }
 
         // Until nothing holds, each stop named is released in turn.
         const auto namedOrFree = [&](QJsonObject* state) {
