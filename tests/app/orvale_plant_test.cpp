@@ -1974,8 +1974,13 @@ private:
             }
             // On the semi-automatic layouts the plant first closes the
             // moulds O1 lets close (their openings inspected and passed):
-            // the layout is switched on a closed machine.
-            const int open = m_o.inputs & (m_o.mouldBit(0) | m_o.mouldBit(1));
+            // the layout is switched on a closed machine, but for a mould
+            // whose opening waits for its input-3 inspection (where it
+            // holds nothing, O1 lets it close all the same).
+            int open = m_o.inputs & (m_o.mouldBit(0) | m_o.mouldBit(1));
+            for (int st = 0; st < m_o.layout.stations; ++st)
+                if (m_o.waitsForInput3(st))
+                    open &= ~m_o.mouldBit(st);
             if (m_o.layout.semi && open != 0 && m_o.linkUp && !o1Held()) {
                 setInputs(m_o.inputs & ~open);
                 *done += " (the open moulds closed first)";
@@ -2008,6 +2013,29 @@ private:
             }
             *done += m_o.layoutSwitched(toTurntable);
             sendInputs();
+            // docs/api.md, a rebuild of the flow in the semi-automatic
+            // layouts: the right station's opening waiting for input 3,
+            // with no unit left for it, "is held as a stop no NG set, named
+            // on the mould step of the rebuilt flow"; the left station's
+            // waits again, no stop named for it.
+            if (m_o.switchNamedStop() >= 0 || m_o.switchKeptWaiting()) {
+                const int step = m_o.switchNamedStop();
+                QJsonObject run;
+                const auto named = [&] {
+                    run = m_c.runState();
+                    return run.value("sys_stop").toBool(false) && run.value("cur_detect").toInt(-1) == step &&
+                           !run.value("release_actions").toArray().isEmpty();
+                };
+                if (step >= 0 && !pollUntil(named, 5000, 100))
+                    return QStringLiteral("the switch left the right mould's opening waiting for input 3 with no "
+                                          "unit to take it, and the run state names no stop on step %1: %2")
+                        .arg(step)
+                        .arg(compact(run));
+                if (step < 0 && (named(), run.value("sys_stop").toBool(false)))
+                    return QStringLiteral("the switch kept the left mould's opening waiting for input 3, and the run "
+                                          "state names a stop: %1")
+                        .arg(compact(run));
+            }
             break;
         }
         case Kind::Teach: {

@@ -573,6 +573,7 @@ void PlantOracle::cycleEnded()
 {
     m_unpushed = 0;
     m_lateOpenings.assign(2, 0);
+    ++m_cycleEnds;
     for (auto it = m_stopPassesAhead.begin(); it != m_stopPassesAhead.end();)
         it = --it.value() <= 0 ? m_stopPassesAhead.erase(it) : std::next(it);
     if (m_emptyScenesAhead > 0)
@@ -650,6 +651,7 @@ void PlantOracle::anchor(const QString& releasedBy)
     cyclesOver();
     m_releaseAhead.clear();
     m_settled = true;
+    input3Settled();
     partSinceSettled = partIn;
     m_sceneSinceSettled = !covered;
     m_cornerSinceSettled = m_cornerLit;
@@ -660,6 +662,34 @@ void PlantOracle::anchor(const QString& releasedBy)
         m_trailNotes.push_back("  the sub camera left " + std::to_string(subAnswersLost()) +
                                " work-event request(s) unanswered so far; settled since");
     }
+}
+
+// The plant settled after an input 3 press that was to inspect the
+// openings a switch kept waiting (input3): a cycle ended for each, unless
+// a stop holds now (an NG of the first, which keeps the other's press for
+// its release) or what the plant did since released them.
+void PlantOracle::input3Settled()
+{
+    int owed = 0;
+    for (int st = 0; st < layout.stations; ++st)
+        if (m_input3Owes[size_t(st)] && m_pending[size_t(st)] > 0)
+            ++owed;
+    const int ended = m_cycleEnds - m_cycleEndsAtInput3;
+    if (owed > 0 && ended < owed && m_stops.isEmpty() && m_restedStops.isEmpty() && m_dataLostStop < 0 &&
+        linkUp && !workStopped && m_drawnBroken.isEmpty())
+        m_drawnBroken = QStringLiteral("input 3 started no inspection of the opening(s) a switch of the layout kept "
+                                       "waiting for it (%1 owed, %2 cycle(s) ended since the press): docs/api.md, "
+                                       "\"input 3 starts its inspection as before\"")
+                            .arg(owed)
+                            .arg(ended);
+    else if (owed > 0 || std::count(m_input3Owes.begin(), m_input3Owes.end(), true) > 0)
+        m_trailNotes.push_back("  input 3 after the switch: " + std::to_string(ended) + " cycle(s) ended, " +
+                               std::to_string(owed) + " station(s) still owed" +
+                               (m_stops.isEmpty() ? std::string() : std::string(" (a stop holds)")));
+    m_input3Owes.assign(2, false);
+    for (int st = 0; st < layout.stations; ++st)
+        if (m_pending[size_t(st)] == 0)
+            m_waitingThroughSwitch[size_t(st)] = false;
 }
 
 // Whether an opening of the mould of `step`, heard by the flow while
@@ -829,6 +859,7 @@ void PlantOracle::allowanceOver(int station, int words, bool restBefore)
 
 void PlantOracle::forgive()
 {
+    m_waitingThroughSwitch.assign(2, false);
     m_relookAtStart.assign(2, false);
     for (std::deque<Racing>& racing : m_racing)
         racing.clear();
@@ -1898,6 +1929,9 @@ bool PlantOracle::outputActive(int outputs, int output) const
 void PlantOracle::beginStep(bool settledBefore, int words)
 {
     m_passPushedStep = -1;
+    // An input 3 press not judged at a settle before this step: what this
+    // step does may end what it owed (input3Settled).
+    m_input3Owes.assign(2, false);
     if (settledBefore) {
         // Every push of what the last steps set going is in.
         m_noCheckAsked = false;
@@ -1966,6 +2000,21 @@ void PlantOracle::input3()
 {
     if (linkUp && !workStopped && (inputs & (mouldBit(0) | mouldBit(1))) != 0)
         cycleSetGoing();
+    // docs/api.md, a rebuild of the flow in the semi-automatic layouts:
+    // "input 3 starts its inspection as before". On a settled plant with
+    // no stop, the opening a switch kept waiting, its mould held open, is
+    // inspected: a cycle ends (one per such station, "input 3 inspects one
+    // station at a time") before the plant has settled again, unless a
+    // stop comes to hold meanwhile (judged at the anchor).
+    m_input3Owes.assign(2, false);
+    m_cycleEndsAtInput3 = m_cycleEnds;
+    if (layout.semi && m_settled && linkUp && !workStopped && !m_restUnsure && m_stops.isEmpty() &&
+        m_restedStops.isEmpty() && m_dataLostStop < 0)
+        for (int st = 0; st < layout.stations; ++st)
+            if ((m_input3Owes[size_t(st)] = m_waitingThroughSwitch[size_t(st)] && m_pending[size_t(st)] > 0 &&
+                                            (inputs & mouldBit(st)) != 0))
+                m_trailNotes.push_back("  input 3 is to inspect the opening of mould " + std::to_string(st + 1) +
+                                       " a switch of the layout kept waiting");
     // docs/api.md: an opening "that comes while another step's stop holds
     // the machine ("… while the stop of unit 1 holds the machine"): it
     // waits for that stop's release". In the semi-automatic layouts input 3
@@ -2006,6 +2055,7 @@ void PlantOracle::input3()
 void PlantOracle::linkLost(int wordsAtLoss)
 {
     linkUp = false;
+    m_waitingThroughSwitch.assign(2, false);
     m_wordsAtLoss = wordsAtLoss;
     m_pulsesExcused = QStringLiteral("the link was lost");
 }
@@ -2470,6 +2520,7 @@ void PlantOracle::cyclesOver()
 
 void PlantOracle::restarted(int wordsBefore, const QJsonObject& run)
 {
+    m_waitingThroughSwitch.assign(2, false);
     partInThisRun = partIn;
     m_pulsesExcused = QStringLiteral("the program started again");
     // The cycles of the program ended are over, and what it kept is gone.
@@ -2611,6 +2662,52 @@ void PlantOracle::restLevelTaken(int output, int level, int words)
 std::string PlantOracle::layoutSwitched(bool toTurntable)
 {
     std::string what;
+    m_switchStop = -1;
+    // docs/api.md, a rebuild of the flow in the semi-automatic layouts: an
+    // opening waiting for input 3 "stays owed. The same unit of the
+    // rebuilt flow waits for it again, its hold stays, and input 3 starts
+    // its inspection as before": the left station's, whichever way the
+    // switch goes (semiSwitchWaits lets the plant switch with nothing else
+    // owed). The next input 3 is to inspect it (input3).
+    // Only where the station's input holds does the plant know the opening
+    // waits: one that holds nothing (stationInputOpens) is owed nothing a
+    // restart keeps ("the module's first input word ... holds the levels
+    // found at the start: no trigger is read from it").
+    m_switchKept = layout.semi && m_pending[0] > 0;
+    if (m_switchKept) {
+        m_waitingThroughSwitch[0] = stationInputOpens();
+        what = ", the " + std::to_string(m_pending[0]) +
+               " opening(s) of mould 1 kept waiting for their input-3 inspection";
+    }
+    // The same sentence: "An opening whose hold clear_warn had rested, or
+    // that held nothing (input 1 with "i_precut", "i_isNG1OK2",
+    // "i_isNG1CutT" or "i_isNG1Pulse_Muti"), is owed nothing more: nothing
+    // is named for it" (stationInputOpens).
+    if (!toTurntable && layout.semi && m_pending[1] > 0 && !stationInputOpens()) {
+        what += ", the right station's " + std::to_string(m_pending[1]) +
+                " opening(s) waiting for input 3, holding nothing, owed nothing more";
+        m_pending[1] = 0;
+    }
+    if (!toTurntable && layout.semi && m_pending[1] > 0) {
+        // The same sentence: "Where the rebuilt flow has no such unit (the
+        // right station's, after a switch to the standard layout), nothing
+        // would inspect that mould: it is held as a stop no NG set, named
+        // on the mould step of the rebuilt flow (...), released like an NG
+        // stop, and the hold of that opening's cycle goes, the stop holding
+        // in its place". That step is the standard layout's mould step, the
+        // left station's (mouldStep(0)); its releases free the right
+        // mould's openings, not the left one's kept waiting beside it.
+        const int step = mouldStep(0);
+        const int left = m_pending[0];
+        m_pending[0] = 0;
+        newStop(step);
+        m_pending[0] = left;
+        m_covered[0] += m_pending[1];
+        m_switchStop = step;
+        what += ", the right station's " + std::to_string(m_pending[1]) +
+                " opening(s) waiting for input 3 a stop named on step " + std::to_string(step);
+        m_pending[1] = 0;
+    }
     if (!toTurntable) {
         const int owed = m_pending[1] + m_covered[1] + int(m_racing[1].size());
         if (owed > 0 && !m_keptOwed[1] && m_stops.contains(mouldStep(0))) {
@@ -2657,25 +2754,68 @@ std::string PlantOracle::layoutSwitched(bool toTurntable)
 // teaches it; after a switch back input 3 is the left mould's alone and
 // input 4 no mould at all (layoutSwitched, input3, stepsInUse follow the
 // layout in force).
-// An opening its station's input holds waits for an input-3 inspection
-// that only the flow that took its start begins: the hold is "the hold of
-// cycle 12 of unit 1, kept after its verdict by its flow (released by an
-// inspected pass of its station, clear_warn or setstatus "stop")". A
-// rebuild for the other layout leaves that hold with no inspection to
-// come (the right station is gone with the turntable, and the rebuilt
-// left station never took the start it held for), so the plant switches
-// these layouts only with every mould closed and nothing owed or kept.
+// docs/api.md, a rebuild of the flow in the semi-automatic layouts: "an
+// opening waiting for input 3 stays owed". The plant switches with such an
+// opening, a mould held open or not (layoutSwitched follows it), but waits
+// where the oracle cannot place what the rebuild makes of what is owed:
+//   - an opening kept for its step rather than waiting for input 3 (one
+//     that became a stop, one kept behind a stop or under one, one kept
+//     through clear_warn, one that came while cycles may have run): "A
+//     kept opening whose step can no longer take it then (a rebuilt flow)
+//     holds the machine as a stop on that step", and which openings the
+//     flow kept so and which wait for input 3 the plant does not follow;
+//   - an opening owed while a link is down, work is stopped, or a
+//     clear_warn raced the cycles: what still holds is not known; and a
+//     mould open with nothing owed (released by clear_warn or a stop of
+//     work): a start of work "names every open mould", which the plant
+//     does not follow through a rebuild;
+//   - on the turntable switched to the standard layout, both moulds'
+//     openings waiting: the stop named for the right mould's lands on the
+//     very step whose own opening waits beside it, and the program's
+//     release of that stop (its noactionmold) lets output 1 rest with the
+//     left mould's opening uninspected, where "A release of any other stop
+//     ... never do: that opening is inspected" (a fault of the program,
+//     reported, not mended here);
+//   - an opening owed where whether the station's input holds changes
+//     with the switch: "With "i_precut", the semi-automatic layouts' input
+//     1 holds no mould", and so "i_isNG1OK2", "i_isNG1CutT" and
+//     "i_isNG1Pulse_Muti", but "On the turntable only 1 acts" (a seed that
+//     drew 2 holds on the turntable and not on the standard layout).
 QString PlantOracle::semiSwitchWaits() const
 {
     if (!layout.semi)
         return QString();
+    // A mould open with no opening owed (clear_warn or a stop of work
+    // released it, a restart found it): what the rebuilt flow and the start
+    // of work inside the change read of it the plant does not place.
     for (int st = 0; st < 2; ++st)
-        if ((inputs & mouldBit(st)) != 0)
-            return QStringLiteral("mould %1 is open (its opening waits for its input-3 inspection)").arg(st + 1);
-    for (int st = 0; st < layout.stations; ++st)
-        if (m_pending[size_t(st)] + m_covered[size_t(st)] > 0 || !m_racing[size_t(st)].empty() ||
-            m_keptOwed[size_t(st)] || m_keptThroughClearWarn[size_t(st)])
-            return QStringLiteral("an opening of mould %1 is owed its input-3 inspection").arg(st + 1);
+        if ((inputs & mouldBit(st)) != 0 && !(st < layout.stations && m_pending[size_t(st)] > 0))
+            return QStringLiteral("mould %1 is open with no opening owed").arg(st + 1);
+    bool owed = false;
+    for (int st = 0; st < layout.stations; ++st) {
+        if (m_covered[size_t(st)] > 0 || !m_racing[size_t(st)].empty() || m_keptOwed[size_t(st)] ||
+            m_keptThroughClearWarn[size_t(st)])
+            return QStringLiteral("an opening of mould %1 is kept for its step, not waiting for its input-3 "
+                                  "inspection")
+                .arg(st + 1);
+        owed = owed || m_pending[size_t(st)] > 0;
+    }
+    if (!owed)
+        return QString();
+    if (!m_stops.isEmpty() || !m_restedStops.isEmpty() || m_dataLostStop >= 0)
+        return QStringLiteral("an opening came under a stop: kept for its step, not waiting for its input-3 "
+                              "inspection");
+    if (!linkUp || workStopped || m_restUnsure || !m_settled)
+        return QStringLiteral("an opening waits for its input-3 inspection while a link is down, work is "
+                              "stopped or a release of everything raced the cycles");
+    if (layout.turntable && m_pending[0] > 0 && m_pending[1] > 0 && stationInputOpens())
+        return QStringLiteral("both moulds' openings wait for their input-3 inspection: the stop named for the "
+                              "right one would stand on the step of the left one");
+    PlantOracle other(*this);
+    other.layout.turntable = !layout.turntable;
+    if (other.stationInputOpens() != stationInputOpens())
+        return QStringLiteral("an opening waits for its input-3 inspection, and whether its station's input holds "
+                              "changes with the layout (\"i_isNG1Pulse_Muti\")");
     return QString();
 }
 

@@ -88,6 +88,18 @@
 // lasting until clear_warn or setstatus "stop". A user flow's hold standing
 // at the switch lasts through it (a rebuild rests no hold: the plant checks
 // O1 stays held), until clear_warn or setstatus "stop" (userFlowSwitched).
+// The semi-automatic layouts switch between the standard layout and the
+// turntable also while an opening waits for its input-3 inspection (a
+// mould held open by its station's input, nothing else owed:
+// semiSwitchWaits). That opening stays owed through the rebuild: the left
+// station's waits again, no stop named, and where its input holds, the
+// next input 3 on a settled plant with no stop inspects it (a cycle ends
+// for it before the plant settles again); the right station's, switched
+// to the standard layout, becomes a stop the run state names on the
+// standard layout's mould step, whose release answers for it (where it
+// held nothing, nothing is named and nothing is owed). With both moulds'
+// openings waiting on the turntable the plant does not switch: the
+// program's release of that stop frees the left mould's opening too.
 //
 // A factory reset (system_initialize) releases nothing: the factory
 // camera, untaught, with the standard layout and every rest level 0,
@@ -307,7 +319,8 @@ public:
     // openings for the trail.
     std::string layoutSwitched(bool toTurntable);
     // On the semi-automatic layouts: why the layout is not switched now
-    // (an opening waits for its input-3 inspection), empty when it may be.
+    // (what is owed is more than openings waiting for their input-3
+    // inspection, which a switch keeps), empty when it may be.
     QString semiSwitchWaits() const;
     // The user flow's layout switched: to the user flow ("i_program_logic"
     // -1) or to the standard layout (0); returns what became of the user
@@ -321,6 +334,19 @@ public:
     // hold of "i_isNG1Pulse_Muti" 3 stands, and the plant cannot place
     // which pass of the rebuilt flow takes it off.
     QString ngHoldSwitchWaits() const;
+    // After layoutSwitched: the step of the stop the switch names for the
+    // right station's openings waiting for input 3 (-1: none), and whether
+    // it kept an opening of the left station waiting (no stop named then
+    // beside it).
+    int switchNamedStop() const { return m_switchStop; }
+    // On the semi-automatic layouts: an opening of `station` is owed, with
+    // nothing else owed that a switch waits for.
+    bool waitsForInput3(int station) const
+    {
+        return layout.semi && station < layout.stations && m_pending[size_t(station)] > 0 &&
+               semiSwitchWaits().isEmpty();
+    }
+    bool switchKeptWaiting() const { return m_switchKept; }
     QList<int> stepsInUse() const;
     bool regionsMissing(int step) const { return m_noRegions.contains(step); }
     void regionsGiven(int step);
@@ -657,6 +683,20 @@ private:
     // offered it holds again until its input-3 inspection (keptThroughClearWarn).
     std::vector<bool> m_keptThroughClearWarn = std::vector<bool>(2, false);
     void keptThroughClearWarn();
+    // Per station (the semi-automatic layouts): a switch of the layout
+    // kept an opening of it waiting for its input-3 inspection, owed still.
+    std::vector<bool> m_waitingThroughSwitch = std::vector<bool>(2, false);
+    // Per station: the last input 3 press, on a settled plant with no stop,
+    // is to inspect that opening (input3), judged at the next settle
+    // (input3Settled) by the cycles ended since (m_cycleEnds).
+    std::vector<bool> m_input3Owes = std::vector<bool>(2, false);
+    int m_cycleEnds = 0;
+    int m_cycleEndsAtInput3 = 0;
+    void input3Settled();
+    // What the last switch did with the openings waiting for input 3
+    // (switchNamedStop, switchKeptWaiting).
+    int m_switchStop = -1;
+    bool m_switchKept = false;
     int m_unpushed = 0;           // the last cycle the plant set going has pushed nothing yet
     int m_emptyScenesAhead = 0;   // pushes to come from cycles that may have seen the mould empty
     QString m_emptyUntilVerdict;  // the last verdict when the part fell in, while its push is to come

@@ -486,6 +486,40 @@ void drawUserFlowSwitches(uint32_t seed, const LayoutInfo& layout, std::vector<S
     insertNowAndThen(rng, 25, steps, [&rng] { return drawnStep(Kind::LayoutSwitch, int(rng() % 2)); });
 }
 
+// On the semi-automatic layouts where drawSemiSwitches draws, now and then
+// (a stream of its own, drawn last over the steps of every stream above,
+// so that each of those lands where it did): a switch while an opening
+// waits for its input-3 inspection. The stops the run state names are
+// released first (noactionmold, once per station), a mould opens (the
+// turntable's either, or both), the layout is switched and input 3 comes;
+// then the steps the switch brought into use are taught.
+void drawWaitingSwitches(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* steps)
+{
+    if (!layout.semi || layout.config.backupInput || layout.config.input4NoCheck)
+        return;
+    std::mt19937 rng(seed * 3266489917u + uint32_t(layout.layout) * 668265263u + 2654435761u);
+    std::vector<Step> out;
+    for (const Step& drawn : *steps) {
+        out.push_back(drawn);
+        if (rng() % 20 != 0)
+            continue;
+        const uint32_t which = rng() % 4;
+        Step release = episodeStep(Kind::Release);
+        release.choice = 0;
+        release.atStopped = true;
+        out.push_back(release);
+        out.push_back(release);
+        if (which != 1)
+            out.push_back(episodeStep(Kind::Open, 0));
+        if (which != 0)
+            out.push_back(episodeStep(Kind::Open, 1));
+        out.push_back(episodeStep(Kind::LayoutSwitch));
+        out.push_back(episodeStep(Kind::Input3));
+        out.push_back(episodeStep(Kind::Teach));
+    }
+    *steps = out;
+}
+
 // On about one seed in four (a stream of its own), once, at a step after
 // the tenth: the operator's factory reset (system_initialize), after which
 // the plant sets the camera up again as at its start.
@@ -805,6 +839,7 @@ std::vector<Step> drawSteps(uint32_t seed, const LayoutInfo& layout, int count)
     drawModeChanges(seed, layout, &steps);
     drawInitializations(seed, layout, &steps);
     drawUserFlowSwitches(seed, layout, &steps);
+    drawWaitingSwitches(seed, layout, &steps);
     return steps;
 }
 
