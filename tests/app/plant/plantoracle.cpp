@@ -284,6 +284,7 @@ void PlantOracle::untakenOpeningStop(int step, const QString& reason)
 void PlantOracle::newStop(int step)
 {
     m_stops.insert(step);
+    m_stopNamedInWindow = true;
     // docs/api.md: "A stop that held the machine before holds it again
     // once detection starts", with the picture of its NG, which may have
     // been pushed only as work stopped, or taken before work stopped and
@@ -1942,6 +1943,7 @@ void PlantOracle::beginStep(bool settledBefore, int words)
         m_productReleased = false;
         m_openingsJudged.clear();
         m_quickWindow = false;
+        m_stopNamedInWindow = false;
         m_stopFrom.clear();
         m_pulsesExcused = linkUp ? QString() : QStringLiteral("the link is lost");
         m_ngPushes = 0;
@@ -3310,7 +3312,12 @@ QString PlantOracle::checkPulses(const QStringList& sent, int wordsBefore, int o
                 .arg(output + 1)
                 .arg(words.join(' '), turned)
                 .arg(QString::fromUtf8(rule->what));
-        if (rule->only && verdicts == 0 && begunHere[output])
+        // docs/api.md: a stop "holds the machine with the alarm (O1 and
+        // O3) and names the stop's releases" ("A stop the camera names still
+        // holds O1 and O3" where O1 is the NG signal): a stop named in this
+        // window (a start of work that found the mould open, say) made them
+        // active as its hold, no pulse.
+        if (rule->only && verdicts == 0 && begunHere[output] && !m_stopNamedInWindow)
             return QStringLiteral("O%1 was made active with no %2 verdict taken (words since the plant last settled: "
                                   "%3%4): %5")
                 .arg(output + 1)

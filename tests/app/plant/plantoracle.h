@@ -720,6 +720,7 @@ private:
     };
     std::vector<OpeningJudged> m_openingsJudged;
     bool m_quickWindow = false;       // since the plant last settled, a quick step's work overlapped the next
+    bool m_stopNamedInWindow = false;  // a stop was named since the plant last settled
     // In such a window, each stop a push showed first, with the words the
     // module had heard when that push came.
     QMap<int, int> m_stopFrom;
