@@ -2573,6 +2573,10 @@ void PlantOracle::restarted(int wordsBefore, const QJsonObject& run)
         const bool owes = st < layout.stations && (mouldReadsOpen(st) || (stationInputOpens() &&
                                                                           m_pending[st] + m_covered[st] > 0));
         if (!owes) {
+            // The openings that stop answered for went with it: nothing of
+            // the ended program is left to release them.
+            if (st < layout.stations)
+                m_covered[st] = 0;
             m_trailNotes.push_back("  the stop of step " + std::to_string(step) +
                                    " is not found again: its mould is closed and owes no look");
             continue;
