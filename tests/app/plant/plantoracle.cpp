@@ -1917,6 +1917,13 @@ void PlantOracle::productSwitched(bool on)
             newStop(mouldStep(0));
         m_trailNotes.push_back("  the stop of the product step moves to the mould step");
     }
+    // One clear_warn rested moves as it stands: still rested, named on the
+    // mould step, holding again at the next opening.
+    if (!on && m_restedStops.remove(0)) {
+        if (!m_stops.contains(mouldStep(0)))
+            m_restedStops.insert(mouldStep(0));
+        m_trailNotes.push_back("  the stop of the product step clear_warn rested moves to the mould step, rested");
+    }
     stepsRebuilt();
 }
 
