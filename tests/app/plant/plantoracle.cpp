@@ -1917,6 +1917,17 @@ void PlantOracle::productSwitched(bool on)
             newStop(mouldStep(0));
         m_trailNotes.push_back("  the stop of the product step moves to the mould step");
     }
+    // An opening under the mould step's stop was the product step's to
+    // take (only the mould step was stopped); the period it began, its
+    // mould step waiting behind that stop, goes with the rebuild. The stop
+    // kept on the mould step holds that mould: its release, the look of a
+    // redetect or the operator's pass without a check, answers for it.
+    if (!on && m_stops.contains(mouldStep(0)) && m_pending[0] > 0) {
+        m_trailNotes.push_back("  mould 1: " + std::to_string(m_pending[0]) +
+                               " opening(s) the product step took under the stop of the mould step: that stop's");
+        m_covered[0] += m_pending[0];
+        m_pending[0] = 0;
+    }
     // One clear_warn rested moves as it stands: still rested, named on the
     // mould step, holding again at the next opening.
     if (!on && m_restedStops.remove(0)) {
