@@ -520,6 +520,47 @@ void drawWaitingSwitches(uint32_t seed, const LayoutInfo& layout, std::vector<St
     *steps = out;
 }
 
+// On the layout with product detection, now and then (a stream of its
+// own, drawn last): the product step's stop released by a manual_catch
+// whose look passes. The link is up, work running, the sensor delivering
+// frames, the stops the run state names are released first
+// (noactionmold), the mould is closed and emptied, the lens covered and
+// the mould opened (the product step's picture shows nothing: its NG names
+// its stop, the mould step not yet inspected), the lens uncovered and a
+// manual_catch aimed at the stopped step: its pass must run on into the
+// mould step, which owes the opening its look. Only where the stop and the opening hold O1 (not in the modes
+// that take O1 from the trigger or make an NG a pulse).
+void drawProductReleases(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* steps)
+{
+    const PlantConfig& c = layout.config;
+    if (!layout.product || c.ngPulses || c.ngCut || c.precutMs > 0 || c.mouldNgPulse != 0)
+        return;
+    std::mt19937 rng(seed * 2654435761u + uint32_t(layout.layout) * 3266489917u + 1181783497u);
+    std::vector<Step> out;
+    for (const Step& drawn : *steps) {
+        out.push_back(drawn);
+        if (rng() % 20 != 0)
+            continue;
+        out.push_back(episodeStep(Kind::LinkBack));
+        out.push_back(episodeStep(Kind::WorkStart));
+        out.push_back(drawnStep(Kind::Stall, 1));
+        Step release = episodeStep(Kind::Release);
+        release.choice = 0;
+        release.atStopped = true;
+        out.push_back(release);
+        out.push_back(release);
+        out.push_back(episodeStep(Kind::Close));
+        out.push_back(episodeStep(Kind::PartOut));
+        out.push_back(drawnStep(Kind::Cover, 0));
+        out.push_back(episodeStep(Kind::Open));
+        out.push_back(drawnStep(Kind::Cover, 3));
+        Step caught = episodeStep(Kind::ManualCatch);
+        caught.atStopped = true;
+        out.push_back(caught);
+    }
+    *steps = out;
+}
+
 // On about one seed in four (a stream of its own), once, at a step after
 // the tenth: the operator's factory reset (system_initialize), after which
 // the plant sets the camera up again as at its start.
@@ -840,6 +881,7 @@ std::vector<Step> drawSteps(uint32_t seed, const LayoutInfo& layout, int count)
     drawInitializations(seed, layout, &steps);
     drawUserFlowSwitches(seed, layout, &steps);
     drawWaitingSwitches(seed, layout, &steps);
+    drawProductReleases(seed, layout, &steps);
     return steps;
 }
 
