@@ -336,6 +336,30 @@ void insertNowAndThen(std::mt19937& rng, uint32_t every, std::vector<Step>* step
     *steps = out;
 }
 
+// After one drawn step in `every` (by `rng`), the steps `add` appends.
+template <class Add>
+void appendNowAndThen(std::mt19937& rng, uint32_t every, std::vector<Step>* steps, Add add)
+{
+    std::vector<Step> out;
+    for (const Step& drawn : *steps) {
+        out.push_back(drawn);
+        if (rng() % every == 0)
+            add(&out);
+    }
+    *steps = out;
+}
+
+// noactionmold aimed at the stop the run state names, once for each
+// station's.
+void releaseTheNamedStops(std::vector<Step>* out)
+{
+    Step release = episodeStep(Kind::Release);
+    release.choice = 0;
+    release.atStopped = true;
+    out->push_back(release);
+    out->push_back(release);
+}
+
 // Now and then (a stream of its own) the rest level of O3 or O4 turns
 // over.
 void drawOtherRestLevels(uint32_t seed, const LayoutInfo& layout, std::vector<Step>* steps)
@@ -498,26 +522,17 @@ void drawWaitingSwitches(uint32_t seed, const LayoutInfo& layout, std::vector<St
     if (!layout.semi || layout.config.backupInput || layout.config.input4NoCheck)
         return;
     std::mt19937 rng(seed * 3266489917u + uint32_t(layout.layout) * 668265263u + 2654435761u);
-    std::vector<Step> out;
-    for (const Step& drawn : *steps) {
-        out.push_back(drawn);
-        if (rng() % 20 != 0)
-            continue;
+    appendNowAndThen(rng, 20, steps, [&rng](std::vector<Step>* out) {
         const uint32_t which = rng() % 4;
-        Step release = episodeStep(Kind::Release);
-        release.choice = 0;
-        release.atStopped = true;
-        out.push_back(release);
-        out.push_back(release);
+        releaseTheNamedStops(out);
         if (which != 1)
-            out.push_back(episodeStep(Kind::Open, 0));
+            out->push_back(episodeStep(Kind::Open, 0));
         if (which != 0)
-            out.push_back(episodeStep(Kind::Open, 1));
-        out.push_back(episodeStep(Kind::LayoutSwitch));
-        out.push_back(episodeStep(Kind::Input3));
-        out.push_back(episodeStep(Kind::Teach));
-    }
-    *steps = out;
+            out->push_back(episodeStep(Kind::Open, 1));
+        out->push_back(episodeStep(Kind::LayoutSwitch));
+        out->push_back(episodeStep(Kind::Input3));
+        out->push_back(episodeStep(Kind::Teach));
+    });
 }
 
 // On the layout with product detection, now and then (a stream of its
@@ -536,29 +551,20 @@ void drawProductReleases(uint32_t seed, const LayoutInfo& layout, std::vector<St
     if (!layout.product || c.ngPulses || c.ngCut || c.precutMs > 0 || c.mouldNgPulse != 0)
         return;
     std::mt19937 rng(seed * 2654435761u + uint32_t(layout.layout) * 3266489917u + 1181783497u);
-    std::vector<Step> out;
-    for (const Step& drawn : *steps) {
-        out.push_back(drawn);
-        if (rng() % 20 != 0)
-            continue;
-        out.push_back(episodeStep(Kind::LinkBack));
-        out.push_back(episodeStep(Kind::WorkStart));
-        out.push_back(drawnStep(Kind::Stall, 1));
-        Step release = episodeStep(Kind::Release);
-        release.choice = 0;
-        release.atStopped = true;
-        out.push_back(release);
-        out.push_back(release);
-        out.push_back(episodeStep(Kind::Close));
-        out.push_back(episodeStep(Kind::PartOut));
-        out.push_back(drawnStep(Kind::Cover, 0));
-        out.push_back(episodeStep(Kind::Open));
-        out.push_back(drawnStep(Kind::Cover, 3));
+    appendNowAndThen(rng, 20, steps, [](std::vector<Step>* out) {
+        out->push_back(episodeStep(Kind::LinkBack));
+        out->push_back(episodeStep(Kind::WorkStart));
+        out->push_back(drawnStep(Kind::Stall, 1));
+        releaseTheNamedStops(out);
+        out->push_back(episodeStep(Kind::Close));
+        out->push_back(episodeStep(Kind::PartOut));
+        out->push_back(drawnStep(Kind::Cover, 0));
+        out->push_back(episodeStep(Kind::Open));
+        out->push_back(drawnStep(Kind::Cover, 3));
         Step caught = episodeStep(Kind::ManualCatch);
         caught.atStopped = true;
-        out.push_back(caught);
-    }
-    *steps = out;
+        out->push_back(caught);
+    });
 }
 
 // On about one seed in four (a stream of its own), once, at a step after
