@@ -373,7 +373,11 @@ QJsonObject Product_Manager::create_Frameworks(Product_Model model, bool build)
                 io->IOSetOut_AllCutoff();
             break;
         }
-        if (c.afterNg)
+        // A stop back on its own step keeps the period it stopped, whether
+        // an NG set it or it was named (a step that inspected nothing): its
+        // release runs on into the steps still to come, as without the
+        // rebuild.
+        if (c.afterNg || c.period.contains(c.unitAbs))
             keepCarriedPeriod(c);
     }
     // The openings a named stop holds in place of their cycle's holds:
@@ -436,8 +440,8 @@ bool takesItsTurn(FlowGroup_Standard* group, FlowUnit_Standard_Detect* next, int
 
 void Product_Manager::keepCarriedPeriod(const CarriedHold& carried)
 {
-    // An NG stop back on its own step keeps the period it stopped: its
-    // release runs on into the steps still to come, as without the rebuild.
+    // A stop back on its own step keeps the period it stopped: its release
+    // runs on into the steps still to come, as without the rebuild.
     const int pos = get_Gi_From_UiAbs(carried.unitAbs);
     auto* group = pos >= 0 ? qobject_cast<FlowGroup_Standard*>(groups.at(pos)) : nullptr;
     auto* stopped = qobject_cast<FlowUnit_Standard_Detect*>(get_UnitObj_ByUiAbs(carried.unitAbs));

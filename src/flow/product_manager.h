@@ -304,8 +304,9 @@ private:
     // The reason of the stop named when `why` drops the chained start of
     // the unit `chainedAbs` (chainedStepAbs).
     static QString chainDroppedBy(const QString& why, int chainedAbs);
-    // An NG stop carried back onto its own step keeps its period; where the
-    // rebuilt next step cannot take its turn, a stop is named on it.
+    // A stop carried back onto its own step (an NG stop, or one named in
+    // its period) keeps its period; where the rebuilt next step cannot take
+    // its turn, a stop is named on it.
     void keepCarriedPeriod(const CarriedHold& carried);
     // An opening held for its inspection before a rebuild of the flow (the
     // semi-automatic mould step's input 1 took it, input 3 is to start its

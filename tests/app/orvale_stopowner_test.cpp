@@ -2316,10 +2316,19 @@ bool showsTheStop(const orvalegroup::Camera& main, QJsonObject* shown)
 // cycle names a stop on the product step instead. A change of a flow
 // parameter rebuilds the flow: the stop stays on the product step, holding
 // the machine, not moved onto the mould step behind it (where the product
-// step's outputs would be left to the mould step's stop).
-// Its release then runs on into the mould step, whose inspected pass frees
-// the machine.
-TEST(StopOwnerTexts, AStopOfTheProductStepStaysOnItThroughARebuild)
+// step's outputs would be left to the mould step's stop). Its release then
+// runs on into the mould step, whose inspected pass frees the machine: in
+// the same mode, and where the change turns the NG signal off (O1 the
+// mould's hold again, which the release alone must not rest).
+struct CarriedProductStop {
+    std::string name;
+    QJsonObject change;  // the parameters whose change rebuilds the flow
+    friend void PrintTo(const CarriedProductStop& r, std::ostream* os) { *os << r.name; }
+};
+
+class StopOwnerCarriedProductStop : public ::testing::TestWithParam<CarriedProductStop> {};
+
+TEST_P(StopOwnerCarriedProductStop, StaysOnItsStepAndItsReleaseRunsOnIntoTheMouldStep)
 {
     TaughtCamera c;
     SKIP_WITHOUT_NAMESPACES(c);
@@ -2335,7 +2344,7 @@ TEST(StopOwnerTexts, AStopOfTheProductStepStaysOnItThroughARebuild)
     ASSERT_TRUE(c.waitForSettledWords()) << words(c) << "\n" << c.tail();
 
     const int logFrom = c.log().size();
-    why = c.setParams(QJsonObject{{"s_moulding_delaytime", 0.2}});
+    why = c.setParams(GetParam().change);
     ASSERT_TRUE(why.isEmpty()) << why.toStdString();
     ASSERT_TRUE(spinUntil([&] { return c.log().mid(logFrom).contains("[Flow] the machine stays held"); }, 20000))
         << c.tail();
@@ -2343,11 +2352,20 @@ TEST(StopOwnerTexts, AStopOfTheProductStepStaysOnItThroughARebuild)
     ASSERT_TRUE(c.waitForSettledWords()) << words(c) << "\n" << c.tail();
     EXPECT_EQ(c.runState().value("io_output").toArray().at(0).toInt(-1), 1) << compact(c.runState()).toStdString();
 
+    const int releaseFrom = c.log().size();
     const QJsonObject answer = act(c, QStringLiteral("/dide/action/noactionmold"), aimedAt(0));
     ASSERT_EQ(answer.value("code").toInt(-1), 0) << compact(answer).toStdString() << "\n" << c.tail();
+    EXPECT_TRUE(spinUntil([&] { return c.log().mid(releaseFrom).contains("===> working event i/name: 1"); }, 20000))
+        << "the mould step never ran after the release\n" << c.tail();
     QJsonObject s;
     EXPECT_TRUE(freesTheMachine(c, s)) << compact(s).toStdString() << "\n" << c.tail();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rebuilds, StopOwnerCarriedProductStop,
+    ::testing::Values(CarriedProductStop{"InTheSameMode", QJsonObject{{"s_moulding_delaytime", 0.2}}},
+                      CarriedProductStop{"TurningTheNgSignalOff", QJsonObject{{"i_isNG1OK2", false}}}),
+    testsupport::CaseName());
 
 // A camera group of two, the sub camera sees a defect: its NG holds the
 // machine through the main camera. A release sent to the sub camera is
