@@ -3296,7 +3296,11 @@ QString PlantOracle::checkPulses(const QStringList& sent, int wordsBefore, int o
             if (active || from < 0)
                 continue;
             const qint64 ms = t >= 0 ? (t - from) / 1000000 : 0;
-            if (pulseRule(output) && ms > pulseLimitMs(output))
+            // A stop named in this window (a start of work that found the
+            // mould open, say) made O1 and O3 active as its hold ("A stop
+            // the camera names still holds O1 and O3"), and its release
+            // rested them: a run as long as the stop stood, no pulse.
+            if (pulseRule(output) && ms > pulseLimitMs(output) && !m_stopNamedInWindow)
                 return QStringLiteral("O%1 stayed active %2 ms (word %3 rests it; words since the plant last settled: "
                                       "%4): %5, a pulse of %6 ms (%7 ms with the allowance for the camera and the "
                                       "module's datagrams)")
