@@ -1917,8 +1917,10 @@ void PlantOracle::productSwitched(bool on)
             newStop(mouldStep(0));
         m_trailNotes.push_back("  the stop of the product step moves to the mould step");
     }
-    // An opening under the mould step's stop was the product step's to
-    // take (only the mould step was stopped); the period it began, its
+    // docs/api.md: a rebuild "keeps every stop, each on its own step", and
+    // only "A mould that opens again while its own step is stopped" is
+    // kept as that step's opening. An opening under the mould step's stop
+    // was the product step's to take (only the mould step was stopped); the period it began, its
     // mould step waiting behind that stop, goes with the rebuild. The stop
     // kept on the mould step holds that mould: its release, the look of a
     // redetect or the operator's pass without a check, answers for it.
@@ -1928,8 +1930,10 @@ void PlantOracle::productSwitched(bool on)
         m_covered[0] += m_pending[0];
         m_pending[0] = 0;
     }
-    // One clear_warn rested moves as it stands: still rested, named on the
-    // mould step, holding again at the next opening.
+    // One clear_warn rested moves as it stands (docs/api.md: clear_warn
+    // "rests the outputs of every stop until the next mould opening ... the
+    // stop stays as it was meanwhile"): still rested, named on the mould
+    // step, holding again at the next opening.
     if (!on && m_restedStops.remove(0)) {
         if (!m_stops.contains(mouldStep(0)))
             m_restedStops.insert(mouldStep(0));
