@@ -2065,12 +2065,15 @@ void PlantOracle::input3()
     // opening while work was stopped" is owed a look. In the
     // semi-automatic layouts input 3 is the trigger of a mould its
     // station's input holds open: heard while work is stopped under the
-    // stop of that station, it is such an opening. Not on the turntable:
+    // stop of that station, it is such an opening, heard with a link lost
+    // too (the module's inputs still come; "[IO_INPUT] the opening of unit
+    // 1 (input 1 high) came while a link is down: the cut holds the
+    // machine, and the links' return looks at it"). Not on the turntable:
     // there input 3 opens both stations, and "An input that opens more
     // than one station (input 3 of the semi-automatic turntable) holds
     // nothing of its own (each station's own mould input does)": a mould
     // that stayed open since its stop is that stop's.
-    if (linkUp && workStopped && layout.semi && !layout.turntable)
+    if (workStopped && layout.semi && !layout.turntable)
         for (int st = 0; st < layout.stations; ++st)
             if ((inputs & mouldBit(st)) != 0 && m_stopsAtWorkStop.contains(mouldStep(st)))
                 m_keptAtWorkStop[size_t(st)] = true;
@@ -2098,6 +2101,18 @@ void PlantOracle::linkBack()
     // where one stands, so the stops clear_warn rested hold again.
     if (!workStopped)
         restedStopsHoldAgain("the links' return");
+    // docs/api.md, setstatus: "A "start" given while a link is lost cannot
+    // read the mould: the links' return settles it as the start would
+    // have": it keeps each opening the stop of work left owed a look where
+    // the stop still stands and the mould reads open.
+    for (int st = 0; st < layout.stations; ++st) {
+        if (!m_owedAtLinksReturn[size_t(st)] || workStopped)
+            continue;
+        m_owedAtLinksReturn[size_t(st)] = false;
+        const int step = mouldStep(st);
+        if (mouldReadsOpen(st) && (m_stops.contains(step) || m_restedStops.contains(step)))
+            keepOwedOpening(st, " was owed a look at the start of work", "the links' return keeps it");
+    }
     // docs/api.md: a mould that opened while a link was down "under a stop
     // of its own station is not covered by that stop ...: it is kept for
     // the stopped step"; kept, it is offered to that step once nothing
@@ -2171,8 +2186,12 @@ void PlantOracle::workStopAnswered(int words)
             // semi-automatic layouts an input 3 press kept under its
             // station's stop is such an opening.
             const bool input3Kept = m_input3KeptStation == st;
+            // An opening a start left owed to the links' return, which has
+            // not come yet, stays owed through this stop of work too.
             m_keptAtWorkStop[size_t(st)] = stops && (m_pending[st] > 0 || !m_racing[st].empty() ||
-                                                     m_keptThroughClearWarn[size_t(st)] || input3Kept);
+                                                     m_keptThroughClearWarn[size_t(st)] || input3Kept ||
+                                                     m_owedAtLinksReturn[size_t(st)]);
+            m_owedAtLinksReturn[size_t(st)] = false;
             if (stops && input3Kept)
                 m_trailNotes.push_back("  the input 3 press kept under the stop of step " +
                                        std::to_string(mouldStep(st)) + " stays owed a look through the stop of work");
@@ -2248,32 +2267,24 @@ void PlantOracle::workStartAnswered(int wordsWhileStopped)
     // stopped step ..., so that the
     // stop's release leaves the machine held until that opening is
     // inspected". A mould found closed is owed nothing.
+    // docs/api.md: "A "start" given while a link is lost cannot read the
+    // mould: the links' return settles it as the start would have".
     for (int st = 0; st < layout.stations; ++st) {
         const int step = mouldStep(st);
-        if (!(m_keptAtWorkStop[size_t(st)] || m_unheardWhileStopped) || !mouldReadsOpen(st) || !linkUp ||
-            layout.product || !m_stopsAtWorkStop.contains(step))
+        if (!(m_keptAtWorkStop[size_t(st)] || m_unheardWhileStopped) || layout.product ||
+            !m_stopsAtWorkStop.contains(step))
             continue;
-        seeStop(step, "the start of work brings it back");
         const std::string since = m_keptAtWorkStop[size_t(st)]
                                       ? " opened again under the stop of its station"
                                       : " was not heard while work was stopped (a link was lost)";
-        m_covered[st] = qMax(m_covered[st], 1);
-        // The kept opening goes to the flow as its trigger, under its
-        // step's stop: with "i_ng_trig2redetect" that trigger "looks again
-        // (as redetect) instead of being held" (docs/api.md), and the push
-        // of that look's NG makes it the stop's, whose release answers for
-        // it (lookUnderStopEnded); its pass is its pass. Until that push
-        // the opening is owed.
-        m_pending[st] = 1;
-        if (relookedUnderItsStop(step)) {
-            m_relookAtStart[size_t(st)] = true;
-            cycleSetGoing();
+        if (!linkUp) {
+            m_owedAtLinksReturn[size_t(st)] = true;
             m_trailNotes.push_back("  mould " + std::to_string(st + 1) + since +
-                                   ": the start offers its opening under that stop, looked at again "
-                                   "(\"i_ng_trig2redetect\"), owed until that look ends");
+                                   ": a link is lost, so the links' return looks at it");
             continue;
         }
-        m_trailNotes.push_back("  mould " + std::to_string(st + 1) + since + ": the start keeps its opening, owed a look");
+        if (mouldReadsOpen(st))
+            keepOwedOpening(st, since, "the start of work brings it back");
     }
     m_stopsAtWorkStop.clear();
     m_keptAtWorkStop.assign(2, false);
@@ -2293,6 +2304,31 @@ void PlantOracle::startNamesOpenMoulds()
     for (int st = 0; st < layout.stations; ++st)
         if (m_pending[st] > 0)
             seeStop(mouldStep(st), "the start of work found the mould open");
+}
+
+// A mould owed a look under its stop through a stop of work: its opening is
+// kept for that stop's step (workStartAnswered, linkBack).
+void PlantOracle::keepOwedOpening(int st, const std::string& since, const char* how)
+{
+    const int step = mouldStep(st);
+    seeStop(step, how);
+    m_covered[st] = qMax(m_covered[st], 1);
+    // The kept opening goes to the flow as its trigger, under its
+    // step's stop: with "i_ng_trig2redetect" that trigger "looks again
+    // (as redetect) instead of being held" (docs/api.md), and the push
+    // of that look's NG makes it the stop's, whose release answers for
+    // it (lookUnderStopEnded); its pass is its pass. Until that push
+    // the opening is owed.
+    m_pending[st] = qMax(m_pending[st], 1);
+    if (relookedUnderItsStop(step)) {
+        m_relookAtStart[size_t(st)] = true;
+        cycleSetGoing();
+        m_trailNotes.push_back("  mould " + std::to_string(st + 1) + since +
+                               ": its opening is offered under that stop, looked at again "
+                               "(\"i_ng_trig2redetect\"), owed until that look ends");
+        return;
+    }
+    m_trailNotes.push_back("  mould " + std::to_string(st + 1) + since + ": its opening is kept, owed a look");
 }
 
 // docs/api.md: "clear_warn rests the outputs of every stop until the next
@@ -2550,6 +2586,7 @@ void PlantOracle::restarted(int wordsBefore, const QJsonObject& run)
     // The cycles of the program ended are over, and what it kept is gone.
     cyclesOver();
     m_input3UnderStop.assign(2, false);
+    m_owedAtLinksReturn.assign(2, false);
     m_input3KeptStation = -1;
     m_awaitsInput3.assign(2, false);
     // Started again while work was stopped: where work runs again, the
@@ -2746,6 +2783,7 @@ std::string PlantOracle::layoutSwitched(bool toTurntable)
             what = ", the right station's " + std::to_string(owed) + " opening(s) owed to the mould step";
         }
         m_keptOwed[1] = false;
+        m_owedAtLinksReturn[1] = false;
         inputs &= ~kStationInput[1];
         // Switched while work is stopped: the right station's stop is
         // carried to the mould step the rebuild leaves (the left one's), so

@@ -472,6 +472,10 @@ private:
     QString whyFree() const;
     QString lastingHold() const;
     void startNamesOpenMoulds();
+    // The opening of the open mould of `station` owed a look under its
+    // stop through a stop of work is kept for that stop's step, at the
+    // start of work or at the links' return (`how`).
+    void keepOwedOpening(int station, const std::string& since, const char* how);
     void restedStopsHoldAgain(const char* why);
     // "i_ng_trig2redetect": a trigger under its step's NG stop looks again.
     // The standard layouts build it; the turntable has no such block.
@@ -515,6 +519,10 @@ private:
     // since: whether the picture of their NG shows nothing.
     QMap<int, bool> m_broughtBack;
     std::vector<bool> m_keptAtWorkStop = std::vector<bool>(2, false);
+    // Per station: the start of work owed its mould a look (as above) but
+    // could not read it, a link being lost: the links' return keeps its
+    // opening where its stop still stands and the mould reads open.
+    std::vector<bool> m_owedAtLinksReturn = std::vector<bool>(2, false);
     // Per station: an input 3 press came with its mould open while a stop
     // stood (mayHaveAKeptInput3), until a stop of work drops what is kept
     // or the plant settles with no stop standing.
