@@ -2257,6 +2257,10 @@ void PlantOracle::workStartAnswered(int wordsWhileStopped)
             m_blindStops.insert(step);
         else
             m_blindStops.remove(step);
+        // Its hold is placed again from the start on: in the modes where
+        // an NG is a pulse, a run of O1 and O3 as long as that stop stands
+        // ("A stop the camera names still holds O1 and O3").
+        m_stopNamedInWindow = true;
     }
     // docs/api.md: "Under a stop, what a start of work owes: a mould that
     // stayed open since its stop's cycle is that stop's ...; a mould that
