@@ -131,6 +131,9 @@ bool FlowGroup_Standard::onStart(FlowUnit_Passport passport)
                         if (u)
                             u->clear_historystorage();
                     }
+                    // What held the mould for this inspection waits no more.
+                    if (FrameIO* io = inst_iface.frame_io.data())
+                        io->inspectionBegins(group_index, p.cycle_token);
                 }
             }
         }

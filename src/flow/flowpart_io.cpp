@@ -1,6 +1,8 @@
 #include "flow/flowpart_io.h"
 #include "flow/flowbox_group.h"
 #include "flow/flowpart_afterdetect.h"
+#include "flow/flowpart_condition.h"
+#include "flow/flowunit_standard_detect.h"
 #include "flow/flowunit_base.h"
 #include "foundation/logmanager.h"
 
@@ -73,6 +75,21 @@ int unitOf(const QObject* part)
             return unit->get_detect_index_abs();
     }
     return -1;
+}
+
+// Whether the condition whose output `part` is starts no inspection but
+// holds the mould for one a later condition of its unit starts (the
+// semi-automatic layouts' input 1, until input 3).
+bool holdsForAnInspectionToCome(const QObject* part)
+{
+    const auto* cond = qobject_cast<const FlowPart_Condition*>(part ? part->parent() : nullptr);
+    if (!cond || cond->get_cond_flag(1))
+        return false;
+    for (const QObject* o = cond->parent(); o; o = o->parent()) {
+        if (const auto* unit = qobject_cast<const FlowUnit_Standard_Detect*>(o))
+            return unit->hasConditionWaitingFor(cond->get_part_uuid());
+    }
+    return false;
 }
 
 }  // namespace
@@ -175,6 +192,7 @@ OutputCause FlowPart_IO::causeOf(quint64 cycle, bool pulseEnd) const
         // for its cycle, until that cycle's verdict.
         cause.kind = OutputCause::CycleHold;
         cause.path = QStringLiteral("%1 start output").arg(unit);
+        cause.waits = holdsForAnInspectionToCome(this);
     }
     return cause;
 }

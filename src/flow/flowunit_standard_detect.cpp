@@ -437,6 +437,16 @@ bool FlowUnit_Standard_Detect::waitsForItsInspection() const
     return false;
 }
 
+bool FlowUnit_Standard_Detect::hasConditionWaitingFor(const QString& uuid) const
+{
+    for (FlowPart_Base* part : part_cond) {
+        auto* io = qobject_cast<FlowPart_Cond_IO*>(part);
+        if (io && io->get_enable() && io->get_condwith_preconditions().contains(uuid))
+            return true;
+    }
+    return false;
+}
+
 bool FlowUnit_Standard_Detect::armWaitingConditions()
 {
     bool armed = false;

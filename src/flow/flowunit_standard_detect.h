@@ -157,6 +157,11 @@ public:
     // accepted already (the semi-automatic mould step's input 3, after
     // input 1's hold): its opening is held, waiting for that condition.
     bool waitsForItsInspection() const;
+    // Whether another condition of this unit waits for the condition
+    // `uuid` (the semi-automatic mould step's input 3 waits for input 1):
+    // that condition starts no inspection of its own, it holds the mould
+    // for the one to come.
+    bool hasConditionWaitingFor(const QString& uuid) const;
     // Arms each condition that waits for others of this unit, as if those
     // had accepted (a rebuilt unit taking over an opening its predecessor
     // held for its inspection). False when none waits for others.

@@ -772,6 +772,12 @@ bool FrameIO::IOSetOut_OpeningTakenOver(quint64 token, int unit, int group)
     return true;
 }
 
+void FrameIO::inspectionBegins(int group, quint64 token)
+{
+    QMutexLocker lock(&output_mutex);
+    latch.inspectionBegins(group, token);
+}
+
 bool FrameIO::takeOff(const OutputCause& release)
 {
     // An opening named leaves the record with its hold: the two never

@@ -360,6 +360,9 @@ public slots:
     // pass, or the release of the stop it ends in). No output changes.
     // Said in the log files; false when no opening's hold had its token.
     bool IOSetOut_OpeningTakenOver(quint64 token, int unit, int group);
+    // A period of `group` has begun with cycle `token`: the cycles that held
+    // the mould for the inspection to come wait no more (OutputLatch).
+    void inspectionBegins(int group, quint64 token);
     // The holds on output `index` now, oldest first. Any thread.
     QVector<OutputHold> holdsOn(int index) const;
     virtual void checkIOInput(int newBits, int oldBits);

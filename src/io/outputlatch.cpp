@@ -78,6 +78,12 @@ OutputCause OutputCause::takeOffCycle(quint64 token, const QString& path)
     return cause;
 }
 
+bool OutputCause::releasesAStop() const
+{
+    return (kind == CycleVerdict || kind == CyclePulseEnd) && !unchecked_by.isEmpty()
+           && unchecked_by != QLatin1String(kSampled) && unchecked_by != QLatin1String(kNotInspected);
+}
+
 bool OutputHold::placedBy(const OutputCause& cause, OutputHold* hold)
 {
     OutputHold h;
@@ -95,6 +101,7 @@ bool OutputHold::placedBy(const OutputCause& cause, OutputHold* hold)
         h.token = cause.cycle != 0 ? cause.cycle : OutputLatch::newCycleToken();
         h.group = cause.group;
         h.unit = cause.unit;
+        h.waits = cause.kind == OutputCause::CycleHold && cause.waits;
         break;
     case OutputCause::WorkStopHold:
         h.kind = WorkStop;
@@ -127,7 +134,11 @@ bool OutputHold::takenOffBy(const OutputCause& release) const
         switch (kind) {
         case Cycle:
             // What its own group placed up to c; never another group's cycle.
-            return token <= c && sameGroup;
+            // A cycle that waits for its inspection input holds the mould
+            // until that inspection: the release of a stop beside it (a
+            // stop named on its unit for another mould) answers for that
+            // stop's mould only.
+            return token <= c && sameGroup && !(waits && release.releasesAStop());
         case Opening:
             // Only its own cycle: the opening stays the station's until it is
             // offered to its unit, however many other cycles pass meanwhile.
@@ -203,10 +214,13 @@ OutputLatch::Decision OutputLatch::decide(int index, bool active, const OutputCa
             on.erase(std::remove_if(on.begin(), on.end(),
                                     [&](const OutputHold& o) { return o.kind == OutputHold::Opening && o.token == h.token; }),
                      on.end());
-            // The same cycle asking again is the same hold.
-            for (const OutputHold& o : qAsConst(on)) {
-                if (o.kind == OutputHold::Cycle && o.token == h.token && o.group == h.group && o.unit == h.unit)
+            // The same cycle asking again is the same hold (its start output
+            // after the opening it took over: whether it waits is its start's).
+            for (OutputHold& o : on) {
+                if (o.kind == OutputHold::Cycle && o.token == h.token && o.group == h.group && o.unit == h.unit) {
+                    o.waits = o.waits || h.waits;
                     return d;
+                }
             }
             break;
         case OutputHold::Opening:
@@ -280,6 +294,17 @@ int OutputLatch::takeOverOpening(quint64 token, int unit, int group)
         }
     }
     return mask;
+}
+
+void OutputLatch::inspectionBegins(int group, quint64 token)
+{
+    for (QVector<OutputHold>& on : holds) {
+        for (OutputHold& h : on) {
+            if (h.kind == OutputHold::Cycle && h.waits && h.token < token
+                && (h.group < 0 || group < 0 || h.group == group))
+                h.waits = false;
+        }
+    }
 }
 
 bool OutputLatch::release(int index, const OutputCause& release)

@@ -31,7 +31,8 @@
 //     of cycle c of a unit): the holds of its own group's cycles up to c
 //     (its own, and the openings of the same group that led to it; a late
 //     output of an earlier cycle takes off nothing placed later), never
-//     another group's; the opening whose own cycle c is (any other pass,
+//     another group's, and never, where c passed by the release of a stop,
+//     the hold of a cycle that waits for its inspection input; the opening whose own cycle c is (any other pass,
 //     of its unit or another, leaves a kept opening: it is the station's
 //     until it is offered to its unit); the stops of its own unit placed
 //     before c began, when it is not an NG output; the stops of work and
@@ -101,6 +102,11 @@ struct OutputCause {
     // stop of `unit`; OutputHold::Opening: the opening with token `cycle`;
     // OutputHold::Cycle: the holds of the cycle with token `cycle`).
     int taken_off = -1;
+    // CycleHold: the start of a cycle that waits for its inspection input
+    // (the semi-automatic layouts' input 1 until input 3). Its hold is the
+    // mould's until that inspection: the release of a stop (a pass without
+    // a check) never takes it off.
+    bool waits = false;
 
     static OutputCause plain(const QString& path) { return OutputCause{Plain, 0, false, path}; }
     static OutputCause of(Kind kind, const QString& path) { return OutputCause{kind, 0, false, path}; }
@@ -116,6 +122,10 @@ struct OutputCause {
     // The release of the holds of the one cycle `token` (a manual cycle
     // that passed and chains nothing: what it held waits for nothing).
     static OutputCause takeOffCycle(quint64 token, const QString& path);
+    // CycleVerdict, CyclePulseEnd: a pass the operator's release of a stop
+    // let through without a check (noactionmold, addtemplate, the forced
+    // restore), not a sample nor a step that no camera inspects.
+    bool releasesAStop() const;
     // "the OK verdict of cycle 12 (unit 1)", "noactionmold: cycle 12 passed
     // without a check, not inspected (unit 1)", "resample: cycle 12 sampled
     // as a template, not inspected (unit 1 OK output)", "cycle 12 passed,
@@ -140,6 +150,7 @@ struct OutputHold {
     quint64 token = 0;
     int group = -1;  // Cycle, Opening, Stop: the group, -1 not known
     int unit = -1;   // Cycle, Opening: the unit, -1 not known; Stop: its owner (-1: the data-lost stop)
+    bool waits = false;  // Cycle: its cycle waits for its inspection input (OutputCause::waits)
 
     // The hold that `cause`, asking an output active, places; false for a
     // cause that holds nothing.
@@ -171,6 +182,11 @@ public:
     // hold from now on (an output's level is not changed). Returns the
     // outputs whose opening's hold it took over (bit i: output i).
     int takeOverOpening(quint64 token, int unit, int group);
+    // The inspection the cycles of `group` held the mould for has begun (its
+    // cycle `token`): the cycles begun before it wait no more, and their holds
+    // go as any cycle's (the release of the stop that inspection ends in
+    // takes them off).
+    void inspectionBegins(int group, quint64 token);
     // Takes off the holds of `index` that `release` names, the output's
     // level aside (a reset that keeps the output active for a stop first
     // lets go of what the reset releases). Returns true when the last hold

@@ -2090,6 +2090,73 @@ TEST(HoldRuleTurntable, SemiAutomaticInput3InspectsEveryStationWhoseMouldIsHeldO
     }
 }
 
+// The semi-automatic turntable switched to the standard layout while both
+// moulds are held open for input 3: the rebuilt flow cannot inspect the
+// right mould, so its opening is named as a stop on the mould step, whose
+// own opening (the left mould) still waits for input 3 beside it. The
+// release of that stop answers for the right mould only: output 1 stays
+// held until input 3 has the left mould inspected, and that pass frees it.
+// Control: only the right mould held open, the release frees the machine.
+TEST(HoldRuleTurntable, ASwitchToTheStandardLayoutLeavesTheLeftMouldOwedThroughTheRightMouldsStop)
+{
+    constexpr int kInput3 = 0b100;
+    const struct {
+        const char* name;
+        int held;        // the inputs that hold the moulds open
+        bool leftOwed;   // the left mould's opening waits for input 3
+    } rows[] = {{"both moulds held open", kMouldOpen | kMouldOpenOnInput4, true},
+                {"control: only the right mould held open", kMouldOpenOnInput4, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (int tries = 1;; ++tries) {
+            TaughtCamera c;
+            SKIP_WITHOUT_NAMESPACES(c);
+            ASSERT_NO_FATAL_FAILURE(startSemiAutomatic(c, true));
+            ASSERT_TRUE(c.waitForSettledWords()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+            QStringList wrong;
+            const int triggers = c.triggers();
+            c.io->setInputs(row.held);
+            if (!c.waitForLastWord("10000000"))
+                wrong << "the opening did not hold output 1 alone";
+            if (!pollUntil([&] { return c.triggers() > triggers; }, 20000))
+                wrong << "the flow did not read the openings";
+            const QByteArray named = "the rebuilt flow cannot start that inspection";
+            const int namedBefore = int(c.log().count(named));
+            const QString why = c.setParams(QJsonObject{{"i_program_logic", 0}});
+            if (!why.isEmpty())
+                wrong << why;
+            if (!spinUntil([&] { return c.log().count(named) > namedBefore; }, 20000))
+                wrong << "the right mould's opening was not named as a stop";
+            const QJsonObject release = c.post("/dide/action/noactionmold",
+                                               QJsonObject{{"detect_index", 1}, {"uuids", QJsonArray{kDeviceId}}});
+            if (release.value("code").toInt(-1) != 0)
+                wrong << "noactionmold: " + compact(release);
+            if (!pollUntil([&] { return c.runState().value("last_verdict").toString().startsWith("noactionmold: cycle"); },
+                           20000))
+                wrong << "the release ran no cycle";
+            if (!row.leftOwed) {
+                if (!c.waitForLastWord(kReleased))
+                    wrong << "the release of the only stop did not free the machine";
+            } else {
+                // The words the release's cycle sends have reached the module
+                // once it has answered two traverses more.
+                const int answered = c.io->receivedStartingWith("<C;3;").size();
+                spinUntil([&] { return c.io->receivedStartingWith("<C;3;").size() >= answered + 2; }, 20000);
+                if (!c.moduleHolds())
+                    wrong << "the release of the right mould's stop let output 1 rest, the left mould uninspected";
+                const int inspected = c.verdicts("ok");
+                c.io->setInputs(row.held | kInput3);
+                if (!spinUntil([&] { return c.verdicts("ok") > inspected; }, 30000))
+                    wrong << "input 3 did not have the left mould inspected";
+                if (!c.waitForLastWord(kReleased))
+                    wrong << "the left mould's pass did not free the machine";
+            }
+            if (!triedAgainAfterLinkLoss(c, row.name, tries, wrong))
+                break;
+        }
+    }
+}
+
 // An operator's action given while work is stopped is not run at the next
 // start of work as if it came then: it is refused, saying why, in the log
 // files too, and the start runs nothing. Control: given while work runs, it

@@ -10,6 +10,8 @@
 // asks the latch for a token and never reads the frame to learn what it
 // expects. For each output it keeps the owners that hold it:
 //   - a cycle: its start output, or its NG verdict asking the output active;
+//     a cycle whose start only holds the mould for the inspection to come
+//     (the semi-automatic input 1, until input 3) waits for it;
 //   - an opening kept for a unit, until that unit's cycle looks at it;
 //   - a stop, owned by its unit (-1: the data-lost stop), placed the moment
 //     it is recorded on each output it keeps active, whatever that output's
@@ -49,7 +51,9 @@
 // sockets whose contact the test sets (fast: thousands of seeds).
 #include "flow/flowgroup_standard.h"
 #include "flow/flowpart_afterdetect.h"
+#include "flow/flowpart_cond_io.h"
 #include "flow/flowpart_io.h"
+#include "flow/flowunit_standard_detect.h"
 #include "flow/holdnames.h"
 #include "foundation/zrc_workinformation_manager.h"
 #include "io/frameio.h"
@@ -136,13 +140,16 @@ public:
     int cycleCount() const { return int(cycles.size()); }
 
     // ---- What holds an output ----
-    // A cycle's start output, or its NG verdict, asks `i` active: that cycle holds it.
-    void cycleHolds(int i, int c)
+    // A cycle's start output, or its NG verdict, asks `i` active: that cycle
+    // holds it; `waits`: a start that holds the mould for the inspection to come.
+    void cycleHolds(int i, int c, bool waits = false)
     {
         if (holdable(i)) {
             // An opening kept for this cycle is now the cycle itself.
             on[size_t(i)].openings.erase(c);
             on[size_t(i)].cycles.insert(c);
+            if (waits)
+                on[size_t(i)].waiting.insert(c);
         }
         asked[size_t(i)] = Asked::Active;
     }
@@ -183,8 +190,9 @@ public:
     // Cycle `c` passes on output `i`: its verdict asks it to rest, or a
     // verdict's pulse ends. `ng`: an NG verdict's output; `inspected`: the
     // cycle looked at the mould (not a release given without a check),
-    // which lets go of the same holds: the operator's release is a pass.
-    void passes(int i, int c, bool ng, [[maybe_unused]] bool inspected)
+    // which lets go of the same holds: the operator's release is a pass,
+    // but for a cycle waiting for its inspection input.
+    void passes(int i, int c, bool ng, bool inspected)
     {
         if (!holdable(i)) {
             settled(i);
@@ -196,7 +204,14 @@ public:
         // The cycle lets go of its own hold and of those of its station's
         // cycles that began before it; a late output of an earlier cycle
         // leaves the cycles that began after that one.
-        eraseIf(o.cycles, [&](int k) { return k == c || (sameStation(cycle(k).group, p.group) && before(cycle(k).begun)); });
+        // A cycle that waits for its inspection input is the mould's until
+        // that inspection: a release of a stop beside it answers for that
+        // stop's mould only.
+        eraseIf(o.cycles, [&](int k) {
+            return (k == c || (sameStation(cycle(k).group, p.group) && before(cycle(k).begun)))
+                   && (inspected || !o.waiting.count(k));
+        });
+        eraseIf(o.waiting, [&](int k) { return !o.cycles.count(k); });
         // An opening is let go only by its own cycle: until it is offered,
         // no other look at the station answers for it.
         eraseIf(o.openings, [&](int k) { return k == c; });
@@ -214,6 +229,13 @@ public:
         if (o.cutSince >= 0 && before(o.cutSince))
             o.cutSince = -1;
         settled(i);
+    }
+    // The inspection the waiting cycles of station `group` held the mould
+    // for has begun: they wait no more.
+    void inspectionBegins(int group)
+    {
+        for (Owners& o : on)
+            eraseIf(o.waiting, [&](int k) { return sameStation(cycle(k).group, group); });
     }
     // The operator's clear_warn: every owner lets go.
     void clearWarning(int i)
@@ -307,7 +329,8 @@ public:
             return "-";
         const Owners& o = on[size_t(i)];
         for (int c : o.cycles)
-            t << "cycle#" << c << "(u" << cycle(c).unit << ",g" << cycle(c).group << ",t" << cycle(c).begun << ") ";
+            t << (o.waiting.count(c) ? "waiting " : "") << "cycle#" << c << "(u" << cycle(c).unit << ",g"
+              << cycle(c).group << ",t" << cycle(c).begun << ") ";
         for (int c : o.openings)
             t << "opening#" << c << "(u" << cycle(c).unit << ",g" << cycle(c).group << ",t" << cycle(c).begun << ") ";
         for (const auto& s : o.stops)
@@ -322,6 +345,7 @@ public:
 private:
     struct Owners {
         std::set<int> cycles;    // model cycles
+        std::set<int> waiting;   // of those, the cycles waiting for their inspection input
         std::set<int> openings;  // model cycles of kept openings
         std::map<int, int> stops;  // owner unit -> its newest stop record placed here
         long workStopSince = -1;
@@ -353,6 +377,11 @@ struct BuiltOutputs {
     std::array<std::unique_ptr<FlowGroup_Standard>, 2> groups;
     std::vector<std::unique_ptr<FlowPart_IO>> start;             // [(g * 8 + index) * 2 + active]
     std::vector<std::unique_ptr<FlowPart_AfterDetect>> verdicts;  // [((g * 2 + ng) * 8 + index) * 2 + active]
+    // In each of the two groups, a unit whose input-1 condition holds the
+    // mould for the inspection its input-3 condition starts (the
+    // semi-automatic mould step): that condition's outputs, owned by the
+    // group. [(g * 8 + index) * 2 + active], g 0 or 1.
+    std::vector<FlowPart_IO*> waitingStart;
 
     explicit BuiltOutputs(FrameIO* frame)
     {
@@ -371,6 +400,21 @@ struct BuiltOutputs {
                     part->set_inst_iface(iface);
                     part->setActionIO(i, state);
                     start.push_back(std::move(part));
+                }
+            }
+        }
+        for (int g = 0; g < 2; ++g) {
+            auto* unit = new FlowUnit_Standard_Detect(groups[size_t(g)].get());
+            unit->set_inst_iface(iface);
+            FlowPart_Cond_IO* holds = unit->create_0_Cond_TrigIO(0, ElectricLevel_High);
+            holds->set_cond_flag(1, false);
+            unit->create_0_Cond_TrigIO(2, ElectricLevel_High)->set_condwith_preconditions({holds->get_part_uuid()});
+            for (int i = 0; i < kIoPointCount; ++i) {
+                for (const IOState_Rel state : {IOState_Rel_Rest, IOState_Rel_Active}) {
+                    holds->add_action_iooutput({i}, state, 0, 0);
+                    FlowPart_IO* part = holds->get_list_action_iooutput().last();
+                    part->set_inst_iface(iface);
+                    waitingStart.push_back(part);
                 }
             }
         }
@@ -408,6 +452,11 @@ struct BuiltOutputs {
     void startOutput(int group, int index, bool active, const FlowUnit_Passport& p)
     {
         start.at(size_t(((group + 1) * kIoPointCount + index) * 2 + (active ? 1 : 0)))->onStart(p);
+    }
+    // `group`: 0 or 1.
+    void waitingStartOutput(int group, int index, bool active, const FlowUnit_Passport& p)
+    {
+        waitingStart.at(size_t((group * kIoPointCount + index) * 2 + (active ? 1 : 0)))->onStart(p);
     }
     void verdictOutput(int group, bool ng, int index, bool active, const FlowUnit_Passport& p)
     {
@@ -577,14 +626,25 @@ public:
         std::seed_seq s{quint32(seed), quint32(seed >> 32), quint32(n), 0x1a7c4u};
         rng.seed(s);
         trail << n << ":";
+        // On a stream of its own (the other draws of every seed stay as they
+        // were): the inspection a station's waiting cycles held the mould
+        // for begins.
+        std::mt19937_64 w(seed * 0xD1B54A32D192ED03ULL + quint64(n));
+        if (w() % 10 == 0) {
+            const int g = int(w() % 2);
+            trail << "the inspection station " << g << " waited for begins; ";
+            f.inspectionBegins(g, OutputLatch::newCycleToken());
+            model.inspectionBegins(g);
+        }
         const int index = pick(kIoPointCount);
         switch (pick(45)) {
         case 0:
         case 1: {  // a cycle's start output, and sometimes new rest levels right after
             const int c = drawCycle();
             const bool active = pick(4) != 0;
-            trail << "start output " << index << (active ? " active " : " rest ") << cycleText(c);
-            startOutput(c, index, active);
+            trail << "start output " << index << (active ? " active " : " rest ") << cycleText(c)
+                  << (waitsForItsInspection(c) ? " waiting for its inspection" : "");
+            startOutput(c, index, active, true);
             if (active && coin()) {
                 std::array<int, kIoPointCount> table;
                 for (int i = 0; i < kIoPointCount; ++i)
@@ -840,14 +900,30 @@ private:
     {
         return BuiltOutputs::passport(cycleToken.at(size_t(c)), model.cycle(c).unit, unchecked);
     }
-    void startOutput(int c, int index, bool active)
+    // Drawn on a stream of its own (the draws of every seed stay as they
+    // were): about one cycle in three of a known unit of a station starts
+    // by a condition that holds the mould for the inspection to come.
+    bool waitsForItsInspection(int c) const
     {
-        built->startOutput(model.cycle(c).group, index, active, passportOf(c, QString()));
+        const HoldModel::Cycle& p = model.cycle(c);
+        if (p.unit < 0 || p.group < 0)
+            return false;
+        std::mt19937_64 w(seed * 0x9E3779B97F4A7C15ULL + quint64(c));
+        return w() % 3 == 0;
+    }
+    // `mayWait`: a start drawn as such, which may be a waiting one.
+    void startOutput(int c, int index, bool active, bool mayWait = false)
+    {
+        const bool waits = mayWait && waitsForItsInspection(c);
+        if (waits)
+            built->waitingStartOutput(model.cycle(c).group, index, active, passportOf(c, QString()));
+        else
+            built->startOutput(model.cycle(c).group, index, active, passportOf(c, QString()));
         if (!takesSingle())
             return;
         cutStands = false;
         if (active)
-            model.cycleHolds(index, c);
+            model.cycleHolds(index, c, waits);
         else
             model.askedRest(index);  // a start output asked to rest releases nothing
     }

@@ -19,6 +19,14 @@ OutputCause cycleHold(quint64 token, int unit, int group)
     c.group = group;
     return c;
 }
+// The start of a cycle that waits for its inspection input (the
+// semi-automatic input 1, until input 3).
+OutputCause waitingHold(quint64 token, int unit, int group)
+{
+    OutputCause c = cycleHold(token, unit, group);
+    c.waits = true;
+    return c;
+}
 OutputCause opening(quint64 token, int unit, int group)
 {
     OutputCause c = cycleHold(token, unit, group);
@@ -103,6 +111,19 @@ TEST(OutputLatch, EachReleaseTakesOffWhatItsRuleNames)
          [&] { return OutputCause::takeOffCycle(t(11), QStringLiteral("a manual cycle passed")); }, false},
         {"an opening: a cycle named with its token", [&] { return opening(t(10), 1, 0); },
          [&] { return OutputCause::takeOffCycle(t(10), QStringLiteral("a manual cycle passed")); }, false},
+        // A cycle that waits for its inspection input: the release of a stop
+        // beside it answers for that stop's mould only.
+        {"a waiting cycle: a later release of a stop of its unit (noactionmold)", [&] { return waitingHold(t(10), 1, 0); },
+         [&] { return pass(t(12), 1, 0, false, QStringLiteral("noactionmold")); }, false},
+        {"a waiting cycle: a later release by addtemplate", [&] { return waitingHold(t(10), 1, 0); },
+         [&] { return pass(t(12), 1, 0, false, QStringLiteral("addtemplate")); }, false},
+        {"a waiting cycle: the inspected OK of its station", [&] { return waitingHold(t(10), 1, 0); },
+         [&] { return pass(t(12), 1, 0); }, true},
+        {"a waiting cycle: its station's sample", [&] { return waitingHold(t(10), 1, 0); },
+         [&] { return pass(t(12), 1, 0, false, QString::fromLatin1(OutputCause::kSampled)); }, true},
+        {"a waiting cycle: clear_warn", [&] { return waitingHold(t(10), 1, 0); }, [&] { return of(OutputCause::ClearWarning); }, true},
+        {"a waiting cycle: setstatus \"stop\"", [&] { return waitingHold(t(10), 1, 0); },
+         [&] { return of(OutputCause::StopDetection); }, true},
         // A kept opening.
         {"an opening: its own cycle, passed without a check", [&] { return opening(t(10), 1, 0); },
          [&] { return pass(t(10), 1, 0, false, QStringLiteral("noactionmold")); }, true},
@@ -200,6 +221,55 @@ TEST(OutputLatch, AKeptOpeningBecomesItsCyclesHoldWhenThatCycleBegins)
             latch.decide(kOutputHold, true, pass(base + 10, 1, 0, true));
         latch.decide(kOutputHold, false, pass(base + 12, 1, 0));
         EXPECT_EQ(latch.isLatched(kOutputHold), !begun);
+    }
+}
+
+// An opening whose cycle only holds the mould for the inspection to come
+// (its start output names it waiting), however its start finds it: the
+// release of a stop of its unit leaves it, the inspected pass takes it off.
+TEST(OutputLatch, AnOpeningWaitingForItsInspectionOutlivesTheReleaseOfAStopBesideIt)
+{
+    const quint64 base = OutputLatch::newCycleToken() + 1000;
+    for (const bool takenOverFirst : {true, false}) {
+        SCOPED_TRACE(takenOverFirst ? "its cycle took the opening over, then its start output"
+                                    : "its start output, then the take-over");
+        OutputLatch latch;
+        latch.decide(kOutputHold, true, opening(base + 10, 1, 0));
+        if (takenOverFirst)
+            latch.takeOverOpening(base + 10, 1, 0);
+        latch.decide(kOutputHold, true, waitingHold(base + 10, 1, 0));
+        if (!takenOverFirst)
+            latch.takeOverOpening(base + 10, 1, 0);
+        latch.decide(kOutputHold, true, stop(base + 11, 1, 0));
+        latch.decide(kOutputHold, false, pass(base + 12, 1, 0, false, QStringLiteral("noactionmold")));
+        EXPECT_TRUE(latch.isLatched(kOutputHold));
+        latch.decide(kOutputHold, false, pass(base + 13, 1, 0));
+        EXPECT_FALSE(latch.isLatched(kOutputHold));
+    }
+}
+
+// Once the inspection a waiting cycle held the mould for has begun in its
+// station, its hold waits no more: the release of the stop that inspection
+// ends in takes it off. An inspection begun in another station, or one
+// begun before the waiting cycle, leaves it waiting.
+TEST(OutputLatch, AWaitingCycleWaitsNoMoreOnceItsStationsInspectionBegins)
+{
+    const quint64 base = OutputLatch::newCycleToken() + 1000;
+    const struct {
+        const char* name;
+        int group;      // the station whose inspection begins
+        quint64 token;  // that inspection's cycle
+        bool takenOff;  // by the release of a stop of its unit afterwards
+    } rows[] = {{"its own station's inspection", 0, base + 11, true},
+                {"another station's inspection", 1, base + 11, false},
+                {"an inspection begun before it", 0, base + 9, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        OutputLatch latch;
+        latch.decide(kOutputHold, true, waitingHold(base + 10, 1, 0));
+        latch.inspectionBegins(row.group, row.token);
+        latch.decide(kOutputHold, false, pass(base + 12, 1, 0, false, QStringLiteral("noactionmold")));
+        EXPECT_EQ(!latch.isLatched(kOutputHold), row.takenOff);
     }
 }
 
