@@ -2839,13 +2839,6 @@ std::string PlantOracle::layoutSwitched(bool toTurntable)
 //     mould open with nothing owed (released by clear_warn or a stop of
 //     work): a start of work "names every open mould", which the plant
 //     does not follow through a rebuild;
-//   - on the turntable switched to the standard layout, both moulds'
-//     openings waiting: the stop named for the right mould's lands on the
-//     very step whose own opening waits beside it, and the program's
-//     release of that stop (its noactionmold) lets output 1 rest with the
-//     left mould's opening uninspected, where "A release of any other stop
-//     ... never do: that opening is inspected" (a fault of the program,
-//     reported, not mended here);
 //   - an opening owed where whether the station's input holds changes
 //     with the switch: "With "i_precut", the semi-automatic layouts' input
 //     1 holds no mould", and so "i_isNG1OK2", "i_isNG1CutT" and
@@ -2878,9 +2871,6 @@ QString PlantOracle::semiSwitchWaits() const
     if (!linkUp || workStopped || m_restUnsure || !m_settled)
         return QStringLiteral("an opening waits for its input-3 inspection while a link is down, work is "
                               "stopped or a release of everything raced the cycles");
-    if (layout.turntable && m_pending[0] > 0 && m_pending[1] > 0 && stationInputOpens())
-        return QStringLiteral("both moulds' openings wait for their input-3 inspection: the stop named for the "
-                              "right one would stand on the step of the left one");
     PlantOracle other(*this);
     other.layout.turntable = !layout.turntable;
     if (other.stationInputOpens() != stationInputOpens())
