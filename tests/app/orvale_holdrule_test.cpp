@@ -2024,6 +2024,20 @@ TEST(HoldRuleTurntable, AnOpeningThatComesWhileTheOtherStationIsInspectedIsInspe
     }
 }
 
+// The moulds `held` open on a semi-automatic layout: their openings hold
+// output 1 alone, and the flow has read them before input 3 is pressed
+// (read in the same word as they are, it is a case of its own). What went
+// wrong is added to `wrong`.
+void holdOpenForInput3(TaughtCamera& c, int held, QStringList& wrong)
+{
+    const int triggers = c.triggers();
+    c.io->setInputs(held);
+    if (!c.waitForLastWord("10000000"))
+        wrong << "the opening did not hold output 1 alone";
+    if (!pollUntil([&] { return c.triggers() > triggers; }, 20000))
+        wrong << "the flow did not read the openings";
+}
+
 // The semi-automatic turntable: input 1 holds the left mould, input 4 the
 // right one, and input 3 starts the inspection of every station whose
 // mould is held open, one after the other; the hold stays active until
@@ -2056,14 +2070,7 @@ TEST(HoldRuleTurntable, SemiAutomaticInput3InspectsEveryStationWhoseMouldIsHeldO
             ASSERT_TRUE(c.waitForSettledWords()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
             c.io->clearReceived();
             QStringList wrong;
-            const int triggers = c.triggers();
-            c.io->setInputs(row.held);
-            if (!c.waitForLastWord("10000000"))
-                wrong << "the opening did not hold output 1 alone";
-            // Input 3 is pressed once the flow has read the openings (read
-            // in the same word as they are, it is a case of its own).
-            if (!pollUntil([&] { return c.triggers() > triggers; }, 20000))
-                wrong << "the flow did not read the openings";
+            holdOpenForInput3(c, row.held, wrong);
             if (row.rebuild) {
                 const double delay = c.params().value("s_moulding_delaytime").toDouble() + 0.2;
                 const QString why = c.setParams(QJsonObject{{"s_moulding_delaytime", delay}});
@@ -2114,12 +2121,7 @@ TEST(HoldRuleTurntable, ASwitchToTheStandardLayoutLeavesTheLeftMouldOwedThroughT
             ASSERT_NO_FATAL_FAILURE(startSemiAutomatic(c, true));
             ASSERT_TRUE(c.waitForSettledWords()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
             QStringList wrong;
-            const int triggers = c.triggers();
-            c.io->setInputs(row.held);
-            if (!c.waitForLastWord("10000000"))
-                wrong << "the opening did not hold output 1 alone";
-            if (!pollUntil([&] { return c.triggers() > triggers; }, 20000))
-                wrong << "the flow did not read the openings";
+            holdOpenForInput3(c, row.held, wrong);
             const QByteArray named = "the rebuilt flow cannot start that inspection";
             const int namedBefore = int(c.log().count(named));
             const QString why = c.setParams(QJsonObject{{"i_program_logic", 0}});
