@@ -2059,8 +2059,10 @@ void PlantOracle::input3()
             }
     if (layout.semi && linkUp && !workStopped && !stopStands)
         for (int st = 0; st < layout.stations; ++st)
-            if ((inputs & mouldBit(st)) != 0)
+            if ((inputs & mouldBit(st)) != 0) {
                 m_awaitsInput3[size_t(st)] = false;
+                m_waitingAtLinksReturn[size_t(st)] = false;
+            }
     // docs/api.md, what a start of work owes under a stop: a mould "heard
     // opening while work was stopped" is owed a look. In the
     // semi-automatic layouts input 3 is the trigger of a mould its
@@ -2119,8 +2121,10 @@ void PlantOracle::linkBack()
     // works, and with "i_ng_trig2redetect" a trigger during its NG stop
     // "looks again (as redetect)": that look is the opening's, and the
     // opening that stop's (as one kept while a cycle ran, cycleEnded).
+    std::vector<int> heardWhileDown(2, 0);
     for (int st = 0; st < layout.stations; ++st) {
         const int kept = std::min(m_openedWhileDown[size_t(st)], m_pending[st]);
+        heardWhileDown[size_t(st)] = kept;
         m_openedWhileDown[size_t(st)] = 0;
         if (kept > 0 && !workStopped && relookedUnderItsStop(mouldStep(st))) {
             m_pending[st] -= kept;
@@ -2133,8 +2137,24 @@ void PlantOracle::linkBack()
     if (!workStopped && !layout.product && m_stops.isEmpty())
         for (int st = 0; st < layout.stations; ++st)
             if (mouldReadsOpen(st)) {
+                // In the semi-automatic layouts an opening heard with the
+                // links up waits, held, for input 3 (docs/api.md:
+                // "semi-automatic: input 1 holds O1, input 3 starts the
+                // inspection whose pass takes the hold off"). The stop the
+                // links' return names is not the stop that opening became:
+                // "A release of any other stop ... never do: that opening
+                // is inspected". So its hold may outlast that stop's
+                // release, until input 3 has its station inspected
+                // (lastingHold); whether a look came meanwhile the plant
+                // does not follow.
+                const bool waiting = layout.semi && stationInputOpens() && m_pending[st] > heardWhileDown[size_t(st)];
                 seeStop(mouldStep(st), "the links came back with the mould open");
                 m_stopFrom[mouldStep(st)] = m_wordsAtLoss;
+                if (waiting) {
+                    m_waitingAtLinksReturn[size_t(st)] = true;
+                    m_trailNotes.push_back("  mould " + std::to_string(st + 1) +
+                                           " had an opening waiting for input 3: its hold may outlast that stop");
+                }
             }
     // While work is stopped the links' return names each mould it finds
     // open a stop all the same, which the start of work keeps; and what
@@ -2209,6 +2229,7 @@ void PlantOracle::workStopAnswered(int words)
     m_input3UnderStop.assign(2, false);
     m_input3KeptStation = -1;
     m_awaitsInput3.assign(2, false);
+    m_waitingAtLinksReturn.assign(2, false);
     workStopped = true;
     // docs/api.md: "`setstatus` "stop" rests them [the outputs of every
     // stop] while work is stopped": the product stop's O2 did not stand
@@ -2372,6 +2393,7 @@ void PlantOracle::clearWarnAnswered()
     m_workHold = false;
     m_restUnsure = !m_settled;
     m_flowHold = false;
+    m_waitingAtLinksReturn.assign(2, false);
 }
 
 // docs/api.md: clear_warn rests what holds the machine but drops no kept
@@ -2593,6 +2615,7 @@ void PlantOracle::restarted(int wordsBefore, const QJsonObject& run)
     m_owedAtLinksReturn.assign(2, false);
     m_input3KeptStation = -1;
     m_awaitsInput3.assign(2, false);
+    m_waitingAtLinksReturn.assign(2, false);
     // Started again while work was stopped: where work runs again, the
     // start finds each open mould as an opening nothing inspected.
     if (workStopped && run.value("state").toInt(7) != 7) {
@@ -3520,6 +3543,12 @@ QString PlantOracle::checkRest(int outputs, const QJsonObject& run)
 // (userFlowSwitched).
 QString PlantOracle::lastingHold() const
 {
+    for (int st = 0; st < layout.stations; ++st)
+        if (m_waitingAtLinksReturn[size_t(st)])
+            return QStringLiteral("mould %1's opening waited for input 3 when the links came back: the stop they "
+                                  "named is not the one it became, and its hold may last until input 3 has it "
+                                  "inspected")
+                .arg(st + 1);
     if (m_flowHold)
         return QStringLiteral("a user flow's cycle ran: what holds after its verdict lasts until clear_warn or "
                               "setstatus \"stop\"%1")

@@ -523,6 +523,11 @@ private:
     // could not read it, a link being lost: the links' return keeps its
     // opening where its stop still stands and the mould reads open.
     std::vector<bool> m_owedAtLinksReturn = std::vector<bool>(2, false);
+    // Per station, semi-automatic: an opening waited for input 3 when the
+    // links' return named a stop on its mould (linkBack), until the next
+    // input 3 press with nothing holding, clear_warn, a stop of work or a
+    // restart.
+    std::vector<bool> m_waitingAtLinksReturn = std::vector<bool>(2, false);
     // Per station: an input 3 press came with its mould open while a stop
     // stood (mayHaveAKeptInput3), until a stop of work drops what is kept
     // or the plant settles with no stop standing.
