@@ -112,6 +112,10 @@ bool FlowGroup_Standard::onStart(FlowUnit_Passport passport)
             // Sampling path (an operator action on a held NG stop inspects).
             fgs_state.fgs_runstate = FlowRunState_Sampling;
             p.set_group_state(fgs_state);
+            // A sample of the mould held for its inspection is that look:
+            // what held it waits no more.
+            if (FrameIO* io = inst_iface.frame_io.data())
+                io->inspectionBegins(group_index, p.cycle_token);
             unit->slot_OnStart_UnitWork(p);
             fgs_state.fgs_runnode = rel;
             fgs_state.fgs_remain_trains.removeOne(i);

@@ -2159,6 +2159,43 @@ TEST(HoldRuleTurntable, ASwitchToTheStandardLayoutLeavesTheLeftMouldOwedThroughT
     }
 }
 
+// The semi-automatic layout: the mould held open for input 3, a resample
+// armed, and input 3 starts the cycle that takes the sample. That cycle is
+// the opening's look: where the sample cannot be stored (the lens covered)
+// it ends NG in a stop, and the release of that stop frees the machine.
+TEST(HoldRuleEnds, ASampleTakenOfAnOpeningWaitingForInput3IsItsLook)
+{
+    constexpr int kInput3 = 0b100;
+    for (int tries = 1;; ++tries) {
+        TaughtCamera c;
+        SKIP_WITHOUT_NAMESPACES(c);
+        ASSERT_NO_FATAL_FAILURE(startSemiAutomatic(c, false));
+        ASSERT_TRUE(c.waitForSettledWords()) << c.outputWords().join(' ').toStdString() << "\n" << c.tail();
+        QStringList wrong;
+        holdOpenForInput3(c, kMouldOpen, wrong);
+        const QJsonObject resample = c.post("/dide/action/resample", QJsonObject{{"remove_template", false}});
+        if (resample.value("code").toInt(-1) != 0)
+            wrong << "resample: " + compact(resample);
+        if (!c.setCover("covered"))
+            wrong << "the lens could not be covered";
+        const int ng = c.verdicts("ng");
+        c.io->setInputs(kMouldOpen | kInput3);
+        if (!spinUntil([&] { return c.verdicts("ng") > ng; }, 30000))
+            wrong << "the sample's cycle did not end NG";
+        if (!pollUntil([&] { return c.runState().value("sys_stop").toBool(); }, 20000))
+            wrong << "the sample's NG named no stop";
+        c.setCover(nullptr);
+        const QJsonObject release = c.post("/dide/action/noactionmold",
+                                           QJsonObject{{"detect_index", 1}, {"uuids", QJsonArray{kDeviceId}}});
+        if (release.value("code").toInt(-1) != 0)
+            wrong << "noactionmold: " + compact(release);
+        if (!c.waitForLastWord(kReleased))
+            wrong << "the release of the sample's stop left output 1 held";
+        if (!triedAgainAfterLinkLoss(c, "the sample of a waiting opening", tries, wrong))
+            break;
+    }
+}
+
 // An operator's action given while work is stopped is not run at the next
 // start of work as if it came then: it is refused, saying why, in the log
 // files too, and the start runs nothing. Control: given while work runs, it
